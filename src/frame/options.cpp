@@ -1,0 +1,165 @@
+// Start-up options: parsing, report, line parameter byte and help screen.
+#include "frame/options.h"
+
+#include <cstdint>
+
+#include "frame/settings.h"
+#include "pc/pc.h"
+#include "screen/screen.h"
+
+namespace frame {
+
+Settings settings;
+
+namespace {
+
+constexpr const char* kHelp[] = {
+    "To configure TOLVANE, use the following command line options\n\n",
+    "Parameter  Description                 Choices                Default\n",
+    "---------  -------------------         -----------------      -------\n",
+    "/c=n       Com Port                    n=1 or n=2                 2\n",
+    "/b=nnnn    Baud Rate                                           9600\n",
+    "/d=n       Number of Data Bits         n=7 or n=8;                8\n",
+    "/s=n       Number of Stop Bits         n=1 or n=2;                1\n",
+    "/p=n       Parity                      n=0 (  No Parity)           \n",
+    "                                       n=1 ( Odd Parity)           \n",
+    "                                       n=2 (Even Parity)          0\n",
+    "/l         Monochrome Display Mode                             Color\n",
+    "/v         CGA 25 lines                                        43/50 Lines\n\n",
+    "For example, to select color display at 4800 BAUD on COM1, type\n",
+    "   TOLVANE  /b=4800 /c=1\n\n",
+    "Press any key to continue...",
+};
+
+struct BaudLine {
+  int16_t rate;
+  const char* text;
+};
+constexpr BaudLine kBauds[] = {
+    {110, " 110 Baud\n"},    {150, " 150 Baud\n"},    {300, " 300 Baud\n "},
+    {600, " 600 Baud\n "},   {1200, " 1200 Baud\n"},  {2400, " 2400 Baud\n"},
+    {4800, " 4800 Baud\n"},  {9600, " 9600 Baud\n"},
+};
+
+void Print(const char* text) { pc::StdoutPrintf("%s", text); }
+
+// The number in an argument: the first run of decimal digits from the letter on, modulo 65536 and
+// read as a signed 16-bit value; 0 when there is no digit.
+int16_t ArgumentValue(const char* from) {
+  while (*from != '\0' && !(*from >= '0' && *from <= '9')) ++from;
+  uint16_t value = 0;
+  for (; *from >= '0' && *from <= '9'; ++from) {
+    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*from - '0'));
+  }
+  return static_cast<int16_t>(value);
+}
+
+void ParseArgument(const char* arg) {
+  const char* p = arg;
+  while (*p == ' ' || *p == '/' || *p == '-') ++p;
+  const char letter = static_cast<char>(*p == '\0' ? 0 : (*p & ~0x20));
+  const int16_t value = *p == '\0' ? 0 : ArgumentValue(p);
+  const auto low8 = static_cast<uint8_t>(value & 0xFF);
+  switch (letter) {
+    case 'B':
+      if (value > 0) settings.baud = value;
+      break;
+    case 'C':
+      if (value > 0) settings.port = low8;
+      break;
+    case 'D':
+      if (value > 0) settings.data_bits = low8;
+      break;
+    case 'S':
+      if (value > 0) settings.stop_bits = low8;
+      break;
+    case 'P':
+      if (value > 0) settings.parity = low8;
+      break;
+    case 'L':
+      settings.color = false;
+      break;
+    case 'V':
+      settings.tall = false;
+      break;
+    default:
+      pc::StdoutPrintf("Unrecognized Parameter: %s\n", arg);
+      break;
+  }
+}
+
+void Report() {
+  Print("Currently Selected Options: \n ");
+  if (settings.port == 1) {
+    Print("Serial Port 1 ");
+  } else if (settings.port == 2) {
+    Print("Serial Port 2 ");
+  } else {
+    Print("Error: Serial Port Must be 1 or 2 - default 1 will be used\n");
+    settings.port = 1;
+  }
+  Print(settings.color ? " Color display, " : " Monocrome display, ");
+  Print(settings.tall ? " EGA43/VGA50 line mode\n" : " 25 lines by 80 characters\n");
+
+  uint8_t line_param;
+  if (settings.data_bits == 7) {
+    line_param = 0x02;
+    Print(" 7 Data Bits, ");
+  } else if (settings.data_bits == 8) {
+    line_param = 0x03;
+    Print(" 8 Data Bits, ");
+  } else {
+    line_param = 0x03;
+    Print("Error: Data length must be 7 or 8 - default 8 will be used\n");
+  }
+  if (settings.stop_bits == 1) {
+    Print(" 1 Stop Bit, ");
+  } else if (settings.stop_bits == 2) {
+    line_param |= 0x04;
+    Print(" 2 Stop Bits, ");
+  } else {
+    Print("Error: Stop bits must be 1 or 2 - default 1 will be used\n");
+  }
+  if (settings.parity == 0) {
+    Print(" No Parity, ");
+  } else if (settings.parity == 1) {
+    line_param |= 0x08;
+    Print(" Odd Parity, ");
+  } else if (settings.parity == 2) {
+    line_param |= 0x18;
+    Print(" Even Parity, ");
+  } else {
+    Print("Error: Parity must be 0 (no parity), 1 (odd parity) or 2 (even parity)\n");
+    Print("       default 0 (no parity) will be used\n");
+  }
+  bool known = false;
+  for (size_t k = 0; k < std::size(kBauds); ++k) {
+    if (kBauds[k].rate == settings.baud) {
+      line_param = static_cast<uint8_t>(line_param + k * 0x20);
+      Print(kBauds[k].text);
+      known = true;
+      break;
+    }
+  }
+  if (!known) {
+    line_param = static_cast<uint8_t>(line_param + 0xE0);
+    Print("Error: Baud Rate must be 110, 150, 300, 600, 1200, 2400, 4800, or 9600\n");
+    Print("       default 9600 will be used\n");
+  }
+  settings.LineParamByte = line_param;
+  Print("\n\n");
+}
+
+}  // namespace
+
+void ParseOptions(int argc, const char* const* argv) {
+  pc::ClrScr();
+  pc::StdoutPrintf("TOLVANE V2.2 %s\n", kMakerNotice);
+  Print("For Hardware-Specific Applications\n");
+  for (int i = 1; i < argc; ++i) ParseArgument(argv[i]);
+  Report();
+  for (const char* line : kHelp) Print(line);
+  screen::WaitKey();
+}
+
+}  // namespace frame

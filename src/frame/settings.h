@@ -1,0 +1,23 @@
+// The settings record shared by every part of the program: written at start-up, read everywhere.
+#pragma once
+
+#include <cstdint>
+
+namespace frame {
+
+struct Settings {
+  uint8_t port = 2;              // 1 or 2 from the options; the port index 0 or 1 once the port is open
+  uint8_t data_bits = 8;
+  uint8_t stop_bits = 1;
+  uint8_t parity = 0;            // 0 none, 1 odd, 2 even
+  int16_t baud = 9600;
+  uint8_t LineParamByte = 0xE3;  // the BIOS serial initialisation byte
+  bool color = true;
+  bool tall = true;              // 43/50-line mode wanted
+  int lines = 25;                // screen line count, from the console once the screen is drawn
+  int legend_mode = 1;           // 1 plain legend shown, 2 Alt legend shown
+};
+
+extern Settings settings;
+
+}  // namespace frame

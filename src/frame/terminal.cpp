@@ -1,0 +1,107 @@
+// Start-up order, the terminal main loop, the key table and the orderly exit.
+#include "frame/terminal.h"
+
+#include <cstdint>
+
+#include "frame/options.h"
+#include "frame/settings.h"
+#include "pc/pc.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+#include "target/target.h"
+#include "transfer/transfer.h"
+
+namespace frame {
+namespace {
+
+constexpr char kOverflow1[] = "ERROR - Communications Port Buffer Overflow\n";
+constexpr char kOverflow2[] = "        Incoming Data May Be Lost\n";
+
+bool quit = false;
+
+void Quit() { quit = true; }
+void DoBootOnly() { target::BootOnly(); }
+void DownloadPrompted() { transfer::Download(nullptr, '='); }
+void ClearWindow() { screen::DrawScreen(); }
+void RedrawAndErase() {
+  screen::DrawScreen();
+  transfer::EraseEEPROM();
+}
+
+struct KeyAction {
+  uint8_t scan;
+  void (*action)();
+};
+
+// Function keys by scan code; a scan code not listed does nothing.
+constexpr KeyAction kKeyTable[] = {
+    {0x10, Quit},                 // Alt+Q
+    {0x3B, nullptr},              // F1
+    {0x3C, DoBootOnly},           // F2
+    {0x3D, target::BootAndMon},   // F3
+    {0x3E, DownloadPrompted},     // F4
+    {0x3F, ClearWindow},          // F5
+    {0x6A, transfer::BurnEEPROM}, // Alt+F3
+    {0x6B, RedrawAndErase},       // Alt+F4
+    {0x6C, transfer::SendByte},   // Alt+F5
+};
+
+void HandleKey(uint16_t key) {
+  const auto ch = static_cast<uint8_t>(key & 0xFF);
+  if (ch != 0) {
+    serial::ComPutByte(ch == 0x08 ? 0x7F : ch);
+    return;
+  }
+  const auto scan = static_cast<uint8_t>(key >> 8);
+  for (const KeyAction& entry : kKeyTable) {
+    if (entry.scan == scan) {
+      if (entry.action != nullptr) entry.action();
+      return;
+    }
+  }
+}
+
+// A signal from outside ends the program the orderly way, from wherever it waits.
+void Terminate(int signal) {
+  serial::ComClose();
+  screen::RestoreScreen();
+  pc::Exit(128 + signal);
+}
+
+}  // namespace
+
+int Main(int argc, const char* const* argv) {
+  pc::SetTerminateHook(Terminate);
+  pc::SpeakerOff();
+  ParseOptions(argc, argv);
+  screen::DrawScreen();
+  serial::ComOpen();
+  quit = false;
+  // Ctrl-Break checking stays off: the terminal is in raw mode, so Ctrl+C arrives as the
+  // character 0x03 and goes to the board like any other key.
+  screen::FlushKeys();
+  serial::ComPutLine("h");
+
+  while (!quit) {
+    pc::TextColor(screen::kWhite);
+    serial::EchoReceived();
+    screen::PollAltLegend();
+    if (serial::RxOverflow.load(std::memory_order_relaxed) != 0) {
+      pc::CPuts(kOverflow1);
+      pc::CPuts(kOverflow2);
+      serial::RxOverflow.store(0, std::memory_order_relaxed);
+    }
+    if (pc::KeyPressed()) {
+      HandleKey(pc::ReadKey());
+    } else if (!serial::ComDataReady() && screen::LegendMatchesAlt()) {
+      // Nothing to do in this pass: sleep until a key, a byte, a resize or a signal.
+      pc::WaitForEvent();
+    }
+  }
+
+  serial::ComClose();
+  screen::RestoreScreen();
+  return 0;
+}
+
+}  // namespace frame

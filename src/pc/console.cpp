@@ -1,0 +1,172 @@
+// The text console model: cell grid, windows, cursor, attribute rules and character-output rules.
+#include "pc/console.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace pc {
+
+void Console::Reset(uint8_t normal_attr) {
+  normal_attr_ = static_cast<uint8_t>(normal_attr & 0x7F);
+  attr_ = normal_attr_;
+  mode_ = TextModeId::kCo80;
+  rows_ = 25;
+  bells_ = 0;
+  cells_.fill(Cell{' ', normal_attr_});
+  left_ = 1, top_ = 1, right_ = kColumns, bottom_ = rows_;
+  cur_col_ = 1, cur_row_ = 1;
+  Touch();
+}
+
+void Console::TextMode(TextModeId mode, int tall_rows) {
+  if (mode != mode_) {
+    if (mode == TextModeId::kTall) {
+      rows_ = tall_rows >= 50 ? 50 : tall_rows >= 43 ? 43 : 25;
+    } else {
+      rows_ = 25;
+      cells_.fill(Cell{' ', normal_attr_});
+    }
+    mode_ = mode;
+    cur_col_ = 1, cur_row_ = 1;
+  }
+  left_ = 1, top_ = 1, right_ = kColumns, bottom_ = rows_;
+  if (cur_row_ > rows_) cur_row_ = rows_;
+  attr_ = normal_attr_;
+  Touch();
+}
+
+void Console::Window(int left, int top, int right, int bottom) {
+  if (left < 1 || top < 1 || right > kColumns || bottom > rows_ || left > right || top > bottom) {
+    return;
+  }
+  left_ = left, top_ = top, right_ = right, bottom_ = bottom;
+  cur_col_ = left_, cur_row_ = top_;
+  Touch();
+}
+
+void Console::GotoXY(int x, int y) {
+  const int col = left_ + x - 1;
+  const int row = top_ + y - 1;
+  if (x < 1 || y < 1 || col > right_ || row > bottom_) return;
+  cur_col_ = col, cur_row_ = row;
+  Touch();
+}
+
+void Console::FillRect(int top, int left, int bottom, int right, uint8_t attr) {
+  for (int r = top; r <= bottom; ++r) {
+    for (int c = left; c <= right; ++c) CellAt(r, c) = Cell{' ', attr};
+  }
+  Touch();
+}
+
+void Console::ScrollUp(int top, int left, int bottom, int right, uint8_t attr) {
+  for (int r = top; r < bottom; ++r) {
+    for (int c = left; c <= right; ++c) CellAt(r, c) = CellAt(r + 1, c);
+  }
+  FillRect(bottom, left, bottom, right, attr);
+}
+
+void Console::ClrScr() {
+  FillRect(top_, left_, bottom_, right_, attr_);
+  cur_col_ = left_, cur_row_ = top_;
+}
+
+void Console::ClrEol() {
+  if (cur_row_ < top_ || cur_row_ > bottom_ || cur_col_ > right_) return;
+  FillRect(cur_row_, cur_col_, cur_row_, right_, attr_);
+}
+
+void Console::PutCh(uint8_t c) {
+  switch (c) {
+    case 0x07:
+      ++bells_;
+      break;
+    case 0x08:
+      if (cur_col_ > left_) --cur_col_;
+      break;
+    case 0x0A:
+      ++cur_row_;
+      break;
+    case 0x0D:
+      cur_col_ = left_;
+      break;
+    default:
+      // The cursor can stand outside the window after standard output moved it; a glyph is only
+      // ever stored inside the screen.
+      if (cur_row_ >= 1 && cur_row_ <= rows_ && cur_col_ >= 1 && cur_col_ <= kColumns) {
+        CellAt(cur_row_, cur_col_) = Cell{c, attr_};
+      }
+      ++cur_col_;
+      break;
+  }
+  if (cur_col_ > right_) {
+    cur_col_ = left_;
+    ++cur_row_;
+  }
+  if (cur_row_ > bottom_) {
+    ScrollUp(top_, left_, bottom_, right_, attr_);
+    cur_row_ = bottom_;
+  }
+  Touch();
+}
+
+void Console::Write(const char* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) PutCh(static_cast<uint8_t>(text[i]));
+}
+
+void Console::Puts(const char* text) { Write(text, std::strlen(text)); }
+
+void Console::VPrintf(const char* format, va_list args) {
+  char buffer[1024];
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  if (n <= 0) return;
+  const size_t len = static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1;
+  Write(buffer, len);
+}
+
+void Console::Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VPrintf(format, args);
+  va_end(args);
+}
+
+void Console::StdoutWrite(const char* text, size_t n) {
+  // The teletype output of the BIOS: whole screen, glyphs keep the attribute of their cell.
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (cur_row_ < 1) cur_row_ = 1;
+    if (cur_row_ > rows_) cur_row_ = rows_;
+    switch (c) {
+      case 0x07:
+        ++bells_;
+        break;
+      case 0x08:
+        if (cur_col_ > 1) --cur_col_;
+        break;
+      case '\n':
+        cur_col_ = 1;
+        ++cur_row_;
+        break;
+      case '\r':
+        cur_col_ = 1;
+        break;
+      default:
+        if (cur_col_ > kColumns) cur_col_ = kColumns;
+        CellAt(cur_row_, cur_col_).glyph = c;
+        ++cur_col_;
+        break;
+    }
+    if (cur_col_ > kColumns) {
+      cur_col_ = 1;
+      ++cur_row_;
+    }
+    if (cur_row_ > rows_) {
+      ScrollUp(1, 1, rows_, kColumns, normal_attr_);
+      cur_row_ = rows_;
+    }
+  }
+  Touch();
+}
+
+}  // namespace pc

@@ -1,0 +1,96 @@
+// The text console model: an 80-column cell grid with windows, a cursor and the PC attribute rules.
+#pragma once
+
+#include <array>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+struct Cell {
+  uint8_t glyph = ' ';
+  uint8_t attr = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+// Text modes as the PC video BIOS numbers them; kTall is the 80-column mode with the 8x8 font.
+enum class TextModeId : int { kBw80 = 2, kCo80 = 3, kTall = 64 };
+
+// Pure model, no I/O: the program and the tests use the same one. Coordinates given to and taken
+// from the window operations are 1-based and window-relative; cell access is 0-based and absolute.
+class Console {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kMaxRows = 50;
+
+  // Starts over with a 25-row colour text screen full of blanks in `normal_attr`.
+  void Reset(uint8_t normal_attr = 0x07);
+
+  // A mode request: a switch happens only when the mode differs; a switch to mode 2 or 3 gives 25
+  // rows and clears the screen; the tall mode gives `tall_rows` (what the display can show). Every
+  // request makes the whole screen the window and sets the normal attribute.
+  void TextMode(TextModeId mode, int tall_rows);
+  TextModeId Mode() const { return mode_; }
+  int ScreenHeight() const { return rows_; }
+
+  // A rectangle that does not fit the screen is ignored; otherwise the cursor goes to its top-left.
+  void Window(int left, int top, int right, int bottom);
+  void GotoXY(int x, int y);  // ignored outside the window
+  int WhereX() const { return cur_col_ - left_ + 1; }
+  int WhereY() const { return cur_row_ - top_ + 1; }
+
+  void TextColor(int c) { attr_ = static_cast<uint8_t>((attr_ & 0x70) | (c & 0x8F)); }
+  void TextBackground(int c) { attr_ = static_cast<uint8_t>((attr_ & 0x8F) | ((c << 4) & 0x70)); }
+  uint8_t Attribute() const { return attr_; }
+  uint8_t NormalAttribute() const { return normal_attr_; }
+
+  void ClrScr();
+  void ClrEol();
+
+  // One character through the output rules (bell, backspace, line feed, carriage return, glyph,
+  // then wrap and scroll).
+  void PutCh(uint8_t c);
+  void Write(const char* text, size_t n);
+  void Puts(const char* text);
+  // Formatted output; every character produced, a zero byte included, goes through PutCh.
+  void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void VPrintf(const char* format, va_list args);
+
+  // Standard output on the screen: written at the hardware cursor over the whole screen, outside
+  // the window and its colours; "\n" goes out as carriage return and line feed.
+  void StdoutWrite(const char* text, size_t n);
+
+  const Cell& At(int row, int col) const { return cells_[static_cast<size_t>(row * kColumns + col)]; }
+  int CursorRow() const { return cur_row_ - 1; }  // 0-based absolute (the hardware cursor)
+  int CursorCol() const { return cur_col_ - 1; }
+
+  // Bells rung since the last call (the video sounds them when it next shows the screen).
+  int TakeBells() {
+    int n = bells_;
+    bells_ = 0;
+    return n;
+  }
+  // Bumped on every change of a cell, the cursor or the mode; the video uses it to skip idle frames.
+  uint64_t Generation() const { return generation_; }
+
+ private:
+  Cell& CellAt(int row1, int col1) {
+    return cells_[static_cast<size_t>((row1 - 1) * kColumns + (col1 - 1))];
+  }
+  void FillRect(int top, int left, int bottom, int right, uint8_t attr);
+  void ScrollUp(int top, int left, int bottom, int right, uint8_t attr);
+  void Touch() { ++generation_; }
+
+  std::array<Cell, static_cast<size_t>(kColumns * kMaxRows)> cells_{};
+  TextModeId mode_ = TextModeId::kCo80;
+  int rows_ = 25;
+  int left_ = 1, top_ = 1, right_ = kColumns, bottom_ = 25;  // current window, 1-based absolute
+  int cur_col_ = 1, cur_row_ = 1;                             // cursor, 1-based absolute
+  uint8_t attr_ = 0x07;
+  uint8_t normal_attr_ = 0x07;
+  int bells_ = 0;
+  uint64_t generation_ = 0;
+};
+
+}  // namespace pc

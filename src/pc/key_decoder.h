@@ -1,0 +1,42 @@
+// Turns the bytes a terminal sends for keystrokes into PC BIOS key codes (scan code in the high
+// byte, character in the low byte) and keeps the Alt state where the terminal reports it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+class KeyDecoder {
+ public:
+  // How long a lone Esc waits for the rest of a sequence before it counts as the Esc key.
+  static constexpr uint64_t kEscTimeoutMs = 50;
+  // How long the Alt state is reported after an Alt chord on a terminal that cannot report Alt on
+  // its own, so that the Alt legend can be seen.
+  static constexpr uint64_t kAltHintMs = 1500;
+
+  // Terminal input read at `now_ms` (a monotonic clock in milliseconds).
+  void Feed(const uint8_t* data, size_t n, uint64_t now_ms);
+  // Settles what waits on time: a lone Esc after kEscTimeoutMs, the end of the Alt hint.
+  void Tick(uint64_t now_ms);
+  // The next time at which Tick would change something, or 0 when nothing waits on time.
+  uint64_t NextDeadline() const;
+
+  bool HasKey() const;
+  uint16_t PeekKey() const;  // only when HasKey()
+  uint16_t PopKey();         // only when HasKey()
+  void ClearKeys();
+
+  // True while an Alt key is held as far as the terminal says: the kitty keyboard protocol's Alt
+  // press and release events, or the Alt hint after a chord.
+  bool AltHeld(uint64_t now_ms) const;
+
+  // Replies to the start-up query (CSI ? u then CSI c): the kitty flags reply and the DA1 reply.
+  // These are swallowed, never turned into keys.
+  bool SawKittyReply() const;
+  bool SawDeviceAttributes() const;
+  // Set once the kitty flags have been pushed, so that CSI ... u events are expected.
+  void SetKittyMode(bool on);
+};
+
+}  // namespace pc

@@ -1,0 +1,203 @@
+// The machine in use, the console operations on the shared console, and standard input and output.
+#include "pc/pc.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace pc {
+namespace {
+
+Machine* installed = nullptr;
+Console console;
+
+// Standard input as the program sees it: one pending line at a time. From the terminal a line is
+// edited and echoed as it is typed; from a redirection the bytes are taken as they come.
+class StdinReader {
+ public:
+  // The next byte of input, or -1 at the end of input.
+  int Next() { return Current().StdinIsTerminal() ? NextFromTerminal() : NextFromStream(); }
+  // Puts the byte just taken back, so that it stays pending.
+  void Unget() {
+    if (Current().StdinIsTerminal()) {
+      if (line_pos_ > 0) --line_pos_;
+    } else if (chunk_pos_ > 0) {
+      --chunk_pos_;
+      mid_line_ = chunk_pos_ > 0 && chunk_[chunk_pos_ - 1] != '\n';
+    }
+  }
+  void DropPending() {
+    if (Current().StdinIsTerminal()) {
+      line_pos_ = line_len_;
+      return;
+    }
+    while (mid_line_) {
+      if (NextFromStream() < 0) break;
+    }
+  }
+  void Reset() {
+    line_len_ = line_pos_ = 0;
+    chunk_len_ = chunk_pos_ = 0;
+    mid_line_ = false;
+  }
+
+ private:
+  static constexpr size_t kLineMax = 255;
+
+  int NextFromStream() {
+    if (chunk_pos_ == chunk_len_) {
+      chunk_len_ = Current().ReadStdin(chunk_.data(), chunk_.size());
+      chunk_pos_ = 0;
+      if (chunk_len_ == 0) {
+        mid_line_ = false;
+        return -1;
+      }
+    }
+    const auto c = static_cast<uint8_t>(chunk_[chunk_pos_++]);
+    mid_line_ = c != '\n';
+    return c;
+  }
+
+  int NextFromTerminal() {
+    if (line_pos_ == line_len_ && !EditLine()) return -1;
+    return static_cast<uint8_t>(line_[line_pos_++]);
+  }
+
+  // Reads one line from the keyboard, echoing it at the cursor: Backspace takes back a character,
+  // Esc the whole line, Enter ends it (the cursor moves down one row), Ctrl+D on an empty line is
+  // the end of input. A full line takes no more characters and rings the bell.
+  bool EditLine() {
+    line_len_ = line_pos_ = 0;
+    Console& con = TheConsole();
+    for (;;) {
+      const uint16_t key = ReadKey();
+      const auto ch = static_cast<uint8_t>(key & 0xFF);
+      if (ch == 0x0D) {
+        con.PutCh('\n');
+        line_[line_len_++] = '\n';
+        return true;
+      }
+      if (ch == 0x04 && line_len_ == 0) return false;
+      if (ch == 0x08 || ch == 0x7F) {
+        if (line_len_ > 0) {
+          --line_len_;
+          con.Write("\b \b", 3);
+        }
+        continue;
+      }
+      if (ch == 0x1B) {
+        while (line_len_ > 0) {
+          --line_len_;
+          con.Write("\b \b", 3);
+        }
+        continue;
+      }
+      if (ch == 0 || (ch < 0x20 && ch != '\t')) continue;
+      if (line_len_ == kLineMax) {
+        con.PutCh(0x07);
+        continue;
+      }
+      line_[line_len_++] = static_cast<char>(ch);
+      con.PutCh(ch);
+    }
+  }
+
+  std::array<char, kLineMax + 1> line_{};
+  size_t line_len_ = 0, line_pos_ = 0;
+  std::array<char, 4096> chunk_{};
+  size_t chunk_len_ = 0, chunk_pos_ = 0;
+  bool mid_line_ = false;
+};
+
+StdinReader stdin_reader;
+
+bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+TerminateHook terminate_hook = nullptr;
+
+}  // namespace
+
+void SetTerminateHook(TerminateHook hook) { terminate_hook = hook; }
+TerminateHook GetTerminateHook() { return terminate_hook; }
+void StderrWrite(const char* text) { Current().WriteStderr(text, std::strlen(text)); }
+
+Machine* Install(Machine* machine) {
+  Machine* old = installed;
+  installed = machine;
+  return old;
+}
+Machine& Current() { return *installed; }
+Console& TheConsole() { return console; }
+
+void TextMode(TextModeId mode) { console.TextMode(mode, Current().TallRows()); }
+int ScreenHeight() { return console.ScreenHeight(); }
+void Window(int left, int top, int right, int bottom) { console.Window(left, top, right, bottom); }
+void GotoXY(int x, int y) { console.GotoXY(x, y); }
+int WhereX() { return console.WhereX(); }
+int WhereY() { return console.WhereY(); }
+void TextColor(int c) { console.TextColor(c); }
+void TextBackground(int c) { console.TextBackground(c); }
+void ClrScr() { console.ClrScr(); }
+void ClrEol() { console.ClrEol(); }
+void PutCh(uint8_t c) { console.PutCh(c); }
+void CPuts(const char* text) { console.Puts(text); }
+
+void CPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  console.VPrintf(format, args);
+  va_end(args);
+}
+
+void StdoutPrintf(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n <= 0) return;
+  const size_t len = static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1;
+  if (Current().StdoutIsTerminal()) {
+    console.StdoutWrite(buffer, len);
+  } else {
+    Current().WriteStdout(buffer, len);
+  }
+}
+
+InputResult ReadWord(char* buffer, size_t capacity, bool* truncated) {
+  *truncated = false;
+  buffer[0] = '\0';
+  int c = stdin_reader.Next();
+  while (c >= 0 && IsSpace(c)) c = stdin_reader.Next();
+  if (c < 0) return InputResult::kEnd;
+  size_t n = 0;
+  while (c >= 0 && !IsSpace(c)) {
+    if (n + 1 < capacity) {
+      buffer[n++] = static_cast<char>(c);
+    } else {
+      *truncated = true;
+    }
+    c = stdin_reader.Next();
+  }
+  if (c >= 0) stdin_reader.Unget();
+  buffer[n] = '\0';
+  return InputResult::kOk;
+}
+
+InputResult ReadLine(char* buffer, size_t capacity) {
+  size_t n = 0;
+  buffer[0] = '\0';
+  int c = stdin_reader.Next();
+  if (c < 0) return InputResult::kEnd;
+  while (c >= 0 && c != '\n') {
+    if (n + 1 < capacity) buffer[n++] = static_cast<char>(c);
+    c = stdin_reader.Next();
+  }
+  buffer[n] = '\0';
+  return InputResult::kOk;
+}
+
+void DropPendingInput() { stdin_reader.DropPending(); }
+void ResetInput() { stdin_reader.Reset(); }
+
+}  // namespace pc

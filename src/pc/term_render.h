@@ -1,0 +1,68 @@
+// Brings a terminal up to date with the console model: CP437 glyphs as UTF-8, PC colours as SGR,
+// only the cells that changed since the last frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "pc/console.h"
+
+namespace pc {
+
+// The UTF-8 text drawn for a CP437 byte (0x00 is drawn as a space).
+const char* Cp437Utf8(uint8_t glyph);
+
+struct RenderOptions {
+  bool truecolor = false;  // 24-bit SGR with the CGA palette; otherwise the 16 ANSI colours
+  int term_rows = 25;      // the terminal's size: what does not fit is not drawn
+  int term_cols = 80;
+};
+
+class TermRenderer {
+ public:
+  // Appends to `out` the bytes that turn the last frame drawn into `console` (the whole screen
+  // after Invalidate), and places the terminal's cursor at the console's cursor. Mode 2 (black
+  // and white text) is drawn in shades of grey. Blink is SGR 5. Never emits raw control bytes.
+  void Render(const Console& console, const RenderOptions& options, std::string& out);
+  // Forget the last frame: the next Render draws everything (start, resize, after a restore).
+  void Invalidate();
+
+ private:
+  static constexpr int kCells = Console::kColumns * Console::kMaxRows;
+
+  // One colour's SGR parameters ("31", "38;2;170;0;0", ...) without the CSI and the 'm'.
+  struct SgrPart {
+    std::array<char, 20> text{};
+    uint8_t size = 0;
+  };
+
+  bool SameFrameLayout(const Console& console, const RenderOptions& options) const;
+  void BuildPalette(bool grey, bool truecolor);
+  void DrawCell(int row, int col, Cell cell, std::string& out);
+  bool FillGap(int row, int col, std::string& out);
+  void MoveTo(int row, int col, std::string& out);
+  void SetPen(uint8_t attr, std::string& out);
+
+  // The last frame drawn, as the terminal shows it.
+  std::array<Cell, kCells> last_{};
+  bool valid_ = false;
+  int last_rows_ = 0;
+  TextModeId last_mode_ = TextModeId::kCo80;
+  RenderOptions last_options_{};
+  int term_cols_ = 0;  // of the frame being drawn
+
+  // Colour parameters of the current mode; attributes whose colours look the same share an id so
+  // that no SGR is sent between them.
+  std::array<SgrPart, 16> fg_parts_{};
+  std::array<SgrPart, 8> bg_parts_{};
+  std::array<int8_t, 16> fg_ids_{};
+  std::array<int8_t, 8> bg_ids_{};
+
+  // What the terminal is known to be in; -1 is unknown.
+  int cur_row_ = -1, cur_col_ = -1;
+  int8_t pen_fg_ = -1, pen_bg_ = -1, pen_blink_ = -1;
+  int8_t cursor_shown_ = -1;
+};
+
+}  // namespace pc

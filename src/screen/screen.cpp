@@ -1,0 +1,112 @@
+// Screen regions, legend, redraw and restore; Beep, FlushKeys, WaitKey and AltHeld.
+#include "screen/screen.h"
+
+#include "frame/settings.h"
+#include "pc/pc.h"
+
+namespace screen {
+namespace {
+
+using frame::settings;
+
+// Saved cursor position of DrawLegend, relative to the window current when it was entered.
+int saved_x = 1;
+int saved_y = 1;
+
+void SetBarColours() {
+  if (settings.color) {
+    pc::TextBackground(kLightGrey);
+    pc::TextColor(kYellow);
+  } else {
+    pc::TextBackground(kWhite);  // only the low three bits count: light grey
+    pc::TextColor(kBlack);
+  }
+}
+
+void SetTerminalColours() {
+  pc::TextBackground(settings.color ? kBlue : kBlack);
+  pc::TextColor(kWhite);
+}
+
+}  // namespace
+
+int TerminalTop() { return 3; }
+int TerminalBottom() { return settings.lines - 2; }
+int PromptRow() { return settings.lines - 1; }
+int LegendRow() { return settings.lines; }
+
+void SelectTerminalWindow() {
+  pc::Window(1, TerminalTop(), 80, TerminalBottom());
+  SetTerminalColours();
+}
+
+void DrawScreen() {
+  pc::TextMode(settings.tall ? pc::TextModeId::kTall : pc::TextModeId::kBw80);
+  settings.lines = pc::ScreenHeight();
+  pc::TextBackground(settings.color ? kBlue : kBlack);
+  pc::ClrScr();
+  pc::Window(1, 1, 80, 1);
+  SetBarColours();
+  pc::ClrScr();
+  pc::GotoXY(17, 1);
+  pc::CPuts(kTitle);
+  DrawLegend(1);
+  pc::GotoXY(1, 1);
+}
+
+void DrawLegend(int mode) {
+  saved_x = pc::WhereX();
+  saved_y = pc::WhereY();
+  pc::Window(1, LegendRow(), 80, LegendRow());
+  SetBarColours();
+  pc::ClrScr();
+  pc::GotoXY(1, 1);
+  if (mode == 1) {
+    pc::CPuts(kLegendPlain);
+  } else if (mode == 2) {
+    pc::CPuts(kLegendAlt);
+  }
+  pc::Window(1, TerminalTop(), 80, TerminalBottom());
+  pc::GotoXY(1, 1);
+  SetTerminalColours();
+  pc::GotoXY(saved_x, saved_y);
+}
+
+void PollAltLegend() {
+  if (AltHeld() && settings.legend_mode != 2) {
+    DrawLegend(2);
+    settings.legend_mode = 2;
+  }
+  if (!AltHeld() && settings.legend_mode == 2) {
+    DrawLegend(1);
+    settings.legend_mode = 1;
+  }
+}
+
+bool LegendMatchesAlt() { return AltHeld() == (settings.legend_mode == 2); }
+
+void RestoreScreen() {
+  pc::TextBackground(kBlack);
+  pc::TextColor(kWhite);
+  pc::TextMode(pc::TextModeId::kCo80);
+  pc::RestoreDisplay();
+}
+
+void Beep() {
+  pc::SpeakerTone(880);
+  pc::Delay(200);
+  pc::SpeakerOff();
+}
+
+void FlushKeys() {
+  while (pc::KeyPressed()) pc::ReadKey();
+}
+
+void WaitKey() {
+  FlushKeys();
+  pc::ReadKey();
+}
+
+bool AltHeld() { return (pc::ShiftState() & pc::kShiftAlt) != 0; }
+
+}  // namespace screen

@@ -1,0 +1,41 @@
+// The screen regions (title, terminal window, prompt line, legend), their colours, the legend that
+// follows the Alt key, the redraw and the restore; the small keyboard and speaker operations.
+#pragma once
+
+namespace screen {
+
+// Texts drawn on the screen.
+inline constexpr char kTitle[] = "TOLVANE V2.0 - GANTRYBOX Bootstrap and EEPROM Utility";
+inline constexpr char kLegendPlain[] =
+    "F2-BootOnly F3-Boot&Mon   F4-Download    F5-ClearWindow   (press ALT for more)";
+inline constexpr char kLegendAlt[] =
+    "ALT+ Q-Quit F3-BurnEEPROM F4-EraseEEPROM F5-SendByte                          ";
+
+// PC colour numbers used by the program.
+inline constexpr int kBlack = 0;
+inline constexpr int kBlue = 1;
+inline constexpr int kLightGrey = 7;
+inline constexpr int kYellow = 14;
+inline constexpr int kWhite = 15;
+
+// Rows of the regions for the current line count (1-based screen rows).
+int TerminalTop();
+int TerminalBottom();
+int PromptRow();
+int LegendRow();
+
+void DrawScreen();
+void DrawLegend(int mode);
+void PollAltLegend();
+void RestoreScreen();
+void Beep();
+void FlushKeys();
+void WaitKey();
+bool AltHeld();
+
+// True when the legend shown matches the Alt key: the main loop has nothing to redraw.
+bool LegendMatchesAlt();
+// Makes the terminal window the current window with its colours (cursor at its top left).
+void SelectTerminalWindow();
+
+}  // namespace screen

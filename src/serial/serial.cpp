@@ -1,0 +1,108 @@
+// The serial link over the machine's serial device: port selection, ring, transmit, echo.
+#include "serial/serial.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frame/settings.h"
+#include "pc/pc.h"
+#include "screen/screen.h"
+
+namespace serial {
+
+std::array<uint8_t, kRxRingSize> RxRing{};
+std::atomic<uint16_t> rx_head{0};
+std::atomic<uint16_t> rx_tail{0};
+std::atomic<uint16_t> RxOverflow{0};
+
+namespace {
+
+constexpr char kPortError[] = "Error : Serial Port ID be 1 or 2\n";
+
+bool port_open = false;
+bool loss_reported = false;
+
+uint16_t NextSlot(uint16_t slot) { return slot >= kRxRingSize - 1 ? 0 : static_cast<uint16_t>(slot + 1); }
+
+}  // namespace
+
+void RxHandler(uint8_t byte) {
+  const uint16_t head = rx_head.load(std::memory_order_relaxed);
+  const uint16_t next = NextSlot(head);
+  if (next == rx_tail.load(std::memory_order_acquire)) {
+    RxOverflow.store(1, std::memory_order_relaxed);
+    return;
+  }
+  RxRing[next] = byte;
+  rx_head.store(next, std::memory_order_release);
+}
+
+void RxReset() {
+  rx_head.store(0, std::memory_order_relaxed);
+  rx_tail.store(0, std::memory_order_relaxed);
+  RxOverflow.store(0, std::memory_order_relaxed);
+}
+
+void ComOpen() {
+  auto& settings = frame::settings;
+  int index;
+  if (settings.port == 1) {
+    index = 0;
+  } else if (settings.port == 2) {
+    index = 1;
+  } else {
+    pc::StdoutPrintf("%s", kPortError);
+    pc::Exit(1);
+  }
+  settings.port = static_cast<uint8_t>(index);
+  RxReset();
+  loss_reported = false;
+  char error[256];
+  if (!pc::SerialOpen(index, settings.LineParamByte, RxHandler, error, sizeof error)) {
+    // The screen goes back first so that the message stays readable in the user's terminal.
+    screen::RestoreScreen();
+    char line[320];
+    std::snprintf(line, sizeof line, "Error : %s\n", error);
+    pc::StderrWrite(line);
+    pc::Exit(1);
+  }
+  port_open = true;
+}
+
+void ComClose() {
+  if (!port_open) return;
+  pc::SerialClose();
+  port_open = false;
+}
+
+bool ComIsOpen() { return port_open; }
+
+void ComPutByte(uint8_t byte) { pc::SerialPutByte(byte); }
+
+void ComPutLine(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) ComPutByte(static_cast<uint8_t>(*p));
+  ComPutByte(0x0D);
+}
+
+bool ComDataReady() {
+  return rx_tail.load(std::memory_order_relaxed) != rx_head.load(std::memory_order_acquire);
+}
+
+uint8_t ComGetByte() {
+  // The handler never writes slot tail, so tail can move first and the slot be read after.
+  const uint16_t tail = NextSlot(rx_tail.load(std::memory_order_relaxed));
+  rx_tail.store(tail, std::memory_order_release);
+  return RxRing[tail];
+}
+
+void EchoReceived() {
+  while (ComDataReady()) pc::PutCh(ComGetByte());
+  if (!loss_reported && port_open) {
+    if (const char* lost = pc::SerialLost()) {
+      loss_reported = true;
+      pc::CPrintf("\r\n*** %s ***\r\n", lost);
+    }
+  }
+}
+
+}  // namespace serial

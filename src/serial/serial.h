@@ -1,0 +1,38 @@
+// The serial link: the receive ring filled in the background, the byte and line transmitters, and
+// the echo of received bytes into the current window.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace serial {
+
+inline constexpr size_t kRxRingSize = 16384;
+
+// The ring: head is the slot stored last (written only by the receive handler), tail the slot
+// taken last (written only by the program's thread). Empty when they are equal.
+extern std::array<uint8_t, kRxRingSize> RxRing;
+extern std::atomic<uint16_t> rx_head;
+extern std::atomic<uint16_t> rx_tail;
+// Set by the receive handler when it dropped a byte because the ring was full; cleared by the
+// main loop after its warning.
+extern std::atomic<uint16_t> RxOverflow;
+
+void ComOpen();
+void ComClose();
+void ComPutByte(uint8_t byte);
+void ComPutLine(const char* text);
+bool ComDataReady();
+uint8_t ComGetByte();
+void EchoReceived();
+
+// What the receive path does with each byte that arrives.
+void RxHandler(uint8_t byte);
+// Empties the ring (also used by tests).
+void RxReset();
+// True between ComOpen and ComClose.
+bool ComIsOpen();
+
+}  // namespace serial

@@ -1,0 +1,108 @@
+// The bootstrap: jumper table, handshake with the on-chip loader, and the two loader images.
+#include <array>
+#include <cstdint>
+
+#include "pc/files.h"
+#include "pc/pc.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+#include "target/target.h"
+
+namespace target {
+namespace {
+
+constexpr size_t kImageMax = 2048;
+constexpr char kLogName[] = "btl.log";
+constexpr uint8_t kIdentification = 0xC5;
+
+constexpr char kBanner[] =
+    "\n\r========== Bootstrap ==================================================\n\r";
+constexpr char kVerify[] = "\r\nPlease Verify Jumper Settings\r\n\r\n";
+constexpr const char* kJumperTable[] = {
+    "    Task       Label   Setting (+ : present    - : absent)     \r\n",
+    "------------- -------- --------------------------------------  \r\n",
+    "RAM Decode     RAMMAP   CS0#                                   \r\n",
+    "ROM Decode     ROMMAP   CS1#                                   \r\n",
+    "Reset Options  RSTOPT   15 14 13 12 11 10 9 8 7 6 5 4 3 2 1 0  \r\n",
+    "                         -  -  -  -  +  + + + - + - + - - - -  \r\n",
+};
+constexpr char kPressReset[] =
+    "\n\rPress Reset On the Board...  Then Press Any Key to Continue...\n\r";
+constexpr char kInitiating[] = "\n\rInitiating Handshake... ";
+constexpr char kFailed1[] = "\n\rHandshake Failed...\r\n";
+constexpr char kFailed2[] = "Press Reset On the Board and Check the Jumpers . . .\n\r";
+constexpr char kAborted[] =
+    "\n\r========== Bootstrap aborted ========================================\n\r";
+constexpr char kSuccess[] = "Successful Handshake...\r\n";
+constexpr char kSending[] = "\n\rSending the minimum monitor \"Pebblerun\" . . .\n\r";
+constexpr char kEnds[] =
+    "\n\r\n\r========== Bootstrap ends =========================================\n\r";
+
+}  // namespace
+
+void SendLoaderImage(const char* name) {
+  pc::BinaryFile image;
+  if (!image.Open(name)) {
+    pc::CPrintf("cannot open %s\r\n", name);
+    return;
+  }
+  if (!pc::CreateEmptyFile(kLogName)) {
+    pc::CPuts("Error - Cannot open Log File\n");
+    return;
+  }
+  const long length = image.Length();
+  if (length > static_cast<long>(kImageMax)) {
+    // Only part of a loader would reach the board and leave it hanging: nothing is sent.
+    pc::CPrintf("%s is %ld bytes, more than the %d a loader image may have - not sent\r\n", name,
+                length, static_cast<int>(kImageMax));
+    return;
+  }
+  std::array<uint8_t, kImageMax> buffer;
+  size_t count = 0;
+  if (length > 0 && image.SeekStart()) count = image.Read(buffer.data(), static_cast<size_t>(length));
+  if (length < 0 || count != static_cast<size_t>(length)) {
+    pc::StdoutPrintf("error : %d of %d bytes read\n", static_cast<int>(length), static_cast<int>(count));
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) serial::ComPutByte(buffer[i]);
+}
+
+bool BootOnly() {
+  serial::EchoReceived();
+  pc::CPuts(kBanner);
+  pc::CPuts(kVerify);
+  for (const char* row : kJumperTable) pc::CPuts(row);
+  pc::CPuts(kPressReset);
+  screen::WaitKey();
+  pc::CPuts(kInitiating);
+  serial::ComPutByte(0x00);
+  pc::Delay(100);
+
+  bool identified = false;
+  while (serial::ComDataReady()) {
+    const uint8_t byte = serial::ComGetByte();
+    if (byte == kIdentification) identified = true;
+    pc::CPrintf("[0x%02X]\n\r", byte);
+  }
+  if (!identified) {
+    pc::CPuts(kFailed1);
+    pc::CPuts(kFailed2);
+    pc::CPuts(kAborted);
+    return false;
+  }
+  pc::CPuts(kSuccess);
+  pc::CPuts(kSending);
+  SendLoaderImage("tinyld.bin");
+  pc::Delay(100);
+  SendLoaderImage("pebblegx.bin");
+  pc::Delay(10);
+  serial::ComPutByte(0x0A);
+  pc::Delay(500);
+  pc::CPuts("\n");
+  serial::EchoReceived();
+  pc::CPuts(kEnds);
+  serial::ComPutLine("\r\n");
+  return true;
+}
+
+}  // namespace target

@@ -1,0 +1,42 @@
+// The monitor start: bootstrap, download of the resident monitor, start command and prompt scan.
+#include "pc/pc.h"
+#include "serial/serial.h"
+#include "target/target.h"
+#include "transfer/transfer.h"
+
+namespace target {
+namespace {
+
+constexpr char kMonitorFile[] = "wardengx.hex";
+constexpr char kSendingMonitor[] = "\n\rsending monitor program \"Wardenflow\" . . .\n\r";
+constexpr char kVerdictGood[] = "\r\nSuccessful Bootstrap\r\n";
+constexpr char kVerdictBad[] = "\r\nError - Unsuccessful Bootstrap...\r\n";
+constexpr char kEnds[] =
+    "\n\r\n\r========== Bootstrap and Download Monitor ends ====================\n\r";
+
+}  // namespace
+
+void BootAndMon() {
+  if (!BootOnly()) return;
+  pc::CPuts(kSendingMonitor);
+  pc::Delay(250);
+  transfer::Download(kMonitorFile, ':');
+  pc::Delay(250);
+  serial::ComPutByte('G');
+  serial::ComPutByte(0xC0);
+  serial::ComPutByte(0x00);
+  pc::Delay(10);
+  serial::ComPutLine("\n");
+  pc::Delay(250);
+
+  bool prompt_seen = false;
+  while (serial::ComDataReady()) {
+    if (serial::ComGetByte() == '>') prompt_seen = true;
+    pc::Delay(2);
+  }
+  pc::CPuts(prompt_seen ? kVerdictGood : kVerdictBad);
+  pc::CPuts(kEnds);
+  if (prompt_seen) serial::ComPutLine("\r\n");
+}
+
+}  // namespace target

@@ -1,0 +1,133 @@
+// EEPROM programming with an acknowledgement after every byte, the erase, and single-byte entry.
+#include <cstdint>
+
+#include "pc/pc.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+#include "transfer/transfer.h"
+
+namespace transfer {
+namespace {
+
+constexpr uint8_t kAck = '+';
+constexpr int kAckPolls = 500;
+constexpr int kEsc = 27;
+constexpr char kHandshakeFailed[] =
+    "\r\n Handshake failed... Press ESC to terminate or any other key to continue\r\n";
+constexpr char kEraseQuestion[] = "\r\n\r\nAre you sure you want to erase the EEPROM ? (Y/N)\r\n\r\n";
+constexpr char kBytePrompt[] = "Byte in HEX : ";
+constexpr size_t kEntryBuffer = 256;
+
+}  // namespace
+
+AckResult AwaitAck() {
+  int empty_polls = 0;
+  while (empty_polls < kAckPolls) {
+    if (serial::ComDataReady()) {
+      const uint8_t byte = serial::ComGetByte();
+      if (byte == kAck) return AckResult::kAcknowledged;
+      pc::PutCh(byte);
+    } else {
+      pc::Delay(1);
+      ++empty_polls;
+    }
+  }
+  return AckResult::kTimedOut;
+}
+
+void BurnEEPROM() {
+  pc::TextFile file;
+  CursorPosition position;
+  if (!PromptFileName("Type EEPROM filename[.hex] : ", nullptr, file, position)) return;
+  serial::ComPutLine("e\r\n");
+  pc::Delay(10);
+  serial::EchoReceived();
+
+  // Characters before a file's first ':' count as if a record had begun.
+  uint16_t count = 0;
+  for (int c = file.Get(); c >= 0; c = file.Get()) {
+    if (c == ':') {
+      pc::Delay(10);
+      serial::EchoReceived();
+      count = 0;
+      pc::CPuts("\n\r(:)");
+    } else {
+      ++count;
+    }
+    serial::ComPutByte(static_cast<uint8_t>(c));
+    if (count % 2 != 0) {
+      pc::Delay(5);
+    } else if (AwaitAck() == AckResult::kTimedOut) {
+      pc::CPuts(kHandshakeFailed);
+      screen::FlushKeys();
+      if ((pc::ReadKey() & 0xFF) == kEsc) break;
+    }
+  }
+  file.Close();
+  ReturnToCursor(position);
+}
+
+void EraseEEPROM() {
+  pc::CPuts(kEraseQuestion);
+  pc::DropPendingInput();
+  char answer[kEntryBuffer];
+  if (pc::ReadLine(answer, sizeof answer) == pc::InputResult::kEnd) return;
+  if (answer[0] == 'y' || answer[0] == 'Y') {
+    serial::ComPutLine("@\r");
+    serial::ComPutByte(0x01);
+  }
+}
+
+// A byte typed in hexadecimal: optional sign, optional 0x or 0X, digits in either case; the prefix
+// alone is 0. True with the value when the whole word is a number from 0 to 255 without a minus.
+bool ParseByteEntry(const char* word, uint8_t* value) {
+  const char* p = word;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  const bool prefix = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+  if (prefix) p += 2;
+  uint64_t number = 0;
+  bool digits = false;
+  for (;; ++p) {
+    int d;
+    if (*p >= '0' && *p <= '9') {
+      d = *p - '0';
+    } else if (*p >= 'a' && *p <= 'f') {
+      d = *p - 'a' + 10;
+    } else if (*p >= 'A' && *p <= 'F') {
+      d = *p - 'A' + 10;
+    } else {
+      break;
+    }
+    digits = true;
+    // Past 32 bits the number is out of range; it never wraps to a small value.
+    if (number <= 0xFFFFFFFFu) number = number * 16 + static_cast<unsigned>(d);
+  }
+  if ((!digits && !prefix) || *p != '\0' || negative || number > 0xFF) return false;
+  *value = static_cast<uint8_t>(number);
+  return true;
+}
+
+void SendByte() {
+  if (pc::WhereX() != 1) pc::CPuts("\n\r");
+  const int x = pc::WhereX();
+  const int y = pc::WhereY();
+  for (;;) {
+    pc::GotoXY(x, y);
+    pc::CPuts(kBytePrompt);
+    pc::ClrEol();
+    char entry[kEntryBuffer];
+    bool too_long = false;
+    // At the end of standard input no byte can ever come: the command ends without sending.
+    if (pc::ReadWord(entry, sizeof entry, &too_long) == pc::InputResult::kEnd) return;
+    uint8_t value;
+    if (!too_long && ParseByteEntry(entry, &value)) {
+      serial::ComPutByte(value);
+      pc::Delay(10);
+      return;
+    }
+    pc::PutCh(0x07);
+  }
+}
+
+}  // namespace transfer

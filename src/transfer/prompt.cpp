@@ -1,0 +1,80 @@
+// The file-name prompt: asks on the prompt line, completes ".hex", handles a missing file.
+#include <cstring>
+
+#include "frame/settings.h"
+#include "pc/pc.h"
+#include "screen/screen.h"
+#include "transfer/transfer.h"
+
+namespace transfer {
+namespace {
+
+constexpr size_t kNameBuffer = 40;
+constexpr char kDefaultExtension[] = ".hex";
+constexpr char kEndOfInputName[] = "*";
+constexpr int kEsc = 27;
+
+// Beep, the message on row 1 of the current window, the wait for ESC, then the window cleared and
+// the legend drawn again.
+void NotFoundDialogue(const char* message_format, const char* name) {
+  screen::Beep();
+  pc::GotoXY(1, 1);
+  pc::ClrEol();
+  pc::CPrintf(message_format, name);
+  screen::FlushKeys();
+  while ((pc::ReadKey() & 0xFF) != kEsc) {
+  }
+  pc::ClrScr();
+  screen::DrawLegend(1);
+}
+
+}  // namespace
+
+bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& file,
+                    CursorPosition& position) {
+  const bool color = frame::settings.color;
+  position.x = pc::WhereX();
+  position.y = pc::WhereY();
+  char name[kNameBuffer] = {};
+  bool too_long = false;
+  const bool asked = given_name == nullptr;
+  if (!asked) {
+    std::strncpy(name, given_name, kNameBuffer - 1);
+  } else {
+    pc::Window(1, screen::PromptRow(), 80, screen::PromptRow());
+    if (color) pc::TextColor(screen::kYellow);
+    pc::GotoXY(1, 1);
+    pc::CPuts(prompt);
+    screen::FlushKeys();
+    if (pc::ReadWord(name, sizeof name, &too_long) == pc::InputResult::kEnd) {
+      std::strcpy(name, kEndOfInputName);
+    }
+    if (!too_long && std::strchr(name, '.') == nullptr) {
+      if (std::strlen(name) + std::strlen(kDefaultExtension) < kNameBuffer) {
+        std::strcat(name, kDefaultExtension);
+      } else {
+        too_long = true;
+      }
+    }
+  }
+
+  // A name that does not fit the buffer is refused whole: a shortened name could open another file.
+  const bool opened = !too_long && file.Open(name);
+  if (opened && asked) {
+    pc::GotoXY(1, 1);
+    pc::ClrEol();
+  }
+  if (!opened) {
+    if (too_long) {
+      NotFoundDialogue("%s... name too long - press ESC to continue", name);
+    } else {
+      NotFoundDialogue("%s not found - press ESC to continue", name);
+    }
+  }
+  if (color) pc::TextColor(screen::kWhite);
+  pc::Window(1, screen::TerminalTop(), 80, screen::TerminalBottom());
+  pc::GotoXY(position.x, position.y);
+  return opened;
+}
+
+}  // namespace transfer

@@ -1,0 +1,203 @@
+// The main loop under a virtual PC: start-up order, keys to the line, the key table, the overflow
+// warning, the Alt legend and the exit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/settings.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+#include "virtual_machine.h"
+
+namespace {
+
+using vpc::CharKey;
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { vpc::ResetProgramState(); }
+  // Starts the program: one key for the help screen, then the given script; ends with Alt+Q at
+  // `quit_at`.
+  int Run(std::vector<std::string> args = {}, uint64_t quit_at = vpc::VirtualMachine::kWhenWaited) {
+    script_quit_at = quit_at;
+    vm.Key(vpc::kKeyAltQ, quit_at);
+    return vpc::RunProgram(args);
+  }
+  std::vector<uint8_t> Sent() { return vm.WireBytes(); }
+
+  vpc::VirtualMachine vm;
+  uint64_t script_quit_at = 0;
+};
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST_F(TerminalTest, StartsWithTheHelpLineAndQuitsOnAltQ) {
+  vm.Key(CharKey(' '));  // the help screen's key
+  vm.Key(CharKey('z'), 0);  // typed before the main loop: discarded
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Sent(), Bytes("h\r"));
+  EXPECT_EQ(vm.open_port_index, 1);
+  EXPECT_EQ(vm.open_line_param, 0xE3);
+  EXPECT_FALSE(vm.serial_is_open);
+  EXPECT_EQ(vm.restores, 1);
+  EXPECT_EQ(pc::TheConsole().Mode(), pc::TextModeId::kCo80);
+}
+
+TEST_F(TerminalTest, CharacterKeysGoToTheBoard) {
+  vm.Key(CharKey(' '));
+  vm.Keys({vpc::kKeyBackspace, 0x0E7F, vpc::kKeyEnter, vpc::kKeyEsc, CharKey('q'), CharKey('Q'),
+           0x2E03 /* Ctrl+C */, CharKey('\xE9')});
+  // Keys without a character, not in the table or without an action: nothing is sent.
+  vm.Keys({vpc::kKeyF1, 0x4000 /* F6 */, 0x4400 /* F10 */, 0x6800 /* Alt+F1 */, 0x6900,
+           0x4800 /* Up */, 0x5400 /* Shift+F1 */, 0x6000 /* Ctrl+F3 */, 0x1E00 /* Alt+A */,
+           0x0000 /* Ctrl-Break */});
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Sent(), Bytes("h\r\x7F\x7F\r\x1BqQ\x03\xE9"));
+}
+
+TEST_F(TerminalTest, ScreenLayoutInColourAndTall) {
+  struct Case {
+    std::vector<std::string> args;
+    int tall_rows;
+    int lines;
+    uint8_t bar_attr;
+    uint8_t window_attr;
+  };
+  const Case cases[] = {
+      {{}, 50, 50, 0x7E, 0x1F},
+      {{}, 45, 43, 0x7E, 0x1F},
+      {{}, 30, 25, 0x7E, 0x1F},
+      {{"/l"}, 50, 50, 0x70, 0x0F},
+      {{"/v"}, 50, 25, 0x7E, 0x1F},
+  };
+  for (const Case& c : cases) {
+    vpc::ResetProgramState();
+    vpc::VirtualMachine local;
+    local.tall_rows = c.tall_rows;
+    local.Key(CharKey(' '));
+    std::vector<std::string> title_row, legend_row;
+    uint8_t title_attr = 0, legend_attr = 0, row2_attr = 0, prompt_attr = 0;
+    local.on_idle = [&] {
+      title_row.push_back(vpc::ScreenRow(1));
+      legend_row.push_back(vpc::ScreenRow(c.lines));
+      title_attr = vpc::ScreenAttr(1, 1);
+      legend_attr = vpc::ScreenAttr(c.lines, 80);
+      row2_attr = vpc::ScreenAttr(2, 1);
+      prompt_attr = vpc::ScreenAttr(c.lines - 1, 1);
+    };
+    local.Key(vpc::kKeyAltQ);
+    vpc::RunProgram(c.args);
+    ASSERT_FALSE(title_row.empty());
+    EXPECT_EQ(frame::settings.lines, c.lines);
+    EXPECT_EQ(title_row[0], std::string(16, ' ') + screen::kTitle + std::string(11, ' '));
+    EXPECT_EQ(legend_row[0], std::string(screen::kLegendPlain) + "  ");
+    EXPECT_EQ(title_attr, c.bar_attr);
+    EXPECT_EQ(legend_attr, c.bar_attr);
+    EXPECT_EQ(row2_attr & 0x70, c.window_attr & 0x70);
+    EXPECT_EQ(prompt_attr & 0x70, c.window_attr & 0x70);
+  }
+}
+
+TEST_F(TerminalTest, WindowShowsReceivedBytesAndF5ClearsIt) {
+  vm.Key(CharKey(' '));
+  vm.Arrive("Wardenflow help\r\n>", 5);
+  std::vector<std::vector<std::string>> frames;
+  uint8_t text_attr = 0;
+  vm.on_idle = [&] {
+    frames.push_back(vpc::TerminalRows());
+    if (frames.back()[0] == "Wardenflow help") text_attr = vpc::ScreenAttr(3, 1);
+  };
+  vm.Key(vpc::kKeyF5, 20);
+  Run({}, 40);
+  ASSERT_GE(frames.size(), 2u);
+  bool shown = false;
+  for (const auto& f : frames) {
+    if (f[0] == "Wardenflow help" && f[1] == ">") shown = true;
+  }
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(text_attr, 0x1F);
+  EXPECT_EQ(frames.back()[0], "");
+  EXPECT_EQ(vpc::ScreenAttr(3, 1), 0x07);  // restored to the normal attribute at exit
+}
+
+TEST_F(TerminalTest, OverflowWarningAfterTheRingHasBeenDrained) {
+  vm.Key(CharKey(' '));
+  std::string flood;
+  // Lines of 43 bytes: the 16383 bytes the ring keeps end with a line end.
+  while (flood.size() < 20000) flood += "0123456789abcdef0123456789abcdef012345678\r\n";
+  vm.Arrive(flood, 3);
+  std::vector<std::string> rows;
+  vm.on_idle = [&] {
+    if (rows.empty() && serial::rx_head.load() != 0) rows = vpc::TerminalRows();
+  };
+  Run({}, 100);
+  ASSERT_FALSE(rows.empty());
+  // The warning's line feeds keep the column: the second text starts where the first ended.
+  const size_t n = rows.size();
+  EXPECT_EQ(rows[n - 3], "ERROR - Communications Port Buffer Overflow");
+  EXPECT_EQ(rows[n - 2], std::string(43, ' ') + "        Incoming Data May Be Lost");
+  EXPECT_EQ(serial::RxOverflow.load(), 0);
+}
+
+TEST_F(TerminalTest, NoByteIsShownAfterAltQ) {
+  vm.Key(CharKey(' '));
+  vm.Arrive("late", 30);
+  std::string last_row3;
+  vm.on_idle = [&] { last_row3 = vpc::ScreenRow(3); };
+  Run({}, 30);
+  EXPECT_EQ(last_row3, std::string(80, ' '));
+  EXPECT_EQ(vpc::ScreenRow(3), std::string(80, ' '));
+}
+
+TEST_F(TerminalTest, AltLegendFollowsTheAltKeyOnceEachWay) {
+  vm.Key(CharKey(' '));
+  vm.AltAt(10, true);
+  vm.AltAt(20, false);
+  std::vector<std::string> legends;
+  vm.on_idle = [&] {
+    const std::string row = vpc::ScreenRow(frame::settings.lines);
+    if (legends.empty() || legends.back() != row) legends.push_back(row);
+  };
+  vm.Arrive("x", 15);  // a pass while Alt is held changes nothing
+  Run({}, 30);
+  ASSERT_EQ(legends.size(), 3u);
+  EXPECT_EQ(legends[0].substr(0, 78), screen::kLegendPlain);
+  EXPECT_EQ(legends[1].substr(0, 78), screen::kLegendAlt);
+  EXPECT_EQ(legends[2].substr(0, 78), screen::kLegendPlain);
+}
+
+TEST_F(TerminalTest, KeysTypedQuicklyGoOutOnePerPassInOrder) {
+  vm.Key(CharKey(' '));
+  vm.Key(CharKey('a'), 5);
+  vm.Key(CharKey('b'), 5);
+  vm.Key(CharKey('c'), 5);
+  vm.Arrive("reply", 5);
+  Run({}, 10);
+  EXPECT_EQ(Sent(), Bytes("h\rabc"));
+}
+
+TEST_F(TerminalTest, SerialDeviceThatCannotBeOpenedPutsTheScreenBackFirst) {
+  vm.Key(CharKey(' '));
+  vm.serial_open_fails = true;
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(vm.restores, 1);
+  EXPECT_EQ(vm.stderr_text,
+            "Error : cannot open serial port 2 (/dev/ttyS1): No such file or directory\n");
+  EXPECT_TRUE(vm.wire.empty());
+}
+
+TEST_F(TerminalTest, LostDeviceIsReportedOnceAndKeysStillWork) {
+  vm.Key(CharKey(' '));
+  vm.lost_reason = "serial device /dev/pts/9 lost: end of file";
+  vm.Key(vpc::kKeyF5, 10);
+  vm.Key(CharKey('a'), 11);
+  std::vector<std::vector<std::string>> frames;
+  vm.on_idle = [&] { frames.push_back(vpc::TerminalRows()); };
+  EXPECT_EQ(Run({}, 20), 0);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front()[1], "*** serial device /dev/pts/9 lost: end of file ***");
+  EXPECT_EQ(frames.back()[1], "");  // not repeated after the redraw
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The virtual PC used by the command tests.
+#include "virtual_machine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/settings.h"
+#include "frame/terminal.h"
+#include "serial/serial.h"
+
+namespace vpc {
+
+VirtualMachine::VirtualMachine() { previous_ = pc::Install(this); }
+VirtualMachine::~VirtualMachine() { pc::Install(previous_); }
+
+void VirtualMachine::Type(const std::string& text) {
+  for (char c : text) Key(c == '\n' ? kKeyEnter : CharKey(c));
+}
+
+void VirtualMachine::Arrive(const std::string& bytes, uint64_t at_ms) {
+  Arrive(std::vector<uint8_t>(bytes.begin(), bytes.end()), at_ms);
+}
+void VirtualMachine::Arrive(const std::vector<uint8_t>& bytes, uint64_t at_ms) {
+  // After every byte already due by then, so that bytes of one time keep their scripted order.
+  auto at = std::upper_bound(arrivals_.begin(), arrivals_.end(), at_ms,
+                             [](uint64_t t, const std::pair<uint64_t, uint8_t>& a) { return t < a.first; });
+  for (uint8_t b : bytes) at = std::next(arrivals_.insert(at, {at_ms, b}));
+}
+
+std::vector<uint8_t> VirtualMachine::WireBytes() const {
+  std::vector<uint8_t> out;
+  for (const WireByte& w : wire) out.push_back(w.byte);
+  return out;
+}
+
+std::string VirtualMachine::WireTrace(size_t from) const {
+  std::string out;
+  char item[16];
+  for (size_t i = from; i < wire.size(); ++i) {
+    if (i > from && wire[i].time_ms != wire[i - 1].time_ms) {
+      std::snprintf(item, sizeof item, "+%llums ",
+                    static_cast<unsigned long long>(wire[i].time_ms - wire[i - 1].time_ms));
+      out += item;
+    }
+    std::snprintf(item, sizeof item, "%02X ", wire[i].byte);
+    out += item;
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+void VirtualMachine::Deliver() {
+  if (handler_ == nullptr) return;
+  // Scripted arrivals and the board's output, in time order.
+  std::string from_board;
+  if (board != nullptr) board->TakeOutput(now, from_board);
+  while (!arrivals_.empty() && arrivals_.front().first <= now) {
+    handler_(arrivals_.front().second);
+    arrivals_.pop_front();
+  }
+  for (char c : from_board) handler_(static_cast<uint8_t>(c));
+}
+
+void VirtualMachine::AdvanceTo(uint64_t t) {
+  // Step through the board's due times so that its answers interleave as they would in time.
+  while (board != nullptr && handler_ != nullptr) {
+    const uint64_t next = board->NextOutputTime();
+    if (next == UINT64_MAX || next > t || next <= now) {
+      if (next <= now && next != UINT64_MAX) {
+        Deliver();
+        continue;
+      }
+      break;
+    }
+    now = next;
+    Deliver();
+  }
+  if (t > now) now = t;
+  Deliver();
+}
+
+uint64_t VirtualMachine::NextEventTime(bool waiting) const {
+  uint64_t t = UINT64_MAX;
+  if (!keys_.empty()) {
+    const uint64_t at = keys_.front().at;
+    if (at == kWhenWaited) {
+      if (waiting) t = now;
+    } else {
+      t = std::min(t, std::max(at, now));
+    }
+  }
+  for (const auto& [at, held] : alt_changes_) {
+    if (at > now) t = std::min(t, at);
+  }
+  if (handler_ != nullptr) {
+    if (!arrivals_.empty()) t = std::min(t, std::max(arrivals_.front().first, now));
+    if (board != nullptr && board->NextOutputTime() != UINT64_MAX) {
+      t = std::min(t, std::max(board->NextOutputTime(), now));
+    }
+  }
+  return t;
+}
+
+void VirtualMachine::Delay(unsigned ms) {
+  delays.push_back({now, ms});
+  AdvanceTo(now + ms);
+}
+
+bool VirtualMachine::SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler,
+                                char* error, size_t error_size) {
+  if (serial_open_fails) {
+    std::snprintf(error, error_size, "%s", serial_error.c_str());
+    return false;
+  }
+  open_port_index = port_index;
+  open_line_param = line_param;
+  handler_ = handler;
+  serial_is_open = true;
+  return true;
+}
+
+void VirtualMachine::SerialPutByte(uint8_t byte) {
+  if (lost_reason != nullptr) return;
+  wire.push_back({now, byte});
+  if (board != nullptr) board->Receive(byte, now);
+  if (on_send) on_send(byte);
+}
+
+void VirtualMachine::SerialClose() {
+  serial_is_open = false;
+  handler_ = nullptr;
+}
+
+bool VirtualMachine::KeyPressed() {
+  Deliver();
+  return !keys_.empty() && keys_.front().at != kWhenWaited && keys_.front().at <= now;
+}
+
+uint16_t VirtualMachine::ReadKey() {
+  if (on_read_key) on_read_key();
+  if (keys_.empty()) throw Stalled{now};
+  TimedKey& next = keys_.front();
+  if (next.at == kWhenWaited) next.at = now;
+  AdvanceTo(next.at);
+  const uint16_t key = keys_.front().key;
+  keys_.pop_front();
+  return key;
+}
+
+uint8_t VirtualMachine::ShiftState() {
+  bool held = false;
+  for (const auto& [at, is_held] : alt_changes_) {
+    if (at <= now) held = is_held;
+  }
+  return held ? pc::kShiftAlt : 0;
+}
+
+void VirtualMachine::WaitForEvent() {
+  if (on_idle) on_idle();
+  const uint64_t t = NextEventTime(true);
+  if (t == UINT64_MAX) throw Stalled{now};
+  if (!keys_.empty() && keys_.front().at == kWhenWaited) keys_.front().at = now;
+  AdvanceTo(t);
+}
+
+size_t VirtualMachine::ReadStdin(char* buffer, size_t size) {
+  const size_t n = std::min(size, stdin_text.size() - stdin_pos_);
+  std::memcpy(buffer, stdin_text.data() + stdin_pos_, n);
+  stdin_pos_ += n;
+  return n;
+}
+
+void ResetProgramState() {
+  frame::settings = frame::Settings{};
+  pc::TheConsole().Reset(0x07);
+  pc::ResetInput();
+  serial::RxReset();
+  if (serial::ComIsOpen()) serial::ComClose();
+}
+
+int RunProgram(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"tolvane"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  try {
+    return frame::Main(static_cast<int>(argv.size()), argv.data());
+  } catch (const ExitCalled& e) {
+    return e.status;
+  } catch (const Stalled&) {
+    return -1;
+  }
+}
+
+std::string ScreenRow(int row) {
+  std::string s;
+  for (int c = 0; c < pc::Console::kColumns; ++c) {
+    s.push_back(static_cast<char>(pc::TheConsole().At(row - 1, c).glyph));
+  }
+  return s;
+}
+
+uint8_t ScreenAttr(int row, int col) { return pc::TheConsole().At(row - 1, col - 1).attr; }
+
+std::vector<std::string> TerminalRows() {
+  std::vector<std::string> rows;
+  for (int r = 3; r <= frame::settings.lines - 2; ++r) {
+    std::string s = ScreenRow(r);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    rows.push_back(s);
+  }
+  return rows;
+}
+
+}  // namespace vpc

@@ -1,0 +1,150 @@
+// A virtual PC for command tests: virtual clock, scripted keys, Alt state and standard input, an
+// in-memory display, and a serial line wired to a simulated board or to scripted bytes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pc/pc.h"
+#include "sim/board.h"
+
+namespace vpc {
+
+// Thrown by Exit: the program ended with this status.
+struct ExitCalled {
+  int status;
+};
+// Thrown when the program waits for something that will never come (the script ran out).
+struct Stalled {
+  uint64_t at_ms;
+};
+
+struct WireByte {
+  uint64_t time_ms;
+  uint8_t byte;
+  bool operator==(const WireByte&) const = default;
+};
+
+class VirtualMachine : public pc::Machine {
+ public:
+  // A key whose time is kWhenWaited becomes available when the program next blocks waiting (a
+  // key wait or an idle main loop), never to a mere check for a waiting key.
+  static constexpr uint64_t kWhenWaited = UINT64_MAX - 1;
+
+  VirtualMachine();
+  ~VirtualMachine() override;
+
+  // ---- Script.
+  void Key(uint16_t key, uint64_t at_ms = kWhenWaited) { keys_.push_back({at_ms, key}); }
+  void Keys(const std::vector<uint16_t>& keys) {
+    for (uint16_t k : keys) Key(k);
+  }
+  // Characters typed one after another, each when the program waits for a key.
+  void Type(const std::string& text);
+  void AltAt(uint64_t at_ms, bool held) { alt_changes_.push_back({at_ms, held}); }
+  // Bytes that arrive on the line at `at_ms` (in addition to what a board sends). Arrivals are
+  // kept in time order whatever order they are scripted in.
+  void Arrive(const std::string& bytes, uint64_t at_ms);
+  void Arrive(const std::vector<uint8_t>& bytes, uint64_t at_ms);
+
+  sim::Board* board = nullptr;
+  bool stdin_is_terminal = false;
+  std::string stdin_text;
+  bool stdout_is_terminal = true;
+  int tall_rows = 50;
+  bool serial_open_fails = false;
+  std::string serial_error = "cannot open serial port 2 (/dev/ttyS1): No such file or directory";
+  const char* lost_reason = nullptr;
+  // A scripted peer: called with every byte the program sends, after it is recorded; it may answer
+  // with Arrive(..., now + delay).
+  std::function<void(uint8_t byte)> on_send;
+  // Called whenever the program reads a key, before the key is taken: lets a test look at the
+  // screen while the program waits.
+  std::function<void()> on_read_key;
+  // Called every time the main loop goes idle (before virtual time moves on), to look at the screen.
+  std::function<void()> on_idle;
+
+  // ---- Record.
+  uint64_t now = 0;
+  std::vector<WireByte> wire;
+  std::vector<std::pair<uint64_t, unsigned>> delays;  // start and length of every pause
+  std::string stdout_text;
+  std::string stderr_text;
+  int tones = 0;
+  int restores = 0;
+  bool serial_is_open = false;
+  int open_port_index = -1;
+  uint8_t open_line_param = 0;
+
+  // The bytes sent, without times.
+  std::vector<uint8_t> WireBytes() const;
+  // The wire from `from` on, as "bytes and pauses": each byte as two hex digits, each pause between
+  // two bytes as "+Nms" (the virtual time that passed), e.g. "00 +100ms 3A ...".
+  std::string WireTrace(size_t from = 0) const;
+
+  // ---- Machine.
+  void Delay(unsigned ms) override;
+  bool SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler, char* error,
+                  size_t error_size) override;
+  void SerialPutByte(uint8_t byte) override;
+  void SerialClose() override;
+  const char* SerialLost() override { return lost_reason; }
+  bool KeyPressed() override;
+  uint16_t ReadKey() override;
+  uint8_t ShiftState() override;
+  void SpeakerTone(unsigned) override { ++tones; }
+  void SpeakerOff() override {}
+  void WaitForEvent() override;
+  int TallRows() override { return tall_rows; }
+  void Present(bool) override {}
+  bool StdinIsTerminal() override { return stdin_is_terminal; }
+  size_t ReadStdin(char* buffer, size_t size) override;
+  bool StdoutIsTerminal() override { return stdout_is_terminal; }
+  void WriteStdout(const char* text, size_t n) override { stdout_text.append(text, n); }
+  void WriteStderr(const char* text, size_t n) override { stderr_text.append(text, n); }
+  void RestoreDisplay() override { ++restores; }
+  [[noreturn]] void Exit(int status) override { throw ExitCalled{status}; }
+
+ private:
+  struct TimedKey {
+    uint64_t at;
+    uint16_t key;
+  };
+  void AdvanceTo(uint64_t t);
+  void Deliver();
+  uint64_t NextEventTime(bool waiting) const;
+
+  pc::Machine* previous_ = nullptr;
+  pc::RxHandler handler_ = nullptr;
+  std::deque<TimedKey> keys_;
+  std::vector<std::pair<uint64_t, bool>> alt_changes_;
+  std::deque<std::pair<uint64_t, uint8_t>> arrivals_;
+  size_t stdin_pos_ = 0;
+};
+
+// Resets the program's shared state (settings, console, ring, input) for a fresh run.
+void ResetProgramState();
+// Runs the whole program with `args` (the program name first is added); returns its exit status,
+// or -1 when the script ran out while it waited.
+int RunProgram(const std::vector<std::string>& args);
+
+// Screen contents: row text (1-based screen row, 80 glyphs) and cell attribute.
+std::string ScreenRow(int row);
+uint8_t ScreenAttr(int row, int col);
+// The terminal window's rows (top to bottom), right-trimmed, for easy comparisons.
+std::vector<std::string> TerminalRows();
+
+// Key codes used by tests.
+inline constexpr uint16_t kKeyF1 = 0x3B00, kKeyF2 = 0x3C00, kKeyF3 = 0x3D00, kKeyF4 = 0x3E00,
+                          kKeyF5 = 0x3F00, kKeyAltF3 = 0x6A00, kKeyAltF4 = 0x6B00,
+                          kKeyAltF5 = 0x6C00, kKeyAltQ = 0x1000, kKeyEsc = 0x011B,
+                          kKeyEnter = 0x1C0D, kKeyBackspace = 0x0E08;
+// A character key as the keyboard gives it (the scan code does not matter to the program).
+inline uint16_t CharKey(char c) { return static_cast<uint16_t>(0x0100 | static_cast<uint8_t>(c)); }
+
+}  // namespace vpc
