@@ -1,0 +1,321 @@
+// The terminal renderer: CP437 to UTF-8, PC attributes to SGR, and frame-to-frame differences.
+#include "pc/term_render.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pc {
+namespace {
+
+// Code page 437 as the PC's character generator draws it, with the graphic shapes of the bytes
+// below 0x20 and 0x7F (the IBM table that the Linux console also uses). 0x00 is drawn as a space.
+constexpr char16_t kCp437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0x00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 0x08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 0x10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 0x18
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  // 0x20
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  // 0x28
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  // 0x30
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  // 0x38
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  // 0x40
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  // 0x48
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  // 0x50
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  // 0x58
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  // 0x60
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  // 0x68
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  // 0x70
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  // 0x78
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 0x80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 0x88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 0x90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 0x98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // 0xA0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // 0xA8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // 0xB0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // 0xB8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // 0xC0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // 0xC8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // 0xD0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // 0xD8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // 0xE0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // 0xE8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // 0xF0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 0xF8
+};
+
+struct Utf8Glyph {
+  char text[4] = {};  // NUL-terminated
+  uint8_t size = 0;
+};
+
+constexpr Utf8Glyph Encode(char16_t cp) {
+  Utf8Glyph g;
+  if (cp < 0x80) {
+    g.text[0] = static_cast<char>(cp);
+    g.size = 1;
+  } else if (cp < 0x800) {
+    g.text[0] = static_cast<char>(0xC0 | (cp >> 6));
+    g.text[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    g.size = 2;
+  } else {
+    g.text[0] = static_cast<char>(0xE0 | (cp >> 12));
+    g.text[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    g.text[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    g.size = 3;
+  }
+  return g;
+}
+
+constexpr std::array<Utf8Glyph, 256> kGlyphs = [] {
+  std::array<Utf8Glyph, 256> table{};
+  for (size_t i = 0; i < table.size(); ++i) table[i] = Encode(kCp437[i]);
+  return table;
+}();
+
+// The CGA palette in PC colour order.
+struct Rgb {
+  uint8_t r, g, b;
+};
+constexpr Rgb kCga[16] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+// PC colours count blue as bit 0 and red as bit 2; ANSI colours the other way round.
+constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The grey a monochrome monitor shows for a colour: its luma (ITU-R BT.601 weights).
+constexpr int Luma(Rgb c) {
+  return (299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000;
+}
+
+// The nearest of the four greys a 16-colour terminal has: black, dark grey (PC 8), light grey
+// (PC 7), white (PC 15).
+constexpr int GreyStep(Rgb c) {
+  constexpr int kLevels[4] = {0x00, 0x55, 0xAA, 0xFF};
+  const int y = Luma(c);
+  auto distance = [y](int level) { return y > level ? y - level : level - y; };
+  int best = 0;
+  for (int i = 1; i < 4; ++i) {
+    if (distance(kLevels[i]) < distance(kLevels[best])) best = i;
+  }
+  return best;
+}
+
+inline void AppendInt(std::string& out, int value) {
+  char digits[12];
+  int n = 0;
+  unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+inline int DecimalWidth(int value) {
+  int n = 1;
+  while (value >= 10) value /= 10, ++n;
+  return n;
+}
+
+template <size_t N>
+void SetPart(std::array<char, N>& text, uint8_t& size, const std::string& s) {
+  size = static_cast<uint8_t>(std::min(s.size(), N));
+  std::memcpy(text.data(), s.data(), size);
+}
+
+}  // namespace
+
+const char* Cp437Utf8(uint8_t glyph) {
+  return kGlyphs[glyph].text;
+}
+
+void TermRenderer::Invalidate() {
+  valid_ = false;
+  cur_row_ = cur_col_ = -1;
+  pen_fg_ = pen_bg_ = pen_blink_ = -1;
+  cursor_shown_ = -1;
+}
+
+bool TermRenderer::SameFrameLayout(const Console& console, const RenderOptions& options) const {
+  return valid_ && console.ScreenHeight() == last_rows_ && console.Mode() == last_mode_ &&
+         options.truecolor == last_options_.truecolor &&
+         options.term_rows == last_options_.term_rows &&
+         options.term_cols == last_options_.term_cols;
+}
+
+void TermRenderer::BuildPalette(bool grey, bool truecolor) {
+  // Text of one colour's SGR parameters: `base` is 30 (foreground) or 40 (background).
+  auto part = [&](int pc, int base) {
+    std::string s;
+    const Rgb c = kCga[pc];
+    if (truecolor) {
+      const Rgb shown = grey ? Rgb{static_cast<uint8_t>(Luma(c)), static_cast<uint8_t>(Luma(c)),
+                                   static_cast<uint8_t>(Luma(c))}
+                             : c;
+      s = std::to_string(base + 8) + ";2;" + std::to_string(shown.r) + ";" +
+          std::to_string(shown.g) + ";" + std::to_string(shown.b);
+    } else if (grey) {
+      // Black, bright black, white, bright white.
+      constexpr int kGreyCodes[4] = {0, 60, 7, 67};
+      s = std::to_string(base + kGreyCodes[GreyStep(c)]);
+    } else {
+      s = std::to_string(base + (pc >= 8 ? 60 : 0) + kPcToAnsi[pc & 7]);
+    }
+    return s;
+  };
+  for (int i = 0; i < 16; ++i) SetPart(fg_parts_[i].text, fg_parts_[i].size, part(i, 30));
+  for (int i = 0; i < 8; ++i) SetPart(bg_parts_[i].text, bg_parts_[i].size, part(i, 40));
+  auto same = [](const SgrPart& a, const SgrPart& b) {
+    return a.size == b.size && std::memcmp(a.text.data(), b.text.data(), a.size) == 0;
+  };
+  for (int i = 0; i < 16; ++i) {
+    int j = 0;
+    while (!same(fg_parts_[j], fg_parts_[i])) ++j;
+    fg_ids_[i] = static_cast<int8_t>(j);
+  }
+  for (int i = 0; i < 8; ++i) {
+    int j = 0;
+    while (!same(bg_parts_[j], bg_parts_[i])) ++j;
+    bg_ids_[i] = static_cast<int8_t>(j);
+  }
+}
+
+void TermRenderer::MoveTo(int row, int col, std::string& out) {
+  out.append("\x1b[", 2);
+  AppendInt(out, row + 1);
+  out.push_back(';');
+  AppendInt(out, col + 1);
+  out.push_back('H');
+  cur_row_ = row;
+  cur_col_ = col;
+}
+
+void TermRenderer::SetPen(uint8_t attr, std::string& out) {
+  const int8_t fg = fg_ids_[attr & 0x0F];
+  const int8_t bg = bg_ids_[(attr >> 4) & 0x07];
+  const int8_t blink = static_cast<int8_t>(attr >> 7);
+  if (fg == pen_fg_ && bg == pen_bg_ && blink == pen_blink_) return;
+  out.append("\x1b[", 2);
+  bool first = true;
+  auto add = [&](const char* text, size_t n) {
+    if (!first) out.push_back(';');
+    out.append(text, n);
+    first = false;
+  };
+  if (fg != pen_fg_) add(fg_parts_[attr & 0x0F].text.data(), fg_parts_[attr & 0x0F].size);
+  if (bg != pen_bg_) {
+    const SgrPart& p = bg_parts_[(attr >> 4) & 0x07];
+    add(p.text.data(), p.size);
+  }
+  if (blink != pen_blink_) add(blink ? "5" : "25", blink ? 1 : 2);
+  out.push_back('m');
+  pen_fg_ = fg;
+  pen_bg_ = bg;
+  pen_blink_ = blink;
+}
+
+// Reaches (row, col) from a little to the left on the same row by drawing the unchanged cells
+// in between again, when that is shorter than a cursor move and needs no colour change.
+bool TermRenderer::FillGap(int row, int col, std::string& out) {
+  constexpr int kMaxGap = 4;
+  if (cur_row_ != row || cur_col_ < 0 || col <= cur_col_ || col - cur_col_ > kMaxGap) return false;
+  const int move_size = 4 + DecimalWidth(row + 1) + DecimalWidth(col + 1);
+  int size = 0;
+  const Cell* gap = &last_[static_cast<size_t>(row * Console::kColumns + cur_col_)];
+  const int n = col - cur_col_;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t attr = gap[i].attr;
+    if (fg_ids_[attr & 0x0F] != pen_fg_ || bg_ids_[(attr >> 4) & 0x07] != pen_bg_ ||
+        (attr >> 7) != pen_blink_) {
+      return false;
+    }
+    size += kGlyphs[gap[i].glyph].size;
+  }
+  if (size >= move_size) return false;
+  for (int i = 0; i < n; ++i) {
+    const Utf8Glyph& g = kGlyphs[gap[i].glyph];
+    out.append(g.text, g.size);
+  }
+  cur_col_ = col;
+  return true;
+}
+
+void TermRenderer::DrawCell(int row, int col, Cell cell, std::string& out) {
+  if ((cur_row_ != row || cur_col_ != col) && !FillGap(row, col, out)) MoveTo(row, col, out);
+  SetPen(cell.attr, out);
+  const Utf8Glyph& g = kGlyphs[cell.glyph];
+  out.append(g.text, g.size);
+  // With autowrap off the cursor sticks at the last column; rather than rely on how each
+  // terminal handles that, treat the position as unknown.
+  if (++cur_col_ >= term_cols_) cur_row_ = cur_col_ = -1;
+}
+
+void TermRenderer::Render(const Console& console, const RenderOptions& options, std::string& out) {
+  const size_t start = out.size();
+  const bool full = !SameFrameLayout(console, options);
+  const int rows = console.ScreenHeight();
+  const int draw_rows = std::clamp(std::min(rows, options.term_rows), 0, Console::kMaxRows);
+  const int draw_cols = std::clamp(std::min(Console::kColumns, options.term_cols), 0,
+                                   static_cast<int>(Console::kColumns));
+  term_cols_ = options.term_cols;
+  const Cell* cells = &console.At(0, 0);
+
+  out.reserve(start + (full ? static_cast<size_t>(draw_rows * (draw_cols * 4 + 8)) + 64 : 256));
+  out.append("\x1b[?2026h");
+  const size_t body = out.size();
+
+  if (full) {
+    BuildPalette(console.Mode() == TextModeId::kBw80, options.truecolor);
+    // Autowrap off, so that the bottom-right cell can be written without scrolling; then clear
+    // everything (also what lies beyond the console) in the terminal's default colours.
+    out.append("\x1b[?7l\x1b[0m\x1b[2J");
+    pen_fg_ = pen_bg_ = -1;
+    pen_blink_ = 0;
+  }
+
+  const int cursor_row = console.CursorRow();
+  const int cursor_col = console.CursorCol();
+  const bool cursor_shown =
+      cursor_row >= 0 && cursor_row < draw_rows && cursor_col >= 0 && cursor_col < draw_cols;
+  if (!cursor_shown && cursor_shown_ != 0) {
+    out.append("\x1b[?25l");
+    cursor_shown_ = 0;
+  }
+
+  for (int r = 0; r < draw_rows; ++r) {
+    const Cell* now = cells + r * Console::kColumns;
+    const Cell* before = last_.data() + r * Console::kColumns;
+    if (!full && std::memcmp(now, before, sizeof(Cell) * static_cast<size_t>(draw_cols)) == 0) {
+      continue;
+    }
+    for (int c = 0; c < draw_cols; ++c) {
+      if (full || !(now[c] == before[c])) DrawCell(r, c, now[c], out);
+    }
+  }
+  std::copy(cells, cells + rows * Console::kColumns, last_.begin());
+
+  if (cursor_shown) {
+    if (cur_row_ != cursor_row || cur_col_ != cursor_col) MoveTo(cursor_row, cursor_col, out);
+    if (cursor_shown_ != 1) {
+      out.append("\x1b[?25h");
+      cursor_shown_ = 1;
+    }
+  }
+
+  if (out.size() == body) {
+    out.resize(start);
+  } else {
+    out.append("\x1b[?2026l");
+  }
+  valid_ = true;
+  last_rows_ = rows;
+  last_mode_ = console.Mode();
+  last_options_ = options;
+}
+
+}  // namespace pc

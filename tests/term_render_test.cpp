@@ -1,0 +1,614 @@
+// The terminal renderer, its bytes fed to libvterm: the emulated screen must equal the model.
+#include "pc/term_render.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "pc/console.h"
+
+namespace {
+
+using pc::Console;
+using pc::RenderOptions;
+using pc::TermRenderer;
+using pc::TextModeId;
+
+// Strict UTF-8 decoding; an empty result means the bytes are not well-formed UTF-8.
+std::vector<uint32_t> DecodeUtf8(const std::string& s) {
+  std::vector<uint32_t> cps;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    int extra = b < 0x80             ? 0
+                : (b & 0xE0) == 0xC0 ? 1
+                : (b & 0xF0) == 0xE0 ? 2
+                : (b & 0xF8) == 0xF0 ? 3
+                                     : -1;
+    if (extra < 0 || i + static_cast<size_t>(extra) >= s.size() + (extra == 0 ? 1 : 0)) return {};
+    uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const auto cb = static_cast<uint8_t>(s[i + static_cast<size_t>(k)]);
+      if ((cb & 0xC0) != 0x80) return {};
+      cp = (cp << 6) | (cb & 0x3F);
+    }
+    constexpr uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra]) return {};  // overlong
+    cps.push_back(cp);
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return cps;
+}
+
+// The bytes split into CSI sequences and text. Any other control byte (or an ESC that does not
+// start a complete CSI sequence) is an error: the renderer must never send one.
+struct Tokens {
+  std::vector<std::string> items;  // CSI sequences as "\x1b[...X", text runs as they are
+  std::string error;
+  int Count(const std::string& item) const {
+    int n = 0;
+    for (const auto& s : items) n += s == item;
+    return n;
+  }
+  int CountFinal(char final) const {
+    int n = 0;
+    for (const auto& s : items) n += s.size() > 2 && s[0] == '\x1b' && s.back() == final;
+    return n;
+  }
+};
+
+Tokens Tokenize(const std::string& bytes) {
+  Tokens t;
+  std::string text;
+  auto flush = [&] {
+    if (!text.empty()) t.items.push_back(text), text.clear();
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (b == 0x1B) {
+      flush();
+      size_t j = i + 1;
+      if (j >= bytes.size() || bytes[j] != '[') {
+        t.error = "ESC without '[' at byte " + std::to_string(i);
+        return t;
+      }
+      ++j;
+      while (j < bytes.size() &&
+             (std::isdigit(static_cast<uint8_t>(bytes[j])) || bytes[j] == ';' || bytes[j] == '?')) {
+        ++j;
+      }
+      if (j >= bytes.size() || bytes[j] < 0x40 || bytes[j] > 0x7E) {
+        t.error = "unterminated CSI at byte " + std::to_string(i);
+        return t;
+      }
+      t.items.push_back(bytes.substr(i, j - i + 1));
+      i = j;
+    } else if (b < 0x20 || b == 0x7F) {
+      t.error = "raw control byte " + std::to_string(b) + " at byte " + std::to_string(i);
+      return t;
+    } else {
+      text.push_back(static_cast<char>(b));
+    }
+  }
+  flush();
+  return t;
+}
+
+// A terminal emulator screen that remembers cursor visibility and lines scrolled off the top.
+class Vt {
+ public:
+  Vt(int rows, int cols) : vt_(vterm_new(rows, cols)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.settermprop = [](VTermProp prop, VTermValue* val, void* user) {
+      if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Vt*>(user)->cursor_visible_ = val->boolean;
+      return 1;
+    };
+    callbacks_.sb_pushline = [](int, const VTermScreenCell*, void* user) {
+      ++static_cast<Vt*>(user)->scrolled_;
+      return 1;
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Vt() { vterm_free(vt_); }
+  Vt(const Vt&) = delete;
+  Vt& operator=(const Vt&) = delete;
+
+  void Feed(const std::string& bytes) {
+    // Chunks like read() would give, as one huge write overflows libvterm's stack; cut between
+    // characters, as libvterm 0.1.4 turns a UTF-8 sequence split over two writes into U+FFFD.
+    for (size_t i = 0; i < bytes.size();) {
+      size_t end = std::min(i + 4096, bytes.size());
+      while (end < bytes.size() && (static_cast<uint8_t>(bytes[end]) & 0xC0) == 0x80) ++end;
+      vterm_input_write(vt_, bytes.data() + i, end - i);
+      i = end;
+    }
+    vterm_screen_flush_damage(screen_);
+  }
+  void Resize(int rows, int cols) {
+    vterm_set_size(vt_, rows, cols);
+    scrolled_ = 0;
+  }
+  int Rows() const {
+    int rows = 0, cols = 0;
+    vterm_get_size(vt_, &rows, &cols);
+    return rows;
+  }
+  int Cols() const {
+    int rows = 0, cols = 0;
+    vterm_get_size(vt_, &rows, &cols);
+    return cols;
+  }
+  VTermScreenCell CellAt(int row, int col) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    return cell;
+  }
+  VTermPos Cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
+  }
+  bool CursorVisible() const { return cursor_visible_; }
+  int Scrolled() const { return scrolled_; }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+  VTermScreenCallbacks callbacks_{};
+  bool cursor_visible_ = true;
+  int scrolled_ = 0;
+};
+
+// What the terminal must show, from the PC colour tables written out here.
+constexpr uint32_t kCgaRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                  0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                  0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+constexpr int kAnsiIndex[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+// Mode 2 in 16 colours: black (0), dark grey (8), light grey (7) or white (15) by luma.
+constexpr int kGreyIndex[16] = {0, 0, 8, 8, 8, 8, 8, 7, 8, 8, 7, 7, 7, 7, 15, 15};
+// Mode 2 in 24 bits: the BT.601 luma of the CGA colour.
+constexpr int kGreyLevel[16] = {0,  19,  100, 119, 51,  70,  101, 170,
+                                85, 104, 185, 204, 136, 155, 236, 255};
+
+// Colours as comparable numbers: 0xRRGGBB, kIndexed | index, or kDefault.
+constexpr uint32_t kIndexed = 0x1000000, kDefault = 0x2000000;
+
+uint32_t ColourOf(const VTermColor& c, bool background) {
+  if (background ? VTERM_COLOR_IS_DEFAULT_BG(&c) : VTERM_COLOR_IS_DEFAULT_FG(&c)) return kDefault;
+  if (VTERM_COLOR_IS_INDEXED(&c)) return kIndexed | c.indexed.idx;
+  return static_cast<uint32_t>(c.rgb.red) << 16 | static_cast<uint32_t>(c.rgb.green) << 8 |
+         c.rgb.blue;
+}
+
+uint32_t Expected(int pc_colour, bool grey, bool truecolor) {
+  if (truecolor) {
+    return grey ? static_cast<uint32_t>(kGreyLevel[pc_colour]) * 0x010101u : kCgaRgb[pc_colour];
+  }
+  return kIndexed | static_cast<uint32_t>(grey ? kGreyIndex[pc_colour] : kAnsiIndex[pc_colour]);
+}
+
+// What one cell looks like: code point, colours, blink.
+struct Look {
+  uint32_t cp, fg, bg;
+  bool blink;
+  bool operator==(const Look&) const = default;
+};
+
+std::string Describe(uint32_t colour) {
+  char buf[32];
+  if (colour == kDefault) return "default";
+  if (colour & kIndexed) {
+    std::snprintf(buf, sizeof buf, "index %u", colour & 0xFF);
+  } else {
+    std::snprintf(buf, sizeof buf, "rgb %06X", colour);
+  }
+  return buf;
+}
+
+std::string Describe(const Look& l) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "U+%04X ", l.cp);
+  return buf + Describe(l.fg) + " on " + Describe(l.bg) + (l.blink ? " blink" : "");
+}
+
+uint32_t CodePoint(uint8_t glyph) {
+  const auto cps = DecodeUtf8(pc::Cp437Utf8(glyph));
+  return cps.size() == 1 ? cps[0] : 0xFFFFFFFF;
+}
+
+// Every cell the terminal shows against the model (and blank default cells beyond it), plus the
+// cursor. Stops after a few differences; `where` names the step in the message.
+void ExpectScreen(const Console& con, const Vt& vt, const RenderOptions& opt,
+                  const std::string& where) {
+  const bool grey = con.Mode() == TextModeId::kBw80;
+  int faults = 0;
+  for (int r = 0; r < vt.Rows() && faults < 5; ++r) {
+    for (int c = 0; c < vt.Cols() && faults < 5; ++c) {
+      const VTermScreenCell cell = vt.CellAt(r, c);
+      Look got{cell.chars[0], ColourOf(cell.fg, false), ColourOf(cell.bg, true),
+               cell.attrs.blink != 0};
+      Look want{};
+      if (r < con.ScreenHeight() && c < Console::kColumns) {
+        const pc::Cell& m = con.At(r, c);
+        want = {CodePoint(m.glyph), Expected(m.attr & 15, grey, opt.truecolor),
+                Expected((m.attr >> 4) & 7, grey, opt.truecolor), (m.attr & 0x80) != 0};
+      } else {
+        // Beyond the console: cleared in the terminal's own colours.
+        if (got.cp == ' ') got.cp = 0;
+        want = {0, kDefault, kDefault, false};
+      }
+      if (!(got == want)) {
+        ADD_FAILURE() << where << ": cell (" << r << "," << c << ") is " << Describe(got)
+                      << ", want " << Describe(want);
+        ++faults;
+      }
+    }
+  }
+  EXPECT_EQ(vt.Scrolled(), 0) << where << ": the terminal scrolled";
+  const bool inside = con.CursorRow() < std::min(con.ScreenHeight(), opt.term_rows) &&
+                      con.CursorCol() < std::min(Console::kColumns, opt.term_cols);
+  EXPECT_EQ(vt.CursorVisible(), inside) << where;
+  if (inside) {
+    EXPECT_EQ(vt.Cursor().row, con.CursorRow()) << where;
+    EXPECT_EQ(vt.Cursor().col, con.CursorCol()) << where;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The CP437 table
+
+TEST(Cp437Utf8, KnownShapes) {
+  const std::pair<uint8_t, uint32_t> cases[] = {
+      {0x00, 0x0020}, {0x01, 0x263A}, {0x02, 0x263B}, {0x03, 0x2665}, {0x07, 0x2022},
+      {0x08, 0x25D8}, {0x0A, 0x25D9}, {0x0D, 0x266A}, {0x10, 0x25BA}, {0x11, 0x25C4},
+      {0x1B, 0x2190}, {0x1F, 0x25BC}, {0x20, 0x0020}, {0x41, 0x0041}, {0x7E, 0x007E},
+      {0x7F, 0x2302}, {0x80, 0x00C7}, {0xB0, 0x2591}, {0xC4, 0x2500}, {0xDB, 0x2588},
+      {0xE1, 0x00DF}, {0xFE, 0x25A0}, {0xFF, 0x00A0},
+  };
+  for (const auto& [glyph, cp] : cases) EXPECT_EQ(CodePoint(glyph), cp) << "glyph " << int(glyph);
+}
+
+TEST(Cp437Utf8, UpperHalfAgreesWithGlibcCp437) {
+  iconv_t cd = iconv_open("UTF-32LE", "CP437");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "glibc has no CP437 converter";
+  for (int g = 0x80; g <= 0xFF; ++g) {
+    char in = static_cast<char>(g);
+    uint32_t cp = 0;
+    char* inp = &in;
+    char* outp = reinterpret_cast<char*>(&cp);
+    size_t in_left = 1, out_left = sizeof cp;
+    ASSERT_NE(iconv(cd, &inp, &in_left, &outp, &out_left), static_cast<size_t>(-1));
+    EXPECT_EQ(CodePoint(static_cast<uint8_t>(g)), cp) << "glyph " << g;
+  }
+  iconv_close(cd);
+}
+
+TEST(Cp437Utf8, EveryGlyphIsOnePrintableCodePoint) {
+  std::set<uint32_t> seen;
+  for (int g = 0; g < 256; ++g) {
+    const uint32_t cp = CodePoint(static_cast<uint8_t>(g));
+    ASSERT_NE(cp, 0xFFFFFFFF) << "glyph " << g << " is not one UTF-8 code point";
+    EXPECT_FALSE(cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) << "glyph " << g << " is a control";
+    if (g != 0) {
+      EXPECT_TRUE(seen.insert(cp).second) << "glyph " << g << " repeats U+" << cp;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames through the emulator
+
+class TermRenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { con.Reset(0x07); }
+  // Renders, checks the bytes are clean and framed, feeds them to the terminal.
+  Tokens Frame() {
+    std::string out;
+    renderer.Render(con, opt, out);
+    Tokens t = Tokenize(out);
+    EXPECT_EQ(t.error, "");
+    if (!out.empty()) {
+      EXPECT_EQ(t.items.front(), "\x1b[?2026h");
+      EXPECT_EQ(t.items.back(), "\x1b[?2026l");
+    }
+    vt->Feed(out);
+    return t;
+  }
+  void UseTerminal(int rows, int cols) {
+    opt.term_rows = rows;
+    opt.term_cols = cols;
+    vt = std::make_unique<Vt>(rows, cols);
+    renderer.Invalidate();
+  }
+  // Fills every cell with a glyph that names its place and an attribute of its own.
+  void FillScreen() {
+    for (int r = 1; r <= con.ScreenHeight(); ++r) {
+      for (int c = 1; c <= Console::kColumns; ++c) {
+        if (r == con.ScreenHeight() && c == Console::kColumns) break;  // writing it would scroll
+        con.GotoXY(c, r);
+        con.TextColor((r * 7 + c) & 0x8F);
+        con.TextBackground((r + c) & 7);
+        auto glyph = static_cast<uint8_t>(r * 80 + c);
+        if (glyph == 0x07 || glyph == 0x08 || glyph == 0x0A || glyph == 0x0D) glyph = 0xFE;
+        con.PutCh(glyph);
+      }
+    }
+    con.GotoXY(1, 1);
+  }
+
+  Console con;
+  TermRenderer renderer;
+  RenderOptions opt;
+  std::unique_ptr<Vt> vt = std::make_unique<Vt>(25, 80);
+};
+
+TEST_F(TermRenderTest, FullRedrawClearsAndTurnsAutowrapOff) {
+  vt->Feed("\x1b[41mjunk everywhere\x1b[10;10Hmore");
+  Tokens first = Frame();
+  for (const char* s : {"\x1b[?7l", "\x1b[0m", "\x1b[2J"}) EXPECT_EQ(first.Count(s), 1) << s + 1;
+  ExpectScreen(con, *vt, opt, "first frame");
+  EXPECT_TRUE(Frame().items.empty()) << "an unchanged screen sends nothing";
+  // After a restore the terminal holds anything; Invalidate draws it all again.
+  vt->Feed("\x1b[?7h\x1b[0m\x1b[2Jshell output");
+  renderer.Invalidate();
+  EXPECT_EQ(Frame().Count("\x1b[2J"), 1);
+  ExpectScreen(con, *vt, opt, "after Invalidate");
+}
+
+TEST_F(TermRenderTest, ChangesAreSentWithFewestMovesAndColours) {
+  FillScreen();
+  Frame();
+  con.Window(1, 1, 80, 25);
+  con.TextColor(7);
+  con.TextBackground(0);
+  con.ClrScr();
+  Frame();
+
+  // A contiguous run: one move, no colour (the pen is already grey on black), and the cursor
+  // ends where the run ends.
+  con.GotoXY(5, 10);
+  con.Puts("hello");
+  Tokens t = Frame();
+  EXPECT_EQ(t.items,
+            (std::vector<std::string>{"\x1b[?2026h", "\x1b[10;5H", "hello", "\x1b[?2026l"}));
+
+  // Only the colour part that changed is sent.
+  con.TextColor(14);
+  con.PutCh('!');
+  t = Frame();
+  EXPECT_EQ(t.items, (std::vector<std::string>{"\x1b[?2026h", "\x1b[93m", "!", "\x1b[?2026l"}));
+
+  // Two changes far apart on a row need two moves (and the cursor a third).
+  con.GotoXY(1, 3);
+  con.PutCh('a');
+  con.GotoXY(40, 3);
+  con.PutCh('b');
+  con.GotoXY(1, 1);
+  t = Frame();
+  EXPECT_EQ(t.CountFinal('H'), 3);
+  ExpectScreen(con, *vt, opt, "far apart");
+
+  // A cursor move alone is one CUP, without showing the cursor again.
+  con.GotoXY(30, 20);
+  t = Frame();
+  EXPECT_EQ(t.items, (std::vector<std::string>{"\x1b[?2026h", "\x1b[20;30H", "\x1b[?2026l"}));
+  ExpectScreen(con, *vt, opt, "cursor move");
+}
+
+TEST_F(TermRenderTest, ShortGapsAreRedrawnInsteadOfMoved) {
+  FillScreen();
+  Frame();
+  // Same colours as the cells in between, so drawing them again is shorter than a move.
+  con.TextColor(7);
+  con.TextBackground(0);
+  con.ClrScr();
+  con.Puts("abcdefgh");
+  Frame();
+  con.GotoXY(2, 1);
+  con.PutCh('X');
+  con.GotoXY(5, 1);
+  con.PutCh('Y');
+  Tokens t = Frame();
+  EXPECT_EQ(t.CountFinal('H'), 1);  // to 'X'; "cd" is drawn again on the way to 'Y'
+  EXPECT_EQ(t.Count("Xcd"
+                    "Y"),
+            1);
+  ExpectScreen(con, *vt, opt, "gap");
+}
+
+TEST_F(TermRenderTest, CursorOutsideTheTerminalIsHiddenOnce) {
+  UseTerminal(20, 60);
+  Frame();
+  EXPECT_TRUE(vt->CursorVisible());
+  bool was_shown = true;
+  for (const auto& [x, y, shown] :
+       {std::tuple{1, 22, false}, {70, 5, false}, {60, 20, true}, {61, 20, false}, {1, 1, true}}) {
+    con.GotoXY(x, y);
+    const Tokens t = Frame();
+    EXPECT_EQ(t.Count("\x1b[?25l"), was_shown && !shown ? 1 : 0) << x << "," << y;
+    EXPECT_EQ(t.Count("\x1b[?25h"), !was_shown && shown ? 1 : 0) << x << "," << y;
+    EXPECT_EQ(vt->CursorVisible(), shown) << x << "," << y;
+    EXPECT_TRUE(Frame().items.empty());
+    was_shown = shown;
+  }
+}
+
+// Each attribute byte once, in both colour depths, in colour and in mode 2 greys.
+class TermRenderColours : public TermRenderTest,
+                          public ::testing::WithParamInterface<std::tuple<bool, TextModeId>> {};
+
+TEST_P(TermRenderColours, EveryAttribute) {
+  const auto [truecolor, mode] = GetParam();
+  opt.truecolor = truecolor;
+  con.TextMode(mode, 25);
+  for (int a = 0; a < 256; ++a) {
+    con.TextColor(a & 0x8F);
+    con.TextBackground(a >> 4);
+    con.PutCh(static_cast<uint8_t>(0xB0 + a % 3));
+  }
+  Frame();
+  ExpectScreen(con, *vt, opt, "attributes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TermRenderColours,
+    ::testing::Combine(::testing::Bool(), ::testing::Values(TextModeId::kCo80, TextModeId::kBw80)),
+    [](const auto& param_info) {
+      return std::string(std::get<0>(param_info.param) ? "Truecolor" : "Ansi16") +
+             (std::get<1>(param_info.param) == TextModeId::kBw80 ? "Grey" : "Colour");
+    });
+
+TEST_F(TermRenderTest, SmallerTerminalShowsTheTopLeft) {
+  UseTerminal(20, 60);
+  FillScreen();
+  Frame();
+  ExpectScreen(con, *vt, opt, "smaller terminal");
+  // Changes beyond the terminal send nothing at all.
+  con.GotoXY(70, 3);
+  con.Puts("xyz");
+  con.GotoXY(5, 23);
+  con.Puts("xyz");
+  con.GotoXY(1, 1);
+  EXPECT_TRUE(Frame().items.empty());
+  // The terminal grows, first wider, then taller: what was cut off is drawn.
+  for (const auto& [rows, cols] : {std::pair{20, 80}, {25, 80}}) {
+    vt->Resize(rows, cols);
+    opt.term_rows = rows;
+    opt.term_cols = cols;
+    Frame();
+    ExpectScreen(con, *vt, opt, std::to_string(rows) + "x" + std::to_string(cols));
+  }
+}
+
+TEST_F(TermRenderTest, ModeAndOptionChangesRedrawEverything) {
+  UseTerminal(52, 90);
+  FillScreen();
+  Frame();
+  ExpectScreen(con, *vt, opt, "colour");
+  struct Step {
+    const char* name;
+    bool truecolor;
+    TextModeId mode;
+    int tall_rows;
+  };
+  const Step steps[] = {{"truecolor", true, TextModeId::kCo80, 25},
+                        {"tall 50", true, TextModeId::kTall, 50},
+                        {"back to 25 rows", true, TextModeId::kCo80, 25},
+                        {"tall 43", false, TextModeId::kTall, 43},
+                        {"grey", false, TextModeId::kBw80, 25},
+                        {"grey truecolor", true, TextModeId::kBw80, 25}};
+  for (const Step& s : steps) {
+    opt.truecolor = s.truecolor;
+    con.TextMode(s.mode, s.tall_rows);
+    FillScreen();
+    Frame();
+    ExpectScreen(con, *vt, opt, s.name);
+  }
+}
+
+// Random console operations, a frame after each handful; the terminal must match every time.
+struct RandomCase {
+  const char* name;
+  bool truecolor;
+  int rows, cols;
+};
+
+class TermRenderRandom : public TermRenderTest, public ::testing::WithParamInterface<RandomCase> {};
+
+TEST_P(TermRenderRandom, EmulatedScreenFollowsTheModel) {
+  const RandomCase& rc = GetParam();
+  opt.truecolor = rc.truecolor;
+  UseTerminal(rc.rows, rc.cols);
+  std::mt19937 rng(0x7e11 + static_cast<unsigned>(rc.rows * 131 + rc.cols + rc.truecolor));
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto random_bytes = [&](int n, bool printable) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+      s.push_back(static_cast<char>(printable ? pick(0x20, 0x7E) : pick(0, 255)));
+    return s;
+  };
+  for (int step = 0; step < 400; ++step) {
+    for (int ops = pick(1, 8); ops > 0; --ops) {
+      switch (pick(0, 13)) {
+        case 0:
+        case 1: {
+          const std::string s = random_bytes(pick(1, 30), pick(0, 1));
+          con.Write(s.data(), s.size());
+          break;
+        }
+        case 2:
+          con.TextColor(pick(0, 15) | (pick(0, 4) == 0 ? 0x80 : 0));
+          break;
+        case 3:
+          con.TextBackground(pick(0, 7));
+          break;
+        case 4: {
+          const int left = pick(1, 80), top = pick(1, con.ScreenHeight());
+          con.Window(left, top, pick(left, 80), pick(top, con.ScreenHeight()));
+          break;
+        }
+        case 5:
+          con.GotoXY(pick(1, 80), pick(1, 50));
+          break;
+        case 6:
+          if (pick(0, 3) == 0) con.ClrScr();
+          break;
+        case 7:
+          con.ClrEol();
+          break;
+        case 8: {
+          const std::string s = random_bytes(pick(1, 200), pick(0, 1));
+          con.StdoutWrite(s.data(), s.size());
+          break;
+        }
+        case 9:
+          if (pick(0, 5) == 0) {
+            const TextModeId modes[] = {TextModeId::kBw80, TextModeId::kCo80, TextModeId::kTall};
+            con.TextMode(modes[pick(0, 2)], pick(0, 1) ? 50 : 43);
+          }
+          break;
+        case 10:
+          for (int n = pick(1, 30); n > 0; --n) con.Puts("line\r\n");
+          break;
+        case 11:
+          if (pick(0, 10) == 0) {
+            // A shell escape scribbled on the terminal; the machine invalidates after it.
+            vt->Feed("\x1b[0;44m\x1b[2J\x1b[3;3Hsomething else\x1b[?25h\x1b[?7h");
+            renderer.Invalidate();
+          }
+          break;
+        case 12:
+          if (pick(0, 10) == 0) opt.truecolor = !opt.truecolor;
+          break;
+        default:
+          break;
+      }
+    }
+    Frame();
+    ExpectScreen(con, *vt, opt, std::string(rc.name) + " step " + std::to_string(step));
+    if (HasFailure()) return;
+    EXPECT_TRUE(Frame().items.empty()) << "step " << step;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TermRenderRandom,
+                         ::testing::Values(RandomCase{"Exact", false, 25, 80},
+                                           RandomCase{"Tall", true, 50, 80},
+                                           RandomCase{"Larger", true, 53, 97},
+                                           RandomCase{"Smaller", false, 21, 57},
+                                           RandomCase{"Tiny", true, 1, 1}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
