@@ -1,0 +1,331 @@
+// Tests of the gantrybox-sim program behind its pseudo-terminal: raw-mode gate, protocol, reopen,
+// command, vanish, dumps, line speed, signals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sim/firmware.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// No test waits this long unless something is broken.
+constexpr int kSafetyMs = 5000;
+
+std::string SimPath() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "gantrybox-sim";
+  std::string path(exe, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/')) + "/../gantrybox-sim";
+}
+
+std::string TempName(const char* stem) {
+  return std::string("/tmp/gantrybox_sim_test_") + std::to_string(getpid()) + "_" + stem;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One run of gantrybox-sim, its slave path read from its standard output.
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv;
+      const std::string sim = SimPath();
+      argv.push_back(const_cast<char*>(sim.c_str()));
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(126);
+    }
+    close(out[1]);
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
+    close(out[0]);
+  }
+
+  ~SimProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  const std::string& path() const { return path_; }
+
+  // Waits for the simulator to end; its exit status, or -1 when it did not end in time.
+  int Wait() {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      poll(&p, 1, kSafetyMs);
+      close(pidfd);
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  int Terminate() {
+    kill(pid_, SIGTERM);
+    return Wait();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string path_;
+};
+
+int OpenLine(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_NOCTTY);
+}
+
+void MakeRaw(int fd, speed_t speed) {
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  cfsetspeed(&t, speed);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+}
+
+void Write(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// Reads until `until` has arrived (or the safety time ran out) and returns everything read.
+std::string ReadUntil(int fd, const std::string& until) {
+  std::string got;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kSafetyMs);
+  while (got.find(until) == std::string::npos && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// Reads until `n` bytes have arrived (or the safety time ran out).
+std::string ReadCount(int fd, size_t n) {
+  std::string got;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kSafetyMs);
+  while (got.size() < n && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t r = read(fd, buffer, std::min(sizeof buffer, n - got.size()));
+    if (r <= 0) break;
+    got.append(buffer, static_cast<size_t>(r));
+  }
+  return got;
+}
+
+// The HEX text as the program sends it for a download: the marker, then one byte per digit pair.
+std::string BinaryRecords(const std::string& hex, char marker) {
+  std::string wire;
+  std::string pair;
+  for (char c : hex) {
+    if (c == ':') {
+      wire += marker;
+      pair.clear();
+    } else if (std::isxdigit(static_cast<unsigned char>(c))) {
+      pair += c;
+      if (pair.size() == 2) {
+        wire += static_cast<char>(std::stoi(pair, nullptr, 16));
+        pair.clear();
+      }
+    }
+  }
+  return wire;
+}
+
+std::string Bytes(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(GantryboxSim, SendsNothingBeforeTheLineIsRawAndDropsWhatCameBefore) {
+  SimProcess sim({"--flood", "100"});
+  ASSERT_FALSE(sim.path().empty());
+  const int fd = OpenLine(sim.path());
+  ASSERT_GE(fd, 0);
+  Write(fd, "h\r");  // cooked: stale, must not reach the board
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 200), 0) << "the board spoke into a cooked line";
+  MakeRaw(fd, B9600);
+  Write(fd, "zz\r");
+  const std::string got = ReadUntil(fd, ">");
+  ASSERT_GE(got.size(), 100u);
+  EXPECT_EQ(got.substr(0, 6), "flood ");
+  EXPECT_EQ(got.substr(100), "zz\r\n?\r\n>") << "the help for the stale h came first";
+  close(fd);
+  EXPECT_EQ(sim.Terminate(), 0);
+}
+
+TEST(GantryboxSim, BootsLoadsAndStartsTheMonitorOverTheLine) {
+  SimProcess sim({"--reset"});
+  const int fd = OpenLine(sim.path());
+  ASSERT_GE(fd, 0);
+  MakeRaw(fd, B9600);
+  Write(fd, "h\r");  // the bootstrap loader ignores everything but the zero byte
+  Write(fd, std::string(1, '\0'));
+  EXPECT_EQ(ReadUntil(fd, "\xC5"), "\xC5");
+  Write(fd, Bytes(sim::TinyldImage()) + Bytes(sim::PebblegxImage()) + "\n");
+  EXPECT_EQ(ReadUntil(fd, "*"), "\r\nPebblerun V1.0 minimal monitor\r\n*");
+  Write(fd, "d\r\n\r" + BinaryRecords(sim::WardengxHex(), ':'));
+  EXPECT_NE(ReadUntil(fd, "load done: 32 records\r\n*").find("load done"), std::string::npos);
+  Write(fd, std::string("G\xC0\0\n\r", 5));
+  EXPECT_NE(ReadUntil(fd, ">").find("Wardenflow V2.0 resident monitor\r\n>"), std::string::npos);
+  close(fd);
+  EXPECT_EQ(sim.Terminate(), 0);
+}
+
+TEST(GantryboxSim, LineSurvivesTheProgramClosingAndReopeningIt) {
+  SimProcess sim({});
+  int fd = OpenLine(sim.path());
+  ASSERT_GE(fd, 0);
+  MakeRaw(fd, B9600);
+  close(fd);
+  fd = OpenLine(sim.path());
+  ASSERT_GE(fd, 0);
+  MakeRaw(fd, B9600);
+  Write(fd, "h\r");
+  EXPECT_NE(ReadUntil(fd, ">").find("Wardenflow V2.0 commands"), std::string::npos);
+  close(fd);
+  EXPECT_EQ(sim.Terminate(), 0);
+}
+
+TEST(GantryboxSim, RunsTheCommandWithTheDeviceAndEndsWithItsStatus) {
+  struct Case {
+    std::string script;
+    int status;
+  };
+  const Case cases[] = {
+      {"test \"$TOLVANE_COM1\" = \"$TOLVANE_COM2\" && test -c \"$TOLVANE_COM1\" && exit 7", 7},
+      {"exit 0", 0},
+  };
+  for (const Case& c : cases) {
+    SimProcess sim({"--", "/bin/sh", "-c", c.script});
+    EXPECT_EQ(sim.Wait(), c.status) << c.script;
+  }
+  SimProcess missing({"--", "/nonexistent/command"});
+  EXPECT_EQ(missing.Wait(), 127);
+}
+
+TEST(GantryboxSim, VanishesNoEarlierThanAskedAfterConfiguration) {
+  SimProcess sim({"--vanish-after", "150"});
+  const int fd = OpenLine(sim.path());
+  ASSERT_GE(fd, 0);
+  MakeRaw(fd, B9600);
+  const auto configured = Clock::now();
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_GT(poll(&p, 1, kSafetyMs), 0);
+  EXPECT_GE(Clock::now() - configured, std::chrono::milliseconds(150));
+  EXPECT_TRUE(p.revents & POLLHUP);
+  char c;
+  EXPECT_LE(read(fd, &c, 1), 0);
+  close(fd);
+  EXPECT_EQ(sim.Wait(), 0) << "without a command the simulator ends with the device";
+  EXPECT_NE(access(sim.path().c_str(), F_OK), 0) << "the device path is gone";
+}
+
+TEST(GantryboxSim, WritesMemoryEepromAndLogWhenItEnds) {
+  const std::string memory = TempName("memory.bin");
+  const std::string eeprom = TempName("eeprom.bin");
+  const std::string log = TempName("log.txt");
+  {
+    SimProcess sim({"--dump-memory", memory, "--dump-eeprom", eeprom, "--log", log});
+    const int fd = OpenLine(sim.path());
+    ASSERT_GE(fd, 0);
+    MakeRaw(fd, B9600);
+    Write(fd, "d\r\n\r" + BinaryRecords(sim::SampleHex(), '='));
+    ReadUntil(fd, "load done");
+    Write(fd, "e\r\n\r");
+    ReadUntil(fd, "EEPROM burn\r\n");
+    // A burn waits for each '+' as the program does.
+    const std::string text = ":0400000001020304F2\n:00000001FF\n";
+    int count = 0;
+    for (char c : text) {
+      Write(fd, std::string(1, c));
+      count = c == ':' ? 0 : count + 1;
+      if (count % 2 == 0) {
+        EXPECT_NE(ReadUntil(fd, "+").find('+'), std::string::npos);
+      }
+    }
+    ReadUntil(fd, ">");
+    close(fd);
+    ASSERT_EQ(sim.Terminate(), 0);
+  }
+  const std::string memory_bytes = ReadFile(memory);
+  const std::string eeprom_bytes = ReadFile(eeprom);
+  ASSERT_EQ(memory_bytes.size(), 1u << 20);
+  ASSERT_EQ(eeprom_bytes.size(), 1u << 16);
+  EXPECT_EQ(memory_bytes.substr(sim::kSampleAddress, sim::SampleProgram().size()),
+            Bytes(sim::SampleProgram()));
+  EXPECT_EQ(eeprom_bytes.substr(0, 5), "\x01\x02\x03\x04\xFF");
+  const std::string log_text = ReadFile(log);
+  EXPECT_NE(log_text.find(" in 64\n"), std::string::npos) << "the 'd' sent to the board";
+  EXPECT_NE(log_text.find(" out 2B\n"), std::string::npos) << "a '+' sent by the board";
+  std::remove(memory.c_str());
+  std::remove(eeprom.c_str());
+  std::remove(log.c_str());
+}
+
+TEST(GantryboxSim, RealSpeedTakesTenBitTimesPerByte) {
+  SimProcess sim({"--real-speed", "--flood", "60"});
+  const int fd = OpenLine(sim.path());
+  ASSERT_GE(fd, 0);
+  MakeRaw(fd, B1200);
+  const auto configured = Clock::now();
+  EXPECT_EQ(ReadCount(fd, 60).size(), 60u);
+  // 60 bytes of 10 bits at 1200 bit/s.
+  EXPECT_GE(Clock::now() - configured, std::chrono::milliseconds(500));
+  // Both ways at once: the echo of the first byte starts after that byte has arrived, and the 17
+  // bytes of the reply follow one another on the line.
+  const auto sent = Clock::now();
+  Write(fd, "???????????\r");
+  const std::string reply = ReadUntil(fd, ">");
+  EXPECT_EQ(reply, "???????????\r\n?\r\n>");
+  const auto byte_time = std::chrono::microseconds(10 * 1000000 / 1200);
+  // The board counts whole milliseconds: allow it one of them.
+  EXPECT_GE(Clock::now() - sent, byte_time * (1 + 17) - std::chrono::milliseconds(1));
+  close(fd);
+  EXPECT_EQ(sim.Terminate(), 0);
+}
+
+TEST(GantryboxSim, RefusesABadCommandLine) {
+  SimProcess sim({"--id", "300"});
+  EXPECT_EQ(sim.Wait(), 2);
+  EXPECT_TRUE(sim.path().empty()) << "no device is made";
+}
+
+}  // namespace
