@@ -1,0 +1,80 @@
+// libFuzzer target for the key decoder: any terminal input, cut anywhere and at any pace, must
+// decode without a crash, to the same keys however it is cut, and leave nothing waiting for ever.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "pc/key_decoder.h"
+
+namespace {
+
+constexpr uint64_t kStart = 1'000'000;
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+std::vector<uint16_t> Drain(pc::KeyDecoder& decoder) {
+  std::vector<uint16_t> keys;
+  while (decoder.HasKey()) {
+    Check(decoder.PeekKey() == decoder.PeekKey());
+    keys.push_back(decoder.PopKey());
+  }
+  return keys;
+}
+
+}  // namespace
+
+// The first byte chooses kitty mode and how the rest is cut; the rest is the terminal input.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const bool kitty = data[0] & 1;
+  const unsigned stride = 1 + (data[0] >> 1) % 7;
+  ++data;
+  --size;
+
+  // All at once, and byte by byte at the same instant: the same keys.
+  pc::KeyDecoder whole;
+  pc::KeyDecoder bytewise;
+  whole.SetKittyMode(kitty);
+  bytewise.SetKittyMode(kitty);
+  whole.Feed(data, size, kStart);
+  for (size_t i = 0; i < size; ++i) bytewise.Feed(data + i, 1, kStart);
+  Check(whole.NextDeadline() == bytewise.NextDeadline());
+  Check(whole.SawKittyReply() == bytewise.SawKittyReply());
+  Check(whole.SawDeviceAttributes() == bytewise.SawDeviceAttributes());
+  Check(whole.AltHeld(kStart) == bytewise.AltHeld(kStart));
+  const uint64_t settle = kStart + pc::KeyDecoder::kEscTimeoutMs;
+  whole.Tick(settle);
+  bytewise.Tick(settle);
+  Check(Drain(whole) == Drain(bytewise));
+
+  // In pieces with pauses around the Esc timeout, ticking when asked: a deadline is always in
+  // the future, and once everything has run out nothing waits.
+  pc::KeyDecoder paced;
+  paced.SetKittyMode(kitty);
+  uint64_t now = kStart;
+  for (size_t i = 0; i < size; i += stride) {
+    const size_t n = size - i < stride ? size - i : stride;
+    paced.Feed(data + i, n, now);
+    Check(paced.NextDeadline() == 0 || paced.NextDeadline() > now);
+    now += data[i] % 2 ? pc::KeyDecoder::kEscTimeoutMs - 1 : pc::KeyDecoder::kEscTimeoutMs;
+    const uint64_t deadline = paced.NextDeadline();
+    if (deadline != 0 && deadline <= now) {
+      paced.Tick(deadline);
+      Check(paced.NextDeadline() == 0 || paced.NextDeadline() > deadline);
+    }
+    if (data[i] % 5 == 0) Drain(paced);
+  }
+  // What is still pending may settle into an Alt chord, whose hint then runs its course.
+  now += pc::KeyDecoder::kEscTimeoutMs;
+  paced.Tick(now);
+  now += pc::KeyDecoder::kAltHintMs;
+  paced.Tick(now);
+  Check(paced.NextDeadline() == 0);
+  if (!kitty) {
+    // Without kitty mode Alt is only ever a hint, and every hint ends.
+    Check(!paced.AltHeld(now));
+  }
+  return 0;
+}
