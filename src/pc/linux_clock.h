@@ -1,0 +1,27 @@
+// Monotonic time, absolute-deadline sleeps and poll timeouts for the Linux machine.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+
+namespace pc {
+
+// Milliseconds on CLOCK_MONOTONIC (the clock the key decoder and the frame pacing use).
+uint64_t MonotonicMs();
+
+// CLOCK_MONOTONIC now plus `ms`.
+timespec DeadlineAfterMs(unsigned ms);
+
+// Sleeps until `deadline` on CLOCK_MONOTONIC. False when a signal interrupted the sleep first; the
+// caller then sleeps again to the same deadline, so a pause is never cut short.
+bool SleepUntil(const timespec& deadline);
+
+// The poll timeout that wakes at or after `deadline_ms`: 0 when it has passed, -1 (wait without
+// limit) when `deadline_ms` is 0.
+int PollTimeoutUntil(uint64_t deadline_ms, uint64_t now_ms);
+
+// Asks the kernel for the smallest timer slack on this thread, so that short pauses end on time.
+void UseFineTimerSlack();
+
+}  // namespace pc

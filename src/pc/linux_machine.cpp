@@ -1,0 +1,291 @@
+// The PC stand-in on Linux: ties the terminal, the serial device, the clock and the signals into
+// the machine the program runs on.
+#include "pc/linux_machine.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "pc/linux_clock.h"
+#include "pc/linux_signals.h"
+
+namespace pc {
+namespace {
+
+// Descriptors 0-2 closed at start would be taken by the terminal or a pipe and then be mistaken
+// for the standard streams; /dev/null fills them.
+void EnsureStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+}  // namespace
+
+LinuxMachine::LinuxMachine(const char* terminal_path) : terminal_(terminal_path) {}
+
+LinuxMachine::~LinuxMachine() {
+  serial_.Close();
+  terminal_.Restore();
+  if (handlers_installed_) RemoveSignalHandlers();
+}
+
+bool LinuxMachine::Start(char* error, size_t error_size) {
+  if (started_) return true;
+  EnsureStandardDescriptors();
+  if (!InstallSignalHandlers(error, error_size)) return false;
+  handlers_installed_ = true;
+  if (!terminal_.Open(error, error_size)) {
+    RemoveSignalHandlers();
+    handlers_installed_ = false;
+    return false;
+  }
+  UseFineTimerSlack();
+  renderer_.Invalidate();
+  redraw_ = true;
+  started_ = true;
+  return true;
+}
+
+// ---- Clock.
+
+void LinuxMachine::Delay(unsigned ms) {
+  Present(true);
+  CheckSignals();
+  // The pause starts once the bytes handed over have left the UART.
+  if (serial_.IsOpen() && serial_.Lost() == nullptr) {
+    while (tcdrain(serial_.fd()) != 0 && errno == EINTR) CheckSignals();
+  }
+  // One deadline taken after the drain: an interrupted sleep goes on to the same end, and a late
+  // wake-up is never made up for by a shorter next pause.
+  const timespec deadline = DeadlineAfterMs(ms);
+  while (!SleepUntil(deadline)) CheckSignals();
+  CheckSignals();
+}
+
+// ---- Serial device.
+
+bool LinuxMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
+                              size_t error_size) {
+  return serial_.Open(port_index, line_param, handler, error, error_size);
+}
+
+void LinuxMachine::SerialPutByte(uint8_t byte) {
+  for (;;) {
+    if (serial_.TryPut(byte) != LinuxSerial::PutResult::kBusy) return;
+    DrainSignalWake();
+    CheckSignals();
+    pollfd fds[2] = {{serial_.fd(), POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    const short events = fds[0].revents;
+    if ((events & POLLOUT) == 0 && (events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      serial_.MarkLost((events & POLLHUP) != 0 ? "hang-up" : "device error");
+      return;
+    }
+  }
+}
+
+void LinuxMachine::SerialClose() {
+  serial_.Close();
+}
+
+// ---- Keyboard.
+
+bool LinuxMachine::PumpKeys() {
+  const bool input = terminal_.Pump();
+  KeyDecoder& keys = terminal_.keys();
+  const uint64_t now = MonotonicMs();
+  const uint64_t due = keys.NextDeadline();
+  keys.Tick(now);
+  return input || (due != 0 && due <= now);
+}
+
+bool LinuxMachine::KeyPressed() {
+  PumpKeys();
+  // A flood of output is shown at the frame rate while the program keeps checking for keys.
+  Present(false);
+  CheckSignals();
+  return terminal_.keys().HasKey();
+}
+
+uint16_t LinuxMachine::ReadKey() {
+  Present(true);
+  KeyDecoder& keys = terminal_.keys();
+  for (;;) {
+    DrainSignalWake();
+    PumpKeys();
+    CheckSignals();
+    if (keys.HasKey()) return keys.PopKey();
+    pollfd fds[2] = {{terminal_.fd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    poll(fds, 2, PollTimeoutUntil(keys.NextDeadline(), MonotonicMs()));
+    // A resize or a continue while waiting shows at once.
+    Present(true);
+  }
+}
+
+uint8_t LinuxMachine::ShiftState() {
+  const int console_alt = terminal_.ConsoleAlt();
+  if (console_alt >= 0) return console_alt != 0 ? kShiftAlt : 0;
+  PumpKeys();
+  return terminal_.keys().AltHeld(MonotonicMs()) ? kShiftAlt : 0;
+}
+
+// ---- Speaker.
+
+void LinuxMachine::SpeakerTone(unsigned) {
+  if (terminal_.active()) terminal_.Write("\a", 1);
+}
+
+// ---- Idle wait.
+
+void LinuxMachine::WaitForEvent() {
+  Present(true);
+  DrainSignalWake();
+  const bool changed = PumpKeys();
+  CheckSignals();
+  KeyDecoder& keys = terminal_.keys();
+  // Input taken in here may have changed the Alt state the caller looked at before it came.
+  if (changed || keys.HasKey()) return;
+  // The serial wake-up is drained only after this poll: a byte handed over since the program last
+  // looked at its ring has left the eventfd readable, so the poll returns at once.
+  pollfd fds[3] = {
+      {terminal_.fd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}, {serial_.wake_fd(), POLLIN, 0}};
+  int timeout = PollTimeoutUntil(keys.NextDeadline(), MonotonicMs());
+  if (terminal_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
+    timeout = kConsoleAltPollMs;
+  }
+  poll(fds, 3, timeout);
+  serial_.DrainWake();
+  CheckSignals();
+}
+
+// ---- Display.
+
+int LinuxMachine::TallRows() {
+  int rows, cols;
+  terminal_.Size(&rows, &cols);
+  return rows;
+}
+
+void LinuxMachine::Present(bool force) {
+  if (!terminal_.active() || terminal_.gone()) return;
+  if (TakeResize()) {
+    renderer_.Invalidate();
+    redraw_ = true;
+  }
+  const uint64_t now = MonotonicMs();
+  if (!force && framed_ && now - last_frame_ms_ < kFrameIntervalMs) return;
+  Console& console = TheConsole();
+  const bool changed = redraw_ || console.Generation() != last_generation_;
+  const int bells = console.TakeBells();
+  if (!changed && bells == 0) return;
+  frame_.clear();
+  if (changed) {
+    RenderOptions options;
+    options.truecolor = terminal_.truecolor();
+    terminal_.Size(&options.term_rows, &options.term_cols);
+    renderer_.Render(console, options, frame_);
+  }
+  if (bells > 0) frame_ += '\a';
+  if (!terminal_.Write(frame_.data(), frame_.size())) {
+    // Cut short: what the terminal shows is not known any more.
+    renderer_.Invalidate();
+    redraw_ = true;
+    return;
+  }
+  last_generation_ = console.Generation();
+  redraw_ = false;
+  last_frame_ms_ = now;
+  framed_ = true;
+}
+
+void LinuxMachine::RestoreDisplay() {
+  terminal_.Restore();
+}
+
+// ---- Standard streams.
+
+bool LinuxMachine::StdinIsTerminal() {
+  return isatty(0) == 1;
+}
+
+size_t LinuxMachine::ReadStdin(char* buffer, size_t size) {
+  for (;;) {
+    DrainSignalWake();
+    CheckSignals();
+    pollfd fds[2] = {{0, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = read(0, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR && errno != EAGAIN) return 0;
+  }
+}
+
+bool LinuxMachine::StdoutIsTerminal() {
+  return isatty(1) == 1;
+}
+
+void LinuxMachine::WriteStdout(const char* text, size_t n) {
+  WriteFd(1, text, n);
+}
+void LinuxMachine::WriteStderr(const char* text, size_t n) {
+  WriteFd(2, text, n);
+}
+
+void LinuxMachine::WriteFd(int fd, const char* text, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t written = write(fd, text + done, n - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      CheckSignals();
+    } else if (written < 0 && errno == EAGAIN) {
+      pollfd p = {fd, POLLOUT, 0};
+      poll(&p, 1, -1);
+    } else {
+      return;
+    }
+  }
+}
+
+// ---- Signals and the end.
+
+void LinuxMachine::CheckSignals() {
+  if (TakeContinue() && terminal_.active()) {
+    terminal_.Resume();
+    renderer_.Invalidate();
+    redraw_ = true;
+  }
+  if (terminating_) return;
+  int sig = PendingTerminateSignal();
+  if (sig == 0 && terminal_.gone()) sig = SIGHUP;
+  if (sig == 0) return;
+  terminating_ = true;
+  MarkTerminating();
+  if (TerminateHook hook = GetTerminateHook()) hook(sig);
+  Exit(128 + sig);
+}
+
+void LinuxMachine::Exit(int status) {
+  serial_.Close();
+  terminal_.Restore();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+}  // namespace pc

@@ -1,0 +1,87 @@
+// The PC stand-in on Linux: the controlling terminal as screen and keyboard, a tty device as the
+// UART, CLOCK_MONOTONIC as the clock, and the terminal bell as the speaker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pc/linux_serial.h"
+#include "pc/linux_terminal.h"
+#include "pc/pc.h"
+#include "pc/term_render.h"
+
+namespace pc {
+
+class LinuxMachine : public Machine {
+ public:
+  // Shortest time between two frames while output streams.
+  static constexpr uint64_t kFrameIntervalMs = 16;
+  // How often the Linux console's Alt state is looked at while idle (it sends no input for it).
+  static constexpr int kConsoleAltPollMs = 50;
+
+  // `terminal_path` is the terminal used for the screen and the keys; tests pass a
+  // pseudo-terminal.
+  explicit LinuxMachine(const char* terminal_path = "/dev/tty");
+  ~LinuxMachine() override;
+  LinuxMachine(const LinuxMachine&) = delete;
+  LinuxMachine& operator=(const LinuxMachine&) = delete;
+
+  // Installs the signal handlers and takes over the terminal (raw mode, alternate screen, keyboard
+  // protocol). False with a one-line message in `error` (e.g. "tolvane: no controlling terminal
+  // (...)"); nothing is left changed then.
+  bool Start(char* error, size_t error_size);
+
+  void Delay(unsigned ms) override;
+  bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
+                  size_t error_size) override;
+  void SerialPutByte(uint8_t byte) override;
+  void SerialClose() override;
+  const char* SerialLost() override { return serial_.Lost(); }
+  bool KeyPressed() override;
+  uint16_t ReadKey() override;
+  uint8_t ShiftState() override;
+  void SpeakerTone(unsigned hz) override;
+  void SpeakerOff() override {}
+  void WaitForEvent() override;
+  int TallRows() override;
+  void Present(bool force) override;
+  bool StdinIsTerminal() override;
+  size_t ReadStdin(char* buffer, size_t size) override;
+  bool StdoutIsTerminal() override;
+  void WriteStdout(const char* text, size_t n) override;
+  void WriteStderr(const char* text, size_t n) override;
+  void RestoreDisplay() override;
+  [[noreturn]] void Exit(int status) override;
+
+  // What the terminal turned out to be (after Start).
+  bool KittyKeyboard() const { return terminal_.kitty(); }
+  bool LinuxConsole() const { return terminal_.linux_console(); }
+  const LinuxSerial& serial() const { return serial_; }
+
+ private:
+  // Input from the terminal into the decoder, and the decoder's timeouts settled. True when that
+  // may have changed what the program sees (input came, or a timeout was due): the keys, or an
+  // Alt state it has not looked at yet.
+  bool PumpKeys();
+  // At every point where the machine waits: a request to end from outside (or a terminal that
+  // hung up) calls the terminate hook, or ends the program; a continue after a stop takes the
+  // terminal back.
+  void CheckSignals();
+  // A write loop for the standard streams; a closed or failing stream drops the rest.
+  void WriteFd(int fd, const char* text, size_t n);
+
+  LinuxTerminal terminal_;
+  LinuxSerial serial_;
+  TermRenderer renderer_;
+  std::string frame_;
+  bool started_ = false;
+  bool handlers_installed_ = false;
+  bool terminating_ = false;
+  bool redraw_ = true;  // the next frame draws everything
+  uint64_t last_generation_ = 0;
+  uint64_t last_frame_ms_ = 0;
+  bool framed_ = false;  // a frame was drawn since Start
+};
+
+}  // namespace pc

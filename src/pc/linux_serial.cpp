@@ -1,0 +1,261 @@
+// The serial device on Linux: open, lock, raw 8N1 set-up, the reader thread, sending and closing.
+#include "pc/linux_serial.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "pc/linux_signals.h"
+
+namespace pc {
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+
+// DTR and RTS off. A pseudo-terminal has no modem lines (ENOTTY/EINVAL): nothing to do there.
+bool ClearModemLines(int fd) {
+  int bits = TIOCM_DTR | TIOCM_RTS;
+  if (ioctl(fd, TIOCMBIC, &bits) == 0) return true;
+  return errno == ENOTTY || errno == EINVAL;
+}
+
+void CloseQuietly(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
+std::string SerialDevicePath(int port_index) {
+  const char* value = std::getenv(port_index == 0 ? "TOLVANE_COM1" : "TOLVANE_COM2");
+  if (value != nullptr && value[0] != '\0') return value;
+  return port_index == 0 ? "/dev/ttyS0" : "/dev/ttyS1";
+}
+
+speed_t SerialSpeed(uint8_t line_param) {
+  static constexpr speed_t kSpeeds[8] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
+  return kSpeeds[(line_param >> 5) & 0x07];
+}
+
+LinuxSerial::~LinuxSerial() {
+  Close();
+  CloseQuietly(wake_fd_);
+}
+
+bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, char* error,
+                       size_t error_size) {
+  Close();
+  if (port_index != 0 && port_index != 1) {
+    std::snprintf(error, error_size, "serial port index %d is not 0 or 1", port_index);
+    return false;
+  }
+  path_ = SerialDevicePath(port_index);
+  const int number = port_index + 1;
+  const char* path = path_.c_str();
+
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EBUSY) {
+      std::snprintf(error, error_size, "serial port %d (%s) is in use by another program", number,
+                    path);
+    } else {
+      std::snprintf(error, error_size, "cannot open serial port %d (%s): %s%s", number, path,
+                    strerror(err), err == EACCES ? " (is your user in the dialout group?)" : "");
+    }
+    return false;
+  }
+  // The lock comes before anything touches the line, so that a port another program holds is
+  // left alone. Root gets past TIOCEXCL but not past the lock.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    std::snprintf(error, error_size, "serial port %d (%s) is in use by another program", number,
+                  path);
+    close(fd);
+    return false;
+  }
+  // Opening raises DTR and RTS; drop them at once.
+  if (!ClearModemLines(fd)) {
+    std::snprintf(error, error_size, "cannot switch DTR and RTS off on serial port %d (%s): %s",
+                  number, path, strerror(errno));
+    close(fd);
+    return false;
+  }
+  ioctl(fd, TIOCEXCL);
+
+  if (tcgetattr(fd, &saved_) != 0) {
+    if (errno == ENOTTY) {
+      std::snprintf(error, error_size, "serial port %d (%s) is not a serial device", number, path);
+    } else {
+      std::snprintf(error, error_size, "cannot read the settings of serial port %d (%s): %s",
+                    number, path, strerror(errno));
+    }
+    close(fd);
+    return false;
+  }
+  SetSerialRestore(fd, saved_);
+
+  termios mode = saved_;
+  cfmakeraw(&mode);
+  mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+  mode.c_cflag |= CS8 | CLOCAL | CREAD;
+  mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  const speed_t speed = SerialSpeed(line_param);
+  cfsetispeed(&mode, speed);
+  cfsetospeed(&mode, speed);
+  termios applied{};
+  const char* failure = nullptr;
+  if (tcsetattr(fd, TCSANOW, &mode) != 0) {
+    failure = strerror(errno);
+  } else if (tcgetattr(fd, &applied) != 0) {
+    failure = strerror(errno);
+  } else if (cfgetospeed(&applied) != speed || (applied.c_cflag & CSIZE) != CS8) {
+    failure = "the device does not take this speed or byte size";
+  }
+  if (failure == nullptr && !ClearModemLines(fd)) failure = strerror(errno);
+  if (failure != nullptr) {
+    std::snprintf(error, error_size, "cannot set up serial port %d (%s): %s", number, path,
+                  failure);
+    ClearSerialRestore();
+    tcsetattr(fd, TCSANOW, &saved_);
+    close(fd);
+    return false;
+  }
+  // Whatever arrived before the line was set up is stale (and was read in cooked mode).
+  tcflush(fd, TCIOFLUSH);
+
+  if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd_ < 0 || stop_fd_ < 0) {
+    std::snprintf(error, error_size, "cannot start the receiver for serial port %d (%s): %s",
+                  number, path, strerror(errno));
+    ClearSerialRestore();
+    tcsetattr(fd, TCSANOW, &saved_);
+    close(fd);
+    CloseQuietly(stop_fd_);
+    stop_fd_ = -1;
+    return false;
+  }
+
+  fd_ = fd;
+  handler_ = handler;
+  lost_.store(nullptr, std::memory_order_release);
+  receiving_.store(true, std::memory_order_release);
+  // The reader starts with every asynchronous signal blocked, so that they all reach the program's
+  // thread and interrupt its waits there.
+  sigset_t all, old;
+  sigfillset(&all);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&all, sig);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  reader_ = std::thread([this] { Receive(); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return true;
+}
+
+void LinuxSerial::Close() {
+  if (fd_ < 0) return;
+  Signal(stop_fd_);
+  if (reader_.joinable()) reader_.join();
+  receiving_.store(false, std::memory_order_release);
+  ClearSerialRestore();
+  // Bytes already handed over leave first, unless the device is gone.
+  const int when = Lost() == nullptr ? TCSADRAIN : TCSANOW;
+  while (tcsetattr(fd_, when, &saved_) != 0 && errno == EINTR) {
+  }
+  close(fd_);
+  fd_ = -1;
+  CloseQuietly(stop_fd_);
+  stop_fd_ = -1;
+}
+
+LinuxSerial::PutResult LinuxSerial::TryPut(uint8_t byte) {
+  if (fd_ < 0 || Lost() != nullptr) return PutResult::kDropped;
+  for (;;) {
+    const ssize_t n = write(fd_, &byte, 1);
+    if (n == 1) return PutResult::kSent;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return PutResult::kBusy;
+    MarkLost(strerror(n < 0 ? errno : EIO));
+    return PutResult::kDropped;
+  }
+}
+
+void LinuxSerial::MarkLost(const char* reason) {
+  if (Lost() != nullptr) return;
+  std::snprintf(writer_reason_, sizeof writer_reason_, "serial device %s lost: %s", path_.c_str(),
+                reason);
+  const char* none = nullptr;
+  lost_.compare_exchange_strong(none, writer_reason_, std::memory_order_acq_rel);
+}
+
+void LinuxSerial::DrainWake() {
+  if (wake_fd_ < 0) return;
+  uint64_t count;
+  ssize_t ignored = read(wake_fd_, &count, sizeof count);
+  (void)ignored;
+}
+
+void LinuxSerial::Signal(int fd) {
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  ssize_t ignored = write(fd, &one, sizeof one);
+  (void)ignored;
+}
+
+void LinuxSerial::ReaderLost(const char* what) {
+  std::snprintf(reader_reason_, sizeof reader_reason_, "serial device %s lost: %s", path_.c_str(),
+                what);
+  const char* none = nullptr;
+  lost_.compare_exchange_strong(none, reader_reason_, std::memory_order_acq_rel);
+}
+
+void LinuxSerial::Receive() {
+  uint8_t buffer[kReadChunk];
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      ReaderLost(strerror(errno));
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    const short events = fds[0].revents;
+    if ((events & POLLNVAL) != 0) {
+      ReaderLost("the device was closed");
+      break;
+    }
+    if (events == 0) continue;
+    // Read even on a hang-up: what arrived before it is still delivered.
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      for (ssize_t i = 0; i < n; ++i) handler_(buffer[i]);
+      Signal(wake_fd_);
+      continue;
+    }
+    if (n == 0) {
+      ReaderLost("hang-up");
+      break;
+    }
+    if (errno == EINTR || errno == EAGAIN) {
+      if ((events & (POLLHUP | POLLERR)) == 0) continue;
+      ReaderLost((events & POLLHUP) != 0 ? "hang-up" : "device error");
+      break;
+    }
+    ReaderLost(strerror(errno));
+    break;
+  }
+  receiving_.store(false, std::memory_order_release);
+  Signal(wake_fd_);
+}
+
+}  // namespace pc

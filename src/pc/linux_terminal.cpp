@@ -1,0 +1,210 @@
+// The controlling terminal on Linux: raw mode, alternate screen, keyboard protocol, input, output
+// and restore.
+#include "pc/linux_terminal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/tiocl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "pc/linux_clock.h"
+#include "pc/linux_signals.h"
+
+namespace pc {
+namespace {
+
+constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
+// Ask for the kitty keyboard flags, then for the device attributes that every terminal answers:
+// a flags reply before the attributes reply means the protocol is there.
+constexpr std::string_view kQuery = "\x1b[?u\x1b[c";
+// Disambiguate, event types, alternate keys, all keys as escape codes, associated text.
+constexpr std::string_view kPushKittyFlags = "\x1b[>31u";
+constexpr std::string_view kPopKittyFlags = "\x1b[<u";
+// End synchronized output, plain colours, autowrap on, cursor shown, back to the normal screen.
+constexpr std::string_view kLeaveScreen = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// How long leaving the screen may wait for a terminal that does not read.
+constexpr int kRestorePatienceMs = 1000;
+
+bool SetModes(int fd, int when, const termios& modes) {
+  for (;;) {
+    if (tcsetattr(fd, when, &modes) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+LinuxTerminal::~LinuxTerminal() {
+  Restore();
+  if (fd_ >= 0) close(fd_);
+}
+
+bool LinuxTerminal::Open(char* error, size_t error_size) {
+  if (fd_ >= 0) return true;
+  // Non-blocking so that key checks never wait; output waits in poll instead.
+  const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    std::snprintf(error, error_size, "tolvane: no controlling terminal (%s)", strerror(errno));
+    return false;
+  }
+  if (tcgetattr(fd, &saved_) != 0) {
+    std::snprintf(error, error_size, "tolvane: %s is not a terminal (%s)", path_.c_str(),
+                  strerror(errno));
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  PublishRestore();
+
+  raw_ = saved_;
+  cfmakeraw(&raw_);
+  raw_.c_cc[VMIN] = 1;
+  raw_.c_cc[VTIME] = 0;
+  // TCSADRAIN, not TCSAFLUSH: keys typed ahead stay.
+  if (!SetModes(fd_, TCSADRAIN, raw_)) {
+    std::snprintf(error, error_size, "tolvane: cannot set raw mode on %s (%s)", path_.c_str(),
+                  strerror(errno));
+    ClearDisplayRestore();
+    SetModes(fd_, TCSANOW, saved_);
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  active_ = true;
+
+  char shift = TIOCL_GETSHIFTSTATE;
+  linux_console_ = ioctl(fd_, TIOCLINUX, &shift) == 0;
+  const char* colorterm = std::getenv("COLORTERM");
+  truecolor_ = colorterm != nullptr &&
+               (strcmp(colorterm, "truecolor") == 0 || strcmp(colorterm, "24bit") == 0);
+
+  Write(kEnterScreen.data(), kEnterScreen.size());
+  Query();
+  return true;
+}
+
+void LinuxTerminal::Query() {
+  if (!Write(kQuery.data(), kQuery.size())) return;
+  const uint64_t deadline = MonotonicMs() + kQueryTimeoutMs;
+  // Keys typed meanwhile go through the decoder like any other input and wait in its queue.
+  while (!decoder_.SawDeviceAttributes() && !gone_) {
+    const int timeout = PollTimeoutUntil(deadline, MonotonicMs());
+    if (timeout == 0) break;
+    pollfd p = {fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) Pump();
+  }
+  if (decoder_.SawKittyReply() && !gone_) {
+    Write(kPushKittyFlags.data(), kPushKittyFlags.size());
+    decoder_.SetKittyMode(true);
+    kitty_ = true;
+    PublishRestore();
+  }
+}
+
+void LinuxTerminal::PublishRestore() {
+  std::string bytes;
+  if (kitty_) bytes += kPopKittyFlags;
+  bytes += kLeaveScreen;
+  SetDisplayRestore(fd_, saved_, bytes.data(), bytes.size());
+}
+
+void LinuxTerminal::Restore() {
+  if (!active_) return;
+  active_ = false;
+  ClearDisplayRestore();
+  if (!gone_) {
+    std::string bytes;
+    if (kitty_) bytes += kPopKittyFlags;
+    bytes += kLeaveScreen;
+    Write(bytes.data(), bytes.size(), kRestorePatienceMs);
+  }
+  // TCSAFLUSH: the output above goes out first, and key events the terminal sent in the
+  // program's modes are not left for the shell.
+  SetModes(fd_, TCSAFLUSH, saved_);
+}
+
+void LinuxTerminal::Resume() {
+  if (!active_ || gone_) return;
+  SetModes(fd_, TCSADRAIN, raw_);
+  Write(kEnterScreen.data(), kEnterScreen.size());
+}
+
+bool LinuxTerminal::Pump() {
+  if (fd_ < 0 || gone_) return false;
+  uint8_t buffer[4096];
+  bool got = false;
+  // A bounded number of reads: a terminal pasting megabytes cannot stall the program here.
+  for (int reads = 0; reads < 16; ++reads) {
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      decoder_.Feed(buffer, static_cast<size_t>(n), MonotonicMs());
+      got = true;
+      if (static_cast<size_t>(n) < sizeof buffer) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    // End of file or an error: the terminal hung up.
+    gone_ = true;
+    break;
+  }
+  return got;
+}
+
+int LinuxTerminal::ConsoleAlt() const {
+  if (!linux_console_ || fd_ < 0) return -1;
+  char state = TIOCL_GETSHIFTSTATE;
+  if (ioctl(fd_, TIOCLINUX, &state) != 0) return -1;
+  return (state & 0x08) != 0 ? 1 : 0;
+}
+
+void LinuxTerminal::Size(int* rows, int* cols) const {
+  winsize size{};
+  if (fd_ >= 0 && ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    *rows = size.ws_row;
+    *cols = size.ws_col;
+  } else {
+    *rows = 25;
+    *cols = 80;
+  }
+}
+
+bool LinuxTerminal::Write(const char* data, size_t n, int patience_ms) {
+  if (fd_ < 0 || gone_) return false;
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t written = write(fd_, data + done, n - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno != EAGAIN) {
+      gone_ = true;
+      return false;
+    }
+    if (PendingTerminateSignal() != 0 && patience_ms < 0) return false;
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
+    const int ready = poll(fds, 2, patience_ms);
+    if (ready == 0) return false;
+    if (ready < 0) continue;
+    // Other signals are noted in their flags, which every wait checks before blocking.
+    if (fds[1].revents != 0) DrainSignalWake();
+    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      gone_ = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace pc

@@ -1,0 +1,74 @@
+// The controlling terminal on Linux: raw mode on the alternate screen, the keyboard protocol query,
+// key input through the decoder, frame output, and putting the terminal back as it was.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "pc/key_decoder.h"
+
+namespace pc {
+
+class LinuxTerminal {
+ public:
+  // How long the start-up query waits for the terminal's answers.
+  static constexpr int kQueryTimeoutMs = 300;
+
+  explicit LinuxTerminal(std::string path) : path_(std::move(path)) {}
+  ~LinuxTerminal();
+  LinuxTerminal(const LinuxTerminal&) = delete;
+  LinuxTerminal& operator=(const LinuxTerminal&) = delete;
+
+  // Opens the terminal, saves its modes, switches to raw mode and the alternate screen, and asks
+  // for the kitty keyboard protocol (pushing its flags when the terminal answers). The signal
+  // handlers must be installed first, so that a fatal signal finds the restore data.
+  bool Open(char* error, size_t error_size);
+  // Leaves the program's screen and puts the saved modes back; only the first call does anything.
+  void Restore();
+  // After the process was stopped and continued: raw mode and the alternate screen again.
+  void Resume();
+
+  bool active() const { return active_; }
+  int fd() const { return fd_; }
+  // The terminal hung up or failed: input and output are over.
+  bool gone() const { return gone_; }
+  bool linux_console() const { return linux_console_; }
+  bool kitty() const { return kitty_; }
+  bool truecolor() const { return truecolor_; }
+
+  // Reads whatever the terminal has sent, without waiting, into the decoder; true when there was
+  // something.
+  bool Pump();
+  KeyDecoder& keys() { return decoder_; }
+  // The Linux console's Alt state (true/false), or -1 where the console cannot say.
+  int ConsoleAlt() const;
+
+  // The terminal's size now (25 x 80 when it does not say).
+  void Size(int* rows, int* cols) const;
+
+  // Writes all of `data`, waiting while the terminal cannot take more. Gives up (false) when the
+  // terminal is gone, when a request to end arrives, or after `patience_ms` without progress
+  // (-1: no limit).
+  bool Write(const char* data, size_t n, int patience_ms = -1);
+
+ private:
+  void Query();
+  void PublishRestore();
+
+  std::string path_;
+  int fd_ = -1;
+  bool active_ = false;
+  bool gone_ = false;
+  bool linux_console_ = false;
+  bool kitty_ = false;
+  bool truecolor_ = false;
+  termios saved_{};
+  termios raw_{};
+  KeyDecoder decoder_;
+};
+
+}  // namespace pc

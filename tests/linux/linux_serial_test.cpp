@@ -1,0 +1,447 @@
+// The Linux serial device on pseudo-terminals: line set-up, the lock, open errors, the receive
+// path, a device that goes away, and pauses.
+#include "pc/linux_serial.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "pc/linux_machine.h"
+
+namespace pc {
+namespace {
+
+// A pseudo-terminal standing in for the serial device. The test keeps a slave descriptor of its
+// own, so the pair stays usable (and its modes readable) while the program opens and closes it.
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    path_ = ptsname(master_);
+    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~Pty() {
+    if (slave_ >= 0) close(slave_);
+    CloseMaster();
+  }
+  bool ok() const { return master_ >= 0 && slave_ >= 0; }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+  const std::string& path() const { return path_; }
+  void CloseMaster() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+  void WriteMaster(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+      const ssize_t w = write(master_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+  // Reads exactly `n` bytes from the master (what the program sent).
+  std::string ReadMaster(size_t n) {
+    std::string out;
+    char buffer[4096];
+    while (out.size() < n) {
+      const ssize_t r = read(master_, buffer, std::min(sizeof buffer, n - out.size()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      out.append(buffer, static_cast<size_t>(r));
+    }
+    return out;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+// The environment variable of a port, set for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old, had_ = true;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+void IgnoreByte(uint8_t) {}
+
+// Modes a device might be left in by another program: cooked, 7E2, hardware flow control,
+// hang-up on close, XON/XOFF, 19200 baud.
+termios DirtyModes(int fd) {
+  termios t{};
+  tcgetattr(fd, &t);
+  t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  t.c_iflag |= ICRNL | IXON | IXOFF | IXANY | ISTRIP | INPCK;
+  t.c_oflag |= OPOST | ONLCR;
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CLOCAL);
+  t.c_cflag |= CS7 | PARENB | CSTOPB | CRTSCTS | HUPCL;
+  t.c_cc[VMIN] = 4;
+  t.c_cc[VTIME] = 7;
+  cfsetispeed(&t, B19200);
+  cfsetospeed(&t, B19200);
+  tcsetattr(fd, TCSANOW, &t);
+  tcgetattr(fd, &t);
+  return t;
+}
+
+void ExpectSameModes(const termios& a, const termios& b) {
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(a.c_cflag, b.c_cflag);
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+  EXPECT_EQ(0, memcmp(a.c_cc, b.c_cc, sizeof a.c_cc));
+  EXPECT_EQ(cfgetispeed(&a), cfgetispeed(&b));
+  EXPECT_EQ(cfgetospeed(&a), cfgetospeed(&b));
+}
+
+TEST(LinuxSerialTest, DevicePathComesFromTheEnvironment) {
+  {
+    ScopedEnv com1("TOLVANE_COM1", "");
+    ScopedEnv com2("TOLVANE_COM2", "");
+    EXPECT_EQ("/dev/ttyS0", SerialDevicePath(0));
+    EXPECT_EQ("/dev/ttyS1", SerialDevicePath(1));
+  }
+  ScopedEnv com1("TOLVANE_COM1", "/dev/ttyUSB3");
+  ScopedEnv com2("TOLVANE_COM2", "/tmp/board-b");
+  EXPECT_EQ("/dev/ttyUSB3", SerialDevicePath(0));
+  EXPECT_EQ("/tmp/board-b", SerialDevicePath(1));
+}
+
+// Every rate code gives raw 8N1 without flow control or hang-up on close, and closing puts the
+// device's own modes back.
+TEST(LinuxSerialTest, OpenSetsRawEightNOneAtTheRateOfTheCode) {
+  const speed_t kSpeeds[8] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
+  for (int code = 0; code < 8; ++code) {
+    SCOPED_TRACE("rate code " + std::to_string(code));
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const termios before = DirtyModes(pty.slave());
+    ScopedEnv env("TOLVANE_COM2", pty.path());
+    LinuxMachine machine;
+    char error[256] = "";
+    // The low bits carry other line settings; only bits 7-5 choose the rate.
+    const auto line_param = static_cast<uint8_t>(code << 5 | 0x1F);
+    ASSERT_TRUE(machine.SerialOpen(1, line_param, IgnoreByte, error, sizeof error)) << error;
+
+    termios t{};
+    ASSERT_EQ(0, tcgetattr(pty.master(), &t));
+    EXPECT_EQ(0u, t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN));
+    EXPECT_EQ(0u, t.c_oflag & OPOST);
+    EXPECT_EQ(0u, t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK));
+    EXPECT_EQ(static_cast<tcflag_t>(CS8), t.c_cflag & CSIZE);
+    EXPECT_EQ(0u, t.c_cflag & (PARENB | CSTOPB | CRTSCTS | HUPCL));
+    EXPECT_EQ(static_cast<tcflag_t>(CLOCAL | CREAD), t.c_cflag & (CLOCAL | CREAD));
+    EXPECT_EQ(1, t.c_cc[VMIN]);
+    EXPECT_EQ(0, t.c_cc[VTIME]);
+    EXPECT_EQ(kSpeeds[code], cfgetospeed(&t));
+    EXPECT_EQ(kSpeeds[code], cfgetispeed(&t));
+
+    machine.SerialClose();
+    termios after{};
+    ASSERT_EQ(0, tcgetattr(pty.slave(), &after));
+    ExpectSameModes(before, after);
+  }
+}
+
+// Raw output: every byte value leaves as it is, none added or translated.
+TEST(LinuxSerialTest, SendsEveryByteValueUnchanged) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  DirtyModes(pty.slave());
+  ScopedEnv env("TOLVANE_COM1", pty.path());
+  LinuxMachine machine;
+  char error[256] = "";
+  ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
+  std::string sent;
+  for (int b = 0; b < 256; ++b) {
+    machine.SerialPutByte(static_cast<uint8_t>(b));
+    sent.push_back(static_cast<char>(b));
+  }
+  EXPECT_EQ(sent, pty.ReadMaster(sent.size()));
+}
+
+TEST(LinuxSerialTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ScopedEnv env("TOLVANE_COM1", pty.path());
+  LinuxMachine first, second;
+  char error[256] = "";
+  ASSERT_TRUE(first.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
+  EXPECT_FALSE(second.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error));
+  EXPECT_EQ("serial port 1 (" + pty.path() + ") is in use by another program", std::string(error));
+  first.SerialClose();
+  EXPECT_TRUE(second.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
+}
+
+TEST(LinuxSerialTest, OpenErrorsSayWhy) {
+  char dir_template[] = "/tmp/tolvane-serial-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir_template));
+  const std::string dir = dir_template;
+  const std::string locked = dir + "/no-access";
+  close(open(locked.c_str(), O_CREAT | O_WRONLY, 0000));
+
+  struct Case {
+    int port_index;
+    std::string device;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {1, dir + "/missing",
+       "cannot open serial port 2 (" + dir + "/missing): No such file or directory"},
+      {0, "/dev/null", "serial port 1 (/dev/null) is not a serial device"},
+  };
+  // Root opens anything; the permission hint can only be seen by an ordinary user.
+  if (geteuid() != 0) {
+    cases.push_back({0, locked,
+                     "cannot open serial port 1 (" + locked +
+                         "): Permission denied (is your user in the dialout group?)"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    ScopedEnv env(c.port_index == 0 ? "TOLVANE_COM1" : "TOLVANE_COM2", c.device);
+    LinuxMachine machine;
+    char error[256] = "";
+    EXPECT_FALSE(machine.SerialOpen(c.port_index, 0xE3, IgnoreByte, error, sizeof error));
+    EXPECT_EQ(c.message, std::string(error));
+    EXPECT_EQ(nullptr, machine.SerialLost());
+    machine.SerialPutByte('x');  // dropped, no crash
+    machine.SerialClose();
+  }
+  unlink(locked.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(LinuxSerialTest, CloseIsSafeWhenNeverOpenedOrClosedTwice) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ScopedEnv env("TOLVANE_COM1", pty.path());
+  LinuxMachine machine;
+  machine.SerialClose();
+  machine.SerialPutByte('x');
+  char error[256] = "";
+  ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
+  machine.SerialClose();
+  machine.SerialClose();
+  ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
+}
+
+// The receiving side as the program has it: a ring with 16-bit atomic head and tail. Here the
+// handler waits for room instead of counting an overflow, so that no byte may go missing.
+namespace rx {
+constexpr uint16_t kSize = 16384;
+std::array<uint8_t, kSize> ring;
+std::atomic<uint16_t> head{0}, tail{0};
+std::mutex mutex;
+std::condition_variable changed;
+
+uint16_t Fill() {
+  return static_cast<uint16_t>(head.load(std::memory_order_acquire) -
+                               tail.load(std::memory_order_acquire));
+}
+void Reset() {
+  head.store(0);
+  tail.store(0);
+}
+void Handler(uint8_t byte) {
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [] { return Fill() < kSize; });
+  }
+  const uint16_t h = head.load(std::memory_order_relaxed);
+  ring[h % kSize] = byte;
+  head.store(static_cast<uint16_t>(h + 1), std::memory_order_release);
+  std::lock_guard<std::mutex> lock(mutex);
+  changed.notify_all();
+}
+// Waits up to 5 s for a byte; -1 when none came.
+int Take() {
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(5), [] { return Fill() != 0; })) return -1;
+  }
+  const uint16_t t = tail.load(std::memory_order_relaxed);
+  const uint8_t byte = ring[t % kSize];
+  tail.store(static_cast<uint16_t>(t + 1), std::memory_order_release);
+  std::lock_guard<std::mutex> lock(mutex);
+  changed.notify_all();
+  return byte;
+}
+}  // namespace rx
+
+uint8_t Pattern(size_t i) {
+  return static_cast<uint8_t>(i * 131 + (i >> 9));
+}
+
+// More than 65,536 bytes, so that the 16-bit indices wrap; every byte arrives, in order. Bytes
+// sent before the line was set up are stale and dropped.
+TEST(LinuxSerialTest, ReceivesALongStreamInOrder) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  pty.WriteMaster("stale", 5);
+  ScopedEnv env("TOLVANE_COM1", pty.path());
+  rx::Reset();
+  LinuxMachine machine;
+  char error[256] = "";
+  ASSERT_TRUE(machine.SerialOpen(0, 0xE3, rx::Handler, error, sizeof error)) << error;
+
+  constexpr size_t kTotal = 200000;
+  std::thread writer([&pty] {
+    std::vector<uint8_t> data(kTotal);
+    for (size_t i = 0; i < kTotal; ++i) data[i] = Pattern(i);
+    // Uneven chunks, so that the reader's reads cut the stream in many places.
+    for (size_t at = 0, chunk = 1; at < kTotal; at += chunk, chunk = chunk * 7 % 5000 + 1) {
+      pty.WriteMaster(data.data() + at, std::min(chunk, kTotal - at));
+    }
+  });
+  size_t received = 0;
+  size_t first_wrong = kTotal;
+  for (; received < kTotal; ++received) {
+    const int byte = rx::Take();
+    if (byte < 0) break;
+    if (first_wrong == kTotal && byte != Pattern(received)) first_wrong = received;
+  }
+  writer.join();
+  EXPECT_EQ(kTotal, received);
+  EXPECT_EQ(kTotal, first_wrong) << "first byte out of order at " << first_wrong;
+  machine.SerialClose();
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Waits up to 5 s for `condition`, looking every 5 ms.
+template <typename F>
+bool Eventually(F condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// The far end goes away: the loss is reported, the reader ends instead of spinning on the
+// hang-up, sending drops bytes without blocking, and pauses skip the drain.
+TEST(LinuxSerialTest, ADeviceThatGoesAwayIsReportedAndLeftAlone) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ScopedEnv env("TOLVANE_COM1", pty.path());
+  LinuxMachine machine;
+  char error[256] = "";
+  ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
+  EXPECT_EQ(nullptr, machine.SerialLost());
+  EXPECT_TRUE(machine.serial().ReceiverRunning());
+
+  pty.CloseMaster();
+  ASSERT_TRUE(Eventually([&] { return machine.SerialLost() != nullptr; }));
+  EXPECT_EQ(0u, std::string(machine.SerialLost()).find("serial device " + pty.path() + " lost: "))
+      << machine.SerialLost();
+  EXPECT_TRUE(Eventually([&] { return !machine.serial().ReceiverRunning(); }));
+
+  const double cpu_before = CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(CpuSeconds() - cpu_before, 0.1) << "something spins after the hang-up";
+
+  for (int i = 0; i < 100000; ++i) machine.SerialPutByte('x');
+  machine.Delay(1);
+  machine.SerialClose();
+}
+
+// A write blocked on a full transmitter ends when the device goes away.
+TEST(LinuxSerialTest, ABlockedWriteEndsWhenTheDeviceGoesAway) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ScopedEnv env("TOLVANE_COM1", pty.path());
+  LinuxMachine machine;
+  char error[256] = "";
+  ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
+  // Nobody reads the master: the pty fills after some kilobytes and the writer waits.
+  std::atomic<int> sent{0};
+  auto writer = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 200000; ++i, ++sent) machine.SerialPutByte(static_cast<uint8_t>(i));
+  });
+  ASSERT_TRUE(Eventually([&] {
+    const int before = sent.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return sent.load() == before;
+  }));
+  EXPECT_LT(sent.load(), 200000);
+  pty.CloseMaster();
+  if (writer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "SerialPutByte still blocked after the device went away";
+    std::abort();  // the writer cannot be joined
+  }
+  EXPECT_NE(nullptr, machine.SerialLost());
+  machine.SerialClose();
+}
+
+uint64_t NowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// A pause is never shorter than asked, with or without a serial device to drain first.
+TEST(LinuxSerialTest, DelayIsNeverShorterThanAsked) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ScopedEnv env("TOLVANE_COM1", pty.path());
+  LinuxMachine machine;
+  for (bool with_serial : {false, true}) {
+    char error[256] = "";
+    if (with_serial) {
+      ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
+    }
+    for (unsigned ms : {0u, 1u, 2u, 5u, 1u, 20u, 1u}) {
+      SCOPED_TRACE(std::to_string(ms) + " ms, serial " + (with_serial ? "open" : "closed"));
+      if (with_serial) machine.SerialPutByte('D');
+      const uint64_t start = NowNs();
+      machine.Delay(ms);
+      EXPECT_GE(NowNs() - start, ms * 1000000ull);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pc

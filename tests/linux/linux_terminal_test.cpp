@@ -1,0 +1,608 @@
+// The Linux machine's terminal side on a pseudo-terminal: start-up and the keyboard protocol
+// query, restore, frames and bells, resizes, the idle wait, signals and the standard streams.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "pc/linux_machine.h"
+#include "pc/pc.h"
+
+namespace pc {
+namespace {
+
+constexpr std::string_view kQuery = "\x1b[?u\x1b[c";
+constexpr std::string_view kKittyAnswer = "\x1b[?0u\x1b[?62;c";
+constexpr std::string_view kPlainAnswer = "\x1b[?62;c";
+constexpr std::string_view kPush = "\x1b[>31u";
+constexpr std::string_view kLeave = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+// A terminal on the master side of a pseudo-terminal: records everything the program writes and
+// answers the start-up query with `answer` (nothing when empty). It keeps a slave descriptor of
+// its own, so the master never sees a hang-up and the slave's modes can be read.
+class FakeTerminal {
+ public:
+  explicit FakeTerminal(std::string_view answer) : answer_(answer) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    path_ = ptsname(master_);
+    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    SetSize(25, 80);
+    tcgetattr(slave_, &original_);
+    stop_ = eventfd(0, EFD_CLOEXEC);
+    Listen();
+  }
+  ~FakeTerminal() {
+    Pause();
+    if (stop_ >= 0) close(stop_);
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  bool ok() const { return master_ >= 0 && slave_ >= 0 && stop_ >= 0; }
+  const char* path() const { return path_.c_str(); }
+  int master() const { return master_; }
+  const termios& original() const { return original_; }
+  termios Modes() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+  }
+  void SetSize(int rows, int cols) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    ioctl(master_, TIOCSWINSZ, &size);
+  }
+  void Type(std::string_view bytes) {
+    ssize_t ignored = write(master_, bytes.data(), bytes.size());
+    (void)ignored;
+  }
+
+  // The recording thread stops, and starts again (before and after a fork, so that the child
+  // starts out single-threaded).
+  void Pause() {
+    if (!listener_.joinable()) return;
+    const uint64_t one = 1;
+    ssize_t ignored = write(stop_, &one, sizeof one);
+    (void)ignored;
+    listener_.join();
+    uint64_t count;
+    ignored = read(stop_, &count, sizeof count);
+  }
+  void Listen() {
+    listener_ = std::thread([this] { Run(); });
+  }
+  // The master goes away: every slave sees a hang-up.
+  void Hangup() {
+    Pause();
+    close(master_);
+    master_ = -1;
+  }
+
+  size_t Size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_.size();
+  }
+  std::string Since(size_t from) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return from < output_.size() ? output_.substr(from) : std::string();
+  }
+  // Waits up to 5 s until `needle` shows in the output at or after `from`; its position, or npos.
+  size_t WaitFor(std::string_view needle, size_t from = 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    size_t at = std::string::npos;
+    grew_.wait_for(lock, std::chrono::seconds(5), [&] {
+      at = output_.find(needle, from);
+      return at != std::string::npos;
+    });
+    return at;
+  }
+
+ private:
+  void Run() {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    char buffer[4096];
+    for (;;) {
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      output_.append(buffer, static_cast<size_t>(n));
+      if (!answered_ && output_.find(kQuery) != std::string::npos) {
+        answered_ = true;
+        Type(answer_);
+      }
+      grew_.notify_all();
+    }
+  }
+
+  std::string answer_;
+  int master_ = -1, slave_ = -1, stop_ = -1;
+  std::string path_;
+  termios original_{};
+  std::thread listener_;
+  std::mutex mutex_;
+  std::condition_variable grew_;
+  std::string output_;
+  bool answered_ = false;
+};
+
+void ExpectSameModes(const termios& a, const termios& b) {
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(a.c_cflag, b.c_cflag);
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+  EXPECT_EQ(0, memcmp(a.c_cc, b.c_cc, sizeof a.c_cc));
+  EXPECT_EQ(cfgetispeed(&a), cfgetispeed(&b));
+  EXPECT_EQ(cfgetospeed(&a), cfgetospeed(&b));
+}
+
+bool Before(const std::string& text, std::string_view first, std::string_view second) {
+  const size_t a = text.find(first);
+  return a != std::string::npos && text.find(second, a + first.size()) != std::string::npos;
+}
+
+size_t Count(const std::string& text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+void (*HandlerOf(int sig))(int) {
+  struct sigaction action {};
+  sigaction(sig, nullptr, &action);
+  return action.sa_handler;
+}
+
+TEST(LinuxTerminalTest, StartFailsCleanlyWithoutATerminal) {
+  const auto before = HandlerOf(SIGTERM);
+  LinuxMachine machine("/nonexistent/tty");
+  char error[256] = "";
+  EXPECT_FALSE(machine.Start(error, sizeof error));
+  EXPECT_EQ("tolvane: no controlling terminal (No such file or directory)", std::string(error));
+  EXPECT_EQ(before, HandlerOf(SIGTERM)) << "a failed start left a signal handler behind";
+}
+
+// Start-up on terminals with and without the kitty keyboard protocol, and the way back.
+TEST(LinuxTerminalTest, StartQueriesTheKeyboardProtocolAndRestoreUndoesEverything) {
+  struct Case {
+    const char* name;
+    std::string_view answer;
+    bool kitty;
+  };
+  const Case kCases[] = {
+      {"kitty", kKittyAnswer, true},
+      {"attributes only", kPlainAnswer, false},
+      {"no answer", "", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeTerminal terminal(c.answer);
+    ASSERT_TRUE(terminal.ok());
+    LinuxMachine machine(terminal.path());
+    char error[256] = "";
+    ASSERT_TRUE(machine.Start(error, sizeof error)) << error;
+    EXPECT_EQ(c.kitty, machine.KittyKeyboard());
+    const termios raw = terminal.Modes();
+    EXPECT_EQ(0u, raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+    EXPECT_EQ(0u, raw.c_iflag & (IXON | ICRNL));
+    EXPECT_EQ(1, raw.c_cc[VMIN]);
+
+    machine.RestoreDisplay();
+    machine.RestoreDisplay();
+    ASSERT_NE(std::string::npos, terminal.WaitFor("\x1b[?1049l"));
+    const std::string out = terminal.Since(0);
+    EXPECT_TRUE(Before(out, "\x1b[?1049h", kQuery));
+    EXPECT_NE(std::string::npos, out.find("\x1b[?25l"));
+    EXPECT_EQ(c.kitty, Before(out, kQuery, kPush));
+    // The flags are popped while still on the program's screen; everything else as it was.
+    const std::string expected_end = std::string(c.kitty ? "\x1b[<u" : "") + std::string(kLeave);
+    ASSERT_GE(out.size(), expected_end.size());
+    EXPECT_EQ(expected_end, out.substr(out.size() - expected_end.size()));
+    EXPECT_EQ(1u, Count(out, "\x1b[?1049l")) << "a second restore wrote again";
+    ExpectSameModes(terminal.original(), terminal.Modes());
+  }
+}
+
+TEST(LinuxTerminalTest, KeysTypedDuringTheQueryAreKept) {
+  FakeTerminal terminal(std::string("q") + std::string(kPlainAnswer));
+  ASSERT_TRUE(terminal.ok());
+  LinuxMachine machine(terminal.path());
+  char error[256] = "";
+  ASSERT_TRUE(machine.Start(error, sizeof error)) << error;
+  ASSERT_TRUE(machine.KeyPressed());
+  EXPECT_EQ('q', machine.ReadKey() & 0xFF);
+}
+
+TEST(LinuxTerminalTest, KittyAltEventsGiveTheShiftState) {
+  FakeTerminal terminal(kKittyAnswer);
+  ASSERT_TRUE(terminal.ok());
+  LinuxMachine machine(terminal.path());
+  char error[256] = "";
+  ASSERT_TRUE(machine.Start(error, sizeof error)) << error;
+  ASSERT_TRUE(machine.KittyKeyboard());
+  EXPECT_EQ(0, machine.ShiftState() & kShiftAlt);
+  terminal.Type("\x1b[57443;3u");
+  machine.WaitForEvent();
+  EXPECT_EQ(kShiftAlt, machine.ShiftState() & kShiftAlt);
+  terminal.Type("\x1b[57443;1:3u");
+  machine.WaitForEvent();
+  EXPECT_EQ(0, machine.ShiftState() & kShiftAlt);
+}
+
+// A started machine on a fresh console, with everything Start wrote already recorded.
+class StartedMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(terminal_.ok());
+    TheConsole().Reset();
+    char error[256] = "";
+    ASSERT_TRUE(machine_.Start(error, sizeof error)) << error;
+    ASSERT_NE(std::string::npos, terminal_.WaitFor(kQuery));
+  }
+  // Sounds the bell as a marker and returns the output position after it: everything the machine
+  // wrote before has been recorded by then.
+  size_t Sync() {
+    const size_t from = terminal_.Size();
+    machine_.SpeakerTone(880);
+    const size_t at = terminal_.WaitFor("\a", from);
+    EXPECT_NE(std::string::npos, at);
+    return at + 1;
+  }
+  // What the machine writes from `from` up to a restore, the restore included.
+  std::string UpToRestore(size_t from) {
+    machine_.RestoreDisplay();
+    EXPECT_NE(std::string::npos, terminal_.WaitFor("\x1b[?1049l", from));
+    return terminal_.Since(from);
+  }
+
+  FakeTerminal terminal_{kPlainAnswer};
+  LinuxMachine machine_{terminal_.path()};
+};
+
+TEST_F(StartedMachine, BellsRingOncePerFrame) {
+  const size_t from = Sync();
+  for (int i = 0; i < 3; ++i) TheConsole().PutCh(0x07);
+  machine_.Present(true);
+  const std::string out = UpToRestore(from);
+  EXPECT_EQ(1, std::count(out.begin(), out.end(), '\a')) << "three bells in one frame ring once";
+}
+
+TEST_F(StartedMachine, AnUnchangedConsoleIsNotDrawnAgain) {
+  TheConsole().Puts("hello");
+  machine_.Present(true);
+  const size_t from = Sync();
+  machine_.Present(true);
+  machine_.Present(false);
+  EXPECT_EQ(std::string(kLeave), UpToRestore(from));
+}
+
+TEST_F(StartedMachine, AResizeIsSeenAndRedrawsEverything) {
+  machine_.Present(true);
+  const size_t from = Sync();
+  EXPECT_EQ(25, machine_.TallRows());
+  terminal_.SetSize(50, 100);
+  EXPECT_EQ(50, machine_.TallRows());
+  // The pseudo-terminal is nobody's controlling terminal: the signal is sent by hand.
+  raise(SIGWINCH);
+  machine_.Present(true);
+  const std::string out = UpToRestore(from);
+  EXPECT_GT(out.size(), kLeave.size() + 80) << "no full frame after the resize";
+}
+
+// Runs `wait` on another thread and says whether it returned within 5 s; if not, `unblock` makes
+// it return so that the test can go on.
+bool ReturnsSoon(const std::function<void()>& wait, const std::function<void()>& unblock) {
+  auto done = std::async(std::launch::async, wait);
+  if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return true;
+  unblock();
+  done.wait();
+  return false;
+}
+
+// A pseudo-terminal as a serial device for the terminal tests.
+struct SerialPty {
+  SerialPty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    path = ptsname(master);
+    slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    setenv("TOLVANE_COM1", path.c_str(), 1);
+  }
+  ~SerialPty() {
+    unsetenv("TOLVANE_COM1");
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  void Send(char byte) const {
+    ssize_t ignored = write(master, &byte, 1);
+    (void)ignored;
+  }
+  int master = -1, slave = -1;
+  std::string path;
+};
+
+std::atomic<int> bytes_received{0};
+void CountByte(uint8_t) {
+  bytes_received.fetch_add(1);
+}
+
+TEST_F(StartedMachine, TheIdleWaitEndsForEachKindOfEvent) {
+  auto wait = [this] { machine_.WaitForEvent(); };
+  auto unblock = [this] { terminal_.Type("z"); };
+
+  // Terminal input; then a key already decoded but not yet read ends the wait at once.
+  terminal_.Type("k");
+  ASSERT_TRUE(ReturnsSoon(wait, unblock));
+  ASSERT_TRUE(machine_.KeyPressed());
+  EXPECT_TRUE(ReturnsSoon(wait, unblock)) << "a waiting key did not end the wait";
+  EXPECT_EQ('k', machine_.ReadKey() & 0xFF);
+  while (machine_.KeyPressed()) machine_.ReadKey();
+
+  // A received byte, both one that came before the wait and one that comes during it.
+  SerialPty serial;
+  ASSERT_GE(serial.slave, 0);
+  char error[256] = "";
+  ASSERT_TRUE(machine_.SerialOpen(0, 0xE3, CountByte, error, sizeof error)) << error;
+  bytes_received = 0;
+  serial.Send('1');
+  for (int i = 0; i < 1000 && bytes_received == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(1, bytes_received.load());
+  EXPECT_TRUE(ReturnsSoon(wait, unblock)) << "a byte received before the wait was missed";
+  std::thread sender([&serial] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    serial.Send('2');
+  });
+  EXPECT_TRUE(ReturnsSoon(wait, unblock)) << "a byte received during the wait was missed";
+  sender.join();
+  machine_.SerialClose();
+
+  // A resize.
+  std::thread resizer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(getpid(), SIGWINCH);
+  });
+  EXPECT_TRUE(ReturnsSoon(wait, unblock)) << "a resize did not end the wait";
+  resizer.join();
+  while (machine_.KeyPressed()) machine_.ReadKey();
+
+  // A lone Esc: the input ends one wait, its timeout the next (no more input comes).
+  terminal_.Type("\x1b");
+  ASSERT_TRUE(ReturnsSoon(wait, unblock));
+  if (!machine_.KeyPressed()) {
+    EXPECT_TRUE(ReturnsSoon(wait, unblock)) << "the Esc timeout did not end the wait";
+  }
+  ASSERT_TRUE(machine_.KeyPressed());
+  EXPECT_EQ(0x1B, machine_.ReadKey() & 0xFF);
+}
+
+// ---- The ends of the program, each in a child process on the same terminal.
+
+// Runs `child` in a forked process and returns its wait status. The recorder is paused around
+// the fork so that the child starts with one thread; a child still running after 10 s is killed.
+int RunChild(FakeTerminal& terminal, const std::function<void()>& child,
+             const std::function<void(pid_t)>& parent) {
+  terminal.Pause();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    child();
+    _exit(99);
+  }
+  terminal.Listen();
+  if (pid < 0) return -1;
+  parent(pid);
+  auto waited = std::async(std::launch::async, [pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  });
+  if (waited.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the child did not end";
+    kill(pid, SIGKILL);
+  }
+  return waited.get();
+}
+
+// Starts a machine in the child on the terminal and rings the bell as a sign that it is ready.
+void StartInChild(LinuxMachine& machine) {
+  char error[256];
+  if (!machine.Start(error, sizeof error)) _exit(98);
+  machine.SpeakerTone(880);
+}
+
+void ExitForTerm(int sig) {
+  _exit(sig == SIGTERM ? 42 : 43);
+}
+
+// SIGTERM, SIGHUP and SIGINT from outside reach the program where it waits: through the hook when
+// there is one, otherwise by ending with 128 + the signal and the terminal put back.
+TEST(LinuxSignalTest, ARequestToEndIsTakenWhereTheProgramWaits) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool hook;
+    void (*wait)(LinuxMachine&);
+    int status;
+  };
+  const Case kCases[] = {
+      {"SIGTERM in a long pause, hook", SIGTERM, true, [](LinuxMachine& m) { m.Delay(60000); }, 42},
+      {"SIGHUP in the idle wait", SIGHUP, false,
+       [](LinuxMachine& m) {
+         for (;;) m.WaitForEvent();
+       },
+       128 + SIGHUP},
+      {"SIGINT in a key wait", SIGINT, false, [](LinuxMachine& m) { m.ReadKey(); }, 128 + SIGINT},
+      {"SIGTERM in a standard input read", SIGTERM, false,
+       [](LinuxMachine& m) {
+         int fds[2];
+         if (pipe(fds) != 0) _exit(97);
+         dup2(fds[0], 0);
+         char buffer[16];
+         m.ReadStdin(buffer, sizeof buffer);
+       },
+       128 + SIGTERM},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeTerminal terminal(kPlainAnswer);
+    ASSERT_TRUE(terminal.ok());
+    const int status = RunChild(
+        terminal,
+        [&] {
+          LinuxMachine machine(terminal.path());
+          StartInChild(machine);
+          SetTerminateHook(c.hook ? ExitForTerm : nullptr);
+          c.wait(machine);
+          _exit(1);
+        },
+        [&](pid_t pid) {
+          ASSERT_NE(std::string::npos, terminal.WaitFor("\a"));
+          kill(pid, c.sig);
+        });
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(c.status, WEXITSTATUS(status));
+    if (!c.hook) {
+      EXPECT_NE(std::string::npos, terminal.WaitFor(kLeave));
+      ExpectSameModes(terminal.original(), terminal.Modes());
+    }
+  }
+}
+
+// A crash puts the terminal and the serial device back, then dies of the same signal.
+TEST(LinuxSignalTest, AFatalSignalRestoresTheTerminalAndTheSerialDevice) {
+  for (int sig : {SIGSEGV, SIGABRT}) {
+    SCOPED_TRACE(strsignal(sig));
+    FakeTerminal terminal(kPlainAnswer);
+    ASSERT_TRUE(terminal.ok());
+    SerialPty serial;
+    ASSERT_GE(serial.slave, 0);
+    termios serial_before{};
+    tcgetattr(serial.slave, &serial_before);
+    serial_before.c_cflag |= HUPCL | CRTSCTS;
+    tcsetattr(serial.slave, TCSANOW, &serial_before);
+    tcgetattr(serial.slave, &serial_before);
+    const int status = RunChild(
+        terminal,
+        [&] {
+          LinuxMachine machine(terminal.path());
+          char error[256];
+          if (!machine.Start(error, sizeof error)) _exit(98);
+          if (!machine.SerialOpen(0, 0xE3, CountByte, error, sizeof error)) _exit(97);
+          machine.SpeakerTone(880);
+          raise(sig);
+        },
+        [&](pid_t) {});
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(sig, WTERMSIG(status));
+    EXPECT_NE(std::string::npos, terminal.WaitFor(kLeave));
+    ExpectSameModes(terminal.original(), terminal.Modes());
+    termios serial_after{};
+    tcgetattr(serial.slave, &serial_after);
+    ExpectSameModes(serial_before, serial_after);
+  }
+}
+
+// The terminal hanging up counts as SIGHUP: the program ends instead of spinning on the hang-up.
+TEST(LinuxSignalTest, ATerminalThatHangsUpEndsTheProgram) {
+  FakeTerminal terminal(kPlainAnswer);
+  ASSERT_TRUE(terminal.ok());
+  const int status = RunChild(
+      terminal,
+      [&] {
+        close(terminal.master());  // the parent's copy is the last one
+        LinuxMachine machine(terminal.path());
+        StartInChild(machine);
+        for (;;) {
+          if (machine.KeyPressed()) machine.ReadKey();
+          machine.WaitForEvent();
+        }
+      },
+      [&](pid_t) {
+        ASSERT_NE(std::string::npos, terminal.WaitFor("\a"));
+        terminal.Hangup();
+      });
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(128 + SIGHUP, WEXITSTATUS(status));
+}
+
+// ---- Standard streams when redirected.
+
+TEST(LinuxStreamsTest, RedirectedStreamsPassEveryByte) {
+  LinuxMachine machine;
+  const std::string input = "two words\nand a line\n";
+  int in[2];
+  ASSERT_EQ(0, pipe(in));
+  ASSERT_EQ(static_cast<ssize_t>(input.size()), write(in[1], input.data(), input.size()));
+  close(in[1]);
+  const int saved_stdin = dup(0);
+  dup2(in[0], 0);
+  close(in[0]);
+  const bool stdin_terminal = machine.StdinIsTerminal();
+  std::string read_back;
+  char buffer[7];
+  for (size_t n; (n = machine.ReadStdin(buffer, sizeof buffer)) > 0;) read_back.append(buffer, n);
+  const size_t after_end = machine.ReadStdin(buffer, sizeof buffer);
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  EXPECT_FALSE(stdin_terminal);
+  EXPECT_EQ(input, read_back);
+  EXPECT_EQ(0u, after_end);
+
+  // More than a pipe holds, so that the writes are partial and have to wait.
+  std::string output(300000, '\0');
+  for (size_t i = 0; i < output.size(); ++i) output[i] = static_cast<char>('a' + i % 23);
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  std::string received;
+  std::thread reader([&] {
+    char chunk[4096];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) {
+      received.append(chunk, static_cast<size_t>(n));
+    }
+  });
+  std::fflush(stdout);
+  const int saved_stdout = dup(1);
+  dup2(out[1], 1);
+  close(out[1]);
+  const bool stdout_terminal = machine.StdoutIsTerminal();
+  machine.WriteStdout(output.data(), output.size());
+  dup2(saved_stdout, 1);  // closes the last write end: the reader sees the end
+  close(saved_stdout);
+  reader.join();
+  close(out[0]);
+  EXPECT_FALSE(stdout_terminal);
+  EXPECT_EQ(output.size(), received.size());
+  EXPECT_TRUE(output == received);
+}
+
+}  // namespace
+}  // namespace pc
