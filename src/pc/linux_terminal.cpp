@@ -20,15 +20,19 @@
 namespace pc {
 namespace {
 
-constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
+// Alternate screen, cursor hidden; xterm is asked to send Alt+key as ESC and the key (its mode 1036,
+// saved first and put back at the end) rather than with the 8th bit set.
+constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l\x1b[?1036s\x1b[?1036h";
 // Ask for the kitty keyboard flags, then for the device attributes that every terminal answers:
 // a flags reply before the attributes reply means the protocol is there.
 constexpr std::string_view kQuery = "\x1b[?u\x1b[c";
 // Disambiguate, event types, alternate keys, all keys as escape codes, associated text.
 constexpr std::string_view kPushKittyFlags = "\x1b[>31u";
 constexpr std::string_view kPopKittyFlags = "\x1b[<u";
-// End synchronized output, plain colours, autowrap on, cursor shown, back to the normal screen.
-constexpr std::string_view kLeaveScreen = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// End synchronized output, plain colours, autowrap on, cursor shown, xterm's Alt mode put back,
+// back to the normal screen.
+constexpr std::string_view kLeaveScreen =
+    "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1036r\x1b[?1049l";
 // How long leaving the screen may wait for a terminal that does not read.
 constexpr int kRestorePatienceMs = 1000;
 

@@ -37,7 +37,8 @@ constexpr std::string_view kQuery = "\x1b[?u\x1b[c";
 constexpr std::string_view kKittyAnswer = "\x1b[?0u\x1b[?62;c";
 constexpr std::string_view kPlainAnswer = "\x1b[?62;c";
 constexpr std::string_view kPush = "\x1b[>31u";
-constexpr std::string_view kLeave = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr std::string_view kLeave =
+    "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1036r\x1b[?1049l";
 
 // A terminal on the master side of a pseudo-terminal: records everything the program writes and
 // answers the start-up query with `answer` (nothing when empty). It keeps a slave descriptor of
