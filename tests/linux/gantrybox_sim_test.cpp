@@ -245,8 +245,10 @@ TEST(GantryboxSim, VanishesNoEarlierThanAskedAfterConfiguration) {
   SimProcess sim({"--vanish-after", "150"});
   const int fd = OpenLine(sim.path());
   ASSERT_GE(fd, 0);
-  MakeRaw(fd, B9600);
+  // Taken before the line is configured: the simulator may see the configuration before MakeRaw
+  // returns, so only this is a sure lower bound.
   const auto configured = Clock::now();
+  MakeRaw(fd, B9600);
   pollfd p{fd, POLLIN, 0};
   ASSERT_GT(poll(&p, 1, kSafetyMs), 0);
   EXPECT_GE(Clock::now() - configured, std::chrono::milliseconds(150));
