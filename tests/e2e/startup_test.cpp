@@ -1,0 +1,245 @@
+// Start-up as the user sees it: report, help, main screen layout and colours, special starts.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "session.h"
+#include "tolvane_run.h"
+
+namespace e2e {
+namespace {
+
+// The help screen below the report, from its first line to the key prompt (trailing blanks off).
+const std::vector<std::string> kHelpRows = {
+    "To configure TOLVANE, use the following command line options",
+    "",
+    "Parameter  Description                 Choices                Default",
+    "---------  -------------------         -----------------      -------",
+    "/c=n       Com Port                    n=1 or n=2                 2",
+    "/b=nnnn    Baud Rate                                           9600",
+    "/d=n       Number of Data Bits         n=7 or n=8;                8",
+    "/s=n       Number of Stop Bits         n=1 or n=2;                1",
+    "/p=n       Parity                      n=0 (  No Parity)",
+    "                                       n=1 ( Odd Parity)",
+    "                                       n=2 (Even Parity)          0",
+    "/l         Monochrome Display Mode                             Color",
+    "/v         CGA 25 lines                                        43/50 Lines",
+    "",
+    "For example, to select color display at 4800 BAUD on COM1, type",
+    "   TOLVANE  /b=4800 /c=1",
+    "",
+    "Press any key to continue...",
+};
+
+struct LayoutCase {
+  const char* name;
+  int rows, cols;
+  std::vector<std::string> args;
+  bool truecolor;
+  // The report's two lines of settings.
+  const char* settings_line;
+  const char* format_line;
+  int lines;          // the main screen's height
+  CellColors bar;     // title and legend
+  CellColors window;  // the terminal window's text
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+// Report, help, then the main screen with the board's answer to the "h" sent at start-up.
+TEST_P(LayoutTest, ReportHelpAndMainScreen) {
+  const LayoutCase& c = GetParam();
+  TempDir dir;
+  SessionOptions options = Terminal(UnderSim({}, c.args), dir.Path(), c.rows, c.cols);
+  options.truecolor = c.truecolor;
+  Session session(options);
+
+  ASSERT_TRUE(session.WaitForText(0, kHelpPrompt)) << session.Screen();
+  // The report and help fill the first 25 rows exactly, whatever the terminal's size.
+  EXPECT_EQ(session.Row(1).rfind("TOLVANE V2.2 ", 0), 0u) << session.Row(1);
+  EXPECT_EQ(Trimmed(session.Row(2)), "For Hardware-Specific Applications");
+  EXPECT_EQ(Trimmed(session.Row(3)), "Currently Selected Options:");
+  EXPECT_EQ(Trimmed(session.Row(4)), c.settings_line);
+  EXPECT_EQ(Trimmed(session.Row(5)), c.format_line);
+  EXPECT_EQ(Trimmed(session.Row(6)), "");
+  EXPECT_EQ(Trimmed(session.Row(7)), "");
+  for (size_t i = 0; i < kHelpRows.size(); ++i) {
+    EXPECT_EQ(Trimmed(session.Row(static_cast<int>(8 + i))), kHelpRows[i]) << "row " << 8 + i;
+  }
+
+  session.Send(" ");
+  ASSERT_TRUE(session.WaitForText(c.lines, kPlainLegend)) << session.Screen();
+  ASSERT_TRUE(session.WaitForText(0, kMonitorHelp)) << session.Screen();
+
+  EXPECT_EQ(session.Column(1, kTitle), 17) << session.Row(1);
+  EXPECT_EQ(Trimmed(session.Row(1)), std::string(16, ' ') + kTitle);
+  EXPECT_EQ(Trimmed(session.Row(2)), "");
+  EXPECT_EQ(Trimmed(session.Row(c.lines - 1)), "") << "prompt row";
+  EXPECT_EQ(Trimmed(session.Row(c.lines)), kPlainLegend);
+  for (int col : {1, 17, 80}) {
+    EXPECT_EQ(session.Colors(1, col).fg, c.bar.fg) << "title, column " << col;
+    EXPECT_EQ(session.Colors(1, col).bg, c.bar.bg) << "title, column " << col;
+    EXPECT_EQ(session.Colors(c.lines, col).bg, c.bar.bg) << "legend, column " << col;
+  }
+  EXPECT_EQ(session.Colors(c.lines, 1).fg, c.bar.fg) << "legend";
+  for (int row : {2, 3, c.lines - 2, c.lines - 1}) {
+    EXPECT_EQ(session.Colors(row, 80).bg, c.window.bg) << "row " << row;
+  }
+
+  // The board's answer sits inside the window, in the window's colours.
+  int answer_row = 0;
+  for (int row = 1; row <= c.rows && answer_row == 0; ++row) {
+    if (session.Column(row, kMonitorHelp) != 0) answer_row = row;
+  }
+  EXPECT_GE(answer_row, 3);
+  EXPECT_LE(answer_row, c.lines - 2);
+  const int answer_col = session.Column(answer_row, kMonitorHelp);
+  EXPECT_EQ(session.Colors(answer_row, answer_col).fg, c.window.fg);
+  EXPECT_EQ(session.Colors(answer_row, answer_col).bg, c.window.bg);
+
+  QuitAndExpectRestored(session);
+}
+
+const CellColors kBar16 = {"idx:11", "idx:7"};     // bright yellow on light grey
+const CellColors kWindow16 = {"idx:15", "idx:4"};  // bright white on blue (ANSI order)
+const CellColors kBarRgb = {"rgb:FFFF55", "rgb:AAAAAA"};
+const CellColors kWindowRgb = {"rgb:FFFFFF", "rgb:0000AA"};
+constexpr char kDefaultSettings[] = " Serial Port 2  Color display,  EGA43/VGA50 line mode";
+constexpr char kDefaultFormat[] = " 8 Data Bits,  1 Stop Bit,  No Parity,  9600 Baud";
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, LayoutTest,
+    ::testing::Values(
+        LayoutCase{
+            "Rows25", 25, 80, {}, false, kDefaultSettings, kDefaultFormat, 25, kBar16, kWindow16},
+        LayoutCase{
+            "Rows50", 50, 80, {}, false, kDefaultSettings, kDefaultFormat, 50, kBar16, kWindow16},
+        LayoutCase{"Rows50Truecolor",
+                   50,
+                   80,
+                   {},
+                   true,
+                   kDefaultSettings,
+                   kDefaultFormat,
+                   50,
+                   kBarRgb,
+                   kWindowRgb},
+        // 40 rows are not enough for the tall mode: 25 lines in the top left corner.
+        LayoutCase{"Rows40Cols100",
+                   40,
+                   100,
+                   {},
+                   false,
+                   kDefaultSettings,
+                   kDefaultFormat,
+                   25,
+                   kBar16,
+                   kWindow16},
+        // The help screen's own example plus 25 lines and monochrome, in a tall terminal: black
+        // on light grey bars, white on black window.
+        LayoutCase{"Rows50Options",
+                   50,
+                   80,
+                   {"/b=4800", "/c=1", "/v", "/l"},
+                   false,
+                   " Serial Port 1  Monocrome display,  25 lines by 80 characters",
+                   " 8 Data Bits,  1 Stop Bit,  No Parity,  4800 Baud",
+                   25,
+                   {"idx:0", "idx:7"},
+                   {"idx:15", "idx:0"}}),
+    [](const ::testing::TestParamInfo<LayoutCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// A terminal smaller than the screen shows what fits, without wrapping or scrolling; once the
+// window is made large enough the whole screen is there.
+TEST(StartupTest, SmallTerminalThenEnlarged) {
+  TempDir dir;
+  Session session(Terminal(UnderSim({}), dir.Path(), 20, 60));
+  ASSERT_TRUE(session.WaitForText(20, "/v         CGA 25 lines")) << session.Screen();
+  EXPECT_EQ(Trimmed(session.Row(8)), kHelpRows[0]);
+  session.Send(" ");
+  ASSERT_TRUE(session.WaitForText(0, kMonitorHelp)) << session.Screen();
+  EXPECT_EQ(session.Row(1), std::string(16, ' ') + std::string(kTitle).substr(0, 44));
+  EXPECT_EQ(Trimmed(session.Row(2)), "");
+  EXPECT_EQ(Trimmed(session.Row(4)), kMonitorHelp);
+
+  session.Resize(25, 80);
+  ASSERT_TRUE(session.WaitForText(25, kPlainLegend)) << session.Screen();
+  EXPECT_EQ(session.Column(1, kTitle), 17);
+  EXPECT_EQ(Trimmed(session.Row(4)), kMonitorHelp);
+  QuitAndExpectRestored(session);
+}
+
+// With standard output redirected the report and help go to the file, the screen stays blank,
+// and the key wait still happens.
+TEST(StartupTest, RedirectedStandardOutput) {
+  TempDir dir;
+  BackgroundSim board;
+  SessionOptions options = Terminal({TOLVANE_BIN}, dir.Path());
+  options.env = {{"TOLVANE_COM2", board.Device()}};
+  options.stdout_path = dir.File("report.txt");
+  Session session(options);
+
+  ASSERT_TRUE(session.PumpUntil([&] {
+    return ReadFile(options.stdout_path).find(kHelpPrompt) != std::string::npos;
+  })) << ReadFile(options.stdout_path);
+  const std::string report = ReadFile(options.stdout_path);
+  EXPECT_EQ(report.rfind("TOLVANE V2.2 ", 0), 0u) << report;
+  EXPECT_NE(report.find("\nFor Hardware-Specific Applications\nCurrently Selected Options: \n" +
+                        std::string(kDefaultSettings) + "\n" + kDefaultFormat + "\n\n\n"),
+            std::string::npos)
+      << report;
+  std::string help;
+  for (const std::string& row : kHelpRows) help += row + "\n";
+  help.pop_back();  // the key prompt ends the text without a line end
+  // Two help rows end in blanks up to column 67.
+  auto padded = [](std::string text, const std::string& row) {
+    const size_t at = text.find(row + "\n");
+    if (at != std::string::npos) text.insert(at + row.size(), std::string(67 - row.size(), ' '));
+    return text;
+  };
+  help = padded(padded(help, kHelpRows[8]), kHelpRows[9]);
+  EXPECT_EQ(report.substr(report.size() - std::min(report.size(), help.size())), help);
+
+  session.Pump(200);
+  // The program's own screen is up and empty: nothing of the report reached the terminal.
+  EXPECT_TRUE(session.AltScreen());
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(Trimmed(session.Row(row)), "") << "row " << row;
+
+  session.Send(" ");
+  ASSERT_TRUE(session.WaitForText(1, kTitle)) << session.Screen();
+  EXPECT_TRUE(session.WaitForText(25, kPlainLegend)) << session.Screen();
+  QuitAndExpectRestored(session);
+}
+
+// A serial device that cannot be opened: after the help screen's key, a message naming the port,
+// the device and the reason on standard error, exit status 1, and the terminal as it was.
+TEST(StartupTest, DeviceThatCannotBeOpened) {
+  TempDir dir;
+  SessionOptions options = Terminal({TOLVANE_BIN}, dir.Path());
+  options.env = {{"TOLVANE_COM2", "/nonexistent"}};
+  options.stderr_path = dir.File("stderr.txt");
+  Session session(options);
+
+  ASSERT_TRUE(session.WaitForText(0, kHelpPrompt)) << session.Screen();
+  session.Send(" ");
+  ASSERT_TRUE(session.WaitExit()) << session.Screen();
+  EXPECT_TRUE(WIFEXITED(session.ExitStatus()) && WEXITSTATUS(session.ExitStatus()) == 1)
+      << "wait status " << session.ExitStatus();
+  const std::string message = ReadFile(options.stderr_path);
+  EXPECT_NE(message.find("serial port 2"), std::string::npos) << message;
+  EXPECT_NE(message.find("/nonexistent"), std::string::npos) << message;
+  EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+  EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line: " << message;
+  ExpectTerminalRestored(session);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,71 @@
+// Starting TOLVANE under the simulated board, passing its help screen, and the checks of its end.
+#include "tolvane_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace e2e {
+
+std::vector<std::string> UnderSim(const std::vector<std::string>& sim_options,
+                                  const std::vector<std::string>& tolvane_args) {
+  std::vector<std::string> command = {SIM_BIN};
+  command.insert(command.end(), sim_options.begin(), sim_options.end());
+  command.push_back("--");
+  command.push_back(TOLVANE_BIN);
+  command.insert(command.end(), tolvane_args.begin(), tolvane_args.end());
+  return command;
+}
+
+SessionOptions Terminal(std::vector<std::string> command, const std::string& cwd, int rows,
+                        int cols) {
+  SessionOptions options;
+  options.argv = std::move(command);
+  options.cwd = cwd;
+  options.rows = rows;
+  options.cols = cols;
+  return options;
+}
+
+bool PassHelpScreen(Session& session, const char* key) {
+  if (!session.WaitForText(0, kHelpPrompt)) {
+    ADD_FAILURE() << "no help screen; the terminal shows:\n" << session.Screen();
+    return false;
+  }
+  session.Send(key);
+  if (!session.WaitForText(1, kTitle)) {
+    ADD_FAILURE() << "no main screen after a key; the terminal shows:\n" << session.Screen();
+    return false;
+  }
+  return true;
+}
+
+void ExpectTerminalRestored(const Session& session) {
+  EXPECT_FALSE(session.AltScreen()) << "the alternate screen is still shown";
+  const tcflag_t kLineModes = ICANON | ECHO | ISIG;
+  EXPECT_EQ(session.TermiosNow().c_lflag & kLineModes, session.TermiosBefore().c_lflag & kLineModes)
+      << "the terminal's line modes were not put back";
+  EXPECT_EQ(session.TermiosNow().c_iflag & ICRNL, session.TermiosBefore().c_iflag & ICRNL);
+  EXPECT_EQ(session.TermiosNow().c_oflag & OPOST, session.TermiosBefore().c_oflag & OPOST);
+}
+
+void QuitAndExpectRestored(Session& session, const char* quit_keys) {
+  session.Send(quit_keys);
+  ASSERT_TRUE(session.WaitExit()) << "still running after Alt+Q; the terminal shows:\n"
+                                  << session.Screen();
+  EXPECT_TRUE(WIFEXITED(session.ExitStatus()) && WEXITSTATUS(session.ExitStatus()) == 0)
+      << "wait status " << session.ExitStatus();
+  ExpectTerminalRestored(session);
+}
+
+std::string Trimmed(const std::string& row) {
+  const size_t end = row.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : row.substr(0, end + 1);
+}
+
+std::string Stripped(const std::string& row) {
+  const std::string trimmed = Trimmed(row);
+  const size_t start = trimmed.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : trimmed.substr(start);
+}
+
+}  // namespace e2e
