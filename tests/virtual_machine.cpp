@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "frame/settings.h"
 #include "frame/terminal.h"
@@ -22,10 +27,15 @@ void VirtualMachine::Arrive(const std::string& bytes, uint64_t at_ms) {
   Arrive(std::vector<uint8_t>(bytes.begin(), bytes.end()), at_ms);
 }
 void VirtualMachine::Arrive(const std::vector<uint8_t>& bytes, uint64_t at_ms) {
-  // After every byte already due by then, so that bytes of one time keep their scripted order.
-  auto at = std::upper_bound(arrivals_.begin(), arrivals_.end(), at_ms,
-                             [](uint64_t t, const std::pair<uint64_t, uint8_t>& a) { return t < a.first; });
+  // Behind every byte due at the same time or earlier: bytes due together keep their script order.
+  auto at = std::upper_bound(
+      arrivals_.begin(), arrivals_.end(), at_ms,
+      [](uint64_t t, const std::pair<uint64_t, uint8_t>& a) { return t < a.first; });
   for (uint8_t b : bytes) at = std::next(arrivals_.insert(at, {at_ms, b}));
+}
+
+void VirtualMachine::Reply(const std::string& sent, const std::string& reply, uint64_t after_ms) {
+  replies_.push_back({sent, reply, after_ms, false});
 }
 
 std::vector<uint8_t> VirtualMachine::WireBytes() const {
@@ -36,7 +46,7 @@ std::vector<uint8_t> VirtualMachine::WireBytes() const {
 
 std::string VirtualMachine::WireTrace(size_t from) const {
   std::string out;
-  char item[16];
+  char item[32];
   for (size_t i = from; i < wire.size(); ++i) {
     if (i > from && wire[i].time_ms != wire[i - 1].time_ms) {
       std::snprintf(item, sizeof item, "+%llums ",
@@ -124,6 +134,15 @@ void VirtualMachine::SerialPutByte(uint8_t byte) {
   if (lost_reason != nullptr) return;
   wire.push_back({now, byte});
   if (board != nullptr) board->Receive(byte, now);
+  for (ReplyRule& rule : replies_) {
+    if (rule.fired || rule.sent.size() > wire.size()) continue;
+    if (std::equal(rule.sent.rbegin(), rule.sent.rend(), wire.rbegin(),
+                   [](char c, const WireByte& w) { return static_cast<uint8_t>(c) == w.byte; })) {
+      rule.fired = true;
+      Arrive(rule.reply, now + rule.after_ms);
+      break;
+    }
+  }
   if (on_send) on_send(byte);
 }
 
@@ -165,10 +184,40 @@ void VirtualMachine::WaitForEvent() {
 }
 
 size_t VirtualMachine::ReadStdin(char* buffer, size_t size) {
-  const size_t n = std::min(size, stdin_text.size() - stdin_pos_);
+  // A test may replace stdin_text with a shorter one: that is the end of input, not a wild read.
+  const size_t left = stdin_pos_ < stdin_text.size() ? stdin_text.size() - stdin_pos_ : 0;
+  const size_t n = std::min(size, left);
   std::memcpy(buffer, stdin_text.data() + stdin_pos_, n);
   stdin_pos_ += n;
   return n;
+}
+
+ScratchDir::ScratchDir() {
+  previous_ = std::filesystem::current_path().string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  std::filesystem::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteFile(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + name);
+}
+
+std::optional<std::string> ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void ResetProgramState() {
@@ -209,6 +258,23 @@ std::vector<std::string> TerminalRows() {
     rows.push_back(s);
   }
   return rows;
+}
+
+std::vector<std::string> TerminalText() {
+  std::vector<std::string> rows = TerminalRows();
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+std::string HexBytes(const std::string& bytes) {
+  std::string out;
+  char item[4];
+  for (char c : bytes) {
+    std::snprintf(item, sizeof item, "%02X ", static_cast<uint8_t>(c));
+    out += item;
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
 }
 
 }  // namespace vpc

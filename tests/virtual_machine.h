@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,6 +53,9 @@ class VirtualMachine : public pc::Machine {
   // kept in time order whatever order they are scripted in.
   void Arrive(const std::string& bytes, uint64_t at_ms);
   void Arrive(const std::vector<uint8_t>& bytes, uint64_t at_ms);
+  // A scripted answer: once the bytes sent so far end with `sent`, `reply` arrives `after_ms`
+  // later. Each rule answers once; a byte sent fires the first rule still waiting for it.
+  void Reply(const std::string& sent, const std::string& reply, uint64_t after_ms);
 
   sim::Board* board = nullptr;
   bool stdin_is_terminal = false;
@@ -115,6 +120,12 @@ class VirtualMachine : public pc::Machine {
     uint64_t at;
     uint16_t key;
   };
+  struct ReplyRule {
+    std::string sent;
+    std::string reply;
+    uint64_t after_ms;
+    bool fired;
+  };
   void AdvanceTo(uint64_t t);
   void Deliver();
   uint64_t NextEventTime(bool waiting) const;
@@ -124,8 +135,29 @@ class VirtualMachine : public pc::Machine {
   std::deque<TimedKey> keys_;
   std::vector<std::pair<uint64_t, bool>> alt_changes_;
   std::deque<std::pair<uint64_t, uint8_t>> arrivals_;
+  std::vector<ReplyRule> replies_;
   size_t stdin_pos_ = 0;
 };
+
+// A fresh empty directory, made the current one while the object lives (the commands read and
+// write their files in the current directory). At the end the old current directory comes back and
+// the directory is removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+// Writes `bytes` to the file `name`, replacing what was there.
+void WriteFile(const std::string& name, const std::string& bytes);
+// The file's bytes, or nothing when it cannot be read.
+std::optional<std::string> ReadFile(const std::string& name);
 
 // Resets the program's shared state (settings, console, ring, input) for a fresh run.
 void ResetProgramState();
@@ -138,6 +170,10 @@ std::string ScreenRow(int row);
 uint8_t ScreenAttr(int row, int col);
 // The terminal window's rows (top to bottom), right-trimmed, for easy comparisons.
 std::vector<std::string> TerminalRows();
+// The same down to the last row that is not blank.
+std::vector<std::string> TerminalText();
+// Bytes written as WireTrace writes bytes sent back to back: "3A 00 FF".
+std::string HexBytes(const std::string& bytes);
 
 // Key codes used by tests.
 inline constexpr uint16_t kKeyF1 = 0x3B00, kKeyF2 = 0x3C00, kKeyF3 = 0x3D00, kKeyF4 = 0x3E00,

@@ -53,15 +53,17 @@ void SendLoaderImage(const char* name) {
   const long length = image.Length();
   if (length > static_cast<long>(kImageMax)) {
     // Only part of a loader would reach the board and leave it hanging: nothing is sent.
-    pc::CPrintf("%s is %ld bytes, more than the %d a loader image may have - not sent\r\n", name,
-                length, static_cast<int>(kImageMax));
+    pc::CPrintf("%s is too long: %ld bytes, at most %d - not sent\r\n", name, length,
+                static_cast<int>(kImageMax));
     return;
   }
   std::array<uint8_t, kImageMax> buffer;
   size_t count = 0;
-  if (length > 0 && image.SeekStart()) count = image.Read(buffer.data(), static_cast<size_t>(length));
+  if (length > 0 && image.SeekStart())
+    count = image.Read(buffer.data(), static_cast<size_t>(length));
   if (length < 0 || count != static_cast<size_t>(length)) {
-    pc::StdoutPrintf("error : %d of %d bytes read\n", static_cast<int>(length), static_cast<int>(count));
+    pc::StdoutPrintf("error : %d of %d bytes read\n", static_cast<int>(length),
+                     static_cast<int>(count));
     return;
   }
   for (size_t i = 0; i < count; ++i) serial::ComPutByte(buffer[i]);

@@ -14,7 +14,8 @@ constexpr int kAckPolls = 500;
 constexpr int kEsc = 27;
 constexpr char kHandshakeFailed[] =
     "\r\n Handshake failed... Press ESC to terminate or any other key to continue\r\n";
-constexpr char kEraseQuestion[] = "\r\n\r\nAre you sure you want to erase the EEPROM ? (Y/N)\r\n\r\n";
+constexpr char kEraseQuestion[] =
+    "\r\n\r\nAre you sure you want to erase the EEPROM ? (Y/N)\r\n\r\n";
 constexpr char kBytePrompt[] = "Byte in HEX : ";
 constexpr size_t kEntryBuffer = 256;
 

@@ -66,7 +66,9 @@ bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& fi
   }
   if (!opened) {
     if (too_long) {
-      NotFoundDialogue("%s... name too long - press ESC to continue", name);
+      // Only the start of the name is shown: the whole message must stay within the 80 columns of
+      // the one-row prompt line, which scrolls its row away when a character lands in column 80.
+      NotFoundDialogue("%.36s... name too long - press ESC to continue", name);
     } else {
       NotFoundDialogue("%s not found - press ESC to continue", name);
     }

@@ -1,0 +1,465 @@
+// The HEX download and its file-name prompt under virtual time: names and their completion, the
+// not-found dialogue, the conversion of records to bytes, the pacing, and the screen afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame/settings.h"
+#include "pc/pc.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+#include "transfer/transfer.h"
+#include "virtual_machine.h"
+
+namespace {
+
+// Test cases print as their names.
+template <typename Case>
+requires requires(const Case& c) {
+  c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::string>;
+
+constexpr char kCommandLine[] = "64 0D 0A 0D";
+// A one-byte record and what it becomes with the marker '='.
+constexpr char kRecord[] = ":01\n";
+constexpr char kRecordWire[] = "64 0D 0A 0D +100ms 3D +3ms 01";
+
+std::string Trimmed(std::string row) {
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+std::string PromptRow() {
+  return Trimmed(vpc::ScreenRow(frame::settings.lines - 1));
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vpc::ResetProgramState();
+    screen::DrawScreen();
+    serial::ComOpen();
+  }
+  void TearDown() override { serial::ComClose(); }
+
+  // The cursor stands at (x, y) of the terminal window, which is the current window, and the text
+  // colour is the terminal's white on blue.
+  static void ExpectBackInTerminal(int x, int y) {
+    const pc::Console& console = pc::TheConsole();
+    EXPECT_EQ(pc::WhereX(), x);
+    EXPECT_EQ(pc::WhereY(), y);
+    EXPECT_EQ(console.CursorCol(), x - 1);
+    EXPECT_EQ(console.CursorRow(), screen::TerminalTop() + y - 2);
+    EXPECT_EQ(console.Attribute(), 0x1F);
+  }
+
+  vpc::VirtualMachine vm;
+  vpc::ScratchDir dir;
+};
+
+// ---- The name.
+
+struct NameCase {
+  const char* name;
+  std::string typed;  // standard input
+  Rows files;         // files present, each holding one record
+  Rows dirs;          // directories present
+  bool opened;
+  std::string message;                 // on the prompt line while ESC is awaited
+  std::optional<std::string> pending;  // the next word left on standard input
+};
+
+class PromptNameTest : public DownloadTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(PromptNameTest, NameIsCompletedAndOpened) {
+  const NameCase& c = GetParam();
+  for (const std::string& d : c.dirs) fs::create_directories(d);
+  for (const std::string& f : c.files) vpc::WriteFile(f, kRecord);
+  vm.stdin_text = c.typed;
+  vm.Key(vpc::kKeyEsc);
+  Rows shown_while_waiting;
+  vm.on_read_key = [&] { shown_while_waiting.push_back(PromptRow()); };
+  pc::CPuts("top row stays");
+  pc::GotoXY(3, 4);
+
+  transfer::Download(nullptr, '=');
+  if (c.opened) {
+    EXPECT_EQ(vm.WireTrace(), kRecordWire);
+    EXPECT_EQ(shown_while_waiting, Rows{});
+    EXPECT_EQ(vm.tones, 0);
+  } else {
+    EXPECT_EQ(vm.WireTrace(), "");
+    EXPECT_EQ(shown_while_waiting, Rows{c.message});
+    EXPECT_EQ(vm.tones, 1);
+  }
+  EXPECT_EQ(PromptRow(), "");
+  EXPECT_EQ(vpc::TerminalText(), Rows{"top row stays"});
+  ExpectBackInTerminal(3, 4);
+
+  char word[64];
+  bool cut = false;
+  const pc::InputResult next = pc::ReadWord(word, sizeof word, &cut);
+  if (c.pending) {
+    ASSERT_EQ(next, pc::InputResult::kOk);
+    EXPECT_EQ(std::string(word), *c.pending);
+  } else {
+    EXPECT_EQ(next, pc::InputResult::kEnd);
+  }
+}
+
+const std::string k35(35, 'n');
+const std::string k36(36, 'n');
+const std::string k39Dotted = std::string(35, 'd') + ".txt";
+const std::string k40Dotted = std::string(36, 'd') + ".txt";
+const std::string k300(300, 'L');
+constexpr char kTooLong[] = "... name too long - press ESC to continue";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PromptNameTest,
+    ::testing::Values(
+        NameCase{"ExtensionAdded", "prog\n", {"prog.hex"}, {}, true, "", std::nullopt},
+        NameCase{"MissingNamesTheCompletedName",
+                 "prog\n",
+                 {"prog"},
+                 {},
+                 false,
+                 "prog.hex not found - press ESC to continue",
+                 std::nullopt},
+        NameCase{"DottedNameUnchanged",
+                 "prog.txt\n",
+                 {"prog.txt", "prog.txt.hex"},
+                 {},
+                 true,
+                 "",
+                 std::nullopt},
+        NameCase{"DotInTheDirectoryOnly",
+                 "sub.d/prog\n",
+                 {"sub.d/prog"},
+                 {"sub.d"},
+                 true,
+                 "",
+                 std::nullopt},
+        NameCase{"DotInTheDirectoryNothingAppended",
+                 "sub.d/prog\n",
+                 {"sub.d/prog.hex"},
+                 {"sub.d"},
+                 false,
+                 "sub.d/prog not found - press ESC to continue",
+                 std::nullopt},
+        NameCase{"BlankLinesSkippedSecondWordPending",
+                 "\n\n  \t prog second\nthird\n",
+                 {"prog.hex"},
+                 {},
+                 true,
+                 "",
+                 "second"},
+        NameCase{"EndOfInputGivesStar",
+                 "",
+                 {},
+                 {},
+                 false,
+                 "*.hex not found - press ESC to continue",
+                 std::nullopt},
+        NameCase{"OnlyBlanksBeforeTheEnd",
+                 " \n\t\n",
+                 {},
+                 {},
+                 false,
+                 "*.hex not found - press ESC to continue",
+                 std::nullopt},
+        NameCase{"EndOfInputOpensStarHex", "", {"*.hex"}, {}, true, "", std::nullopt},
+        NameCase{"DirectoryIsNotAFile",
+                 "prog\n",
+                 {},
+                 {"prog.hex"},
+                 false,
+                 "prog.hex not found - press ESC to continue",
+                 std::nullopt},
+        NameCase{"LongestUndottedName", k35 + "\n", {k35 + ".hex"}, {}, true, "", std::nullopt},
+        NameCase{"UndottedNameWithoutRoomForTheExtension",
+                 k36 + "\n",
+                 {k36, k36 + ".hex"},
+                 {},
+                 false,
+                 k36 + kTooLong,
+                 std::nullopt},
+        NameCase{"LongestDottedName", k39Dotted + "\n", {k39Dotted}, {}, true, "", std::nullopt},
+        // The shortened name could be another file; the message still fits the prompt line.
+        NameCase{"DottedNameTooLong",
+                 k40Dotted + " next\n",
+                 {k40Dotted, k40Dotted.substr(0, 39)},
+                 {},
+                 false,
+                 k40Dotted.substr(0, 36) + kTooLong,
+                 "next"},
+        NameCase{"VeryLongName",
+                 k300 + "\n",
+                 {},
+                 {},
+                 false,
+                 k300.substr(0, 36) + kTooLong,
+                 std::nullopt}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(DownloadTest, OnlyAFreshEscEndsTheNotFoundWait) {
+  vm.stdin_text = "prog\n";
+  vm.Key(vpc::kKeyEsc, 100);  // typed during the beep: dropped before the wait
+  vm.Key(vpc::CharKey('a'), 1000);
+  vm.Key(vpc::kKeyF1, 1100);
+  vm.Key(vpc::kKeyEsc, 1200);
+  transfer::Download(nullptr, '=');
+  EXPECT_EQ(vm.now, 1200u);
+  EXPECT_TRUE(vm.wire.empty());
+}
+
+struct PromptLook {
+  const char* name;
+  bool color;
+  uint8_t prompt_attr;
+  uint8_t attr_after;
+};
+
+class PromptLookTest : public DownloadTest, public ::testing::WithParamInterface<PromptLook> {};
+
+TEST_P(PromptLookTest, PromptStandsOnThePromptLineInItsColour) {
+  const PromptLook& c = GetParam();
+  frame::settings.color = c.color;
+  screen::DrawScreen();
+  vpc::WriteFile("prog.hex", kRecord);
+  vm.stdin_is_terminal = true;
+  vm.Type("prog\n");
+  std::string text;
+  std::vector<uint8_t> attrs;
+  int cursor_row = 0, cursor_col = 0;
+  vm.on_read_key = [&] {
+    if (!text.empty()) return;
+    text = PromptRow();
+    for (int col = 1; col <= 22; ++col)
+      attrs.push_back(vpc::ScreenAttr(frame::settings.lines - 1, col));
+    cursor_row = pc::TheConsole().CursorRow() + 1;
+    cursor_col = pc::TheConsole().CursorCol() + 1;
+  };
+
+  transfer::Download(nullptr, '=');
+  EXPECT_EQ(text, "Type filename[.hex] :");
+  EXPECT_EQ(attrs, std::vector<uint8_t>(22, c.prompt_attr));
+  EXPECT_EQ(cursor_row, frame::settings.lines - 1);
+  EXPECT_EQ(cursor_col, 23);
+  EXPECT_EQ(vm.WireTrace(), kRecordWire);
+  EXPECT_EQ(PromptRow(), "");
+  EXPECT_EQ(pc::TheConsole().Attribute(), c.attr_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, PromptLookTest,
+                         ::testing::Values(PromptLook{"Colour", true, 0x1E, 0x1F},
+                                           PromptLook{"Monochrome", false, 0x0F, 0x0F}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(DownloadTest, TypedEmptyLinesDoNotEndThePrompt) {
+  vpc::WriteFile("prog.hex", kRecord);
+  vm.stdin_is_terminal = true;
+  vm.Type("\n  \nprog\n");
+  transfer::Download(nullptr, '=');
+  EXPECT_EQ(vm.WireTrace(), kRecordWire);
+}
+
+TEST_F(DownloadTest, KeysWaitingBeforeThePromptAreNotPartOfTheName) {
+  vpc::WriteFile("prog.hex", kRecord);
+  vm.stdin_is_terminal = true;
+  vm.Key(vpc::CharKey('x'), 0);
+  vm.Type("prog\n");
+  transfer::Download(nullptr, '=');
+  EXPECT_EQ(vm.WireTrace(), kRecordWire);
+}
+
+TEST_F(DownloadTest, TypedEndOfInputGivesStar) {
+  vm.stdin_is_terminal = true;
+  vm.Keys({vpc::CharKey(0x04), vpc::kKeyEsc});
+  Rows shown;
+  vm.on_read_key = [&] { shown.push_back(PromptRow()); };
+  transfer::Download(nullptr, '=');
+  EXPECT_EQ(shown, (Rows{"Type filename[.hex] :", "*.hex not found - press ESC to continue"}));
+  EXPECT_TRUE(vm.wire.empty());
+}
+
+// ---- The conversion.
+
+struct ConversionCase {
+  const char* name;
+  std::string text;
+  uint8_t marker;
+  std::string bytes;  // after the command line
+  uint64_t duration;  // from the command line to the end of the command
+};
+
+class ConversionTest : public DownloadTest, public ::testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(ConversionTest, RecordsBecomeMarkerAndBytes) {
+  const ConversionCase& c = GetParam();
+  vpc::WriteFile("t.hex", c.text);
+  transfer::Download("t.hex", c.marker);
+  ASSERT_GE(vm.wire.size(), 4u);
+  std::string expected = kCommandLine;
+  if (!c.bytes.empty()) expected += " " + vpc::HexBytes(c.bytes);
+  const std::vector<uint8_t> sent = vm.WireBytes();
+  EXPECT_EQ(vpc::HexBytes(std::string(sent.begin(), sent.end())), expected);
+  EXPECT_EQ(vm.now - vm.wire.front().time_ms, c.duration);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ConversionTest,
+    ::testing::Values(
+        ConversionCase{"EndOfFileRecord", ":00000001FF\n", '=', std::string("=\0\0\0\x01\xFF", 6),
+                       113},
+        ConversionCase{"ColonMarker", ":00000001FF\n", ':', std::string(":\0\0\0\x01\xFF", 6), 113},
+        ConversionCase{"LowerCaseDigits", ":0a1b2c\n", '=', "=\x0A\x1B\x2C", 109},
+        ConversionCase{"MixedCaseDigits", ":aBcD\n", '=', "=\xAB\xCD", 107},
+        ConversionCase{"ChecksumNotChecked", ":0100000012FF\n", '=',
+                       std::string("=\x01\0\0\0\x12\xFF", 7), 115},
+        ConversionCase{"OddDigitCountDropsTheLastHalf", ":123\n:45\n", '=', "=\x12=\x45", 111},
+        ConversionCase{"OddDigitCountAtTheEnd", ":123", '=', "=\x12", 105},
+        ConversionCase{"SkippedCharactersKeepThePairs",
+                       ":1g2 3\x80"
+                       "4\xFF"
+                       "5\t6z\n",
+                       '=', "=\x12\x34\x56", 115},
+        ConversionCase{"CtrlZEndsTheFile", ":0102\x1A:0304\n", '=', "=\x01\x02", 106},
+        ConversionCase{"EmptyFile", "", '=', "", 100},
+        ConversionCase{"CrLfLineEnds", ":0102\r\n:03\r\n", '=', "=\x01\x02=\x03", 112},
+        ConversionCase{"CarriageReturnInsideARecord", ":01\r02\n", '=', "=\x01\x02", 107},
+        ConversionCase{"EmptyLinesCostTheirMillisecond", ":01\n\n\n", '=', "=\x01", 107}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(DownloadTest, PacingIsOneMillisecondPerCharacterAndTwoAfterEachColon) {
+  vpc::WriteFile("t.hex", ":0102\n:03\n");
+  transfer::Download("t.hex", '=');
+  EXPECT_EQ(vm.WireTrace(), "64 0D 0A 0D +100ms 3D +3ms 01 +2ms 02 +2ms 3D +3ms 03");
+  std::vector<unsigned> pauses;
+  for (const auto& [start, ms] : vm.delays) pauses.push_back(ms);
+  EXPECT_EQ(pauses, std::vector<unsigned>({100, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(vm.now - vm.wire.front().time_ms, 112u);
+}
+
+struct CursorCase {
+  const char* name;
+  bool asked;
+};
+
+class CursorTest : public DownloadTest, public ::testing::WithParamInterface<CursorCase> {};
+
+TEST_P(CursorTest, CursorReturnsAndNoRowIsCleared) {
+  vpc::WriteFile("t.hex", ":0102\n:03\n");
+  vm.stdin_text = "t\n";
+  vm.Reply(std::string("\x3D\x01", 2), "echo", 2);
+  pc::CPuts("first row\r\nsecond row\r\n");
+  pc::GotoXY(5, 7);
+  transfer::Download(GetParam().asked ? nullptr : "t.hex", '=');
+  // The board's answer was echoed from the cursor's place, which the cursor then went back to.
+  EXPECT_EQ(vpc::TerminalText(), (Rows{"first row", "second row", "", "", "", "", "    echo"}));
+  ExpectBackInTerminal(5, 7);
+  EXPECT_EQ(PromptRow(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CursorTest,
+                         ::testing::Values(CursorCase{"Asked", true}, CursorCase{"Given", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Files made by real tools.
+
+// What the monitor should receive for an Intel HEX text, worked out record by record: the marker
+// for each line's ':' and the bytes its digit pairs stand for.
+struct ExpectedDownload {
+  std::string wire;
+  uint64_t duration = 100;
+  std::set<int> types;
+  std::string data;  // the payload of the data records, in file order
+};
+
+ExpectedDownload FromIntelHex(const std::string& text, char marker) {
+  ExpectedDownload out;
+  out.wire = "d\r\n\r";
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.duration += line.size() + 1;  // every character and the line feed
+    if (line.empty()) continue;
+    EXPECT_EQ(line[0], ':');
+    EXPECT_EQ(line.size() % 2, 1u);
+    std::string bytes;
+    for (size_t i = 1; i + 1 < line.size(); i += 2) {
+      bytes.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    }
+    const auto count = static_cast<uint8_t>(bytes[0]);
+    EXPECT_EQ(bytes.size(), count + 5u);
+    out.types.insert(static_cast<uint8_t>(bytes[3]));
+    if (bytes[3] == 0) out.data += bytes.substr(4, count);
+    out.wire += marker + bytes;
+    out.duration += 1;  // the second millisecond after ':'
+  }
+  return out;
+}
+
+struct ToolCase {
+  const char* name;
+  const char* tool;
+  const char* command;            // makes out.hex from in.bin
+  std::set<int> address_records;  // the record types the file holds besides 00 and 01
+};
+
+class ToolFileTest : public DownloadTest, public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(ToolFileTest, FileOfARealToolGoesOutRecordByRecord) {
+  const ToolCase& c = GetParam();
+  if (std::system((std::string("command -v ") + c.tool + " >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << c.tool << " is not installed";
+  }
+  std::string image;
+  for (int i = 0; i < 300; ++i) image.push_back(static_cast<char>((i * 131 + 7) % 251));
+  vpc::WriteFile("in.bin", image);
+  ASSERT_EQ(std::system(c.command), 0) << c.command;
+  const std::optional<std::string> text = vpc::ReadFile("out.hex");
+  ASSERT_TRUE(text.has_value());
+  const ExpectedDownload expected = FromIntelHex(*text, ':');
+  ASSERT_EQ(expected.data, image);
+  std::set<int> types = c.address_records;
+  types.insert({0, 1});
+  ASSERT_EQ(expected.types, types);
+
+  transfer::Download("out.hex", ':');
+  const std::vector<uint8_t> sent = vm.WireBytes();
+  EXPECT_EQ(vpc::HexBytes(std::string(sent.begin(), sent.end())), vpc::HexBytes(expected.wire));
+  EXPECT_EQ(vm.now - vm.wire.front().time_ms, expected.duration);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ToolFileTest,
+    ::testing::Values(
+        ToolCase{"Objcopy", "objcopy", "objcopy -I binary -O ihex in.bin out.hex", {}},
+        ToolCase{"ObjcopySegmented",
+                 "objcopy",
+                 "objcopy -I binary -O ihex --change-addresses 0x10000 in.bin out.hex",
+                 {2, 3}},
+        ToolCase{"SrecCat16",
+                 "srec_cat",
+                 "srec_cat in.bin -binary -offset 0x10000 -o out.hex -intel -obs=16",
+                 {4}},
+        ToolCase{"SrecCat32",
+                 "srec_cat",
+                 "srec_cat in.bin -binary -offset 0x10000 -o out.hex -intel -obs=32",
+                 {4}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
