@@ -1,6 +1,7 @@
 // The HEX download and its file-name prompt under virtual time: names and their completion, the
 // not-found dialogue, the conversion of records to bytes, the pacing, and the screen afterwards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -282,6 +283,32 @@ TEST_F(DownloadTest, KeysWaitingBeforeThePromptAreNotPartOfTheName) {
   vm.Type("prog\n");
   transfer::Download(nullptr, '=');
   EXPECT_EQ(vm.WireTrace(), kRecordWire);
+}
+
+TEST_F(DownloadTest, AWordLeftFromAnEarlierLineIsNotTakenAsTheName) {
+  vpc::WriteFile("first.hex", kRecord);
+  vpc::WriteFile("second.hex", kRecord);
+  vm.stdin_text = "first stray\nsecond\n";
+  transfer::Download(nullptr, '=');
+  const size_t after_first = vm.wire.size();
+  transfer::Download(nullptr, '=');
+  // The second prompt read "second", not the leftover "stray" (which would not be found).
+  EXPECT_EQ(vm.WireTrace(after_first), kRecordWire);
+  EXPECT_EQ(vm.tones, 0);
+}
+
+TEST_F(DownloadTest, AFifoOrADeviceIsNotOpened) {
+  // Either would hang the program: a FIFO in its open or read, /dev/zero by never ending.
+  ASSERT_EQ(mkfifo("pipe.hex", 0600), 0);
+  vm.stdin_text = "pipe.hex\n/dev/./zero\n";
+  vm.Keys({vpc::kKeyEsc, vpc::kKeyEsc});
+  Rows shown;
+  vm.on_read_key = [&] { shown.push_back(PromptRow()); };
+  transfer::Download(nullptr, '=');
+  transfer::Download(nullptr, '=');
+  EXPECT_EQ(shown, (Rows{"pipe.hex not found - press ESC to continue",
+                         "/dev/./zero not found - press ESC to continue"}));
+  EXPECT_TRUE(vm.wire.empty());
 }
 
 TEST_F(DownloadTest, TypedEndOfInputGivesStar) {

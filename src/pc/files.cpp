@@ -9,15 +9,28 @@
 
 namespace pc {
 
+namespace {
+
+// Opens a file for reading only when it is a regular file: a FIFO would hang the open or the read,
+// and a device such as /dev/zero would never end.
+int OpenRegular(const char* name) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 bool TextFile::Open(const char* name) {
   Close();
-  fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
+  fd_ = OpenRegular(name);
   if (fd_ < 0) return false;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-    Close();
-    return false;
-  }
   ended_ = false;
   len_ = pos_ = 0;
   return true;
@@ -55,14 +68,8 @@ void TextFile::Close() {
 
 bool BinaryFile::Open(const char* name) {
   Close();
-  fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return false;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-    Close();
-    return false;
-  }
-  return true;
+  fd_ = OpenRegular(name);
+  return fd_ >= 0;
 }
 
 long BinaryFile::Length() {

@@ -17,13 +17,15 @@ class StdinReader {
  public:
   // The next byte of input, or -1 at the end of input.
   int Next() { return Current().StdinIsTerminal() ? NextFromTerminal() : NextFromStream(); }
-  // Puts the byte just taken back, so that it stays pending.
+  // Puts back the white-space byte that ended a word, so that it stays pending. The byte before
+  // it was part of the word, so the line is not at its end (even when that byte came with the
+  // previous read from the redirection).
   void Unget() {
     if (Current().StdinIsTerminal()) {
       if (line_pos_ > 0) --line_pos_;
     } else if (chunk_pos_ > 0) {
       --chunk_pos_;
-      mid_line_ = chunk_pos_ > 0 && chunk_[chunk_pos_ - 1] != '\n';
+      mid_line_ = true;
     }
   }
   void DropPending() {

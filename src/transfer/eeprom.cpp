@@ -110,6 +110,9 @@ bool ParseByteEntry(const char* word, uint8_t* value) {
 }
 
 void SendByte() {
+  // A word left over from an earlier entry's line is not sent unasked; the words of one line
+  // typed at this prompt are taken in turn while it repeats.
+  pc::DropPendingInput();
   if (pc::WhereX() != 1) pc::CPuts("\n\r");
   const int x = pc::WhereX();
   const int y = pc::WhereY();

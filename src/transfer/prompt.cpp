@@ -46,6 +46,9 @@ bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& fi
     pc::GotoXY(1, 1);
     pc::CPuts(prompt);
     screen::FlushKeys();
+    // What an earlier entry left on its line (a second word) is not taken as this name: the
+    // prompt waits for what the user types now.
+    pc::DropPendingInput();
     if (pc::ReadWord(name, sizeof name, &too_long) == pc::InputResult::kEnd) {
       std::strcpy(name, kEndOfInputName);
     }
