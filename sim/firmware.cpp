@@ -50,7 +50,7 @@ void AppendRecord(std::string& hex, uint8_t type, uint16_t offset, const uint8_t
 
 std::vector<uint8_t> TinyldImage() {
   std::vector<uint8_t> image = {'T', 'I', 'N', 'Y', 'L', 'D', 0x01, 0x00};
-  image.insert(image.end(), std::begin(kAwkwardBytes), std::end(kAwkwardBytes));
+  for (uint8_t byte : kAwkwardBytes) image.push_back(byte);
   Filler filler(0x7417u);
   while (image.size() < kTinyldSize - 1) image.push_back(filler.Next());
   uint8_t sum = 0;
@@ -62,7 +62,7 @@ std::vector<uint8_t> TinyldImage() {
 std::vector<uint8_t> PebblegxImage() {
   std::vector<uint8_t> payload;
   AppendText(payload, kPebblerunSignature);
-  payload.insert(payload.end(), std::begin(kAwkwardBytes), std::end(kAwkwardBytes));
+  for (uint8_t byte : kAwkwardBytes) payload.push_back(byte);
   Filler filler(0x9EBB1Eu);
   while (payload.size() < 1024) payload.push_back(filler.Next());
   uint8_t sum = 0;

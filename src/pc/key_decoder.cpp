@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "pc/cp437.h"
+
 namespace pc {
 namespace {
 
@@ -127,26 +129,6 @@ constexpr bool PrintableAscii(int c) {
   return c >= 0x20 && c < 0x7F;
 }
 
-// CP437 0x80-0xFF as Unicode.
-constexpr uint16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 0x80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 0x88
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 0x90
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 0x98
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // 0xA0
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // 0xA8
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // 0xB0
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // 0xB8
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // 0xC0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // 0xC8
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // 0xD0
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // 0xD8
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // 0xE0
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // 0xE8
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // 0xF0
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 0xF8
-};
-
 // Look-alikes typed for glyphs that CP437 draws: beta for sharp s, micro sign, ohm sign.
 struct Alias {
   uint16_t cp;
@@ -158,7 +140,7 @@ constexpr Alias kCp437Aliases[] = {{0x03B2, 0xE1}, {0x03BC, 0xE6}, {0x2126, 0xEA
 // for 0x01-0x1F and 0x7F are not typed: to the program those codes are Esc, Enter, Backspace...
 uint8_t Cp437FromUnicode(uint32_t cp) {
   for (int i = 0; i < 128; ++i) {
-    if (kCp437High[i] == cp) return static_cast<uint8_t>(0x80 + i);
+    if (kCp437[0x80 + i] == cp) return static_cast<uint8_t>(0x80 + i);
   }
   for (const Alias& alias : kCp437Aliases) {
     if (alias.cp == cp) return alias.glyph;
@@ -553,42 +535,37 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte) {
     // CSI [1;mods] letter. Any other first number is not a key: CSI row;col R is a cursor
     // position report, which only CSI 1;mods R (modified F3) resembles.
     if (params.Get(0, 0, 1) != 1) return;
-    switch (final_byte) {
-      case 'A':
-        key = {Action::kNav, kUp, 0};
-        break;
-      case 'B':
-        key = {Action::kNav, kDown, 0};
-        break;
-      case 'C':
-        key = {Action::kNav, kRight, 0};
-        break;
-      case 'D':
-        key = {Action::kNav, kLeft, 0};
-        break;
-      case 'H':
-        key = {Action::kNav, kHome, 0};
-        break;
-      case 'F':
-        key = {Action::kNav, kEnd, 0};
-        break;
-      case 'E':
-        key = {Action::kNav, kBegin, 0};
-        break;
-      case 'P':
-      case 'Q':
-      case 'R':
-      case 'S':
-        key = {Action::kFunction, final_byte - 'P' + 1, 0};
-        break;
-      case 'Z':
-        key = {Action::kControl, static_cast<int>(Control::kTab), kModShift};
-        break;
-      default:
-        break;
-    }
+    key = final_byte == 'Z' ? KeyAction{Action::kControl, static_cast<int>(Control::kTab), kModShift}
+                            : LetterKey(final_byte);
   }
   if (key.action != Action::kNone && Pressed(event, mods)) Perform(key, mods);
+}
+
+// The cursor and F1-F4 keys that CSI and SS3 sequences share, by their final letter.
+KeyDecoder::KeyAction KeyDecoder::LetterKey(uint8_t final_byte) {
+  switch (final_byte) {
+    case 'A':
+      return {Action::kNav, kUp, 0};
+    case 'B':
+      return {Action::kNav, kDown, 0};
+    case 'C':
+      return {Action::kNav, kRight, 0};
+    case 'D':
+      return {Action::kNav, kLeft, 0};
+    case 'H':
+      return {Action::kNav, kHome, 0};
+    case 'F':
+      return {Action::kNav, kEnd, 0};
+    case 'E':
+      return {Action::kNav, kBegin, 0};
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return {Action::kFunction, final_byte - 'P' + 1, 0};
+    default:
+      return {};
+  }
 }
 
 void KeyDecoder::DispatchSs3(uint8_t final_byte) {
@@ -597,35 +574,8 @@ void KeyDecoder::DispatchSs3(uint8_t final_byte) {
   if (!params.Parse(seq_.data(), seq_len_)) return;
   const int mods = ModBits(params.Get(params.fields - 1, 0, 1));
   if (mods < 0) return;
-  KeyAction key;
+  KeyAction key = LetterKey(final_byte);
   switch (final_byte) {
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      key = {Action::kFunction, final_byte - 'P' + 1, 0};
-      break;
-    case 'A':
-      key = {Action::kNav, kUp, 0};
-      break;
-    case 'B':
-      key = {Action::kNav, kDown, 0};
-      break;
-    case 'C':
-      key = {Action::kNav, kRight, 0};
-      break;
-    case 'D':
-      key = {Action::kNav, kLeft, 0};
-      break;
-    case 'H':
-      key = {Action::kNav, kHome, 0};
-      break;
-    case 'F':
-      key = {Action::kNav, kEnd, 0};
-      break;
-    case 'E':
-      key = {Action::kNav, kBegin, 0};
-      break;
     // The keypad in application mode.
     case 'M':
       key = {Action::kKeypad, kKpEnter, 0};

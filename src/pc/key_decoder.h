@@ -54,6 +54,7 @@ class KeyDecoder {
     int extra_mods = 0;  // modifiers implied by the key itself (the console's shifted keys)
   };
   struct Params;
+  static KeyAction LetterKey(uint8_t final_byte);
 
   void Step(uint8_t b);
   void Ground(uint8_t b);
