@@ -60,7 +60,9 @@ bool LinuxMachine::Start(char* error, size_t error_size) {
 // ---- Clock.
 
 void LinuxMachine::Delay(unsigned ms) {
-  Present(true);
+  // A pause long enough to be seen shows the screen first; short ones, a few a millisecond
+  // during a transfer, keep to the frame rate.
+  Present(ms >= kFrameIntervalMs);
   CheckSignals();
   // The pause starts once the bytes handed over have left the UART.
   if (serial_.IsOpen() && serial_.Lost() == nullptr) {
@@ -149,7 +151,9 @@ void LinuxMachine::SpeakerTone(unsigned) {
 // ---- Idle wait.
 
 void LinuxMachine::WaitForEvent() {
-  Present(true);
+  // Bytes that trickle in wake the loop for each one: the screen follows at the frame rate, and a
+  // frame held back is drawn when the wait below times out.
+  Present(false);
   DrainSignalWake();
   const bool changed = PumpKeys();
   CheckSignals();
@@ -160,13 +164,23 @@ void LinuxMachine::WaitForEvent() {
   // looked at its ring has left the eventfd readable, so the poll returns at once.
   pollfd fds[3] = {
       {terminal_.fd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}, {serial_.wake_fd(), POLLIN, 0}};
-  int timeout = PollTimeoutUntil(keys.NextDeadline(), MonotonicMs());
+  const uint64_t now = MonotonicMs();
+  int timeout = PollTimeoutUntil(keys.NextDeadline(), now);
   if (terminal_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
     timeout = kConsoleAltPollMs;
   }
-  poll(fds, 3, timeout);
+  if (FramePending()) {
+    const uint64_t due = last_frame_ms_ + kFrameIntervalMs;
+    const int until_frame = due > now ? static_cast<int>(due - now) : 0;
+    if (timeout < 0 || timeout > until_frame) timeout = until_frame;
+  }
+  if (poll(fds, 3, timeout) == 0) Present(false);
   serial_.DrainWake();
   CheckSignals();
+}
+
+bool LinuxMachine::FramePending() const {
+  return redraw_ || TheConsole().Generation() != last_generation_;
 }
 
 // ---- Display.

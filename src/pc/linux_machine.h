@@ -68,6 +68,8 @@ class LinuxMachine : public Machine {
   // hung up) calls the terminate hook, or ends the program; a continue after a stop takes the
   // terminal back.
   void CheckSignals();
+  // The console changed since the last frame drawn.
+  bool FramePending() const;
   // A write loop for the standard streams; a closed or failing stream drops the rest.
   void WriteFd(int fd, const char* text, size_t n);
 
