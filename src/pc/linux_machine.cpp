@@ -138,7 +138,9 @@ uint16_t LinuxMachine::ReadKey() {
 uint8_t LinuxMachine::ShiftState() {
   const int console_alt = terminal_.ConsoleAlt();
   if (console_alt >= 0) return console_alt != 0 ? kShiftAlt : 0;
-  PumpKeys();
+  // Only kitty's Alt events arrive as input of their own; elsewhere the Alt hint depends on the
+  // keys already read and on the time alone, and a read here would cost a system call per pass.
+  if (terminal_.kitty()) PumpKeys();
   return terminal_.keys().AltHeld(MonotonicMs()) ? kShiftAlt : 0;
 }
 
@@ -154,14 +156,13 @@ void LinuxMachine::WaitForEvent() {
   // Bytes that trickle in wake the loop for each one: the screen follows at the frame rate, and a
   // frame held back is drawn when the wait below times out.
   Present(false);
-  DrainSignalWake();
-  const bool changed = PumpKeys();
   CheckSignals();
   KeyDecoder& keys = terminal_.keys();
-  // Input taken in here may have changed the Alt state the caller looked at before it came.
-  if (changed || keys.HasKey()) return;
-  // The serial wake-up is drained only after this poll: a byte handed over since the program last
-  // looked at its ring has left the eventfd readable, so the poll returns at once.
+  if (keys.HasKey()) return;
+  // Every source is level-triggered and drained only after the poll: terminal input, a signal or
+  // a byte handed over since the program last looked (the eventfd stays readable) makes the poll
+  // return at once, so nothing that came before the wait is slept through. A decoder deadline
+  // already passed gives a timeout of 0.
   pollfd fds[3] = {
       {terminal_.fd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}, {serial_.wake_fd(), POLLIN, 0}};
   const uint64_t now = MonotonicMs();
@@ -174,8 +175,16 @@ void LinuxMachine::WaitForEvent() {
     const int until_frame = due > now ? static_cast<int>(due - now) : 0;
     if (timeout < 0 || timeout > until_frame) timeout = until_frame;
   }
-  if (poll(fds, 3, timeout) == 0) Present(false);
-  serial_.DrainWake();
+  const int ready = poll(fds, 3, timeout);
+  if (ready > 0 && fds[1].revents != 0) DrainSignalWake();
+  if (ready > 0 && fds[2].revents != 0) serial_.DrainWake();
+  // Terminal input, or the time that settles a lone Esc or ends the Alt hint.
+  if (ready > 0 && fds[0].revents != 0) {
+    PumpKeys();
+  } else {
+    keys.Tick(MonotonicMs());
+  }
+  if (ready == 0) Present(false);
   CheckSignals();
 }
 
