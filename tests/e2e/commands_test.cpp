@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -161,6 +162,35 @@ TEST_F(CommandsTest, AltF3BurnsTheSampleIntoTheEeprom) {
   QuitAndReadBoard();
   EXPECT_EQ(eeprom_, Bytes(Image(Hex("sample.hex"), kEepromSize)))
       << FirstDifference(eeprom_, Bytes(Image(Hex("sample.hex"), kEepromSize)));
+}
+
+// A HEX file made by srec_cat (32-byte records, an extended linear address record), burnt and
+// compared with the file's data.
+TEST_F(CommandsTest, AltF3BurnsAFileMadeBySrecCat) {
+  if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) GTEST_SKIP() << "no srec_cat";
+  std::string data;
+  for (int i = 0; i < 700; ++i) data.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
+  {
+    FILE* f = std::fopen(dir_.File("prog.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  const std::string command = "srec_cat '" + dir_.File("prog.bin") + "' -binary -offset 0x10200 -o '" +
+                              dir_.File("srec.hex") + "' -intel -obs=32";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_NE(ReadFile(dir_.File("srec.hex")).find(":02000004"), std::string::npos);
+  Start();
+  ExpectMonitorPrompt();
+  session_->Send(kAltF3);
+  AnswerPrompt("Type EEPROM filename[.hex] : ", "srec");
+  Expect("burn done: ");
+  EXPECT_EQ(session_->Screen().find("Handshake failed"), std::string::npos) << session_->Screen();
+  QuitAndReadBoard();
+  // The simulated EEPROM decodes the low 16 address bits.
+  EXPECT_EQ(eeprom_.substr(0x0200, data.size()), data);
+  EXPECT_EQ(eeprom_, Bytes(Image(Hex("srec.hex"), kEepromSize)))
+      << FirstDifference(eeprom_, Bytes(Image(Hex("srec.hex"), kEepromSize)));
 }
 
 // Alt+F4 after a burn: the question on the third row of a redrawn window, "y" erases.
