@@ -14,18 +14,14 @@
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "target/target.h"
+#include "command_fixture.h"
 #include "virtual_machine.h"
 
 namespace {
 
-// Test cases print as their names.
-template <typename Case>
-requires requires(const Case& c) {
-  c.name;
-}
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+using case_names::PrintTo;
+using vpc::PromptRow;
+using vpc::Trimmed;
 
 namespace fs = std::filesystem;
 using Rows = std::vector<std::string>;
@@ -78,15 +74,12 @@ const Rows kFailure = {
     kAbortBanner,
 };
 
-class BootTest : public ::testing::Test {
+class BootTest : public vpc::CommandTest {
  protected:
   void SetUp() override {
-    vpc::ResetProgramState();
+    CommandTest::SetUp();
     vm.stdout_is_terminal = false;  // so that a message to standard output shows in stdout_text
-    screen::DrawScreen();
-    serial::ComOpen();
   }
-  void TearDown() override { serial::ComClose(); }
 
   // Both loader images in place and a loader that answers the zero byte with its identification;
   // the key is pressed as soon as it is asked for.
@@ -97,8 +90,6 @@ class BootTest : public ::testing::Test {
     vm.Key(vpc::CharKey(' '));
   }
 
-  vpc::VirtualMachine vm;
-  vpc::ScratchDir dir;
 };
 
 TEST_F(BootTest, SendsBothImagesAfterTheKeyWithTheirPauses) {

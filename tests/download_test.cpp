@@ -17,18 +17,14 @@
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "transfer/transfer.h"
+#include "command_fixture.h"
 #include "virtual_machine.h"
 
 namespace {
 
-// Test cases print as their names.
-template <typename Case>
-requires requires(const Case& c) {
-  c.name;
-}
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+using case_names::PrintTo;
+using vpc::PromptRow;
+using vpc::Trimmed;
 
 namespace fs = std::filesystem;
 using Rows = std::vector<std::string>;
@@ -38,22 +34,9 @@ constexpr char kCommandLine[] = "64 0D 0A 0D";
 constexpr char kRecord[] = ":01\n";
 constexpr char kRecordWire[] = "64 0D 0A 0D +100ms 3D +3ms 01";
 
-std::string Trimmed(std::string row) {
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row;
-}
-std::string PromptRow() {
-  return Trimmed(vpc::ScreenRow(frame::settings.lines - 1));
-}
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public vpc::CommandTest {
  protected:
-  void SetUp() override {
-    vpc::ResetProgramState();
-    screen::DrawScreen();
-    serial::ComOpen();
-  }
-  void TearDown() override { serial::ComClose(); }
 
   // The cursor stands at (x, y) of the terminal window, which is the current window, and the text
   // colour is the terminal's white on blue.
@@ -66,8 +49,6 @@ class DownloadTest : public ::testing::Test {
     EXPECT_EQ(console.Attribute(), 0x1F);
   }
 
-  vpc::VirtualMachine vm;
-  vpc::ScratchDir dir;
 };
 
 // ---- The name.

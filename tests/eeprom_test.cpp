@@ -16,18 +16,14 @@
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "transfer/transfer.h"
+#include "command_fixture.h"
 #include "virtual_machine.h"
 
 namespace {
 
-// Test cases print as their names.
-template <typename Case>
-requires requires(const Case& c) {
-  c.name;
-}
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+using case_names::PrintTo;
+using vpc::PromptRow;
+using vpc::Trimmed;
 
 using Rows = std::vector<std::string>;
 
@@ -35,25 +31,12 @@ constexpr char kBurnLine[] = "65 0D 0A 0D +20ms ";  // "e\r\n", then 10 ms, then
 constexpr char kQuestion[] =
     " Handshake failed... Press ESC to terminate or any other key to continue";
 
-std::string Trimmed(std::string row) {
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row;
-}
-std::string PromptRow() {
-  return Trimmed(vpc::ScreenRow(frame::settings.lines - 1));
-}
 
 // What the board sends for one awaited character: bytes and how long after the character.
 using Answer = std::vector<std::pair<std::string, uint64_t>>;
 
-class EepromTest : public ::testing::Test {
+class EepromTest : public vpc::CommandTest {
  protected:
-  void SetUp() override {
-    vpc::ResetProgramState();
-    screen::DrawScreen();
-    serial::ComOpen();
-  }
-  void TearDown() override { serial::ComClose(); }
 
   // The board's side of a burn: from the first ':' on it answers '+' `ack_ms` after the ':' of
   // each record and after every second character that follows. The n-th awaited character
@@ -85,8 +68,6 @@ class EepromTest : public ::testing::Test {
 
   uint64_t TimeAfterLastByte() const { return vm.now - vm.wire.back().time_ms; }
 
-  vpc::VirtualMachine vm;
-  vpc::ScratchDir dir;
   int awaited = 0;
 };
 

@@ -1,0 +1,48 @@
+// What the command tests share: a fresh virtual PC with the screen drawn and the port open, in a
+// scratch directory; test cases that print as their names; the prompt line's text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "frame/settings.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+#include "virtual_machine.h"
+
+namespace vpc {
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetProgramState();
+    screen::DrawScreen();
+    serial::ComOpen();
+  }
+  void TearDown() override { serial::ComClose(); }
+
+  VirtualMachine vm;
+  ScratchDir dir;
+};
+
+inline std::string Trimmed(std::string row) {
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+inline std::string PromptRow() { return Trimmed(ScreenRow(frame::settings.lines - 1)); }
+
+}  // namespace vpc
+
+// Test cases print as their names (found by argument-dependent lookup for cases declared in the
+// test files' unnamed namespaces, which pull this in with a using-declaration).
+namespace case_names {
+template <typename Case>
+requires requires(const Case& c) {
+  c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+}  // namespace case_names
