@@ -250,6 +250,8 @@ uint64_t KeyDecoder::NextDeadline() const {
   return deadline;
 }
 
+size_t KeyDecoder::Room() const { return kQueueSize - queue_count_; }
+
 bool KeyDecoder::HasKey() const {
   return queue_count_ != 0;
 }

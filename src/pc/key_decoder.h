@@ -24,6 +24,8 @@ class KeyDecoder {
   uint64_t NextDeadline() const;
 
   bool HasKey() const;
+  // How many more keys the queue can take before it drops the newest.
+  size_t Room() const;
   uint16_t PeekKey() const;  // only when HasKey()
   uint16_t PopKey();         // only when HasKey()
   void ClearKeys();

@@ -108,6 +108,7 @@ bool LinuxMachine::PumpKeys() {
   KeyDecoder& keys = terminal_.keys();
   const uint64_t now = MonotonicMs();
   const uint64_t due = keys.NextDeadline();
+  if (terminal_.held_back()) return input;
   keys.Tick(now);
   return input || (due != 0 && due <= now);
 }

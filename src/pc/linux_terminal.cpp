@@ -146,13 +146,23 @@ bool LinuxTerminal::Pump() {
   if (fd_ < 0 || gone_) return false;
   uint8_t buffer[4096];
   bool got = false;
+  held_back_ = false;
   // A bounded number of reads: a terminal pasting megabytes cannot stall the program here.
   for (int reads = 0; reads < 16; ++reads) {
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    // Only as much as the key queue can surely take (one byte can settle a pending Esc and make a
+    // key of its own): the rest waits in the terminal's buffer, so typed-ahead or pasted keys are
+    // never dropped.
+    const size_t room = decoder_.Room() / 2;
+    if (room == 0) {
+      held_back_ = true;
+      break;
+    }
+    const size_t want = room < sizeof buffer ? room : sizeof buffer;
+    const ssize_t n = read(fd_, buffer, want);
     if (n > 0) {
       decoder_.Feed(buffer, static_cast<size_t>(n), MonotonicMs());
       got = true;
-      if (static_cast<size_t>(n) < sizeof buffer) break;
+      if (static_cast<size_t>(n) < want) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -43,6 +43,9 @@ class LinuxTerminal {
   // Reads whatever the terminal has sent, without waiting, into the decoder; true when there was
   // something.
   bool Pump();
+  // The last Pump left input unread because the key queue was full: a sequence that was cut
+  // there must not be settled by its timeout, its rest has only not been read yet.
+  bool held_back() const { return held_back_; }
   KeyDecoder& keys() { return decoder_; }
   // The Linux console's Alt state (true/false), or -1 where the console cannot say.
   int ConsoleAlt() const;
@@ -63,6 +66,7 @@ class LinuxTerminal {
   int fd_ = -1;
   bool active_ = false;
   bool gone_ = false;
+  bool held_back_ = false;
   bool linux_console_ = false;
   bool kitty_ = false;
   bool truecolor_ = false;

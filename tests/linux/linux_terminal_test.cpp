@@ -239,6 +239,39 @@ TEST(LinuxTerminalTest, KeysTypedDuringTheQueryAreKept) {
   EXPECT_EQ('q', machine.ReadKey() & 0xFF);
 }
 
+TEST(LinuxTerminalTest, APasteLongerThanTheKeyQueueLosesNothing) {
+  FakeTerminal terminal(kPlainAnswer);
+  ASSERT_TRUE(terminal.ok());
+  LinuxMachine machine(terminal.path());
+  char error[256] = "";
+  ASSERT_TRUE(machine.Start(error, sizeof error)) << error;
+  // Far more than the queue holds, with a function key's sequence among the characters.
+  std::string pasted;
+  for (int i = 0; i < 300; ++i) pasted += static_cast<char>('a' + i % 26);
+  pasted.insert(150, "\x1bOQ");
+  terminal.Type(pasted);
+  std::string got;
+  int f2 = 0;
+  // Bounded, so that a loss fails the test instead of hanging it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.size() < 300 && std::chrono::steady_clock::now() < give_up) {
+    if (!machine.KeyPressed()) {
+      usleep(1000);
+      continue;
+    }
+    const uint16_t key = machine.ReadKey();
+    if (key == 0x3C00) {
+      ++f2;
+    } else {
+      got += static_cast<char>(key & 0xFF);
+    }
+  }
+  pasted.erase(150, 3);
+  EXPECT_EQ(got, pasted);
+  EXPECT_EQ(f2, 1);
+  EXPECT_FALSE(machine.KeyPressed());
+}
+
 TEST(LinuxTerminalTest, KittyAltEventsGiveTheShiftState) {
   FakeTerminal terminal(kKittyAnswer);
   ASSERT_TRUE(terminal.ok());
