@@ -105,6 +105,10 @@ TEST(Options, ReportTexts) {
     const Parsed p = Parse(c.args);
     EXPECT_NE(p.out.find(c.expected_part), std::string::npos) << c.args[0] << "\n" << p.out;
   }
+  // An argument is echoed whole, however long.
+  const std::string long_arg = "/x" + std::string(3000, 'y');
+  EXPECT_NE(Parse({long_arg}).out.find("Unrecognized Parameter: " + long_arg + "\n"),
+            std::string::npos);
   // Out-of-range values stay stored; only the report and the byte act on them.
   EXPECT_EQ(Parse({"/b=500"}).s.baud, 500);
   EXPECT_EQ(Parse({"/c"}).out, kDefaultReport);

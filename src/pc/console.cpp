@@ -1,6 +1,8 @@
 // The text console model: cell grid, windows, cursor, attribute rules and character-output rules.
 #include "pc/console.h"
 
+#include "pc/pc.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -117,11 +119,8 @@ void Console::Write(const char* text, size_t n) {
 void Console::Puts(const char* text) { Write(text, std::strlen(text)); }
 
 void Console::VPrintf(const char* format, va_list args) {
-  char buffer[1024];
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  if (n <= 0) return;
-  const size_t len = static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1;
-  Write(buffer, len);
+  const std::string text = Format(format, args);
+  Write(text.data(), text.size());
 }
 
 void Console::Printf(const char* format, ...) {

@@ -279,8 +279,11 @@ void LinuxMachine::WriteFd(int fd, const char* text, size_t n) {
     } else if (written < 0 && errno == EINTR) {
       CheckSignals();
     } else if (written < 0 && errno == EAGAIN) {
-      pollfd p = {fd, POLLOUT, 0};
-      poll(&p, 1, -1);
+      // A reader that stopped reading must not keep a request to end from being heard.
+      DrainSignalWake();
+      CheckSignals();
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
+      poll(fds, 2, -1);
     } else {
       return;
     }

@@ -70,7 +70,7 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
                     path);
     } else {
       std::snprintf(error, error_size, "cannot open serial port %d (%s): %s%s", number, path,
-                    strerror(err), err == EACCES ? " (is your user in the dialout group?)" : "");
+                    strerrordesc_np(err), err == EACCES ? " (is your user in the dialout group?)" : "");
     }
     return false;
   }
@@ -85,7 +85,7 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
   // Opening raises DTR and RTS; drop them at once.
   if (!ClearModemLines(fd)) {
     std::snprintf(error, error_size, "cannot switch DTR and RTS off on serial port %d (%s): %s",
-                  number, path, strerror(errno));
+                  number, path, strerrordesc_np(errno));
     close(fd);
     return false;
   }
@@ -96,7 +96,7 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
       std::snprintf(error, error_size, "serial port %d (%s) is not a serial device", number, path);
     } else {
       std::snprintf(error, error_size, "cannot read the settings of serial port %d (%s): %s",
-                    number, path, strerror(errno));
+                    number, path, strerrordesc_np(errno));
     }
     close(fd);
     return false;
@@ -116,13 +116,13 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
   termios applied{};
   const char* failure = nullptr;
   if (tcsetattr(fd, TCSANOW, &mode) != 0) {
-    failure = strerror(errno);
+    failure = strerrordesc_np(errno);
   } else if (tcgetattr(fd, &applied) != 0) {
-    failure = strerror(errno);
+    failure = strerrordesc_np(errno);
   } else if (cfgetospeed(&applied) != speed || (applied.c_cflag & CSIZE) != CS8) {
     failure = "the device does not take this speed or byte size";
   }
-  if (failure == nullptr && !ClearModemLines(fd)) failure = strerror(errno);
+  if (failure == nullptr && !ClearModemLines(fd)) failure = strerrordesc_np(errno);
   if (failure != nullptr) {
     std::snprintf(error, error_size, "cannot set up serial port %d (%s): %s", number, path,
                   failure);
@@ -138,7 +138,7 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
   stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0 || stop_fd_ < 0) {
     std::snprintf(error, error_size, "cannot start the receiver for serial port %d (%s): %s",
-                  number, path, strerror(errno));
+                  number, path, strerrordesc_np(errno));
     ClearSerialRestore();
     tcsetattr(fd, TCSANOW, &saved_);
     close(fd);
@@ -167,11 +167,15 @@ void LinuxSerial::Close() {
   Signal(stop_fd_);
   if (reader_.joinable()) reader_.join();
   receiving_.store(false, std::memory_order_release);
-  ClearSerialRestore();
-  // Bytes already handed over leave first, unless the device is gone.
+  // The exclusive mode would outlive the program on a device that someone else keeps open (a
+  // pseudo-terminal's master): the next ordinary user's open would be refused as busy.
+  ioctl(fd_, TIOCNXCL);
+  // Bytes already handed over leave first, unless the device is gone. The crash-time restore
+  // stays armed until the modes are back, in case a second signal ends the program meanwhile.
   const int when = Lost() == nullptr ? TCSADRAIN : TCSANOW;
   while (tcsetattr(fd_, when, &saved_) != 0 && errno == EINTR) {
   }
+  ClearSerialRestore();
   close(fd_);
   fd_ = -1;
   CloseQuietly(stop_fd_);
@@ -185,7 +189,7 @@ LinuxSerial::PutResult LinuxSerial::TryPut(uint8_t byte) {
     if (n == 1) return PutResult::kSent;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return PutResult::kBusy;
-    MarkLost(strerror(n < 0 ? errno : EIO));
+    MarkLost(strerrordesc_np(n < 0 ? errno : EIO));
     return PutResult::kDropped;
   }
 }
@@ -225,7 +229,7 @@ void LinuxSerial::Receive() {
   for (;;) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      ReaderLost(strerror(errno));
+      ReaderLost(strerrordesc_np(errno));
       break;
     }
     if (fds[1].revents != 0) break;
@@ -251,7 +255,7 @@ void LinuxSerial::Receive() {
       ReaderLost((events & POLLHUP) != 0 ? "hang-up" : "device error");
       break;
     }
-    ReaderLost(strerror(errno));
+    ReaderLost(strerrordesc_np(errno));
     break;
   }
   receiving_.store(false, std::memory_order_release);

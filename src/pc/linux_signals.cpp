@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@
 namespace pc {
 namespace {
 
-enum class Kind { kTerminate, kNote, kFatal, kIgnore };
+enum class Kind { kTerminate, kNote, kStop, kFatal, kIgnore };
 struct Handled {
   int sig;
   Kind kind;
@@ -26,6 +27,7 @@ constexpr Handled kSignals[] = {
     {SIGINT, Kind::kTerminate},
     {SIGWINCH, Kind::kNote},
     {SIGCONT, Kind::kNote},
+    {SIGTSTP, Kind::kStop},
     {SIGSEGV, Kind::kFatal},
     {SIGBUS, Kind::kFatal},
     {SIGFPE, Kind::kFatal},
@@ -75,19 +77,24 @@ void Wake() {
   }
 }
 
+void RestoreTerminalNow(int tty) {
+  size_t done = 0;
+  // The terminal is non-blocking: a few tries, never a wait.
+  for (int tries = 0; done < restore_size && tries < 8; ++tries) {
+    const ssize_t n = write(tty, restore_bytes + done, restore_size - done);
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  tcsetattr(tty, TCSANOW, &tty_target.saved);
+}
+
 void EmergencyRestore() {
   const int tty = tty_target.fd.exchange(-1, std::memory_order_acq_rel);
-  if (tty >= 0) {
-    size_t done = 0;
-    // The terminal is non-blocking: a few tries, never a wait.
-    for (int tries = 0; done < restore_size && tries < 8; ++tries) {
-      const ssize_t n = write(tty, restore_bytes + done, restore_size - done);
-      if (n > 0) done += static_cast<size_t>(n);
-    }
-    tcsetattr(tty, TCSANOW, &tty_target.saved);
-  }
+  if (tty >= 0) RestoreTerminalNow(tty);
   const int serial = serial_target.fd.exchange(-1, std::memory_order_acq_rel);
-  if (serial >= 0) tcsetattr(serial, TCSANOW, &serial_target.saved);
+  if (serial >= 0) {
+    ioctl(serial, TIOCNXCL);
+    tcsetattr(serial, TCSANOW, &serial_target.saved);
+  }
 }
 
 void OnTerminate(int sig) {
@@ -106,6 +113,16 @@ void OnNote(int sig) {
   const int saved_errno = errno;
   (sig == SIGWINCH ? resized : continued).store(true, std::memory_order_release);
   Wake();
+  errno = saved_errno;
+}
+
+// A stop from outside (kill -TSTP; the keyboard sends none in raw mode): the shell gets its
+// terminal back as it was, and the continue that follows takes it over again.
+void OnStop(int) {
+  const int saved_errno = errno;
+  const int tty = tty_target.fd.load(std::memory_order_acquire);
+  if (tty >= 0) RestoreTerminalNow(tty);
+  raise(SIGSTOP);
   errno = saved_errno;
 }
 
@@ -153,6 +170,10 @@ bool InstallSignalHandlers(char* error, size_t error_size) {
         break;
       case Kind::kNote:
         action.sa_handler = OnNote;
+        action.sa_flags = SA_RESTART;
+        break;
+      case Kind::kStop:
+        action.sa_handler = OnStop;
         action.sa_flags = SA_RESTART;
         break;
       case Kind::kFatal:

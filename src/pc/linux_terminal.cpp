@@ -140,6 +140,8 @@ void LinuxTerminal::Resume() {
   if (!active_ || gone_) return;
   SetModes(fd_, TCSADRAIN, raw_);
   Write(kEnterScreen.data(), kEnterScreen.size());
+  // The restore before the stop popped the keyboard flags.
+  if (kitty_) Write(kPushKittyFlags.data(), kPushKittyFlags.size());
 }
 
 bool LinuxTerminal::Pump() {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace pc {
 namespace {
@@ -144,6 +145,24 @@ void ClrEol() { console.ClrEol(); }
 void PutCh(uint8_t c) { console.PutCh(c); }
 void CPuts(const char* text) { console.Puts(text); }
 
+std::string Format(const char* format, va_list args) {
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  if (n > 0 && static_cast<size_t>(n) < sizeof small) {
+    text.assign(small, static_cast<size_t>(n));
+  } else if (n > 0) {
+    // Longer than usual (a long argument echoed back): the whole text, never cut.
+    text.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return text;
+}
+
 void CPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -152,17 +171,14 @@ void CPrintf(const char* format, ...) {
 }
 
 void StdoutPrintf(const char* format, ...) {
-  char buffer[1024];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  const std::string text = Format(format, args);
   va_end(args);
-  if (n <= 0) return;
-  const size_t len = static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1;
   if (Current().StdoutIsTerminal()) {
-    console.StdoutWrite(buffer, len);
+    console.StdoutWrite(text.data(), text.size());
   } else {
-    Current().WriteStdout(buffer, len);
+    Current().WriteStdout(text.data(), text.size());
   }
 }
 

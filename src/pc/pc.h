@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "pc/console.h"
 
@@ -118,6 +119,9 @@ void ClrEol();
 void PutCh(uint8_t c);
 void CPuts(const char* text);
 void CPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The text of a format and its arguments, zero bytes included, whatever its length.
+std::string Format(const char* format, va_list args);
 
 // ---- Standard output (outside the windows, or to the redirection).
 void StdoutPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -205,9 +206,16 @@ TEST(LinuxSerialTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
   LinuxMachine first, second;
   char error[256] = "";
   ASSERT_TRUE(first.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
+  int exclusive = 0;
+  ASSERT_EQ(0, ioctl(pty.slave(), TIOCGEXCL, &exclusive));
+  EXPECT_NE(0, exclusive);
   EXPECT_FALSE(second.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error));
   EXPECT_EQ("serial port 1 (" + pty.path() + ") is in use by another program", std::string(error));
   first.SerialClose();
+  // The exclusive mode ends with the program's use: it would outlive it on a device kept open
+  // elsewhere and refuse the next ordinary user (root, as in CI, is never refused by it).
+  ASSERT_EQ(0, ioctl(pty.slave(), TIOCGEXCL, &exclusive));
+  EXPECT_EQ(0, exclusive);
   EXPECT_TRUE(second.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
 }
 

@@ -588,6 +588,38 @@ TEST(LinuxSignalTest, ATerminalThatHangsUpEndsTheProgram) {
   EXPECT_EQ(128 + SIGHUP, WEXITSTATUS(status));
 }
 
+// A stop from outside gives the shell its terminal back; the continue takes it over again.
+TEST(LinuxSignalTest, AStopFromOutsideRestoresTheTerminalUntilTheContinue) {
+  FakeTerminal terminal(kPlainAnswer);
+  ASSERT_TRUE(terminal.ok());
+  const int status = RunChild(
+      terminal,
+      [&] {
+        LinuxMachine machine(terminal.path());
+        StartInChild(machine);
+        for (;;) {
+          if (machine.KeyPressed() && (machine.ReadKey() & 0xFF) == 'q') _exit(0);
+          machine.WaitForEvent();
+        }
+      },
+      [&](pid_t child) {
+        ASSERT_NE(std::string::npos, terminal.WaitFor("\a"));
+        const size_t before_stop = terminal.Size();
+        kill(child, SIGTSTP);
+        int stopped = 0;
+        ASSERT_EQ(waitpid(child, &stopped, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(stopped));
+        EXPECT_NE(std::string::npos, terminal.WaitFor("\x1b[?1049l", before_stop));
+        EXPECT_EQ(terminal.Modes().c_lflag & (ICANON | ECHO), terminal.original().c_lflag & (ICANON | ECHO));
+        const size_t before_continue = terminal.Size();
+        kill(child, SIGCONT);
+        EXPECT_NE(std::string::npos, terminal.WaitFor("\x1b[?1049h", before_continue));
+        terminal.Type("q");
+      });
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
 // ---- Standard streams when redirected.
 
 TEST(LinuxStreamsTest, RedirectedStreamsPassEveryByte) {
