@@ -162,6 +162,15 @@ class Vt {
   }
   bool CursorVisible() const { return cursor_visible_; }
   int Scrolled() const { return scrolled_; }
+  // The characters of one row (ASCII only; anything else as '?').
+  std::string RowText(int row) const {
+    std::string text;
+    for (int c = 0; c < Cols(); ++c) {
+      const uint32_t cp = CellAt(row, c).chars[0];
+      text.push_back(cp == 0 ? ' ' : cp < 0x80 ? static_cast<char>(cp) : '?');
+    }
+    return text;
+  }
 
  private:
   VTerm* vt_;
@@ -230,9 +239,26 @@ uint32_t CodePoint(uint8_t glyph) {
 
 // Every cell the terminal shows against the model (and blank default cells beyond it), plus the
 // cursor. Stops after a few differences; `where` names the step in the message.
+// The console row each terminal row shows: a terminal shorter than the console leaves out the
+// console's second row when it is blank, then rows from the top.
+std::vector<int> ShownRows(const Console& con, int term_rows) {
+  std::vector<int> shown;
+  for (int r = 0; r < con.ScreenHeight(); ++r) shown.push_back(r);
+  bool second_blank = shown.size() > 1;
+  for (int c = 0; c < Console::kColumns && second_blank; ++c) {
+    second_blank = con.At(1, c).glyph == ' ' || con.At(1, c).glyph == 0;
+  }
+  if (static_cast<int>(shown.size()) > term_rows && second_blank) shown.erase(shown.begin() + 1);
+  while (static_cast<int>(shown.size()) > term_rows) shown.erase(shown.begin());
+  return shown;
+}
+
+// Every cell the terminal shows against the model (and blank default cells beyond it), plus the
+// cursor. Stops after a few differences; `where` names the step in the message.
 void ExpectScreen(const Console& con, const Vt& vt, const RenderOptions& opt,
                   const std::string& where) {
   const bool grey = con.Mode() == TextModeId::kBw80;
+  const std::vector<int> shown = ShownRows(con, opt.term_rows);
   int faults = 0;
   for (int r = 0; r < vt.Rows() && faults < 5; ++r) {
     for (int c = 0; c < vt.Cols() && faults < 5; ++c) {
@@ -240,8 +266,8 @@ void ExpectScreen(const Console& con, const Vt& vt, const RenderOptions& opt,
       Look got{cell.chars[0], ColourOf(cell.fg, false), ColourOf(cell.bg, true),
                cell.attrs.blink != 0};
       Look want{};
-      if (r < con.ScreenHeight() && c < Console::kColumns) {
-        const pc::Cell& m = con.At(r, c);
+      if (r < static_cast<int>(shown.size()) && c < Console::kColumns) {
+        const pc::Cell& m = con.At(shown[static_cast<size_t>(r)], c);
         want = {CodePoint(m.glyph), Expected(m.attr & 15, grey, opt.truecolor),
                 Expected((m.attr >> 4) & 7, grey, opt.truecolor), (m.attr & 0x80) != 0};
       } else {
@@ -257,11 +283,11 @@ void ExpectScreen(const Console& con, const Vt& vt, const RenderOptions& opt,
     }
   }
   EXPECT_EQ(vt.Scrolled(), 0) << where << ": the terminal scrolled";
-  const bool inside = con.CursorRow() < std::min(con.ScreenHeight(), opt.term_rows) &&
-                      con.CursorCol() < std::min(Console::kColumns, opt.term_cols);
+  const auto at = std::find(shown.begin(), shown.end(), con.CursorRow());
+  const bool inside = at != shown.end() && con.CursorCol() < std::min(Console::kColumns, opt.term_cols);
   EXPECT_EQ(vt.CursorVisible(), inside) << where;
   if (inside) {
-    EXPECT_EQ(vt.Cursor().row, con.CursorRow()) << where;
+    EXPECT_EQ(vt.Cursor().row, at - shown.begin()) << where;
     EXPECT_EQ(vt.Cursor().col, con.CursorCol()) << where;
   }
 }
@@ -429,20 +455,46 @@ TEST_F(TermRenderTest, ShortGapsAreRedrawnInsteadOfMoved) {
 }
 
 TEST_F(TermRenderTest, CursorOutsideTheTerminalIsHiddenOnce) {
+  // 20 rows for a blank 25-row console: the blank second row and the top four are left out, so
+  // the terminal shows rows 6 to 25.
   UseTerminal(20, 60);
+  con.GotoXY(1, 10);
   Frame();
   EXPECT_TRUE(vt->CursorVisible());
   bool was_shown = true;
-  for (const auto& [x, y, shown] :
-       {std::tuple{1, 22, false}, {70, 5, false}, {60, 20, true}, {61, 20, false}, {1, 1, true}}) {
+  for (const auto& [x, y, shown] : {std::tuple{1, 1, false}, {70, 8, false}, {60, 25, true},
+                                    {61, 25, false}, {1, 5, false}, {1, 6, true}}) {
     con.GotoXY(x, y);
     const Tokens t = Frame();
     EXPECT_EQ(t.Count("\x1b[?25l"), was_shown && !shown ? 1 : 0) << x << "," << y;
     EXPECT_EQ(t.Count("\x1b[?25h"), !was_shown && shown ? 1 : 0) << x << "," << y;
     EXPECT_EQ(vt->CursorVisible(), shown) << x << "," << y;
+    if (shown) {
+      EXPECT_EQ(vt->Cursor().row, y - 6) << x << "," << y;
+    }
     EXPECT_TRUE(Frame().items.empty());
     was_shown = shown;
   }
+}
+
+TEST_F(TermRenderTest, ATerminalOneRowShortKeepsTheLegendRow) {
+  // The usual 80x24 terminal: the blank row under the title is left out, everything else shows.
+  UseTerminal(24, 80);
+  con.Window(1, 1, 80, 1);
+  con.Puts("title");
+  con.Window(1, 25, 80, 25);
+  con.Puts("legend");
+  Frame();
+  EXPECT_EQ(vt->RowText(0).substr(0, 5), "title");
+  EXPECT_EQ(vt->RowText(23).substr(0, 6), "legend");
+  ExpectScreen(con, *vt, opt, "24 rows");
+  // Text in the second row (as before the screen is laid out): rows leave from the top instead.
+  con.Window(1, 2, 80, 2);
+  con.Puts("second");
+  Frame();
+  EXPECT_EQ(vt->RowText(0).substr(0, 6), "second");
+  EXPECT_EQ(vt->RowText(23).substr(0, 6), "legend");
+  ExpectScreen(con, *vt, opt, "24 rows, second row used");
 }
 
 // Each attribute byte once, in both colour depths, in colour and in mode 2 greys.
@@ -470,15 +522,16 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(param_info.param) == TextModeId::kBw80 ? "Grey" : "Colour");
     });
 
-TEST_F(TermRenderTest, SmallerTerminalShowsTheTopLeft) {
+TEST_F(TermRenderTest, SmallerTerminalShowsWhatFits) {
   UseTerminal(20, 60);
   FillScreen();
   Frame();
+  // The second row is not blank here: the top five rows and the columns past 60 are left out.
   ExpectScreen(con, *vt, opt, "smaller terminal");
   // Changes beyond the terminal send nothing at all.
-  con.GotoXY(70, 3);
+  con.GotoXY(70, 10);
   con.Puts("xyz");
-  con.GotoXY(5, 23);
+  con.GotoXY(5, 3);
   con.Puts("xyz");
   con.GotoXY(1, 1);
   EXPECT_TRUE(Frame().items.empty());

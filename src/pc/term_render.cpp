@@ -106,9 +106,36 @@ void TermRenderer::Invalidate() {
   cursor_shown_ = -1;
 }
 
-bool TermRenderer::SameFrameLayout(const Console& console, const RenderOptions& options) const {
-  return valid_ && console.ScreenHeight() == last_rows_ && console.Mode() == last_mode_ &&
-         options.truecolor == last_options_.truecolor &&
+TermRenderer::RowMap TermRenderer::MapRows(const Console& console, int term_rows) {
+  RowMap map;
+  map.fill(-1);
+  const int rows = console.ScreenHeight();
+  int surplus = rows - std::max(term_rows, 0);
+  bool hide_second = false;
+  if (surplus > 0 && rows > 1) {
+    hide_second = true;
+    for (int c = 0; c < Console::kColumns && hide_second; ++c) {
+      const uint8_t glyph = console.At(1, c).glyph;
+      hide_second = glyph == ' ' || glyph == 0x00;
+    }
+    if (hide_second) --surplus;
+  }
+  int shown = 0;
+  for (int r = 0; r < rows; ++r) {
+    if (r == 1 && hide_second) continue;
+    if (surplus > 0) {
+      --surplus;
+      continue;
+    }
+    if (shown < term_rows) map[static_cast<size_t>(r)] = static_cast<int8_t>(shown++);
+  }
+  return map;
+}
+
+bool TermRenderer::SameFrameLayout(const Console& console, const RenderOptions& options,
+                                   const RowMap& rows) const {
+  return valid_ && rows == last_map_ && console.ScreenHeight() == last_rows_ &&
+         console.Mode() == last_mode_ && options.truecolor == last_options_.truecolor &&
          options.term_rows == last_options_.term_rows &&
          options.term_cols == last_options_.term_cols;
 }
@@ -186,12 +213,12 @@ void TermRenderer::SetPen(uint8_t attr, std::string& out) {
 
 // Reaches (row, col) from a little to the left on the same row by drawing the unchanged cells
 // in between again, when that is shorter than a cursor move and needs no colour change.
-bool TermRenderer::FillGap(int row, int col, std::string& out) {
+bool TermRenderer::FillGap(int row, int source_row, int col, std::string& out) {
   constexpr int kMaxGap = 4;
   if (cur_row_ != row || cur_col_ < 0 || col <= cur_col_ || col - cur_col_ > kMaxGap) return false;
   const int move_size = 4 + DecimalWidth(row + 1) + DecimalWidth(col + 1);
   int size = 0;
-  const Cell* gap = &last_[static_cast<size_t>(row * Console::kColumns + cur_col_)];
+  const Cell* gap = &last_[static_cast<size_t>(source_row * Console::kColumns + cur_col_)];
   const int n = col - cur_col_;
   for (int i = 0; i < n; ++i) {
     const uint8_t attr = gap[i].attr;
@@ -210,8 +237,10 @@ bool TermRenderer::FillGap(int row, int col, std::string& out) {
   return true;
 }
 
-void TermRenderer::DrawCell(int row, int col, Cell cell, std::string& out) {
-  if ((cur_row_ != row || cur_col_ != col) && !FillGap(row, col, out)) MoveTo(row, col, out);
+void TermRenderer::DrawCell(int row, int source_row, int col, Cell cell, std::string& out) {
+  if ((cur_row_ != row || cur_col_ != col) && !FillGap(row, source_row, col, out)) {
+    MoveTo(row, col, out);
+  }
   SetPen(cell.attr, out);
   const Utf8Glyph& g = kGlyphs[cell.glyph];
   out.append(g.text, g.size);
@@ -222,14 +251,15 @@ void TermRenderer::DrawCell(int row, int col, Cell cell, std::string& out) {
 
 void TermRenderer::Render(const Console& console, const RenderOptions& options, std::string& out) {
   const size_t start = out.size();
-  const bool full = !SameFrameLayout(console, options);
+  const RowMap map = MapRows(console, options.term_rows);
+  const bool full = !SameFrameLayout(console, options, map);
   const int rows = console.ScreenHeight();
-  const int draw_rows = std::clamp(std::min(rows, options.term_rows), 0, Console::kMaxRows);
   const int draw_cols = std::clamp(std::min(Console::kColumns, options.term_cols), 0,
                                    static_cast<int>(Console::kColumns));
   term_cols_ = options.term_cols;
   const Cell* cells = &console.At(0, 0);
 
+  const int draw_rows = std::clamp(std::min(rows, options.term_rows), 0, Console::kMaxRows);
   out.reserve(start + (full ? static_cast<size_t>(draw_rows * (draw_cols * 4 + 8)) + 64 : 256));
   out.append("\x1b[?2026h");
   const size_t body = out.size();
@@ -245,27 +275,32 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
 
   const int cursor_row = console.CursorRow();
   const int cursor_col = console.CursorCol();
-  const bool cursor_shown =
-      cursor_row >= 0 && cursor_row < draw_rows && cursor_col >= 0 && cursor_col < draw_cols;
+  const int cursor_term_row =
+      cursor_row >= 0 && cursor_row < rows ? map[static_cast<size_t>(cursor_row)] : -1;
+  const bool cursor_shown = cursor_term_row >= 0 && cursor_col >= 0 && cursor_col < draw_cols;
   if (!cursor_shown && cursor_shown_ != 0) {
     out.append("\x1b[?25l");
     cursor_shown_ = 0;
   }
 
-  for (int r = 0; r < draw_rows; ++r) {
+  for (int r = 0; r < rows; ++r) {
+    const int t = map[static_cast<size_t>(r)];
+    if (t < 0) continue;
     const Cell* now = cells + r * Console::kColumns;
     const Cell* before = last_.data() + r * Console::kColumns;
     if (!full && std::memcmp(now, before, sizeof(Cell) * static_cast<size_t>(draw_cols)) == 0) {
       continue;
     }
     for (int c = 0; c < draw_cols; ++c) {
-      if (full || !(now[c] == before[c])) DrawCell(r, c, now[c], out);
+      if (full || !(now[c] == before[c])) DrawCell(t, r, c, now[c], out);
     }
   }
   std::copy(cells, cells + rows * Console::kColumns, last_.begin());
 
   if (cursor_shown) {
-    if (cur_row_ != cursor_row || cur_col_ != cursor_col) MoveTo(cursor_row, cursor_col, out);
+    if (cur_row_ != cursor_term_row || cur_col_ != cursor_col) {
+      MoveTo(cursor_term_row, cursor_col, out);
+    }
     if (cursor_shown_ != 1) {
       out.append("\x1b[?25h");
       cursor_shown_ = 1;
@@ -281,6 +316,7 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
   last_rows_ = rows;
   last_mode_ = console.Mode();
   last_options_ = options;
+  last_map_ = map;
 }
 
 }  // namespace pc

@@ -37,10 +37,17 @@ class TermRenderer {
     uint8_t size = 0;
   };
 
-  bool SameFrameLayout(const Console& console, const RenderOptions& options) const;
+  // Which terminal row shows each console row (-1: not shown). A terminal with fewer rows than the
+  // console first leaves out the second row when it is blank (the gap under the title), then rows
+  // from the top, so that the bottom rows (the prompt and the legend) stay in view.
+  using RowMap = std::array<int8_t, Console::kMaxRows>;
+  static RowMap MapRows(const Console& console, int term_rows);
+
+  bool SameFrameLayout(const Console& console, const RenderOptions& options,
+                       const RowMap& rows) const;
   void BuildPalette(bool grey, bool truecolor);
-  void DrawCell(int row, int col, Cell cell, std::string& out);
-  bool FillGap(int row, int col, std::string& out);
+  void DrawCell(int row, int source_row, int col, Cell cell, std::string& out);
+  bool FillGap(int row, int source_row, int col, std::string& out);
   void MoveTo(int row, int col, std::string& out);
   void SetPen(uint8_t attr, std::string& out);
 
@@ -50,6 +57,7 @@ class TermRenderer {
   int last_rows_ = 0;
   TextModeId last_mode_ = TextModeId::kCo80;
   RenderOptions last_options_{};
+  RowMap last_map_{};
   int term_cols_ = 0;  // of the frame being drawn
 
   // Colour parameters of the current mode; attributes whose colours look the same share an id so

@@ -157,23 +157,36 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
-// A terminal smaller than the screen shows what fits, without wrapping or scrolling; once the
-// window is made large enough the whole screen is there.
+// A terminal smaller than the screen shows what fits, without wrapping or scrolling, and keeps
+// the bottom rows (the prompt line and the legend) in view; once the window is made large enough
+// the whole screen is there.
 TEST(StartupTest, SmallTerminalThenEnlarged) {
   TempDir dir;
   Session session(Terminal(UnderSim({}), dir.Path(), 20, 60));
-  ASSERT_TRUE(session.WaitForText(20, "/v         CGA 25 lines")) << session.Screen();
-  EXPECT_EQ(Trimmed(session.Row(8)), kHelpRows[0]);
+  ASSERT_TRUE(session.WaitForText(20, std::string(kHelpPrompt).substr(0, 28))) << session.Screen();
+  EXPECT_NE(session.Screen().find("/v         CGA 25 lines"), std::string::npos) << session.Screen();
   session.Send(" ");
-  ASSERT_TRUE(session.WaitForText(0, kMonitorHelp)) << session.Screen();
-  EXPECT_EQ(session.Row(1), std::string(16, ' ') + std::string(kTitle).substr(0, 44));
-  EXPECT_EQ(Trimmed(session.Row(2)), "");
-  EXPECT_EQ(Trimmed(session.Row(4)), kMonitorHelp);
+  // 25 rows on 20: the blank row under the title and the four top rows are left out.
+  ASSERT_TRUE(session.WaitForText(20, std::string(kPlainLegend).substr(0, 60))) << session.Screen();
+  EXPECT_EQ(session.Screen().find(std::string(kTitle).substr(0, 20)), std::string::npos);
 
   session.Resize(25, 80);
   ASSERT_TRUE(session.WaitForText(25, kPlainLegend)) << session.Screen();
   EXPECT_EQ(session.Column(1, kTitle), 17);
+  EXPECT_EQ(Trimmed(session.Row(2)), "");
   EXPECT_EQ(Trimmed(session.Row(4)), kMonitorHelp);
+  QuitAndExpectRestored(session);
+}
+
+// The usual 80x24 terminal: only the blank row under the title is left out, so the title, the
+// whole window, the prompt line and the legend all show.
+TEST(StartupTest, TwentyFourRowTerminalKeepsTheLegend) {
+  TempDir dir;
+  Session session(Terminal(UnderSim({}), dir.Path(), 24, 80));
+  ASSERT_TRUE(PassHelpScreen(session));
+  ASSERT_TRUE(session.WaitForText(24, kPlainLegend)) << session.Screen();
+  EXPECT_EQ(session.Column(1, kTitle), 17);
+  ASSERT_TRUE(session.WaitForText(3, kMonitorHelp)) << session.Screen();
   QuitAndExpectRestored(session);
 }
 
