@@ -98,6 +98,7 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
       std::snprintf(error, error_size, "cannot read the settings of serial port %d (%s): %s",
                     number, path, strerrordesc_np(errno));
     }
+    ioctl(fd, TIOCNXCL);
     close(fd);
     return false;
   }
@@ -128,6 +129,7 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
                   failure);
     ClearSerialRestore();
     tcsetattr(fd, TCSANOW, &saved_);
+    ioctl(fd, TIOCNXCL);
     close(fd);
     return false;
   }
@@ -141,6 +143,7 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
                   number, path, strerrordesc_np(errno));
     ClearSerialRestore();
     tcsetattr(fd, TCSANOW, &saved_);
+    ioctl(fd, TIOCNXCL);
     close(fd);
     CloseQuietly(stop_fd_);
     stop_fd_ = -1;
