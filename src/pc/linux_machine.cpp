@@ -171,9 +171,14 @@ void LinuxMachine::WaitForEvent() {
   if (terminal_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
     timeout = kConsoleAltPollMs;
   }
-  if (FramePending()) {
-    const uint64_t due = last_frame_ms_ + kFrameIntervalMs;
-    const int until_frame = due > now ? static_cast<int>(due - now) : 0;
+  // Within a frame interval of the last frame, received bytes need not wake the loop: they wait
+  // in the ring (a frame's worth is a few bytes at line speed) and are shown with the next frame,
+  // so a board that streams costs one wake-up a frame, not one a byte. Keys and signals still
+  // wake at once, and the ring is drained before any key is looked at.
+  const uint64_t due = last_frame_ms_ + kFrameIntervalMs;
+  const int until_frame = due > now ? static_cast<int>(due - now) : 0;
+  if (framed_ && until_frame > 0) fds[2].fd = -1;
+  if (FramePending() || fds[2].fd < 0) {
     if (timeout < 0 || timeout > until_frame) timeout = until_frame;
   }
   const int ready = poll(fds, 3, timeout);

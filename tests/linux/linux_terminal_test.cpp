@@ -426,10 +426,10 @@ TEST_F(StartedMachine, TheIdleWaitEndsForEachKindOfEvent) {
   resizer.join();
   while (machine_.KeyPressed()) machine_.ReadKey();
 
-  // A lone Esc: the input ends one wait, its timeout the next (no more input comes).
+  // A lone Esc: the input ends one wait, its timeout a later one (no more input comes; a wait
+  // may also end early, for the frame that follows output).
   terminal_.Type("\x1b");
-  ASSERT_TRUE(ReturnsSoon(wait, unblock));
-  if (!machine_.KeyPressed()) {
+  for (int waits = 0; waits < 5 && !machine_.KeyPressed(); ++waits) {
     EXPECT_TRUE(ReturnsSoon(wait, unblock)) << "the Esc timeout did not end the wait";
   }
   ASSERT_TRUE(machine_.KeyPressed());
