@@ -8,9 +8,6 @@
 #include "screen/screen.h"
 
 namespace frame {
-
-Settings settings;
-
 namespace {
 
 constexpr const char* kHelp[] = {

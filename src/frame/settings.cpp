@@ -1,0 +1,8 @@
+// The settings record shared by every part of the program.
+#include "frame/settings.h"
+
+namespace frame {
+
+Settings settings;
+
+}  // namespace frame
