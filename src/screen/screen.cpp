@@ -35,11 +35,6 @@ int TerminalBottom() { return settings.lines - 2; }
 int PromptRow() { return settings.lines - 1; }
 int LegendRow() { return settings.lines; }
 
-void SelectTerminalWindow() {
-  pc::Window(1, TerminalTop(), 80, TerminalBottom());
-  SetTerminalColours();
-}
-
 void DrawScreen() {
   pc::TextMode(settings.tall ? pc::TextModeId::kTall : pc::TextModeId::kBw80);
   settings.lines = pc::ScreenHeight();

@@ -35,7 +35,5 @@ bool AltHeld();
 
 // True when the legend shown matches the Alt key: the main loop has nothing to redraw.
 bool LegendMatchesAlt();
-// Makes the terminal window the current window with its colours (cursor at its top left).
-void SelectTerminalWindow();
 
 }  // namespace screen
