@@ -257,7 +257,8 @@ TEST(GantryboxSim, VanishesNoEarlierThanAskedAfterConfiguration) {
   EXPECT_LE(read(fd, &c, 1), 0);
   close(fd);
   EXPECT_EQ(sim.Wait(), 0) << "without a command the simulator ends with the device";
-  EXPECT_NE(access(sim.path().c_str(), F_OK), 0) << "the device path is gone";
+  // The device's path is not checked: tests running at the same time may be given the same
+  // pseudo-terminal number as soon as it is free.
 }
 
 TEST(GantryboxSim, WritesMemoryEepromAndLogWhenItEnds) {
