@@ -250,7 +250,9 @@ uint64_t KeyDecoder::NextDeadline() const {
   return deadline;
 }
 
-size_t KeyDecoder::Room() const { return kQueueSize - queue_count_; }
+size_t KeyDecoder::Room() const {
+  return kQueueSize - queue_count_;
+}
 
 bool KeyDecoder::HasKey() const {
   return queue_count_ != 0;
@@ -479,68 +481,50 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte) {
     } else if (n == 23 || n == 24) {
       key = {Action::kFunction, n - 12, 0};
     } else {
-      switch (n) {
-        case 1:
-        case 7:
-          key = {Action::kNav, kHome, 0};
-          break;
-        case 2:
-          key = {Action::kNav, kIns, 0};
-          break;
-        case 3:
-          key = {Action::kNav, kDel, 0};
-          break;
-        case 4:
-        case 8:
-          key = {Action::kNav, kEnd, 0};
-          break;
-        case 5:
-          key = {Action::kNav, kPgUp, 0};
-          break;
-        case 6:
-          key = {Action::kNav, kPgDn, 0};
-          break;
-        // The Linux console's default keymap sends F13-F20 for Shift+F3..F10 (Shift+F1 and
-        // Shift+F2 send F11 and F12, so there they cannot be told apart).
-        case 25:
-          key = {Action::kFunction, 3, kModShift};
-          break;
-        case 26:
-          key = {Action::kFunction, 4, kModShift};
-          break;
-        case 28:
-          key = {Action::kFunction, 5, kModShift};
-          break;
-        case 29:
-          key = {Action::kFunction, 6, kModShift};
-          break;
-        case 31:
-          key = {Action::kFunction, 7, kModShift};
-          break;
-        case 32:
-          key = {Action::kFunction, 8, kModShift};
-          break;
-        case 33:
-          key = {Action::kFunction, 9, kModShift};
-          break;
-        case 34:
-          key = {Action::kFunction, 10, kModShift};
-          break;
-        case kKittyKeypadBegin:
-          key = {Action::kNav, kBegin, 0};
-          break;
-        default:
-          break;
-      }
+      key = TildeKey(n);
     }
   } else {
     // CSI [1;mods] letter. Any other first number is not a key: CSI row;col R is a cursor
     // position report, which only CSI 1;mods R (modified F3) resembles.
     if (params.Get(0, 0, 1) != 1) return;
-    key = final_byte == 'Z' ? KeyAction{Action::kControl, static_cast<int>(Control::kTab), kModShift}
-                            : LetterKey(final_byte);
+    key = final_byte == 'Z'
+              ? KeyAction{Action::kControl, static_cast<int>(Control::kTab), kModShift}
+              : LetterKey(final_byte);
   }
   if (key.action != Action::kNone && Pressed(event, mods)) Perform(key, mods);
+}
+
+// The editing keys and the Linux console's shifted function keys of CSI n ~, by their number.
+KeyDecoder::KeyAction KeyDecoder::TildeKey(int n) {
+  struct Entry {
+    int n;
+    KeyAction key;
+  };
+  static constexpr Entry kKeys[] = {
+      {1, {Action::kNav, kHome, 0}},
+      {7, {Action::kNav, kHome, 0}},
+      {2, {Action::kNav, kIns, 0}},
+      {3, {Action::kNav, kDel, 0}},
+      {4, {Action::kNav, kEnd, 0}},
+      {8, {Action::kNav, kEnd, 0}},
+      {5, {Action::kNav, kPgUp, 0}},
+      {6, {Action::kNav, kPgDn, 0}},
+      // The Linux console's default keymap sends F13-F20 for Shift+F3..F10 (Shift+F1 and
+      // Shift+F2 send F11 and F12, so there they cannot be told apart).
+      {25, {Action::kFunction, 3, kModShift}},
+      {26, {Action::kFunction, 4, kModShift}},
+      {28, {Action::kFunction, 5, kModShift}},
+      {29, {Action::kFunction, 6, kModShift}},
+      {31, {Action::kFunction, 7, kModShift}},
+      {32, {Action::kFunction, 8, kModShift}},
+      {33, {Action::kFunction, 9, kModShift}},
+      {34, {Action::kFunction, 10, kModShift}},
+      {kKittyKeypadBegin, {Action::kNav, kBegin, 0}},
+  };
+  for (const Entry& entry : kKeys) {
+    if (entry.n == n) return entry.key;
+  }
+  return {};
 }
 
 // The cursor and F1-F4 keys that CSI and SS3 sequences share, by their final letter.

@@ -57,6 +57,7 @@ class KeyDecoder {
   };
   struct Params;
   static KeyAction LetterKey(uint8_t final_byte);
+  static KeyAction TildeKey(int n);
 
   void Step(uint8_t b);
   void Ground(uint8_t b);
