@@ -146,14 +146,7 @@ PtyProgram::PtyProgram(Options options) : options_(std::move(options)) {
   argv.push_back(nullptr);
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ == 0) {
-    close_range(3, ~0U, 0);
-    // The terminal is an xterm; nothing in the benchmark's own environment may say otherwise.
-    for (const char* name : {"COLORTERM", "TERM_PROGRAM", "KITTY_WINDOW_ID", "TMUX", "STY",
-                             "VTE_VERSION", "WT_SESSION", "LC_ALL"}) {
-      unsetenv(name);
-    }
-    setenv("TERM", "xterm-256color", 1);
-    setenv("LANG", "C.UTF-8", 1);
+    xterm::BecomeXtermChild(false);
     for (const auto& [name, value] : options_.env) setenv(name.c_str(), value.c_str(), 1);
     if (!options_.cwd.empty() && chdir(options_.cwd.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
@@ -393,6 +386,14 @@ std::vector<LogByte> ReadSimLog(const std::string& path) {
         LogByte{ms, way == "in", static_cast<uint8_t>(std::strtoul(hex.c_str(), nullptr, 16))});
   }
   return bytes;
+}
+
+std::vector<LogByte> BytesToBoard(const std::string& path) {
+  std::vector<LogByte> in;
+  for (const LogByte& b : ReadSimLog(path)) {
+    if (b.to_board) in.push_back(b);
+  }
+  return in;
 }
 
 // ---- HEX files and pacing.

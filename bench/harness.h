@@ -12,16 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "xterm_child.h"
+
 struct VTerm;
 struct VTermScreen;
 
 namespace bench {
 
-// The keys as an xterm sends them.
-inline constexpr char kF2[] = "\x1bOQ";
-inline constexpr char kF4[] = "\x1bOS";
-inline constexpr char kAltF3[] = "\x1b[1;3R";
-inline constexpr char kAltQ[] = "\x1bq";
+using namespace xterm;  // the keys
 
 // One character on a line of 8N1 at 9600 baud: ten bit times.
 inline constexpr double kByteMs9600 = 10.0 * 1000.0 / 9600.0;
@@ -155,6 +153,8 @@ struct LogByte {
   uint8_t byte;
 };
 std::vector<LogByte> ReadSimLog(const std::string& path);
+// The bytes of the simulator's log that went to the board, in order.
+std::vector<LogByte> BytesToBoard(const std::string& path);
 
 // Intel HEX text with line-feed line ends: one data record per entry of `record_sizes`, at
 // consecutive addresses from 0, then the end-of-file record. The data bytes are returned in

@@ -583,10 +583,7 @@ Result Loader(const Config& config) {
     program->Stop(kAltQ, 3000);
     sim.Stop();
   }
-  std::vector<LogByte> in;
-  for (const LogByte& b : ReadSimLog(log)) {
-    if (b.to_board) in.push_back(b);
-  }
+  const std::vector<LogByte> in = BytesToBoard(log);
   // The images follow the zero byte of the handshake.
   size_t start = 0;
   while (start < in.size() && in[start].byte != 0x00) ++start;
@@ -672,10 +669,7 @@ Result Eeprom(const Config& config) {
     program->Stop(kAltQ, 3000);
     sim.Stop();
   }
-  std::vector<LogByte> in;
-  for (const LogByte& b : ReadSimLog(log)) {
-    if (b.to_board) in.push_back(b);
-  }
+  const std::vector<LogByte> in = BytesToBoard(log);
   const std::string eeprom = ReadFile(dump);
 
   std::string line;

@@ -560,38 +560,20 @@ void KeyDecoder::DispatchSs3(uint8_t final_byte) {
   if (!params.Parse(seq_.data(), seq_len_)) return;
   const int mods = ModBits(params.Get(params.fields - 1, 0, 1));
   if (mods < 0) return;
+  // The letters not shared with CSI are the keypad in application mode.
+  struct Entry {
+    uint8_t letter;
+    int keypad;
+  };
+  static constexpr Entry kKeypad[] = {
+      {'M', kKpEnter},     {'X', kKpEqual},    {'j', kKpMultiply}, {'k', kKpAdd},
+      {'l', kKpSeparator}, {'m', kKpSubtract}, {'n', kKpDecimal},  {'o', kKpDivide},
+  };
   KeyAction key = LetterKey(final_byte);
-  switch (final_byte) {
-    // The keypad in application mode.
-    case 'M':
-      key = {Action::kKeypad, kKpEnter, 0};
-      break;
-    case 'X':
-      key = {Action::kKeypad, kKpEqual, 0};
-      break;
-    case 'j':
-      key = {Action::kKeypad, kKpMultiply, 0};
-      break;
-    case 'k':
-      key = {Action::kKeypad, kKpAdd, 0};
-      break;
-    case 'l':
-      key = {Action::kKeypad, kKpSeparator, 0};
-      break;
-    case 'm':
-      key = {Action::kKeypad, kKpSubtract, 0};
-      break;
-    case 'n':
-      key = {Action::kKeypad, kKpDecimal, 0};
-      break;
-    case 'o':
-      key = {Action::kKeypad, kKpDivide, 0};
-      break;
-    default:
-      if (final_byte >= 'p' && final_byte <= 'y')
-        key = {Action::kKeypad, kKp0 + final_byte - 'p', 0};
-      break;
+  for (const Entry& entry : kKeypad) {
+    if (entry.letter == final_byte) key = {Action::kKeypad, entry.keypad, 0};
   }
+  if (final_byte >= 'p' && final_byte <= 'y') key = {Action::kKeypad, kKp0 + final_byte - 'p', 0};
   if (key.action != Action::kNone && Pressed(1, mods)) Perform(key, mods);
 }
 

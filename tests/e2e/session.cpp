@@ -129,15 +129,7 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
       const int fd = open(options_.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) dup2(fd, 2);
     }
-    close_range(3, ~0U, 0);
-    // The terminal is xterm-like; nothing in the test's own environment may say otherwise.
-    for (const char* name : {"COLORTERM", "TERM_PROGRAM", "KITTY_WINDOW_ID", "TMUX", "STY",
-                             "VTE_VERSION", "WT_SESSION", "LC_ALL"}) {
-      unsetenv(name);
-    }
-    setenv("TERM", "xterm-256color", 1);
-    setenv("LANG", "C.UTF-8", 1);
-    if (options_.truecolor) setenv("COLORTERM", "truecolor", 1);
+    xterm::BecomeXtermChild(options_.truecolor);
     for (const auto& [name, value] : options_.env) setenv(name.c_str(), value.c_str(), 1);
     if (!options_.cwd.empty() && chdir(options_.cwd.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());

@@ -12,21 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "xterm_child.h"
+
 struct VTerm;
 struct VTermScreen;
 
 namespace e2e {
 
-// The keys as an xterm sends them.
-inline constexpr char kF2[] = "\x1bOQ";
-inline constexpr char kF3[] = "\x1bOR";
-inline constexpr char kF4[] = "\x1bOS";
-inline constexpr char kF5[] = "\x1b[15~";
-inline constexpr char kAltF3[] = "\x1b[1;3R";
-inline constexpr char kAltF4[] = "\x1b[1;3S";
-inline constexpr char kAltF5[] = "\x1b[15;3~";
-inline constexpr char kAltQ[] = "\x1bq";
-inline constexpr char kEnter[] = "\r";
+using namespace xterm;  // the keys
+
 // Left Alt pressed and released, as a terminal with the kitty keyboard protocol reports it.
 inline constexpr char kKittyAltPress[] = "\x1b[57443;3u";
 inline constexpr char kKittyAltRelease[] = "\x1b[57443;3:3u";

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "linux/termios_check.h"
 #include "pc/linux_machine.h"
 
 namespace pc {
@@ -121,16 +122,6 @@ termios DirtyModes(int fd) {
   tcsetattr(fd, TCSANOW, &t);
   tcgetattr(fd, &t);
   return t;
-}
-
-void ExpectSameModes(const termios& a, const termios& b) {
-  EXPECT_EQ(a.c_iflag, b.c_iflag);
-  EXPECT_EQ(a.c_oflag, b.c_oflag);
-  EXPECT_EQ(a.c_cflag, b.c_cflag);
-  EXPECT_EQ(a.c_lflag, b.c_lflag);
-  EXPECT_EQ(0, memcmp(a.c_cc, b.c_cc, sizeof a.c_cc));
-  EXPECT_EQ(cfgetispeed(&a), cfgetispeed(&b));
-  EXPECT_EQ(cfgetospeed(&a), cfgetospeed(&b));
 }
 
 TEST(LinuxSerialTest, DevicePathComesFromTheEnvironment) {

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "linux/termios_check.h"
 #include "pc/linux_machine.h"
 #include "pc/pc.h"
 
@@ -151,16 +152,6 @@ class FakeTerminal {
   std::string output_;
   bool answered_ = false;
 };
-
-void ExpectSameModes(const termios& a, const termios& b) {
-  EXPECT_EQ(a.c_iflag, b.c_iflag);
-  EXPECT_EQ(a.c_oflag, b.c_oflag);
-  EXPECT_EQ(a.c_cflag, b.c_cflag);
-  EXPECT_EQ(a.c_lflag, b.c_lflag);
-  EXPECT_EQ(0, memcmp(a.c_cc, b.c_cc, sizeof a.c_cc));
-  EXPECT_EQ(cfgetispeed(&a), cfgetispeed(&b));
-  EXPECT_EQ(cfgetospeed(&a), cfgetospeed(&b));
-}
 
 bool Before(const std::string& text, std::string_view first, std::string_view second) {
   const size_t a = text.find(first);
