@@ -321,11 +321,7 @@ void KeyDecoder::Step(uint8_t b) {
         return;
       }
       if (b >= 0x20 && b <= 0x3F) {
-        if (seq_len_ < kMaxSequence) {
-          seq_[seq_len_++] = b;
-        } else {
-          seq_overflow_ = true;
-        }
+        KeepSequenceByte(b);
         return;
       }
       if (b >= 0x40 && b <= 0x7E) {
@@ -343,11 +339,7 @@ void KeyDecoder::Step(uint8_t b) {
       break;
     case State::kSs3:
       if (b >= 0x30 && b <= 0x3F) {
-        if (seq_len_ < kMaxSequence) {
-          seq_[seq_len_++] = b;
-        } else {
-          seq_overflow_ = true;
-        }
+        KeepSequenceByte(b);
         return;
       }
       if (b >= 0x40 && b <= 0x7E) {
@@ -394,6 +386,16 @@ void KeyDecoder::Step(uint8_t b) {
   // take the byte on its own, so that nothing typed after a broken sequence is lost.
   Settle();
   Ground(b);
+}
+
+// A parameter byte of the sequence under way; past kMaxSequence it is dropped and the whole
+// sequence with it, when its final byte comes.
+void KeyDecoder::KeepSequenceByte(uint8_t b) {
+  if (seq_len_ < kMaxSequence) {
+    seq_[seq_len_++] = b;
+  } else {
+    seq_overflow_ = true;
+  }
 }
 
 void KeyDecoder::Ground(uint8_t b) {

@@ -61,6 +61,7 @@ class KeyDecoder {
 
   void Step(uint8_t b);
   void Ground(uint8_t b);
+  void KeepSequenceByte(uint8_t b);
   void Settle();
   void BeginSequence(State state);
   void BeginUtf8(uint8_t b, bool alt);
