@@ -189,14 +189,7 @@ class Typed {
       AltChord();
       scan = kAlt[n - 1];
     } else if (mods & kModCtrl) {
-      if (n >= 3 && n <= 5) {
-        // Desktops keep Alt+F4 and the console Alt+Fn for themselves: Ctrl+F3..F5 stand in for
-        // Alt+F3..F5.
-        AltChord();
-        scan = kAlt[n - 1];
-      } else {
-        scan = kCtrl[n - 1];
-      }
+      scan = kCtrl[n - 1];
     } else if (mods & kModShift) {
       scan = kShift[n - 1];
     }
