@@ -1,10 +1,12 @@
 // libFuzzer target for the key decoder: any terminal input, cut anywhere and at any pace, must
-// decode without a crash, to the same keys however it is cut, and leave nothing waiting for ever.
+// decode without a crash, to the same key events and keys however it is cut, and leave nothing
+// waiting for ever.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "pc/key_decoder.h"
+#include "pc/key_parser.h"
 
 namespace {
 
@@ -22,6 +24,21 @@ std::vector<uint16_t> Drain(pc::KeyDecoder& decoder) {
   }
   return keys;
 }
+
+// Every field of every event, in order.
+struct Collect : pc::KeyEventSink {
+  void OnKeyEvent(const pc::KeyEvent& event) override {
+    fields.push_back(static_cast<uint32_t>(event.kind) << 16 |
+                     static_cast<uint32_t>(event.phase) << 8 | event.mods);
+    fields.push_back(event.code);
+    fields.push_back(event.shifted);
+    fields.push_back(event.base);
+    Check(event.text_len <= pc::KeyEvent::kMaxText);
+    fields.insert(fields.end(), event.text.begin(), event.text.begin() + event.text_len);
+    fields.push_back(event.text_len);
+  }
+  std::vector<uint32_t> fields;
+};
 
 }  // namespace
 
@@ -48,6 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   whole.Tick(settle);
   bytewise.Tick(settle);
   Check(Drain(whole) == Drain(bytewise));
+
+  // The same for the key events beneath the keys.
+  pc::KeyParser whole_parser;
+  pc::KeyParser bytewise_parser;
+  Collect whole_events;
+  Collect bytewise_events;
+  whole_parser.Feed(data, size, kStart, whole_events);
+  for (size_t i = 0; i < size; ++i) bytewise_parser.Feed(data + i, 1, kStart, bytewise_events);
+  whole_parser.Tick(settle, whole_events);
+  bytewise_parser.Tick(settle, bytewise_events);
+  Check(whole_parser.NextDeadline() == 0 && bytewise_parser.NextDeadline() == 0);
+  Check(whole_events.fields == bytewise_events.fields);
 
   // In pieces with pauses around the Esc timeout, ticking when asked: a deadline is always in
   // the future, and once everything has run out nothing waits.

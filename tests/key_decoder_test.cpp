@@ -136,10 +136,10 @@ const std::vector<Case> kXtermCases = {
     {"Ctrl+F2", "\033[1;5Q", {0x5F00}},
     {"Shift+F3 looks like a cursor report", "\033[1;2R", {0x5600}},
     {"Alt+F3", "\033[1;3R", {0x6A00}},
-    {"Ctrl+F3 stands in for Alt+F3", "\033[1;5R", {0x6A00}},
-    {"Ctrl+F4 stands in for Alt+F4", "\033[1;5S", {0x6B00}},
-    {"Ctrl+F5 stands in for Alt+F5", "\033[15;5~", {0x6C00}},
-    {"Ctrl+Shift+F3 is Ctrl+F3", "\033[1;6R", {0x6A00}},
+    {"Ctrl+F3", "\033[1;5R", {0x6000}},
+    {"Ctrl+F4", "\033[1;5S", {0x6100}},
+    {"Ctrl+F5", "\033[15;5~", {0x6200}},
+    {"Ctrl+Shift+F3 is Ctrl+F3", "\033[1;6R", {0x6000}},
     {"Ctrl+Alt+F3 is Alt+F3", "\033[1;7R", {0x6A00}},
     {"Alt+F4", "\033[1;3S", {0x6B00}},
     {"Alt+F5", "\033[15;3~", {0x6C00}},
@@ -248,7 +248,7 @@ const std::vector<Case> kKittyCases = {
     {"Alt+Esc", "\033[27;3u", {0x0100}},
     {"F1 plain", "\033[P", {0x3B00}},
     {"F3 of newer versions", "\033[13~", {0x3D00}},
-    {"Ctrl+F3 of newer versions", "\033[13;5~", {0x6A00}},
+    {"Ctrl+F3 of newer versions", "\033[13;5~", {0x6000}},
     {"Shift+F5 press", "\033[15;2:1~", {0x5800}},
     {"F5 release", "\033[15;1:3~", {}},
     {"Up repeat", "\033[1;1:2A", {0x4800}},
@@ -383,8 +383,7 @@ TEST_F(KeyDecoderTest, UnfinishedUtf8WaitsForTheTimeoutThenIsAlt) {
 
 TEST_F(KeyDecoderTest, AltHintFollowsEveryAltChordOnATerminalWithoutKitty) {
   const std::vector<std::string> chords = {
-      "\033q",      "\xb1",      "\033[1;3R", "\033[1;5R",    "\033[1;5S",
-      "\033[15;5~", "\033[1;3A", "\033\r",    "\033\xc3\xa9",
+      "\033q", "\xb1", "\033[1;3R", "\033[15;3~", "\033[1;3A", "\033\r", "\033\xc3\xa9",
   };
   for (const std::string& chord : chords) {
     SCOPED_TRACE(Escaped(chord));
@@ -398,8 +397,9 @@ TEST_F(KeyDecoderTest, AltHintFollowsEveryAltChordOnATerminalWithoutKitty) {
 }
 
 TEST_F(KeyDecoderTest, NoAltHintForKeysWithoutAlt) {
-  const std::vector<std::string> keys = {"a",      "\033[1;5Q", "\033[1;2R",
-                                         "\033[A", "\033[1;5A", "\x03"};
+  const std::vector<std::string> keys = {"a",         "\033[1;5Q",  "\033[1;5R",
+                                         "\033[1;5S", "\033[15;5~", "\033[1;2R",
+                                         "\033[A",    "\033[1;5A",  "\x03"};
   for (const std::string& key : keys) {
     SCOPED_TRACE(Escaped(key));
     KeyDecoder decoder;

@@ -6,14 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/key_event.h"
+#include "pc/key_parser.h"
+
 namespace pc {
 
-class KeyDecoder {
+// The key parser and the BIOS key mapping put together, with the keys waiting to be read and the
+// Alt state.
+class KeyDecoder : private KeyEventSink {
  public:
   // How long a lone Esc waits for the rest of a sequence before it counts as the Esc key.
-  static constexpr uint64_t kEscTimeoutMs = 50;
+  static constexpr uint64_t kEscTimeoutMs = KeyParser::kEscTimeoutMs;
   // How long the Alt state is reported after an Alt chord on a terminal that cannot report Alt on
-  // its own, so that the Alt legend can be seen.
+  // its own, so that whoever looks at the Alt state now and then still sees it.
   static constexpr uint64_t kAltHintMs = 1500;
 
   // Terminal input read at `now_ms` (a monotonic clock in milliseconds).
@@ -42,54 +47,15 @@ class KeyDecoder {
   void SetKittyMode(bool on);
 
  private:
-  // Longest escape sequence kept; longer ones are swallowed up to their final byte unread.
-  static constexpr size_t kMaxSequence = 64;
   // Keys waiting to be read, like the BIOS type-ahead buffer: when full, the newest is dropped.
   static constexpr size_t kQueueSize = 64;
 
-  enum class State : uint8_t { kGround, kEsc, kCsi, kConsoleFn, kSs3, kUtf8 };
-  enum class Control : uint8_t { kEsc, kEnter, kTab, kBackspace };
-  enum class Action : uint8_t { kNone, kFunction, kNav, kControl, kKeypad };
-  struct KeyAction {
-    Action action = Action::kNone;
-    int index = 0;       // function key number, Nav, Control or keypad character
-    int extra_mods = 0;  // modifiers implied by the key itself (the console's shifted keys)
-  };
-  struct Params;
-  static KeyAction LetterKey(uint8_t final_byte);
-  static KeyAction TildeKey(int n);
-
-  void Step(uint8_t b);
-  void Ground(uint8_t b);
-  void KeepSequenceByte(uint8_t b);
-  void Settle();
-  void BeginSequence(State state);
-  void BeginUtf8(uint8_t b, bool alt);
-  void DispatchCsi(uint8_t final_byte);
-  void DispatchSs3(uint8_t final_byte);
-  void KittyKey(const Params& params);
-  void KittyTextKey(const Params& params, int code, int mods);
-  void Perform(const KeyAction& key, int mods);
-  bool Pressed(int event, int mods);
-  void AsciiKey(uint8_t c, bool alt);
-  void CodePointKey(uint32_t cp, bool alt);
-  void FunctionKey(int n, int mods);
-  void NavKey(int nav, int mods);
-  void ControlKey(Control key, int mods);
-  void KeypadKey(int index, int mods);
+  void OnKeyEvent(const KeyEvent& event) override;
   void NoteAltChord();
   void Push(uint16_t key);
 
-  State state_ = State::kGround;
-  uint64_t now_ms_ = 0;        // the time of the input being decoded
-  uint64_t last_byte_ms_ = 0;  // when the pending sequence last grew
-  std::array<uint8_t, kMaxSequence> seq_{};
-  size_t seq_len_ = 0;
-  bool seq_overflow_ = false;
-  std::array<uint8_t, 4> utf8_{};
-  uint8_t utf8_len_ = 0;
-  uint8_t utf8_need_ = 0;
-  bool utf8_alt_ = false;
+  KeyParser parser_;
+  uint64_t now_ms_ = 0;  // the time of the input being decoded
 
   std::array<uint16_t, kQueueSize> queue_{};
   size_t queue_head_ = 0;
@@ -98,8 +64,6 @@ class KeyDecoder {
   bool kitty_mode_ = false;
   uint8_t kitty_alt_ = 0;    // one bit per Alt key the kitty protocol reports as down
   uint64_t hint_until_ = 0;  // end of the Alt hint, 0 when none
-  bool saw_kitty_reply_ = false;
-  bool saw_device_attributes_ = false;
 };
 
 }  // namespace pc
