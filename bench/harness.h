@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "xterm_child.h"
+#include "support/xterm_child.h"
 
 struct VTerm;
 struct VTermScreen;
