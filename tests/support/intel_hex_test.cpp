@@ -23,7 +23,8 @@ TEST(IntelHexOracle, RecordsFillMemoryAtTheirAddresses) {
       {"segment", ":020000021000EC\n:01000400AB50\n:00000001FF\n", {{0x10004, 0xAB}}},
       {"linear", ":020000040002F8\n:01FFFF00CD34\n:00000001FF\n", {{0x2FFFF, 0xCD}}},
       {"offset wraps in its 64 KB", ":02FFFF001122CD\n:00000001FF\n", {{0xFFFF, 0x11}, {0, 0x22}}},
-      {"lower case, after the end nothing", ":01000000ab54\n:00000001ff\n:0100000011EE\n",
+      {"lower case, after the end nothing",
+       ":01000000ab54\n:00000001ff\n:0100000011EE\n",
        {{0, 0xAB}}},
   };
   for (const DataCase& c : kCases) {
@@ -49,7 +50,11 @@ struct LineCase {
 TEST(IntelHexOracle, DownloadSendsMarkerAndPairsAtTheirTimes) {
   const LineCase kCases[] = {
       {"record", ":0102\n", {{'=', 100}, {0x01, 103}, {0x02, 105}}, 107},
-      {"skipped characters keep the pairs", ":1g2\r3\x1A" "45", {{'=', 100}, {0x12, 104}}, 106},
+      {"skipped characters keep the pairs",
+       ":1g2\r3\x1A"
+       "45",
+       {{'=', 100}, {0x12, 104}},
+       106},
       {"odd digit dropped at the colon", ":1:23", {{'=', 100}, {'=', 103}, {0x23, 106}}, 107},
       {"empty", "", {}, 100},
   };
@@ -70,8 +75,8 @@ TEST(IntelHexOracle, BurnSendsTheTextWithItsPausesAndWaits) {
   // An acknowledgement wait of 3 ms: ':' waits, '0' pauses 5, '1' waits, '\n' pauses 5; 10 ms
   // before each ':'.
   const LinePlan plan = BurnLine(":01\r\n:\n", 3);
-  const std::vector<std::pair<char, uint64_t>> expected = {
-      {':', 20}, {'0', 23}, {'1', 28}, {'\n', 31}, {':', 46}, {'\n', 49}};
+  const std::vector<std::pair<char, uint64_t>> expected = {{':', 20},  {'0', 23}, {'1', 28},
+                                                           {'\n', 31}, {':', 46}, {'\n', 49}};
   ASSERT_EQ(plan.bytes.size(), expected.size() + 4);
   EXPECT_EQ(plan.Text().substr(0, 4), "e\r\n\r");
   for (size_t i = 0; i < expected.size(); ++i) {

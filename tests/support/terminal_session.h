@@ -1,5 +1,6 @@
 // A program run in a pseudo-terminal whose screen is kept by libvterm, as a user's xterm would
-// run it: the end-to-end tests read its screen, the benchmarks also just drain and count its output.
+// run it: the end-to-end tests read its screen, the benchmarks also just drain and count its
+// output.
 #pragma once
 
 #include <sys/types.h>
