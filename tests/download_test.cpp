@@ -18,6 +18,7 @@
 #include "serial/serial.h"
 #include "transfer/transfer.h"
 #include "command_fixture.h"
+#include "support/intel_hex.h"
 #include "virtual_machine.h"
 
 namespace {
@@ -386,8 +387,8 @@ INSTANTIATE_TEST_SUITE_P(Names, CursorTest,
 
 // ---- Files made by real tools.
 
-// What the monitor should receive for an Intel HEX text, worked out record by record: the marker
-// for each line's ':' and the bytes its digit pairs stand for.
+// What the monitor should receive for an Intel HEX text, from the oracle: the marker for each
+// line's ':' and the bytes its digit pairs stand for; and what the records hold.
 struct ExpectedDownload {
   std::string wire;
   uint64_t duration = 100;
@@ -397,25 +398,12 @@ struct ExpectedDownload {
 
 ExpectedDownload FromIntelHex(const std::string& text, char marker) {
   ExpectedDownload out;
-  out.wire = "d\r\n\r";
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.duration += line.size() + 1;  // every character and the line feed
-    if (line.empty()) continue;
-    EXPECT_EQ(line[0], ':');
-    EXPECT_EQ(line.size() % 2, 1u);
-    std::string bytes;
-    for (size_t i = 1; i + 1 < line.size(); i += 2) {
-      bytes.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
-    }
-    const auto count = static_cast<uint8_t>(bytes[0]);
-    EXPECT_EQ(bytes.size(), count + 5u);
-    out.types.insert(static_cast<uint8_t>(bytes[3]));
-    if (bytes[3] == 0) out.data += bytes.substr(4, count);
-    out.wire += marker + bytes;
-    out.duration += 1;  // the second millisecond after ':'
+  const support::LinePlan line = support::DownloadLine(text, marker);
+  out.wire = line.Text();
+  out.duration = line.end_ms;
+  for (const support::HexRecord& record : support::HexRecords(text)) {
+    out.types.insert(record.type);
+    if (record.type == 0) out.data.append(record.data.begin(), record.data.end());
   }
   return out;
 }

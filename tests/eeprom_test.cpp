@@ -17,6 +17,7 @@
 #include "serial/serial.h"
 #include "transfer/transfer.h"
 #include "command_fixture.h"
+#include "support/intel_hex.h"
 #include "virtual_machine.h"
 
 namespace {
@@ -157,19 +158,10 @@ TEST_F(EepromTest, FileOfARealToolGoesOutAsItsTextWithoutCarriageReturns) {
   ASSERT_EQ(std::system("objcopy -I binary -O ihex in.bin burn.hex"), 0);
   const std::optional<std::string> text = vpc::ReadFile("burn.hex");
   ASSERT_TRUE(text.has_value());
-  std::string expected = "e\r\n\r";
-  int records = 0;
-  int acks = 0;
-  size_t line_start = 0;
-  for (char c : *text) {
-    if (c == '\r') continue;
-    expected.push_back(c);
-    if (c == ':') line_start = expected.size();
-    if (c == '\n') {
-      ++records;
-      acks += 1 + static_cast<int>((expected.size() - 1 - line_start) / 2);  // ':' and each pair
-    }
-  }
+  const support::LinePlan line = support::BurnLine(*text, 0);
+  const std::string expected = line.Text();
+  const int records = static_cast<int>(support::HexRecords(*text).size());
+  const int acks = static_cast<int>(line.acks);
   ASSERT_NE(text->find("\r\n"), std::string::npos);
 
   BoardAcks(2);

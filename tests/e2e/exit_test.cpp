@@ -32,12 +32,12 @@ TEST(ExitTest, LostDeviceIsReportedOnceAndTheProgramGoesOn) {
   // Keys for a board that is no longer there go nowhere, and add no further report.
   session.Send("abc");
   session.Pump(300);
-  const long before = CpuTicks(program);
+  const double before = support::ProcessCpuMs(program);
   session.Pump(1000);
-  const long used = CpuTicks(program) - before;
+  const double used = support::ProcessCpuMs(program) - before;
   // An idle program uses next to no processor time; a loop spinning on the dead line would use
-  // all of the second (100 ticks).
-  EXPECT_LT(used, 20) << "clock ticks of CPU in one idle second";
+  // all of the second.
+  EXPECT_LT(used, 200) << "milliseconds of CPU in one idle second";
   EXPECT_EQ(Count(session.Screen(), " lost"), 1u) << session.Screen();
   int lost_row = 0;
   for (int row = 3; row <= 23; ++row) {

@@ -3,23 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "sim/firmware.h"
+#include "support/files.h"
+#include "support/intel_hex.h"
+#include "support/sim_process.h"
 
 namespace {
 
@@ -28,79 +23,12 @@ using Clock = std::chrono::steady_clock;
 // No test waits this long unless something is broken.
 constexpr int kSafetyMs = 5000;
 
-std::string SimPath() {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "gantrybox-sim";
-  std::string path(exe, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/')) + "/../gantrybox-sim";
-}
-
-std::string TempName(const char* stem) {
-  return std::string("/tmp/gantrybox_sim_test_") + std::to_string(getpid()) + "_" + stem;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// One run of gantrybox-sim, its slave path read from its standard output.
-class SimProcess {
+// One run of gantrybox-sim, its device read from its standard output.
+class SimProcess : public support::SimProcess {
  public:
-  explicit SimProcess(std::vector<std::string> args) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      const std::string sim = SimPath();
-      argv.push_back(const_cast<char*>(sim.c_str()));
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(126);
-    }
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
-    close(out[0]);
-  }
-
-  ~SimProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  const std::string& path() const { return path_; }
-
-  // Waits for the simulator to end; its exit status, or -1 when it did not end in time.
-  int Wait() {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      poll(&p, 1, kSafetyMs);
-      close(pidfd);
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return -1;
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  int Terminate() {
-    kill(pid_, SIGTERM);
-    return Wait();
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string path_;
+  explicit SimProcess(const std::vector<std::string>& args)
+      : support::SimProcess(SIM_BIN, args, kSafetyMs) {}
+  const std::string& path() const { return Device(); }
 };
 
 int OpenLine(const std::string& path) {
@@ -150,25 +78,6 @@ std::string ReadCount(int fd, size_t n) {
   return got;
 }
 
-// The HEX text as the program sends it for a download: the marker, then one byte per digit pair.
-std::string BinaryRecords(const std::string& hex, char marker) {
-  std::string wire;
-  std::string pair;
-  for (char c : hex) {
-    if (c == ':') {
-      wire += marker;
-      pair.clear();
-    } else if (std::isxdigit(static_cast<unsigned char>(c))) {
-      pair += c;
-      if (pair.size() == 2) {
-        wire += static_cast<char>(std::stoi(pair, nullptr, 16));
-        pair.clear();
-      }
-    }
-  }
-  return wire;
-}
-
 std::string Bytes(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
@@ -201,7 +110,7 @@ TEST(GantryboxSim, BootsLoadsAndStartsTheMonitorOverTheLine) {
   EXPECT_EQ(ReadUntil(fd, "\xC5"), "\xC5");
   Write(fd, Bytes(sim::TinyldImage()) + Bytes(sim::PebblegxImage()) + "\n");
   EXPECT_EQ(ReadUntil(fd, "*"), "\r\nPebblerun V1.0 minimal monitor\r\n*");
-  Write(fd, "d\r\n\r" + BinaryRecords(sim::WardengxHex(), ':'));
+  Write(fd, "d\r\n\r" + support::DownloadBytes(sim::WardengxHex(), ':'));
   EXPECT_NE(ReadUntil(fd, "load done: 32 records\r\n*").find("load done"), std::string::npos);
   Write(fd, std::string("G\xC0\0\n\r", 5));
   EXPECT_NE(ReadUntil(fd, ">").find("Wardenflow V2.0 resident monitor\r\n>"), std::string::npos);
@@ -262,15 +171,16 @@ TEST(GantryboxSim, VanishesNoEarlierThanAskedAfterConfiguration) {
 }
 
 TEST(GantryboxSim, WritesMemoryEepromAndLogWhenItEnds) {
-  const std::string memory = TempName("memory.bin");
-  const std::string eeprom = TempName("eeprom.bin");
-  const std::string log = TempName("log.txt");
+  const support::TempDir dir("sim-dumps");
+  const std::string memory = dir.File("memory.bin");
+  const std::string eeprom = dir.File("eeprom.bin");
+  const std::string log = dir.File("log.txt");
   {
     SimProcess sim({"--dump-memory", memory, "--dump-eeprom", eeprom, "--log", log});
     const int fd = OpenLine(sim.path());
     ASSERT_GE(fd, 0);
     MakeRaw(fd, B9600);
-    Write(fd, "d\r\n\r" + BinaryRecords(sim::SampleHex(), '='));
+    Write(fd, "d\r\n\r" + support::DownloadBytes(sim::SampleHex(), '='));
     ReadUntil(fd, "load done");
     Write(fd, "e\r\n\r");
     ReadUntil(fd, "EEPROM burn\r\n");
@@ -288,19 +198,16 @@ TEST(GantryboxSim, WritesMemoryEepromAndLogWhenItEnds) {
     close(fd);
     ASSERT_EQ(sim.Terminate(), 0);
   }
-  const std::string memory_bytes = ReadFile(memory);
-  const std::string eeprom_bytes = ReadFile(eeprom);
+  const std::string memory_bytes = support::ReadFile(memory);
+  const std::string eeprom_bytes = support::ReadFile(eeprom);
   ASSERT_EQ(memory_bytes.size(), 1u << 20);
   ASSERT_EQ(eeprom_bytes.size(), 1u << 16);
   EXPECT_EQ(memory_bytes.substr(sim::kSampleAddress, sim::SampleProgram().size()),
             Bytes(sim::SampleProgram()));
   EXPECT_EQ(eeprom_bytes.substr(0, 5), "\x01\x02\x03\x04\xFF");
-  const std::string log_text = ReadFile(log);
+  const std::string log_text = support::ReadFile(log);
   EXPECT_NE(log_text.find(" in 64\n"), std::string::npos) << "the 'd' sent to the board";
   EXPECT_NE(log_text.find(" out 2B\n"), std::string::npos) << "a '+' sent by the board";
-  std::remove(memory.c_str());
-  std::remove(eeprom.c_str());
-  std::remove(log.c_str());
 }
 
 TEST(GantryboxSim, RealSpeedTakesTenBitTimesPerByte) {

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -21,66 +20,23 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "linux/termios_check.h"
 #include "pc/linux_machine.h"
+#include "support/cpu_time.h"
+#include "support/files.h"
+#include "support/pty_pair.h"
 
 namespace pc {
 namespace {
 
 // A pseudo-terminal standing in for the serial device. The test keeps a slave descriptor of its
 // own, so the pair stays usable (and its modes readable) while the program opens and closes it.
-class Pty {
- public:
-  Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    path_ = ptsname(master_);
-    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  }
-  ~Pty() {
-    if (slave_ >= 0) close(slave_);
-    CloseMaster();
-  }
-  bool ok() const { return master_ >= 0 && slave_ >= 0; }
-  int master() const { return master_; }
-  int slave() const { return slave_; }
-  const std::string& path() const { return path_; }
-  void CloseMaster() {
-    if (master_ >= 0) close(master_);
-    master_ = -1;
-  }
-  void WriteMaster(const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-      const ssize_t w = write(master_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return;
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-  }
-  // Reads exactly `n` bytes from the master (what the program sent).
-  std::string ReadMaster(size_t n) {
-    std::string out;
-    char buffer[4096];
-    while (out.size() < n) {
-      const ssize_t r = read(master_, buffer, std::min(sizeof buffer, n - out.size()));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      out.append(buffer, static_cast<size_t>(r));
-    }
-    return out;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-};
+using Pty = support::PtyPair;
 
 // The environment variable of a port, set for one test.
 class ScopedEnv {
@@ -211,9 +167,8 @@ TEST(LinuxSerialTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
 }
 
 TEST(LinuxSerialTest, OpenErrorsSayWhy) {
-  char dir_template[] = "/tmp/tolvane-serial-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir_template));
-  const std::string dir = dir_template;
+  const support::TempDir temp("serial");
+  const std::string dir = temp.Path();
   const std::string locked = dir + "/no-access";
   close(open(locked.c_str(), O_CREAT | O_WRONLY, 0000));
 
@@ -244,8 +199,6 @@ TEST(LinuxSerialTest, OpenErrorsSayWhy) {
     machine.SerialPutByte('x');  // dropped, no crash
     machine.SerialClose();
   }
-  unlink(locked.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(LinuxSerialTest, CloseIsSafeWhenNeverOpenedOrClosedTwice) {
@@ -314,7 +267,7 @@ uint8_t Pattern(size_t i) {
 TEST(LinuxSerialTest, ReceivesALongStreamInOrder) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  pty.WriteMaster("stale", 5);
+  pty.WriteMaster("stale");
   ScopedEnv env("TOLVANE_COM1", pty.path());
   rx::Reset();
   LinuxMachine machine;
@@ -327,7 +280,8 @@ TEST(LinuxSerialTest, ReceivesALongStreamInOrder) {
     for (size_t i = 0; i < kTotal; ++i) data[i] = Pattern(i);
     // Uneven chunks, so that the reader's reads cut the stream in many places.
     for (size_t at = 0, chunk = 1; at < kTotal; at += chunk, chunk = chunk * 7 % 5000 + 1) {
-      pty.WriteMaster(data.data() + at, std::min(chunk, kTotal - at));
+      pty.WriteMaster(std::string_view(reinterpret_cast<const char*>(data.data()) + at,
+                                        std::min(chunk, kTotal - at)));
     }
   });
   size_t received = 0;
@@ -341,13 +295,6 @@ TEST(LinuxSerialTest, ReceivesALongStreamInOrder) {
   EXPECT_EQ(kTotal, received);
   EXPECT_EQ(kTotal, first_wrong) << "first byte out of order at " << first_wrong;
   machine.SerialClose();
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Waits up to 5 s for `condition`, looking every 5 ms.
@@ -378,9 +325,9 @@ TEST(LinuxSerialTest, ADeviceThatGoesAwayIsReportedAndLeftAlone) {
       << machine.SerialLost();
   EXPECT_TRUE(Eventually([&] { return !machine.serial().ReceiverRunning(); }));
 
-  const double cpu_before = CpuSeconds();
+  const double cpu_before = support::OwnCpuMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LT(CpuSeconds() - cpu_before, 0.1) << "something spins after the hang-up";
+  EXPECT_LT(support::OwnCpuMs() - cpu_before, 100) << "something spins after the hang-up";
 
   for (int i = 0; i < 100000; ++i) machine.SerialPutByte('x');
   machine.Delay(1);

@@ -1,4 +1,4 @@
-// The terminal at work: keys to the board and back, F5, byte entry, the Alt legend, quitting.
+// Keys and legends end to end: typed keys to the board and back, F5, Alt+F5, the Alt legend.
 #include <gtest/gtest.h>
 
 #include <memory>

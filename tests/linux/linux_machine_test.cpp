@@ -30,6 +30,7 @@
 #include "linux/termios_check.h"
 #include "pc/linux_machine.h"
 #include "pc/pc.h"
+#include "support/pty_pair.h"
 
 namespace pc {
 namespace {
@@ -47,40 +48,23 @@ constexpr std::string_view kLeave =
 class FakeTerminal {
  public:
   explicit FakeTerminal(std::string_view answer) : answer_(answer) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    path_ = ptsname(master_);
-    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (!pty_.ok()) return;
     SetSize(25, 80);
-    tcgetattr(slave_, &original_);
+    original_ = pty_.Modes();
     stop_ = eventfd(0, EFD_CLOEXEC);
     Listen();
   }
   ~FakeTerminal() {
     Pause();
     if (stop_ >= 0) close(stop_);
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
   }
-  bool ok() const { return master_ >= 0 && slave_ >= 0 && stop_ >= 0; }
-  const char* path() const { return path_.c_str(); }
-  int master() const { return master_; }
+  bool ok() const { return pty_.ok() && stop_ >= 0; }
+  const char* path() const { return pty_.path().c_str(); }
+  int master() const { return pty_.master(); }
   const termios& original() const { return original_; }
-  termios Modes() const {
-    termios t{};
-    tcgetattr(slave_, &t);
-    return t;
-  }
-  void SetSize(int rows, int cols) {
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(cols);
-    ioctl(master_, TIOCSWINSZ, &size);
-  }
-  void Type(std::string_view bytes) {
-    ssize_t ignored = write(master_, bytes.data(), bytes.size());
-    (void)ignored;
-  }
+  termios Modes() const { return pty_.Modes(); }
+  void SetSize(int rows, int cols) { pty_.SetSize(rows, cols); }
+  void Type(std::string_view bytes) { pty_.WriteMaster(bytes); }
 
   // The recording thread stops, and starts again (before and after a fork, so that the child
   // starts out single-threaded).
@@ -99,8 +83,7 @@ class FakeTerminal {
   // The master goes away: every slave sees a hang-up.
   void Hangup() {
     Pause();
-    close(master_);
-    master_ = -1;
+    pty_.CloseMaster();
   }
 
   size_t Size() {
@@ -124,12 +107,12 @@ class FakeTerminal {
 
  private:
   void Run() {
-    pollfd fds[2] = {{master_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    pollfd fds[2] = {{pty_.master(), POLLIN, 0}, {stop_, POLLIN, 0}};
     char buffer[4096];
     for (;;) {
       if (poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents != 0) return;
-      const ssize_t n = read(master_, buffer, sizeof buffer);
+      const ssize_t n = read(pty_.master(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       std::lock_guard<std::mutex> lock(mutex_);
@@ -143,8 +126,8 @@ class FakeTerminal {
   }
 
   std::string answer_;
-  int master_ = -1, slave_ = -1, stop_ = -1;
-  std::string path_;
+  support::PtyPair pty_;
+  int stop_ = -1;
   termios original_{};
   std::thread listener_;
   std::mutex mutex_;
@@ -351,24 +334,11 @@ bool ReturnsSoon(const std::function<void()>& wait, const std::function<void()>&
 
 // A pseudo-terminal as a serial device for the terminal tests.
 struct SerialPty {
-  SerialPty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    path = ptsname(master);
-    slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    setenv("TOLVANE_COM1", path.c_str(), 1);
-  }
-  ~SerialPty() {
-    unsetenv("TOLVANE_COM1");
-    if (slave >= 0) close(slave);
-    if (master >= 0) close(master);
-  }
-  void Send(char byte) const {
-    ssize_t ignored = write(master, &byte, 1);
-    (void)ignored;
-  }
-  int master = -1, slave = -1;
-  std::string path;
+  SerialPty() { setenv("TOLVANE_COM1", pty.path().c_str(), 1); }
+  ~SerialPty() { unsetenv("TOLVANE_COM1"); }
+  void Send(char byte) const { pty.WriteMaster(std::string_view(&byte, 1)); }
+  support::PtyPair pty;
+  const int slave = pty.slave();
 };
 
 std::atomic<int> bytes_received{0};

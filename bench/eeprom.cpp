@@ -1,0 +1,88 @@
+// Benchmark 6, EEPROM burn: a generated 4 KB image against the pauses and waits it implies.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace bench {
+
+Result Eeprom(const Config& config) {
+  Result result{
+      "EEPROM burn 4 KB", "", "at most 1.05 of the pauses and one poll per wait", 0, false, false};
+  std::vector<uint8_t> data;
+  const std::string text = support::MakeHex(std::vector<size_t>(256, 16), 4096, &data);
+  const support::LinePlan implied_plan = support::BurnLine(text, 0);
+  const size_t acks = implied_plan.acks;
+  const std::vector<support::TimedByte>& implied = implied_plan.bytes;
+  const std::vector<support::TimedByte> one_poll = support::BurnLine(text, 1).bytes;
+  const TempDir dir("eeprom");
+  CopyDemo(config, dir);
+  const std::string log = dir.Path() + "/line.log";
+  const std::string dump = dir.Path() + "/eeprom.bin";
+  support::WriteFile(dir.Path() + "/eep4k.hex", text);
+  {
+    Sim sim(config, {"--log", log, "--dump-eeprom", dump});
+    if (sim.Device().empty()) {
+      return Failed(result, "gantrybox-sim did not start");
+    }
+    auto program = StartTolvane(config, sim.Device(), dir.Path());
+    if (program == nullptr) return Failed(result, "tolvane did not start");
+    program->WaitQuiet(1000, kStartPatienceMs);
+    program->Send(kAltF3);
+    if (!program->WaitForText(0, "Type EEPROM filename", 5000)) {
+      return Failed(result, "no file-name prompt");
+    }
+    program->Send("eep4k\r");
+    bool failed_ack = false;
+    program->PumpUntil(
+        [&] {
+          const std::string screen = program->Screen();
+          failed_ack = screen.find("Handshake failed") != std::string::npos;
+          return failed_ack || screen.find("burn done") != std::string::npos;
+        },
+        180000);
+    if (failed_ack) {
+      program->Send("\x1b");
+      return Failed(result, "an acknowledgement did not come");
+    }
+    program->WaitQuiet(500, 5000);
+    program->Stop(kAltQ, 3000);
+    sim.Terminate();
+  }
+  const std::vector<LogByte> in = BytesToBoard(log);
+  const std::string eeprom = support::ReadFile(dump);
+
+  std::string line;
+  for (const LogByte& b : in) line += static_cast<char>(b.byte);
+  std::string want;
+  for (const support::TimedByte& b : implied) want += static_cast<char>(b.byte);
+  const size_t first = line.find(want);
+  if (first == std::string::npos) return Failed(result, "the burn is not on the line whole");
+  if (eeprom.size() < data.size() ||
+      !std::equal(data.begin(), data.end(), reinterpret_cast<const uint8_t*>(eeprom.data()))) {
+    return Failed(result, "the EEPROM does not hold the image");
+  }
+  const double elapsed =
+      static_cast<double>(in[first + want.size() - 1].ms) - static_cast<double>(in[first].ms);
+  const double pauses = implied.back().at_ms;
+  const double floor = one_poll.back().at_ms;
+  Say(Format("%zu characters, %zu acknowledgements awaited; the EEPROM holds the image",
+             text.size(), acks));
+  Say(Format("'e' to last byte: %.0f ms; pauses alone %.0f ms -> ratio %.4f", elapsed, pauses,
+             elapsed / pauses));
+  Say(Format("with one empty 1 ms poll per acknowledgement (%.0f ms) -> ratio %.4f", floor,
+             elapsed / floor));
+  Say(Format("mean cost of an acknowledgement wait: %.3f ms",
+             (elapsed - pauses) / static_cast<double>(acks)));
+  // A '+' cannot be back when the wait first looks, right after its byte went out: every wait
+  // costs at least one empty 1 ms poll, which is part of the time the waits imply.
+  result.ratio = elapsed / floor;
+  result.met = result.ratio <= 1.05;
+  result.figure = Format("%.0f ms (%.4f of the pauses alone)", elapsed, elapsed / pauses);
+  result.ran = true;
+  return result;
+}
+
+}  // namespace bench
