@@ -398,6 +398,13 @@ struct ExpectedDownload {
 
 ExpectedDownload FromIntelHex(const std::string& text, char marker) {
   ExpectedDownload out;
+  // The tool's lines are plain records: nothing stands before a line's ':'.
+  std::istringstream in(text);
+  for (std::string row; std::getline(in, row);) {
+    if (!row.empty() && row != "\r") {
+      EXPECT_EQ(row[0], ':') << row;
+    }
+  }
   const support::LinePlan line = support::DownloadLine(text, marker);
   out.wire = line.Text();
   out.duration = line.end_ms;
