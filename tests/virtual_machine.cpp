@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "frame/settings.h"
-#include "frame/terminal.h"
+#include "frame/main_loop.h"
 #include "serial/serial.h"
 
 namespace vpc {

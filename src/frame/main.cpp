@@ -1,7 +1,7 @@
 // Program entry: puts the Linux machine in place and runs TOLVANE on it.
 #include <cstdio>
 
-#include "frame/terminal.h"
+#include "frame/main_loop.h"
 #include "pc/linux_machine.h"
 #include "pc/pc.h"
 

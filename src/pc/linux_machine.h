@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pc/linux_serial.h"
-#include "pc/linux_terminal.h"
+#include "pc/linux_tty.h"
 #include "pc/pc.h"
 #include "pc/term_render.h"
 
@@ -20,9 +20,8 @@ class LinuxMachine : public Machine {
   // How often the Linux console's Alt state is looked at while idle (it sends no input for it).
   static constexpr int kConsoleAltPollMs = 50;
 
-  // `terminal_path` is the terminal used for the screen and the keys; tests pass a
-  // pseudo-terminal.
-  explicit LinuxMachine(const char* terminal_path = "/dev/tty");
+  // `tty_path` is the terminal used for the screen and the keys; tests pass a pseudo-terminal.
+  explicit LinuxMachine(const char* tty_path = "/dev/tty");
   ~LinuxMachine() override;
   LinuxMachine(const LinuxMachine&) = delete;
   LinuxMachine& operator=(const LinuxMachine&) = delete;
@@ -55,8 +54,8 @@ class LinuxMachine : public Machine {
   [[noreturn]] void Exit(int status) override;
 
   // What the terminal turned out to be (after Start).
-  bool KittyKeyboard() const { return terminal_.kitty(); }
-  bool LinuxConsole() const { return terminal_.linux_console(); }
+  bool KittyKeyboard() const { return tty_.kitty(); }
+  bool LinuxConsole() const { return tty_.linux_console(); }
   const LinuxSerial& serial() const { return serial_; }
 
  private:
@@ -73,7 +72,7 @@ class LinuxMachine : public Machine {
   // A write loop for the standard streams; a closed or failing stream drops the rest.
   void WriteFd(int fd, const char* text, size_t n);
 
-  LinuxTerminal terminal_;
+  LinuxTty tty_;
   LinuxSerial serial_;
   TermRenderer renderer_;
   std::string frame_;

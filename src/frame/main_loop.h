@@ -1,4 +1,4 @@
-// The program's spine: start-up, the terminal main loop with its key table, and the exit.
+// The program's spine: start-up, the main loop with its key table, and the exit.
 #pragma once
 
 namespace frame {

@@ -14,7 +14,7 @@ namespace {
 
 using vpc::CharKey;
 
-class TerminalTest : public ::testing::Test {
+class MainLoopTest : public ::testing::Test {
  protected:
   void SetUp() override { vpc::ResetProgramState(); }
   // Starts the program: one key for the help screen, then the given script; ends with Alt+Q at
@@ -32,7 +32,7 @@ class TerminalTest : public ::testing::Test {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-TEST_F(TerminalTest, StartsWithTheHelpLineAndQuitsOnAltQ) {
+TEST_F(MainLoopTest, StartsWithTheHelpLineAndQuitsOnAltQ) {
   vm.Key(CharKey(' '));  // the help screen's key
   vm.Key(CharKey('z'), 0);  // typed before the main loop: discarded
   EXPECT_EQ(Run(), 0);
@@ -44,7 +44,7 @@ TEST_F(TerminalTest, StartsWithTheHelpLineAndQuitsOnAltQ) {
   EXPECT_EQ(pc::TheConsole().Mode(), pc::TextModeId::kCo80);
 }
 
-TEST_F(TerminalTest, CharacterKeysGoToTheBoard) {
+TEST_F(MainLoopTest, CharacterKeysGoToTheBoard) {
   vm.Key(CharKey(' '));
   vm.Keys({vpc::kKeyBackspace, 0x0E7F, vpc::kKeyEnter, vpc::kKeyEsc, CharKey('q'), CharKey('Q'),
            0x2E03 /* Ctrl+C */, CharKey('\xE9')});
@@ -56,7 +56,7 @@ TEST_F(TerminalTest, CharacterKeysGoToTheBoard) {
   EXPECT_EQ(Sent(), Bytes("h\r\x7F\x7F\r\x1BqQ\x03\xE9"));
 }
 
-TEST_F(TerminalTest, ScreenLayoutInColourAndTall) {
+TEST_F(MainLoopTest, ScreenLayoutInColourAndTall) {
   struct Case {
     std::vector<std::string> args;
     int tall_rows;
@@ -99,7 +99,7 @@ TEST_F(TerminalTest, ScreenLayoutInColourAndTall) {
   }
 }
 
-TEST_F(TerminalTest, WindowShowsReceivedBytesAndF5ClearsIt) {
+TEST_F(MainLoopTest, WindowShowsReceivedBytesAndF5ClearsIt) {
   vm.Key(CharKey(' '));
   vm.Arrive("Wardenflow help\r\n>", 5);
   std::vector<std::vector<std::string>> frames;
@@ -121,7 +121,7 @@ TEST_F(TerminalTest, WindowShowsReceivedBytesAndF5ClearsIt) {
   EXPECT_EQ(vpc::ScreenAttr(3, 1), 0x07);  // restored to the normal attribute at exit
 }
 
-TEST_F(TerminalTest, OverflowWarningAfterTheRingHasBeenDrained) {
+TEST_F(MainLoopTest, OverflowWarningAfterTheRingHasBeenDrained) {
   vm.Key(CharKey(' '));
   std::string flood;
   // Lines of 43 bytes: the 16383 bytes the ring keeps end with a line end.
@@ -140,7 +140,7 @@ TEST_F(TerminalTest, OverflowWarningAfterTheRingHasBeenDrained) {
   EXPECT_EQ(serial::RxOverflow.load(), 0);
 }
 
-TEST_F(TerminalTest, NoByteIsShownAfterAltQ) {
+TEST_F(MainLoopTest, NoByteIsShownAfterAltQ) {
   vm.Key(CharKey(' '));
   vm.Arrive("late", 30);
   std::string last_row3;
@@ -150,7 +150,7 @@ TEST_F(TerminalTest, NoByteIsShownAfterAltQ) {
   EXPECT_EQ(vpc::ScreenRow(3), std::string(80, ' '));
 }
 
-TEST_F(TerminalTest, AltLegendFollowsTheAltKeyOnceEachWay) {
+TEST_F(MainLoopTest, AltLegendFollowsTheAltKeyOnceEachWay) {
   vm.Key(CharKey(' '));
   vm.AltAt(10, true);
   vm.AltAt(20, false);
@@ -167,7 +167,7 @@ TEST_F(TerminalTest, AltLegendFollowsTheAltKeyOnceEachWay) {
   EXPECT_EQ(legends[2].substr(0, 78), screen::kLegendPlain);
 }
 
-TEST_F(TerminalTest, KeysTypedQuicklyGoOutOnePerPassInOrder) {
+TEST_F(MainLoopTest, KeysTypedQuicklyGoOutOnePerPassInOrder) {
   vm.Key(CharKey(' '));
   vm.Key(CharKey('a'), 5);
   vm.Key(CharKey('b'), 5);
@@ -177,7 +177,7 @@ TEST_F(TerminalTest, KeysTypedQuicklyGoOutOnePerPassInOrder) {
   EXPECT_EQ(Sent(), Bytes("h\rabc"));
 }
 
-TEST_F(TerminalTest, SerialDeviceThatCannotBeOpenedPutsTheScreenBackFirst) {
+TEST_F(MainLoopTest, SerialDeviceThatCannotBeOpenedPutsTheScreenBackFirst) {
   vm.Key(CharKey(' '));
   vm.serial_open_fails = true;
   EXPECT_EQ(Run(), 1);
@@ -187,7 +187,7 @@ TEST_F(TerminalTest, SerialDeviceThatCannotBeOpenedPutsTheScreenBackFirst) {
   EXPECT_TRUE(vm.wire.empty());
 }
 
-TEST_F(TerminalTest, LostDeviceIsReportedOnceAndKeysStillWork) {
+TEST_F(MainLoopTest, LostDeviceIsReportedOnceAndKeysStillWork) {
   vm.Key(CharKey(' '));
   vm.lost_reason = "serial device /dev/pts/9 lost: end of file";
   vm.Key(vpc::kKeyF5, 10);

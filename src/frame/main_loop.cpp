@@ -1,5 +1,5 @@
-// Start-up order, the terminal main loop, the key table and the orderly exit.
-#include "frame/terminal.h"
+// Start-up order, the main loop that echoes the line and runs the key table, and the orderly exit.
+#include "frame/main_loop.h"
 
 #include <cstdint>
 
