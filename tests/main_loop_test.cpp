@@ -50,10 +50,63 @@ TEST_F(MainLoopTest, CharacterKeysGoToTheBoard) {
            0x2E03 /* Ctrl+C */, CharKey('\xE9')});
   // Keys without a character, not in the table or without an action: nothing is sent.
   vm.Keys({vpc::kKeyF1, 0x4000 /* F6 */, 0x4400 /* F10 */, 0x6800 /* Alt+F1 */, 0x6900,
-           0x4800 /* Up */, 0x5400 /* Shift+F1 */, 0x6000 /* Ctrl+F3 */, 0x1E00 /* Alt+A */,
+           0x4800 /* Up */, 0x5400 /* Shift+F1 */, 0x6300 /* Ctrl+F6 */, 0x1E00 /* Alt+A */,
            0x0000 /* Ctrl-Break */});
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Sent(), Bytes("h\r\x7F\x7F\r\x1BqQ\x03\xE9"));
+}
+
+// What a run shows: the bytes sent after the greeting with their pauses, and every screen the
+// program waited on.
+struct RunRecord {
+  std::string wire;
+  std::vector<std::string> screens;
+};
+
+RunRecord RunWithCommandKey(uint16_t key, const std::string& stdin_text) {
+  vpc::ResetProgramState();
+  vpc::VirtualMachine vm;
+  vm.stdin_text = stdin_text;
+  RunRecord record;
+  auto snapshot = [&record] {
+    std::string screen;
+    for (int row = 1; row <= frame::settings.lines; ++row) screen += vpc::ScreenRow(row) + '\n';
+    if (record.screens.empty() || record.screens.back() != screen) record.screens.push_back(screen);
+  };
+  vm.on_idle = snapshot;
+  vm.on_read_key = snapshot;
+  vm.Key(CharKey(' '));
+  vm.Arrive(">", 5);  // on the screen before the command: a redraw shows
+  vm.Key(key, 10);
+  vm.Key(vpc::kKeyAltQ, 1000);
+  EXPECT_EQ(vpc::RunProgram({}), 0);
+  record.wire = vm.WireTrace(2);
+  return record;
+}
+
+TEST(MainLoopKeyTable, CtrlF3ToF5StartTheCommandsOfAltF3ToF5) {
+  struct Case {
+    const char* name;
+    uint16_t ctrl_key;
+    uint16_t alt_key;
+    const char* stdin_text;  // the answer the command reads
+    const char* wire;        // what the command sends with that answer
+  };
+  const Case cases[] = {
+      {"BurnEEPROM", 0x6000, vpc::kKeyAltF3, "image\n", "65 0D 0A 0D"},
+      {"EraseEEPROM", 0x6100, vpc::kKeyAltF4, "y\n", "40 0D 0D 01"},
+      {"SendByte", 0x6200, vpc::kKeyAltF5, "41\n", "41"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpc::ScratchDir dir;
+    vpc::WriteFile("image.hex", "");
+    const RunRecord by_ctrl = RunWithCommandKey(c.ctrl_key, c.stdin_text);
+    const RunRecord by_alt = RunWithCommandKey(c.alt_key, c.stdin_text);
+    EXPECT_EQ(by_ctrl.wire, c.wire);
+    EXPECT_EQ(by_ctrl.wire, by_alt.wire);
+    EXPECT_EQ(by_ctrl.screens, by_alt.screens);
+  }
 }
 
 TEST_F(MainLoopTest, ScreenLayoutInColourAndTall) {

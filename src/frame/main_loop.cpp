@@ -44,6 +44,11 @@ constexpr KeyAction kKeyTable[] = {
     {0x6A, transfer::BurnEEPROM}, // Alt+F3
     {0x6B, RedrawAndErase},       // Alt+F4
     {0x6C, transfer::SendByte},   // Alt+F5
+    // Ctrl+F3 to Ctrl+F5 do what Alt+F3 to Alt+F5 do: terminals that keep Alt+Fn for themselves
+    // leave the user these keys instead.
+    {0x60, transfer::BurnEEPROM}, // Ctrl+F3
+    {0x61, RedrawAndErase},       // Ctrl+F4
+    {0x62, transfer::SendByte},   // Ctrl+F5
 };
 
 void HandleKey(uint16_t key) {

@@ -27,8 +27,8 @@ class LinuxMachine : public Machine {
   LinuxMachine& operator=(const LinuxMachine&) = delete;
 
   // Installs the signal handlers and takes over the terminal (raw mode, alternate screen, keyboard
-  // protocol). False with a one-line message in `error` (e.g. "tolvane: no controlling terminal
-  // (...)"); nothing is left changed then.
+  // protocol). False with a one-line reason in `error` (e.g. "no controlling terminal (...)"), for
+  // the caller to show under the program's name; nothing is left changed then.
   bool Start(char* error, size_t error_size);
 
   void Delay(unsigned ms) override;

@@ -55,11 +55,11 @@ bool LinuxTty::Open(char* error, size_t error_size) {
   // Non-blocking so that key checks never wait; output waits in poll instead.
   const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    std::snprintf(error, error_size, "tolvane: no controlling terminal (%s)", strerror(errno));
+    std::snprintf(error, error_size, "no controlling terminal (%s)", strerror(errno));
     return false;
   }
   if (tcgetattr(fd, &saved_) != 0) {
-    std::snprintf(error, error_size, "tolvane: %s is not a terminal (%s)", path_.c_str(),
+    std::snprintf(error, error_size, "%s is not a terminal (%s)", path_.c_str(),
                   strerror(errno));
     close(fd);
     return false;
@@ -73,7 +73,7 @@ bool LinuxTty::Open(char* error, size_t error_size) {
   raw_.c_cc[VTIME] = 0;
   // TCSADRAIN, not TCSAFLUSH: keys typed ahead stay.
   if (!SetModes(fd_, TCSADRAIN, raw_)) {
-    std::snprintf(error, error_size, "tolvane: cannot set raw mode on %s (%s)", path_.c_str(),
+    std::snprintf(error, error_size, "cannot set raw mode on %s (%s)", path_.c_str(),
                   strerror(errno));
     ClearDisplayRestore();
     SetModes(fd_, TCSANOW, saved_);
