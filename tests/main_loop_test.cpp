@@ -44,6 +44,31 @@ TEST_F(MainLoopTest, StartsWithTheHelpLineAndQuitsOnAltQ) {
   EXPECT_EQ(pc::TheConsole().Mode(), pc::TextModeId::kCo80);
 }
 
+TEST_F(MainLoopTest, PortNumberStaysWhileThePortIndexIsSetOnOpening) {
+  struct Case {
+    const char* option;
+    int port;
+    int index;
+  };
+  for (const Case& c : {Case{"/c=1", 1, 0}, Case{"/c=2", 2, 1}, Case{"/c=7", 1, 0}}) {
+    SCOPED_TRACE(c.option);
+    vpc::ResetProgramState();
+    vpc::VirtualMachine run;
+    EXPECT_EQ(frame::settings.port_index, -1);
+    run.Key(CharKey(' '));
+    bool idled = false;
+    run.on_idle = [&] {
+      idled = true;
+      EXPECT_EQ(frame::settings.port, c.port);
+      EXPECT_EQ(frame::settings.port_index, c.index);
+    };
+    run.Key(vpc::kKeyAltQ);
+    EXPECT_EQ(vpc::RunProgram({c.option}), 0);
+    EXPECT_TRUE(idled);
+    EXPECT_EQ(run.open_port_index, c.index);
+  }
+}
+
 TEST_F(MainLoopTest, CharacterKeysGoToTheBoard) {
   vm.Key(CharKey(' '));
   vm.Keys({vpc::kKeyBackspace, 0x0E7F, vpc::kKeyEnter, vpc::kKeyEsc, CharKey('q'), CharKey('Q'),

@@ -12,6 +12,7 @@
 
 #include "frame/settings.h"
 #include "frame/main_loop.h"
+#include "screen/screen.h"
 #include "serial/serial.h"
 
 namespace vpc {
@@ -221,11 +222,10 @@ std::optional<std::string> ReadFile(const std::string& name) {
 }
 
 void ResetProgramState() {
-  frame::settings = frame::Settings{};
-  pc::TheConsole().Reset(0x07);
-  pc::ResetInput();
-  serial::RxReset();
-  if (serial::ComIsOpen()) serial::ComClose();
+  frame::ResetSettings();
+  pc::Reset();
+  serial::Reset();
+  screen::Reset();
 }
 
 int RunProgram(const std::vector<std::string>& args) {

@@ -91,10 +91,9 @@ int Main(int argc, const char* const* argv) {
     pc::TextColor(screen::kWhite);
     serial::EchoReceived();
     screen::PollAltLegend();
-    if (serial::RxOverflow.load(std::memory_order_relaxed) != 0) {
+    if (serial::TakeRxOverflow()) {
       pc::CPuts(kOverflow1);
       pc::CPuts(kOverflow2);
-      serial::RxOverflow.store(0, std::memory_order_relaxed);
     }
     if (pc::KeyPressed()) {
       HandleKey(pc::ReadKey());

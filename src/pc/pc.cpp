@@ -218,4 +218,9 @@ InputResult ReadLine(char* buffer, size_t capacity) {
 void DropPendingInput() { stdin_reader.DropPending(); }
 void ResetInput() { stdin_reader.Reset(); }
 
+void Reset() {
+  console.Reset(0x07);
+  stdin_reader.Reset();
+}
+
 }  // namespace pc

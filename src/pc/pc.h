@@ -140,4 +140,8 @@ void DropPendingInput();
 // Forgets all pending input (a test starting over).
 void ResetInput();
 
+// Starts the console and standard input over: a blank 25-row screen, no pending input (a test
+// starting over).
+void Reset();
+
 }  // namespace pc

@@ -2,6 +2,8 @@
 // follows the Alt key, the redraw and the restore; the small keyboard and speaker operations.
 #pragma once
 
+#include "frame/settings.h"
+
 namespace screen {
 
 // Texts drawn on the screen.
@@ -25,7 +27,7 @@ int PromptRow();
 int LegendRow();
 
 void DrawScreen();
-void DrawLegend(int mode);
+void DrawLegend(frame::LegendMode mode);
 void PollAltLegend();
 void RestoreScreen();
 void Beep();
@@ -35,5 +37,8 @@ bool AltHeld();
 
 // True when the legend shown matches the Alt key: the main loop has nothing to redraw.
 bool LegendMatchesAlt();
+
+// Forgets the cursor position the legend saved (a test starting over).
+void Reset();
 
 }  // namespace screen
