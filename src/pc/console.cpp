@@ -17,7 +17,27 @@ void Console::Reset(uint8_t normal_attr) {
   cells_.fill(Cell{' ', normal_attr_});
   left_ = 1, top_ = 1, right_ = kColumns, bottom_ = rows_;
   cur_col_ = 1, cur_row_ = 1;
+  row_drops_.fill(RowDrop::kInTurn);
   Touch();
+}
+
+void Console::SetRowDrop(int row, RowDrop drop) {
+  if (row < 0 || row >= kMaxRows) return;
+  row_drops_[static_cast<size_t>(row)] = drop;
+  Touch();
+}
+
+void Console::ClearRowDrops() {
+  row_drops_.fill(RowDrop::kInTurn);
+  Touch();
+}
+
+bool Console::RowBlank(int row) const {
+  for (int c = 0; c < kColumns; ++c) {
+    const uint8_t glyph = At(row, c).glyph;
+    if (glyph != ' ' && glyph != 0x00) return false;
+  }
+  return true;
 }
 
 void Console::TextMode(TextModeId mode, int tall_rows) {

@@ -144,6 +144,8 @@ void ClrScr() { console.ClrScr(); }
 void ClrEol() { console.ClrEol(); }
 void PutCh(uint8_t c) { console.PutCh(c); }
 void CPuts(const char* text) { console.Puts(text); }
+void SetRowDrop(int row, RowDrop drop) { console.SetRowDrop(row - 1, drop); }
+void ClearRowDrops() { console.ClearRowDrops(); }
 
 std::string Format(const char* format, va_list args) {
   char small[512];

@@ -118,6 +118,9 @@ void ClrScr();
 void ClrEol();
 void PutCh(uint8_t c);
 void CPuts(const char* text);
+// Marks which rows the display leaves out first (`row` 1-based screen row; see RowDrop).
+void SetRowDrop(int row, RowDrop drop);
+void ClearRowDrops();
 void CPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The text of a format and its arguments, zero bytes included, whatever its length.

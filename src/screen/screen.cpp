@@ -35,9 +35,19 @@ int TerminalBottom() { return settings.lines - 2; }
 int PromptRow() { return settings.lines - 1; }
 int LegendRow() { return settings.lines; }
 
+void MarkRowsToLeaveOut() {
+  // On a display with fewer rows the blank gap under the title goes first, then the terminal
+  // window from its top; the prompt line and the legend stay in view longest.
+  pc::ClearRowDrops();
+  pc::SetRowDrop(kTitleGapRow, pc::RowDrop::kFirstWhenBlank);
+  pc::SetRowDrop(PromptRow(), pc::RowDrop::kLast);
+  pc::SetRowDrop(LegendRow(), pc::RowDrop::kLast);
+}
+
 void DrawScreen() {
   pc::TextMode(settings.tall ? pc::TextModeId::kTall : pc::TextModeId::kBw80);
   settings.lines = pc::ScreenHeight();
+  MarkRowsToLeaveOut();
   pc::TextBackground(settings.color ? kBlue : kBlack);
   pc::ClrScr();
   pc::Window(1, 1, 80, 1);

@@ -21,12 +21,15 @@ inline constexpr int kYellow = 14;
 inline constexpr int kWhite = 15;
 
 // Rows of the regions for the current line count (1-based screen rows).
+inline constexpr int kTitleGapRow = 2;  // the blank row between the title and the terminal window
 int TerminalTop();
 int TerminalBottom();
 int PromptRow();
 int LegendRow();
 
 void DrawScreen();
+// Tells the display which rows to leave out first when it has fewer rows than the screen.
+void MarkRowsToLeaveOut();
 void DrawLegend(frame::LegendMode mode);
 void PollAltLegend();
 void RestoreScreen();
