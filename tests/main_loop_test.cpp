@@ -69,6 +69,35 @@ TEST_F(MainLoopTest, PortNumberStaysWhileThePortIndexIsSetOnOpening) {
   }
 }
 
+// A keyboard of its own in place of the virtual PC's: the program reads its keys from the piece
+// the machine points at, the rest of the machine stays as it is.
+TEST_F(MainLoopTest, OnePieceOfTheMachineCanBeReplaced) {
+  class ListKeyboard : public pc::Keyboard {
+   public:
+    explicit ListKeyboard(const vpc::VirtualMachine& machine) : machine_(machine) {}
+    // Keys wait once the greeting went out (the help key is read by a key wait), then Alt+Q.
+    bool KeyPressed() override { return !machine_.wire.empty(); }
+    uint16_t ReadKey() override {
+      ++reads;
+      return next < keys.size() ? keys[next++] : vpc::kKeyAltQ;
+    }
+    uint8_t ShiftState() override { return 0; }
+    std::vector<uint16_t> keys{CharKey(' '), CharKey('k')};
+    size_t next = 0;
+    int reads = 0;
+
+   private:
+    const vpc::VirtualMachine& machine_;
+  };
+  ListKeyboard keyboard(vm);
+  vm.keyboard = &keyboard;
+  vm.Key(CharKey('x'));  // the virtual PC's own keys are not read
+  EXPECT_EQ(vpc::RunProgram({}), 0);
+  EXPECT_EQ(Sent(), Bytes("h\rk"));
+  EXPECT_EQ(keyboard.reads, 3);
+  EXPECT_EQ(vm.restores, 1);  // the display piece is still the virtual PC's
+}
+
 TEST_F(MainLoopTest, CharacterKeysGoToTheBoard) {
   vm.Key(CharKey(' '));
   vm.Keys({vpc::kKeyBackspace, 0x0E7F, vpc::kKeyEnter, vpc::kKeyEsc, CharKey('q'), CharKey('Q'),

@@ -17,7 +17,14 @@
 
 namespace vpc {
 
-VirtualMachine::VirtualMachine() { previous_ = pc::Install(this); }
+VirtualMachine::VirtualMachine() {
+  clock = this;
+  serial_device = this;
+  keyboard = this;
+  display = this;
+  streams = this;
+  previous_ = pc::Install(this);
+}
 VirtualMachine::~VirtualMachine() { pc::Install(previous_); }
 
 void VirtualMachine::Type(const std::string& text) {

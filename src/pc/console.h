@@ -5,8 +5,12 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace pc {
+
+// The text of a format and its arguments, zero bytes included, whatever its length.
+std::string Format(const char* format, va_list args);
 
 struct Cell {
   uint8_t glyph = ' ';

@@ -32,7 +32,13 @@ void EnsureStandardDescriptors() {
 
 }  // namespace
 
-LinuxMachine::LinuxMachine(const char* tty_path) : tty_(tty_path) {}
+LinuxMachine::LinuxMachine(const char* tty_path) : tty_(tty_path) {
+  clock = this;
+  serial_device = this;
+  keyboard = this;
+  display = this;
+  streams = this;
+}
 
 LinuxMachine::~LinuxMachine() {
   serial_.Close();

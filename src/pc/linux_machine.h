@@ -13,7 +13,14 @@
 
 namespace pc {
 
-class LinuxMachine : public Machine {
+// Every piece of this machine is the machine itself: the pieces share the terminal (keys, screen,
+// bell), the signals and the frame pacing.
+class LinuxMachine : public Machine,
+                     public Clock,
+                     public SerialDevice,
+                     public Keyboard,
+                     public Display,
+                     public StandardStreams {
  public:
   // Shortest time between two frames while output streams.
   static constexpr uint64_t kFrameIntervalMs = 16;
