@@ -417,8 +417,8 @@ TEST_F(BootTest, MissingMonitorFileIsReportedAndTheStartCommandStillGoesOut) {
   ReadyBoard();
   vm.Reply(kStartLine, ">", 100);
   // The Alt legend is up: the dialogue brings back the plain one without changing the mode.
-  screen::DrawLegend(2);
-  frame::settings.legend_mode = 2;
+  screen::DrawLegend(frame::LegendMode::kAlt);
+  frame::settings.legend_mode = frame::LegendMode::kAlt;
   vm.Keys({vpc::CharKey('q'), vpc::kKeyF1, vpc::kKeyEsc});
   Rows top_row_while_waiting;
   vm.on_read_key = [&] { top_row_while_waiting.push_back(vpc::TerminalRows().front()); };
@@ -434,7 +434,7 @@ TEST_F(BootTest, MissingMonitorFileIsReportedAndTheStartCommandStillGoesOut) {
   expected.insert(expected.end(), kGood.begin() + 1, kGood.end());
   EXPECT_EQ(vpc::TerminalText(), expected);
   EXPECT_EQ(vpc::ScreenRow(frame::settings.lines), std::string(screen::kLegendPlain) + "  ");
-  EXPECT_EQ(frame::settings.legend_mode, 2);
+  EXPECT_EQ(frame::settings.legend_mode, frame::LegendMode::kAlt);
 }
 
 }  // namespace

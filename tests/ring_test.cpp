@@ -26,6 +26,19 @@ TEST(RxRing, KeepsSixteenThousandThreeHundredEightyThreeBytesThenDropsTheNewest)
   EXPECT_EQ(serial::ComGetByte(), 1);
 }
 
+TEST(RxRing, AnOverflowIsTakenOnceAndAgainAfterTheNextDrop) {
+  serial::RxReset();
+  for (int i = 0; i < 16383; ++i) serial::RxHandler('x');
+  EXPECT_FALSE(serial::TakeRxOverflow());
+  serial::RxHandler('y');
+  serial::RxHandler('z');
+  EXPECT_TRUE(serial::TakeRxOverflow());
+  EXPECT_FALSE(serial::TakeRxOverflow());
+  serial::RxHandler('w');  // still full: dropped again
+  EXPECT_TRUE(serial::TakeRxOverflow());
+  serial::RxReset();
+}
+
 TEST(RxRing, FirstByteGoesToSlotOne) {
   serial::RxReset();
   serial::RxHandler(0x42);

@@ -16,7 +16,11 @@
 #include <tuple>
 #include <vector>
 
+#include "frame/settings.h"
 #include "pc/console.h"
+#include "pc/pc.h"
+#include "screen/screen.h"
+#include "virtual_machine.h"
 
 namespace {
 
@@ -239,8 +243,9 @@ uint32_t CodePoint(uint8_t glyph) {
 
 // Every cell the terminal shows against the model (and blank default cells beyond it), plus the
 // cursor. Stops after a few differences; `where` names the step in the message.
-// The console row each terminal row shows: a terminal shorter than the console leaves out the
-// console's second row when it is blank, then rows from the top.
+// The console row each terminal row shows, for a console whose second row alone is marked to go
+// first when blank: a terminal shorter than the console leaves out that row when it is blank,
+// then rows from the top.
 std::vector<int> ShownRows(const Console& con, int term_rows) {
   std::vector<int> shown;
   for (int r = 0; r < con.ScreenHeight(); ++r) shown.push_back(r);
@@ -338,7 +343,11 @@ TEST(Cp437Utf8, EveryGlyphIsOnePrintableCodePoint) {
 
 class TermRenderTest : public ::testing::Test {
  protected:
-  void SetUp() override { con.Reset(0x07); }
+  // The second row marked as the program marks the gap under its title.
+  void SetUp() override {
+    con.Reset(0x07);
+    con.SetRowDrop(1, pc::RowDrop::kFirstWhenBlank);
+  }
   // Renders, checks the bytes are clean and framed, feeds them to the terminal.
   Tokens Frame() {
     std::string out;
@@ -495,6 +504,109 @@ TEST_F(TermRenderTest, ATerminalOneRowShortKeepsTheLegendRow) {
   EXPECT_EQ(vt->RowText(0).substr(0, 6), "second");
   EXPECT_EQ(vt->RowText(23).substr(0, 6), "legend");
   ExpectScreen(con, *vt, opt, "24 rows, second row used");
+}
+
+TEST_F(TermRenderTest, RowsAreLeftOutInTheOrderOfTheirMarks) {
+  struct Mark {
+    int row;  // 0-based
+    pc::RowDrop drop;
+  };
+  struct Case {
+    const char* name;
+    int term_rows;
+    std::vector<Mark> marks;
+    std::vector<int> blank;  // rows left empty; every other row names itself
+    std::vector<int> shown;  // the console rows the terminal shows, top to bottom
+  };
+  auto from = [](int first, int last, std::vector<int> except = {}) {
+    std::vector<int> rows;
+    for (int r = first; r <= last; ++r) {
+      if (std::find(except.begin(), except.end(), r) == except.end()) rows.push_back(r);
+    }
+    return rows;
+  };
+  using pc::RowDrop;
+  const Case cases[] = {
+      {"no marks: from the top", 22, {}, {1}, from(3, 24)},
+      {"blank row first", 24, {{1, RowDrop::kFirstWhenBlank}}, {1}, from(0, 24, {1})},
+      {"marked row not blank: in turn", 24, {{1, RowDrop::kFirstWhenBlank}}, {}, from(1, 24)},
+      {"two blank rows first, then the top", 21,
+       {{5, RowDrop::kFirstWhenBlank}, {7, RowDrop::kFirstWhenBlank}},
+       {5, 7},
+       from(2, 24, {5, 7})},
+      {"last rows kept over the top", 2,
+       {{1, RowDrop::kFirstWhenBlank}, {23, RowDrop::kLast}, {24, RowDrop::kLast}},
+       {1},
+       {23, 24}},
+      {"a kept row in the middle", 3, {{10, RowDrop::kLast}}, {}, {10, 23, 24}},
+      {"the last kept row is the last to go", 1, {{3, RowDrop::kLast}, {24, RowDrop::kLast}}, {},
+       {24}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    con.Reset(0x07);
+    for (const Mark& m : c.marks) con.SetRowDrop(m.row, m.drop);
+    for (int r = 0; r < con.ScreenHeight(); ++r) {
+      if (std::find(c.blank.begin(), c.blank.end(), r) != c.blank.end()) continue;
+      con.GotoXY(1, r + 1);
+      con.Puts(("row " + std::to_string(r)).c_str());
+    }
+    UseTerminal(c.term_rows, 80);
+    Frame();
+    std::vector<int> shown;
+    for (int t = 0; t < c.term_rows; ++t) {
+      const std::string text = vt->RowText(t);
+      shown.push_back(text.rfind("row ", 0) == 0 ? std::stoi(text.substr(4)) : -1);
+    }
+    // A blank row shown reads as -1.
+    std::vector<int> want = c.shown;
+    for (int& r : want) {
+      if (std::find(c.blank.begin(), c.blank.end(), r) != c.blank.end()) r = -1;
+    }
+    EXPECT_EQ(shown, want);
+  }
+}
+
+TEST(ScreenOnAShorterTerminal, TheGapGoesFirstAndThePromptAndLegendStay) {
+  struct Case {
+    const char* name;
+    bool tall;
+    int term_rows;
+    bool title_shown;
+    int window_top;  // terminal row of the terminal window's first row, -1 when left out
+  };
+  const Case cases[] = {
+      {"25 lines on 24 rows", false, 24, true, 1},
+      {"25 lines on 23 rows", false, 23, false, 0},
+      {"25 lines on 20 rows", false, 20, false, -1},
+      {"50 lines on 49 rows", true, 49, true, 1},
+      {"50 lines on 48 rows", true, 48, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpc::ResetProgramState();
+    vpc::VirtualMachine vm;
+    frame::settings.tall = c.tall;
+    screen::DrawScreen();
+    pc::CPuts("window top");
+    pc::Window(1, screen::PromptRow(), 80, screen::PromptRow());
+    pc::CPuts("prompt");
+    TermRenderer renderer;
+    RenderOptions options;
+    options.term_rows = c.term_rows;
+    std::string out;
+    renderer.Render(pc::TheConsole(), options, out);
+    Vt vt(c.term_rows, 80);
+    vt.Feed(out);
+    EXPECT_EQ(vt.RowText(0).find(screen::kTitle) != std::string::npos, c.title_shown);
+    int window_top = -1;
+    for (int t = 0; t < c.term_rows; ++t) {
+      if (vt.RowText(t).rfind("window top", 0) == 0) window_top = t;
+    }
+    EXPECT_EQ(window_top, c.window_top);
+    EXPECT_EQ(vt.RowText(c.term_rows - 2).substr(0, 6), "prompt");
+    EXPECT_EQ(vt.RowText(c.term_rows - 1).substr(0, 78), screen::kLegendPlain);
+  }
 }
 
 // Each attribute byte once, in both colour depths, in colour and in mode 2 greys.

@@ -11,12 +11,20 @@
 #include <sstream>
 
 #include "frame/settings.h"
-#include "frame/terminal.h"
+#include "frame/main_loop.h"
+#include "screen/screen.h"
 #include "serial/serial.h"
 
 namespace vpc {
 
-VirtualMachine::VirtualMachine() { previous_ = pc::Install(this); }
+VirtualMachine::VirtualMachine() {
+  clock = this;
+  serial_device = this;
+  keyboard = this;
+  display = this;
+  streams = this;
+  previous_ = pc::Install(this);
+}
 VirtualMachine::~VirtualMachine() { pc::Install(previous_); }
 
 void VirtualMachine::Type(const std::string& text) {
@@ -221,11 +229,10 @@ std::optional<std::string> ReadFile(const std::string& name) {
 }
 
 void ResetProgramState() {
-  frame::settings = frame::Settings{};
-  pc::TheConsole().Reset(0x07);
-  pc::ResetInput();
-  serial::RxReset();
-  if (serial::ComIsOpen()) serial::ComClose();
+  frame::ResetSettings();
+  pc::Reset();
+  serial::Reset();
+  screen::Reset();
 }
 
 int RunProgram(const std::vector<std::string>& args) {

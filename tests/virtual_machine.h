@@ -32,7 +32,14 @@ struct WireByte {
   bool operator==(const WireByte&) const = default;
 };
 
-class VirtualMachine : public pc::Machine {
+// Every piece of this machine is the machine itself (they share the virtual time); a test may
+// point one of them elsewhere.
+class VirtualMachine : public pc::Machine,
+                       public pc::Clock,
+                       public pc::SerialDevice,
+                       public pc::Keyboard,
+                       public pc::Display,
+                       public pc::StandardStreams {
  public:
   // A key whose time is kWhenWaited becomes available when the program next blocks waiting (a
   // key wait or an idle main loop), never to a mere check for a waiting key.
@@ -92,7 +99,7 @@ class VirtualMachine : public pc::Machine {
   // two bytes as "+Nms" (the virtual time that passed), e.g. "00 +100ms 3A ...".
   std::string WireTrace(size_t from = 0) const;
 
-  // ---- Machine.
+  // ---- The pieces.
   void Delay(unsigned ms) override;
   bool SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler, char* error,
                   size_t error_size) override;
@@ -159,7 +166,8 @@ void WriteFile(const std::string& name, const std::string& bytes);
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> ReadFile(const std::string& name);
 
-// Resets the program's shared state (settings, console, ring, input) for a fresh run.
+// Resets the program's shared state for a fresh run: each module's own Reset (settings, console
+// and input, serial link, screen).
 void ResetProgramState();
 // Runs the whole program with `args` (the program name first is added); returns its exit status,
 // or -1 when the script ran out while it waited.

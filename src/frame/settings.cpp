@@ -5,4 +5,6 @@ namespace frame {
 
 Settings settings;
 
+void ResetSettings() { settings = Settings{}; }
+
 }  // namespace frame

@@ -5,8 +5,12 @@
 
 namespace frame {
 
+// Which legend the bottom row shows.
+enum class LegendMode : uint8_t { kPlain, kAlt };
+
 struct Settings {
-  uint8_t port = 2;              // 1 or 2 from the options; the port index 0 or 1 once the port is open
+  uint8_t port = 2;              // the port number 1 or 2, from the options
+  int8_t port_index = -1;        // the port index 0 or 1 once the port is open, -1 before
   uint8_t data_bits = 8;
   uint8_t stop_bits = 1;
   uint8_t parity = 0;            // 0 none, 1 odd, 2 even
@@ -15,9 +19,12 @@ struct Settings {
   bool color = true;
   bool tall = true;              // 43/50-line mode wanted
   int lines = 25;                // screen line count, from the console once the screen is drawn
-  int legend_mode = 1;           // 1 plain legend shown, 2 Alt legend shown
+  LegendMode legend_mode = LegendMode::kPlain;  // the legend shown
 };
 
 extern Settings settings;
+
+// The settings as before any option (a test starting over).
+void ResetSettings();
 
 }  // namespace frame

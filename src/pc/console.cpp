@@ -1,12 +1,28 @@
 // The text console model: cell grid, windows, cursor, attribute rules and character-output rules.
 #include "pc/console.h"
 
-#include "pc/pc.h"
-
 #include <cstdio>
 #include <cstring>
 
 namespace pc {
+
+std::string Format(const char* format, va_list args) {
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  if (n > 0 && static_cast<size_t>(n) < sizeof small) {
+    text.assign(small, static_cast<size_t>(n));
+  } else if (n > 0) {
+    // Longer than usual (a long argument echoed back): the whole text, never cut.
+    text.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return text;
+}
 
 void Console::Reset(uint8_t normal_attr) {
   normal_attr_ = static_cast<uint8_t>(normal_attr & 0x7F);
@@ -17,7 +33,27 @@ void Console::Reset(uint8_t normal_attr) {
   cells_.fill(Cell{' ', normal_attr_});
   left_ = 1, top_ = 1, right_ = kColumns, bottom_ = rows_;
   cur_col_ = 1, cur_row_ = 1;
+  row_drops_.fill(RowDrop::kInTurn);
   Touch();
+}
+
+void Console::SetRowDrop(int row, RowDrop drop) {
+  if (row < 0 || row >= kMaxRows) return;
+  row_drops_[static_cast<size_t>(row)] = drop;
+  Touch();
+}
+
+void Console::ClearRowDrops() {
+  row_drops_.fill(RowDrop::kInTurn);
+  Touch();
+}
+
+bool Console::RowBlank(int row) const {
+  for (int c = 0; c < kColumns; ++c) {
+    const uint8_t glyph = At(row, c).glyph;
+    if (glyph != ' ' && glyph != 0x00) return false;
+  }
+  return true;
 }
 
 void Console::TextMode(TextModeId mode, int tall_rows) {

@@ -5,8 +5,12 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace pc {
+
+// The text of a format and its arguments, zero bytes included, whatever its length.
+std::string Format(const char* format, va_list args);
 
 struct Cell {
   uint8_t glyph = ' ';
@@ -17,6 +21,11 @@ struct Cell {
 // Text modes as the PC video BIOS numbers them; kTall is the 80-column mode with the 8x8 font.
 enum class TextModeId : int { kBw80 = 2, kCo80 = 3, kTall = 64 };
 
+// How readily a row of the console is left out when the display has fewer rows than the console.
+// Rows are left out kFirstWhenBlank (while blank) first, then kInTurn, then kLast, each group from
+// the top. A kFirstWhenBlank row that is not blank goes in turn.
+enum class RowDrop : uint8_t { kInTurn, kFirstWhenBlank, kLast };
+
 // Pure model, no I/O: the program and the tests use the same one. Coordinates given to and taken
 // from the window operations are 1-based and window-relative; cell access is 0-based and absolute.
 class Console {
@@ -24,8 +33,17 @@ class Console {
   static constexpr int kColumns = 80;
   static constexpr int kMaxRows = 50;
 
-  // Starts over with a 25-row colour text screen full of blanks in `normal_attr`.
+  // Starts over with a 25-row colour text screen full of blanks in `normal_attr`; every row goes
+  // in turn.
   void Reset(uint8_t normal_attr = 0x07);
+
+  // Which rows the display leaves out first (`row` 0-based absolute). The marks are the program's
+  // to set and stay through mode changes.
+  void SetRowDrop(int row, RowDrop drop);
+  void ClearRowDrops();
+  RowDrop RowDropAt(int row) const { return row_drops_[static_cast<size_t>(row)]; }
+  // True when the row holds only spaces and zero bytes.
+  bool RowBlank(int row) const;
 
   // A mode request: a switch happens only when the mode differs; a switch to mode 2 or 3 gives 25
   // rows and clears the screen; the tall mode gives `tall_rows` (what the display can show). Every
@@ -83,6 +101,7 @@ class Console {
   void Touch() { ++generation_; }
 
   std::array<Cell, static_cast<size_t>(kColumns * kMaxRows)> cells_{};
+  std::array<RowDrop, kMaxRows> row_drops_{};
   TextModeId mode_ = TextModeId::kCo80;
   int rows_ = 25;
   int left_ = 1, top_ = 1, right_ = kColumns, bottom_ = 25;  // current window, 1-based absolute

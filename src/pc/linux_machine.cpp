@@ -32,11 +32,17 @@ void EnsureStandardDescriptors() {
 
 }  // namespace
 
-LinuxMachine::LinuxMachine(const char* terminal_path) : terminal_(terminal_path) {}
+LinuxMachine::LinuxMachine(const char* tty_path) : tty_(tty_path) {
+  clock = this;
+  serial_device = this;
+  keyboard = this;
+  display = this;
+  streams = this;
+}
 
 LinuxMachine::~LinuxMachine() {
   serial_.Close();
-  terminal_.Restore();
+  tty_.Restore();
   if (handlers_installed_) RemoveSignalHandlers();
 }
 
@@ -45,7 +51,7 @@ bool LinuxMachine::Start(char* error, size_t error_size) {
   EnsureStandardDescriptors();
   if (!InstallSignalHandlers(error, error_size)) return false;
   handlers_installed_ = true;
-  if (!terminal_.Open(error, error_size)) {
+  if (!tty_.Open(error, error_size)) {
     RemoveSignalHandlers();
     handlers_installed_ = false;
     return false;
@@ -104,11 +110,11 @@ void LinuxMachine::SerialClose() {
 // ---- Keyboard.
 
 bool LinuxMachine::PumpKeys() {
-  const bool input = terminal_.Pump();
-  KeyDecoder& keys = terminal_.keys();
+  const bool input = tty_.Pump();
+  KeyDecoder& keys = tty_.keys();
   const uint64_t now = MonotonicMs();
   const uint64_t due = keys.NextDeadline();
-  if (terminal_.held_back()) return input;
+  if (tty_.held_back()) return input;
   keys.Tick(now);
   return input || (due != 0 && due <= now);
 }
@@ -118,18 +124,18 @@ bool LinuxMachine::KeyPressed() {
   // A flood of output is shown at the frame rate while the program keeps checking for keys.
   Present(false);
   CheckSignals();
-  return terminal_.keys().HasKey();
+  return tty_.keys().HasKey();
 }
 
 uint16_t LinuxMachine::ReadKey() {
   Present(true);
-  KeyDecoder& keys = terminal_.keys();
+  KeyDecoder& keys = tty_.keys();
   for (;;) {
     DrainSignalWake();
     PumpKeys();
     CheckSignals();
     if (keys.HasKey()) return keys.PopKey();
-    pollfd fds[2] = {{terminal_.fd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    pollfd fds[2] = {{tty_.fd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
     poll(fds, 2, PollTimeoutUntil(keys.NextDeadline(), MonotonicMs()));
     // A resize or a continue while waiting shows at once.
     Present(true);
@@ -137,18 +143,18 @@ uint16_t LinuxMachine::ReadKey() {
 }
 
 uint8_t LinuxMachine::ShiftState() {
-  const int console_alt = terminal_.ConsoleAlt();
+  const int console_alt = tty_.ConsoleAlt();
   if (console_alt >= 0) return console_alt != 0 ? kShiftAlt : 0;
   // Only kitty's Alt events arrive as input of their own; elsewhere the Alt hint depends on the
   // keys already read and on the time alone, and a read here would cost a system call per pass.
-  if (terminal_.kitty()) PumpKeys();
-  return terminal_.keys().AltHeld(MonotonicMs()) ? kShiftAlt : 0;
+  if (tty_.kitty()) PumpKeys();
+  return tty_.keys().AltHeld(MonotonicMs()) ? kShiftAlt : 0;
 }
 
 // ---- Speaker.
 
 void LinuxMachine::SpeakerTone(unsigned) {
-  if (terminal_.active()) terminal_.Write("\a", 1);
+  if (tty_.active()) tty_.Write("\a", 1);
 }
 
 // ---- Idle wait.
@@ -158,17 +164,17 @@ void LinuxMachine::WaitForEvent() {
   // frame held back is drawn when the wait below times out.
   Present(false);
   CheckSignals();
-  KeyDecoder& keys = terminal_.keys();
+  KeyDecoder& keys = tty_.keys();
   if (keys.HasKey()) return;
   // Every source is level-triggered and drained only after the poll: terminal input, a signal or
   // a byte handed over since the program last looked (the eventfd stays readable) makes the poll
   // return at once, so nothing that came before the wait is slept through. A decoder deadline
   // already passed gives a timeout of 0.
   pollfd fds[3] = {
-      {terminal_.fd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}, {serial_.wake_fd(), POLLIN, 0}};
+      {tty_.fd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}, {serial_.wake_fd(), POLLIN, 0}};
   const uint64_t now = MonotonicMs();
   int timeout = PollTimeoutUntil(keys.NextDeadline(), now);
-  if (terminal_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
+  if (tty_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
     timeout = kConsoleAltPollMs;
   }
   // Within a frame interval of the last frame, received bytes need not wake the loop: they wait
@@ -202,12 +208,12 @@ bool LinuxMachine::FramePending() const {
 
 int LinuxMachine::TallRows() {
   int rows, cols;
-  terminal_.Size(&rows, &cols);
+  tty_.Size(&rows, &cols);
   return rows;
 }
 
 void LinuxMachine::Present(bool force) {
-  if (!terminal_.active() || terminal_.gone()) return;
+  if (!tty_.active() || tty_.gone()) return;
   if (TakeResize()) {
     renderer_.Invalidate();
     redraw_ = true;
@@ -221,12 +227,12 @@ void LinuxMachine::Present(bool force) {
   frame_.clear();
   if (changed) {
     RenderOptions options;
-    options.truecolor = terminal_.truecolor();
-    terminal_.Size(&options.term_rows, &options.term_cols);
+    options.truecolor = tty_.truecolor();
+    tty_.Size(&options.term_rows, &options.term_cols);
     renderer_.Render(console, options, frame_);
   }
   if (bells > 0) frame_ += '\a';
-  if (!terminal_.Write(frame_.data(), frame_.size())) {
+  if (!tty_.Write(frame_.data(), frame_.size())) {
     // Cut short: what the terminal shows is not known any more.
     renderer_.Invalidate();
     redraw_ = true;
@@ -239,7 +245,7 @@ void LinuxMachine::Present(bool force) {
 }
 
 void LinuxMachine::RestoreDisplay() {
-  terminal_.Restore();
+  tty_.Restore();
 }
 
 // ---- Standard streams.
@@ -298,14 +304,14 @@ void LinuxMachine::WriteFd(int fd, const char* text, size_t n) {
 // ---- Signals and the end.
 
 void LinuxMachine::CheckSignals() {
-  if (TakeContinue() && terminal_.active()) {
-    terminal_.Resume();
+  if (TakeContinue() && tty_.active()) {
+    tty_.Resume();
     renderer_.Invalidate();
     redraw_ = true;
   }
   if (terminating_) return;
   int sig = PendingTerminateSignal();
-  if (sig == 0 && terminal_.gone()) sig = SIGHUP;
+  if (sig == 0 && tty_.gone()) sig = SIGHUP;
   if (sig == 0) return;
   terminating_ = true;
   MarkTerminating();
@@ -315,7 +321,7 @@ void LinuxMachine::CheckSignals() {
 
 void LinuxMachine::Exit(int status) {
   serial_.Close();
-  terminal_.Restore();
+  tty_.Restore();
   std::fflush(nullptr);
   _exit(status);
 }

@@ -7,29 +7,35 @@
 #include <string>
 
 #include "pc/linux_serial.h"
-#include "pc/linux_terminal.h"
+#include "pc/linux_tty.h"
 #include "pc/pc.h"
 #include "pc/term_render.h"
 
 namespace pc {
 
-class LinuxMachine : public Machine {
+// Every piece of this machine is the machine itself: the pieces share the terminal (keys, screen,
+// bell), the signals and the frame pacing.
+class LinuxMachine : public Machine,
+                     public Clock,
+                     public SerialDevice,
+                     public Keyboard,
+                     public Display,
+                     public StandardStreams {
  public:
   // Shortest time between two frames while output streams.
   static constexpr uint64_t kFrameIntervalMs = 16;
   // How often the Linux console's Alt state is looked at while idle (it sends no input for it).
   static constexpr int kConsoleAltPollMs = 50;
 
-  // `terminal_path` is the terminal used for the screen and the keys; tests pass a
-  // pseudo-terminal.
-  explicit LinuxMachine(const char* terminal_path = "/dev/tty");
+  // `tty_path` is the terminal used for the screen and the keys; tests pass a pseudo-terminal.
+  explicit LinuxMachine(const char* tty_path = "/dev/tty");
   ~LinuxMachine() override;
   LinuxMachine(const LinuxMachine&) = delete;
   LinuxMachine& operator=(const LinuxMachine&) = delete;
 
   // Installs the signal handlers and takes over the terminal (raw mode, alternate screen, keyboard
-  // protocol). False with a one-line message in `error` (e.g. "tolvane: no controlling terminal
-  // (...)"); nothing is left changed then.
+  // protocol). False with a one-line reason in `error` (e.g. "no controlling terminal (...)"), for
+  // the caller to show under the program's name; nothing is left changed then.
   bool Start(char* error, size_t error_size);
 
   void Delay(unsigned ms) override;
@@ -55,8 +61,8 @@ class LinuxMachine : public Machine {
   [[noreturn]] void Exit(int status) override;
 
   // What the terminal turned out to be (after Start).
-  bool KittyKeyboard() const { return terminal_.kitty(); }
-  bool LinuxConsole() const { return terminal_.linux_console(); }
+  bool KittyKeyboard() const { return tty_.kitty(); }
+  bool LinuxConsole() const { return tty_.linux_console(); }
   const LinuxSerial& serial() const { return serial_; }
 
  private:
@@ -73,7 +79,7 @@ class LinuxMachine : public Machine {
   // A write loop for the standard streams; a closed or failing stream drops the rest.
   void WriteFd(int fd, const char* text, size_t n);
 
-  LinuxTerminal terminal_;
+  LinuxTty tty_;
   LinuxSerial serial_;
   TermRenderer renderer_;
   std::string frame_;

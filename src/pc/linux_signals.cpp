@@ -145,7 +145,7 @@ bool InstallSignalHandlers(char* error, size_t error_size) {
   if (installed) return true;
   int fds[2];
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-    std::snprintf(error, error_size, "tolvane: cannot create the signal pipe (%s)",
+    std::snprintf(error, error_size, "cannot create the signal pipe (%s)",
                   strerror(errno));
     return false;
   }

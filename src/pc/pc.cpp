@@ -17,12 +17,12 @@ Console console;
 class StdinReader {
  public:
   // The next byte of input, or -1 at the end of input.
-  int Next() { return Current().StdinIsTerminal() ? NextFromTerminal() : NextFromStream(); }
+  int Next() { return Current().streams->StdinIsTerminal() ? NextFromTerminal() : NextFromStream(); }
   // Puts back the white-space byte that ended a word, so that it stays pending. The byte before
   // it was part of the word, so the line is not at its end (even when that byte came with the
   // previous read from the redirection).
   void Unget() {
-    if (Current().StdinIsTerminal()) {
+    if (Current().streams->StdinIsTerminal()) {
       if (line_pos_ > 0) --line_pos_;
     } else if (chunk_pos_ > 0) {
       --chunk_pos_;
@@ -30,7 +30,7 @@ class StdinReader {
     }
   }
   void DropPending() {
-    if (Current().StdinIsTerminal()) {
+    if (Current().streams->StdinIsTerminal()) {
       line_pos_ = line_len_;
       return;
     }
@@ -49,7 +49,7 @@ class StdinReader {
 
   int NextFromStream() {
     if (chunk_pos_ == chunk_len_) {
-      chunk_len_ = Current().ReadStdin(chunk_.data(), chunk_.size());
+      chunk_len_ = Current().streams->ReadStdin(chunk_.data(), chunk_.size());
       chunk_pos_ = 0;
       if (chunk_len_ == 0) {
         mid_line_ = false;
@@ -122,7 +122,7 @@ TerminateHook terminate_hook = nullptr;
 
 void SetTerminateHook(TerminateHook hook) { terminate_hook = hook; }
 TerminateHook GetTerminateHook() { return terminate_hook; }
-void StderrWrite(const char* text) { Current().WriteStderr(text, std::strlen(text)); }
+void StderrWrite(const char* text) { Current().streams->WriteStderr(text, std::strlen(text)); }
 
 Machine* Install(Machine* machine) {
   Machine* old = installed;
@@ -132,7 +132,7 @@ Machine* Install(Machine* machine) {
 Machine& Current() { return *installed; }
 Console& TheConsole() { return console; }
 
-void TextMode(TextModeId mode) { console.TextMode(mode, Current().TallRows()); }
+void TextMode(TextModeId mode) { console.TextMode(mode, Current().display->TallRows()); }
 int ScreenHeight() { return console.ScreenHeight(); }
 void Window(int left, int top, int right, int bottom) { console.Window(left, top, right, bottom); }
 void GotoXY(int x, int y) { console.GotoXY(x, y); }
@@ -144,24 +144,8 @@ void ClrScr() { console.ClrScr(); }
 void ClrEol() { console.ClrEol(); }
 void PutCh(uint8_t c) { console.PutCh(c); }
 void CPuts(const char* text) { console.Puts(text); }
-
-std::string Format(const char* format, va_list args) {
-  char small[512];
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(small, sizeof small, format, args);
-  std::string text;
-  if (n > 0 && static_cast<size_t>(n) < sizeof small) {
-    text.assign(small, static_cast<size_t>(n));
-  } else if (n > 0) {
-    // Longer than usual (a long argument echoed back): the whole text, never cut.
-    text.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.resize(static_cast<size_t>(n));
-  }
-  va_end(again);
-  return text;
-}
+void SetRowDrop(int row, RowDrop drop) { console.SetRowDrop(row - 1, drop); }
+void ClearRowDrops() { console.ClearRowDrops(); }
 
 void CPrintf(const char* format, ...) {
   va_list args;
@@ -175,10 +159,10 @@ void StdoutPrintf(const char* format, ...) {
   va_start(args, format);
   const std::string text = Format(format, args);
   va_end(args);
-  if (Current().StdoutIsTerminal()) {
+  if (Current().streams->StdoutIsTerminal()) {
     console.StdoutWrite(text.data(), text.size());
   } else {
-    Current().WriteStdout(text.data(), text.size());
+    Current().streams->WriteStdout(text.data(), text.size());
   }
 }
 
@@ -217,5 +201,10 @@ InputResult ReadLine(char* buffer, size_t capacity) {
 
 void DropPendingInput() { stdin_reader.DropPending(); }
 void ResetInput() { stdin_reader.Reset(); }
+
+void Reset() {
+  console.Reset(0x07);
+  stdin_reader.Reset();
+}
 
 }  // namespace pc

@@ -107,26 +107,33 @@ void TermRenderer::Invalidate() {
 }
 
 TermRenderer::RowMap TermRenderer::MapRows(const Console& console, int term_rows) {
+  const int rows = console.ScreenHeight();
+  // How soon each row gives way: 0 first, 2 last.
+  auto rank = [&console](int r) {
+    switch (console.RowDropAt(r)) {
+      case RowDrop::kFirstWhenBlank:
+        return console.RowBlank(r) ? 0 : 1;
+      case RowDrop::kLast:
+        return 2;
+      case RowDrop::kInTurn:
+        break;
+    }
+    return 1;
+  };
+  std::array<bool, Console::kMaxRows> left_out{};
+  int surplus = rows - std::max(term_rows, 0);
+  for (int group = 0; group <= 2 && surplus > 0; ++group) {
+    for (int r = 0; r < rows && surplus > 0; ++r) {
+      if (rank(r) != group) continue;
+      left_out[static_cast<size_t>(r)] = true;
+      --surplus;
+    }
+  }
   RowMap map;
   map.fill(-1);
-  const int rows = console.ScreenHeight();
-  int surplus = rows - std::max(term_rows, 0);
-  bool hide_second = false;
-  if (surplus > 0 && rows > 1) {
-    hide_second = true;
-    for (int c = 0; c < Console::kColumns && hide_second; ++c) {
-      const uint8_t glyph = console.At(1, c).glyph;
-      hide_second = glyph == ' ' || glyph == 0x00;
-    }
-    if (hide_second) --surplus;
-  }
   int shown = 0;
   for (int r = 0; r < rows; ++r) {
-    if (r == 1 && hide_second) continue;
-    if (surplus > 0) {
-      --surplus;
-      continue;
-    }
+    if (left_out[static_cast<size_t>(r)]) continue;
     if (shown < term_rows) map[static_cast<size_t>(r)] = static_cast<int8_t>(shown++);
   }
   return map;

@@ -38,8 +38,7 @@ class TermRenderer {
   };
 
   // Which terminal row shows each console row (-1: not shown). A terminal with fewer rows than the
-  // console first leaves out the second row when it is blank (the gap under the title), then rows
-  // from the top, so that the bottom rows (the prompt and the legend) stay in view.
+  // console leaves rows out in the order the console's row marks give.
   using RowMap = std::array<int8_t, Console::kMaxRows>;
   static RowMap MapRows(const Console& console, int term_rows);
 

@@ -35,9 +35,19 @@ int TerminalBottom() { return settings.lines - 2; }
 int PromptRow() { return settings.lines - 1; }
 int LegendRow() { return settings.lines; }
 
+void MarkRowsToLeaveOut() {
+  // On a display with fewer rows the blank gap under the title goes first, then the terminal
+  // window from its top; the prompt line and the legend stay in view longest.
+  pc::ClearRowDrops();
+  pc::SetRowDrop(kTitleGapRow, pc::RowDrop::kFirstWhenBlank);
+  pc::SetRowDrop(PromptRow(), pc::RowDrop::kLast);
+  pc::SetRowDrop(LegendRow(), pc::RowDrop::kLast);
+}
+
 void DrawScreen() {
   pc::TextMode(settings.tall ? pc::TextModeId::kTall : pc::TextModeId::kBw80);
   settings.lines = pc::ScreenHeight();
+  MarkRowsToLeaveOut();
   pc::TextBackground(settings.color ? kBlue : kBlack);
   pc::ClrScr();
   pc::Window(1, 1, 80, 1);
@@ -45,22 +55,18 @@ void DrawScreen() {
   pc::ClrScr();
   pc::GotoXY(17, 1);
   pc::CPuts(kTitle);
-  DrawLegend(1);
+  DrawLegend(frame::LegendMode::kPlain);
   pc::GotoXY(1, 1);
 }
 
-void DrawLegend(int mode) {
+void DrawLegend(frame::LegendMode mode) {
   saved_x = pc::WhereX();
   saved_y = pc::WhereY();
   pc::Window(1, LegendRow(), 80, LegendRow());
   SetBarColours();
   pc::ClrScr();
   pc::GotoXY(1, 1);
-  if (mode == 1) {
-    pc::CPuts(kLegendPlain);
-  } else if (mode == 2) {
-    pc::CPuts(kLegendAlt);
-  }
+  pc::CPuts(mode == frame::LegendMode::kAlt ? kLegendAlt : kLegendPlain);
   pc::Window(1, TerminalTop(), 80, TerminalBottom());
   pc::GotoXY(1, 1);
   SetTerminalColours();
@@ -68,17 +74,23 @@ void DrawLegend(int mode) {
 }
 
 void PollAltLegend() {
-  if (AltHeld() && settings.legend_mode != 2) {
-    DrawLegend(2);
-    settings.legend_mode = 2;
+  using frame::LegendMode;
+  if (AltHeld() && settings.legend_mode != LegendMode::kAlt) {
+    DrawLegend(LegendMode::kAlt);
+    settings.legend_mode = LegendMode::kAlt;
   }
-  if (!AltHeld() && settings.legend_mode == 2) {
-    DrawLegend(1);
-    settings.legend_mode = 1;
+  if (!AltHeld() && settings.legend_mode == LegendMode::kAlt) {
+    DrawLegend(LegendMode::kPlain);
+    settings.legend_mode = LegendMode::kPlain;
   }
 }
 
-bool LegendMatchesAlt() { return AltHeld() == (settings.legend_mode == 2); }
+bool LegendMatchesAlt() { return AltHeld() == (settings.legend_mode == frame::LegendMode::kAlt); }
+
+void Reset() {
+  saved_x = 1;
+  saved_y = 1;
+}
 
 void RestoreScreen() {
   pc::TextBackground(kBlack);

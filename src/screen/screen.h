@@ -2,6 +2,8 @@
 // follows the Alt key, the redraw and the restore; the small keyboard and speaker operations.
 #pragma once
 
+#include "frame/settings.h"
+
 namespace screen {
 
 // Texts drawn on the screen.
@@ -19,13 +21,16 @@ inline constexpr int kYellow = 14;
 inline constexpr int kWhite = 15;
 
 // Rows of the regions for the current line count (1-based screen rows).
+inline constexpr int kTitleGapRow = 2;  // the blank row between the title and the terminal window
 int TerminalTop();
 int TerminalBottom();
 int PromptRow();
 int LegendRow();
 
 void DrawScreen();
-void DrawLegend(int mode);
+// Tells the display which rows to leave out first when it has fewer rows than the screen.
+void MarkRowsToLeaveOut();
+void DrawLegend(frame::LegendMode mode);
 void PollAltLegend();
 void RestoreScreen();
 void Beep();
@@ -35,5 +40,8 @@ bool AltHeld();
 
 // True when the legend shown matches the Alt key: the main loop has nothing to redraw.
 bool LegendMatchesAlt();
+
+// Forgets the cursor position the legend saved (a test starting over).
+void Reset();
 
 }  // namespace screen

@@ -54,7 +54,7 @@ void ComOpen() {
     pc::StdoutPrintf("%s", kPortError);
     pc::Exit(1);
   }
-  settings.port = static_cast<uint8_t>(index);
+  settings.port_index = static_cast<int8_t>(index);
   RxReset();
   loss_reported = false;
   char error[256];
@@ -73,6 +73,14 @@ void ComClose() {
   if (!port_open) return;
   pc::SerialClose();
   port_open = false;
+}
+
+bool TakeRxOverflow() { return RxOverflow.exchange(0, std::memory_order_relaxed) != 0; }
+
+void Reset() {
+  ComClose();
+  RxReset();
+  loss_reported = false;
 }
 
 bool ComIsOpen() { return port_open; }

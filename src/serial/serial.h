@@ -16,8 +16,8 @@ inline constexpr size_t kRxRingSize = 16384;
 extern std::array<uint8_t, kRxRingSize> RxRing;
 extern std::atomic<uint16_t> rx_head;
 extern std::atomic<uint16_t> rx_tail;
-// Set by the receive handler when it dropped a byte because the ring was full; cleared by the
-// main loop after its warning.
+// Set by the receive handler when it dropped a byte because the ring was full; cleared by
+// TakeRxOverflow.
 extern std::atomic<uint16_t> RxOverflow;
 
 void ComOpen();
@@ -34,5 +34,11 @@ void RxHandler(uint8_t byte);
 void RxReset();
 // True between ComOpen and ComClose.
 bool ComIsOpen();
+// True once for every time the receive handler dropped bytes since the last call: the overflow
+// is reported and the flag cleared in one step, so that an overflow during the report is kept.
+bool TakeRxOverflow();
+// Closes the port and starts the link over: empty ring, no overflow, no loss reported (a test
+// starting over).
+void Reset();
 
 }  // namespace serial

@@ -25,7 +25,7 @@ void NotFoundDialogue(const char* message_format, const char* name) {
   while ((pc::ReadKey() & 0xFF) != kEsc) {
   }
   pc::ClrScr();
-  screen::DrawLegend(1);
+  screen::DrawLegend(frame::LegendMode::kPlain);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST(LinuxTerminalTest, StartFailsCleanlyWithoutATerminal) {
   LinuxMachine machine("/nonexistent/tty");
   char error[256] = "";
   EXPECT_FALSE(machine.Start(error, sizeof error));
-  EXPECT_EQ("tolvane: no controlling terminal (No such file or directory)", std::string(error));
+  EXPECT_EQ("no controlling terminal (No such file or directory)", std::string(error));
   EXPECT_EQ(before, HandlerOf(SIGTERM)) << "a failed start left a signal handler behind";
 }
 

@@ -1,6 +1,6 @@
 // The controlling terminal on Linux: raw mode, alternate screen, keyboard protocol, input, output
 // and restore.
-#include "pc/linux_terminal.h"
+#include "pc/linux_tty.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -45,21 +45,21 @@ bool SetModes(int fd, int when, const termios& modes) {
 
 }  // namespace
 
-LinuxTerminal::~LinuxTerminal() {
+LinuxTty::~LinuxTty() {
   Restore();
   if (fd_ >= 0) close(fd_);
 }
 
-bool LinuxTerminal::Open(char* error, size_t error_size) {
+bool LinuxTty::Open(char* error, size_t error_size) {
   if (fd_ >= 0) return true;
   // Non-blocking so that key checks never wait; output waits in poll instead.
   const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    std::snprintf(error, error_size, "tolvane: no controlling terminal (%s)", strerror(errno));
+    std::snprintf(error, error_size, "no controlling terminal (%s)", strerror(errno));
     return false;
   }
   if (tcgetattr(fd, &saved_) != 0) {
-    std::snprintf(error, error_size, "tolvane: %s is not a terminal (%s)", path_.c_str(),
+    std::snprintf(error, error_size, "%s is not a terminal (%s)", path_.c_str(),
                   strerror(errno));
     close(fd);
     return false;
@@ -73,7 +73,7 @@ bool LinuxTerminal::Open(char* error, size_t error_size) {
   raw_.c_cc[VTIME] = 0;
   // TCSADRAIN, not TCSAFLUSH: keys typed ahead stay.
   if (!SetModes(fd_, TCSADRAIN, raw_)) {
-    std::snprintf(error, error_size, "tolvane: cannot set raw mode on %s (%s)", path_.c_str(),
+    std::snprintf(error, error_size, "cannot set raw mode on %s (%s)", path_.c_str(),
                   strerror(errno));
     ClearDisplayRestore();
     SetModes(fd_, TCSANOW, saved_);
@@ -94,7 +94,7 @@ bool LinuxTerminal::Open(char* error, size_t error_size) {
   return true;
 }
 
-void LinuxTerminal::Query() {
+void LinuxTty::Query() {
   if (!Write(kQuery.data(), kQuery.size())) return;
   const uint64_t deadline = MonotonicMs() + kQueryTimeoutMs;
   // Keys typed meanwhile go through the decoder like any other input and wait in its queue.
@@ -114,14 +114,14 @@ void LinuxTerminal::Query() {
   }
 }
 
-void LinuxTerminal::PublishRestore() {
+void LinuxTty::PublishRestore() {
   std::string bytes;
   if (kitty_) bytes += kPopKittyFlags;
   bytes += kLeaveScreen;
   SetDisplayRestore(fd_, saved_, bytes.data(), bytes.size());
 }
 
-void LinuxTerminal::Restore() {
+void LinuxTty::Restore() {
   if (!active_) return;
   active_ = false;
   ClearDisplayRestore();
@@ -136,7 +136,7 @@ void LinuxTerminal::Restore() {
   SetModes(fd_, TCSAFLUSH, saved_);
 }
 
-void LinuxTerminal::Resume() {
+void LinuxTty::Resume() {
   if (!active_ || gone_) return;
   SetModes(fd_, TCSADRAIN, raw_);
   Write(kEnterScreen.data(), kEnterScreen.size());
@@ -144,7 +144,7 @@ void LinuxTerminal::Resume() {
   if (kitty_) Write(kPushKittyFlags.data(), kPushKittyFlags.size());
 }
 
-bool LinuxTerminal::Pump() {
+bool LinuxTty::Pump() {
   if (fd_ < 0 || gone_) return false;
   uint8_t buffer[4096];
   bool got = false;
@@ -176,14 +176,14 @@ bool LinuxTerminal::Pump() {
   return got;
 }
 
-int LinuxTerminal::ConsoleAlt() const {
+int LinuxTty::ConsoleAlt() const {
   if (!linux_console_ || fd_ < 0) return -1;
   char state = TIOCL_GETSHIFTSTATE;
   if (ioctl(fd_, TIOCLINUX, &state) != 0) return -1;
   return (state & 0x08) != 0 ? 1 : 0;
 }
 
-void LinuxTerminal::Size(int* rows, int* cols) const {
+void LinuxTty::Size(int* rows, int* cols) const {
   winsize size{};
   if (fd_ >= 0 && ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     *rows = size.ws_row;
@@ -194,7 +194,7 @@ void LinuxTerminal::Size(int* rows, int* cols) const {
   }
 }
 
-bool LinuxTerminal::Write(const char* data, size_t n, int patience_ms) {
+bool LinuxTty::Write(const char* data, size_t n, int patience_ms) {
   if (fd_ < 0 || gone_) return false;
   size_t done = 0;
   while (done < n) {

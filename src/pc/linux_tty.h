@@ -13,15 +13,15 @@
 
 namespace pc {
 
-class LinuxTerminal {
+class LinuxTty {
  public:
   // How long the start-up query waits for the terminal's answers.
   static constexpr int kQueryTimeoutMs = 300;
 
-  explicit LinuxTerminal(std::string path) : path_(std::move(path)) {}
-  ~LinuxTerminal();
-  LinuxTerminal(const LinuxTerminal&) = delete;
-  LinuxTerminal& operator=(const LinuxTerminal&) = delete;
+  explicit LinuxTty(std::string path) : path_(std::move(path)) {}
+  ~LinuxTty();
+  LinuxTty(const LinuxTty&) = delete;
+  LinuxTty& operator=(const LinuxTty&) = delete;
 
   // Opens the terminal, saves its modes, switches to raw mode and the alternate screen, and asks
   // for the kitty keyboard protocol (pushing its flags when the terminal answers). The signal

@@ -1,5 +1,5 @@
-// Start-up order, the terminal main loop, the key table and the orderly exit.
-#include "frame/terminal.h"
+// Start-up order, the main loop that echoes the line and runs the key table, and the orderly exit.
+#include "frame/main_loop.h"
 
 #include <cstdint>
 
@@ -44,6 +44,11 @@ constexpr KeyAction kKeyTable[] = {
     {0x6A, transfer::BurnEEPROM}, // Alt+F3
     {0x6B, RedrawAndErase},       // Alt+F4
     {0x6C, transfer::SendByte},   // Alt+F5
+    // Ctrl+F3 to Ctrl+F5 do what Alt+F3 to Alt+F5 do: terminals that keep Alt+Fn for themselves
+    // leave the user these keys instead.
+    {0x60, transfer::BurnEEPROM}, // Ctrl+F3
+    {0x61, RedrawAndErase},       // Ctrl+F4
+    {0x62, transfer::SendByte},   // Ctrl+F5
 };
 
 void HandleKey(uint16_t key) {
@@ -86,10 +91,9 @@ int Main(int argc, const char* const* argv) {
     pc::TextColor(screen::kWhite);
     serial::EchoReceived();
     screen::PollAltLegend();
-    if (serial::RxOverflow.load(std::memory_order_relaxed) != 0) {
+    if (serial::TakeRxOverflow()) {
       pc::CPuts(kOverflow1);
       pc::CPuts(kOverflow2);
-      serial::RxOverflow.store(0, std::memory_order_relaxed);
     }
     if (pc::KeyPressed()) {
       HandleKey(pc::ReadKey());

@@ -14,7 +14,7 @@ namespace {
 
 using vpc::CharKey;
 
-class TerminalTest : public ::testing::Test {
+class MainLoopTest : public ::testing::Test {
  protected:
   void SetUp() override { vpc::ResetProgramState(); }
   // Starts the program: one key for the help screen, then the given script; ends with Alt+Q at
@@ -32,7 +32,7 @@ class TerminalTest : public ::testing::Test {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-TEST_F(TerminalTest, StartsWithTheHelpLineAndQuitsOnAltQ) {
+TEST_F(MainLoopTest, StartsWithTheHelpLineAndQuitsOnAltQ) {
   vm.Key(CharKey(' '));  // the help screen's key
   vm.Key(CharKey('z'), 0);  // typed before the main loop: discarded
   EXPECT_EQ(Run(), 0);
@@ -44,19 +44,126 @@ TEST_F(TerminalTest, StartsWithTheHelpLineAndQuitsOnAltQ) {
   EXPECT_EQ(pc::TheConsole().Mode(), pc::TextModeId::kCo80);
 }
 
-TEST_F(TerminalTest, CharacterKeysGoToTheBoard) {
+TEST_F(MainLoopTest, PortNumberStaysWhileThePortIndexIsSetOnOpening) {
+  struct Case {
+    const char* option;
+    int port;
+    int index;
+  };
+  for (const Case& c : {Case{"/c=1", 1, 0}, Case{"/c=2", 2, 1}, Case{"/c=7", 1, 0}}) {
+    SCOPED_TRACE(c.option);
+    vpc::ResetProgramState();
+    vpc::VirtualMachine run;
+    EXPECT_EQ(frame::settings.port_index, -1);
+    run.Key(CharKey(' '));
+    bool idled = false;
+    run.on_idle = [&] {
+      idled = true;
+      EXPECT_EQ(frame::settings.port, c.port);
+      EXPECT_EQ(frame::settings.port_index, c.index);
+    };
+    run.Key(vpc::kKeyAltQ);
+    EXPECT_EQ(vpc::RunProgram({c.option}), 0);
+    EXPECT_TRUE(idled);
+    EXPECT_EQ(run.open_port_index, c.index);
+  }
+}
+
+// A keyboard of its own in place of the virtual PC's: the program reads its keys from the piece
+// the machine points at, the rest of the machine stays as it is.
+TEST_F(MainLoopTest, OnePieceOfTheMachineCanBeReplaced) {
+  class ListKeyboard : public pc::Keyboard {
+   public:
+    explicit ListKeyboard(const vpc::VirtualMachine& machine) : machine_(machine) {}
+    // Keys wait once the greeting went out (the help key is read by a key wait), then Alt+Q.
+    bool KeyPressed() override { return !machine_.wire.empty(); }
+    uint16_t ReadKey() override {
+      ++reads;
+      return next < keys.size() ? keys[next++] : vpc::kKeyAltQ;
+    }
+    uint8_t ShiftState() override { return 0; }
+    std::vector<uint16_t> keys{CharKey(' '), CharKey('k')};
+    size_t next = 0;
+    int reads = 0;
+
+   private:
+    const vpc::VirtualMachine& machine_;
+  };
+  ListKeyboard keyboard(vm);
+  vm.keyboard = &keyboard;
+  vm.Key(CharKey('x'));  // the virtual PC's own keys are not read
+  EXPECT_EQ(vpc::RunProgram({}), 0);
+  EXPECT_EQ(Sent(), Bytes("h\rk"));
+  EXPECT_EQ(keyboard.reads, 3);
+  EXPECT_EQ(vm.restores, 1);  // the display piece is still the virtual PC's
+}
+
+TEST_F(MainLoopTest, CharacterKeysGoToTheBoard) {
   vm.Key(CharKey(' '));
   vm.Keys({vpc::kKeyBackspace, 0x0E7F, vpc::kKeyEnter, vpc::kKeyEsc, CharKey('q'), CharKey('Q'),
            0x2E03 /* Ctrl+C */, CharKey('\xE9')});
   // Keys without a character, not in the table or without an action: nothing is sent.
   vm.Keys({vpc::kKeyF1, 0x4000 /* F6 */, 0x4400 /* F10 */, 0x6800 /* Alt+F1 */, 0x6900,
-           0x4800 /* Up */, 0x5400 /* Shift+F1 */, 0x6000 /* Ctrl+F3 */, 0x1E00 /* Alt+A */,
+           0x4800 /* Up */, 0x5400 /* Shift+F1 */, 0x6300 /* Ctrl+F6 */, 0x1E00 /* Alt+A */,
            0x0000 /* Ctrl-Break */});
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Sent(), Bytes("h\r\x7F\x7F\r\x1BqQ\x03\xE9"));
 }
 
-TEST_F(TerminalTest, ScreenLayoutInColourAndTall) {
+// What a run shows: the bytes sent after the greeting with their pauses, and every screen the
+// program waited on.
+struct RunRecord {
+  std::string wire;
+  std::vector<std::string> screens;
+};
+
+RunRecord RunWithCommandKey(uint16_t key, const std::string& stdin_text) {
+  vpc::ResetProgramState();
+  vpc::VirtualMachine vm;
+  vm.stdin_text = stdin_text;
+  RunRecord record;
+  auto snapshot = [&record] {
+    std::string screen;
+    for (int row = 1; row <= frame::settings.lines; ++row) screen += vpc::ScreenRow(row) + '\n';
+    if (record.screens.empty() || record.screens.back() != screen) record.screens.push_back(screen);
+  };
+  vm.on_idle = snapshot;
+  vm.on_read_key = snapshot;
+  vm.Key(CharKey(' '));
+  vm.Arrive(">", 5);  // on the screen before the command: a redraw shows
+  vm.Key(key, 10);
+  vm.Key(vpc::kKeyAltQ, 1000);
+  EXPECT_EQ(vpc::RunProgram({}), 0);
+  record.wire = vm.WireTrace(2);
+  return record;
+}
+
+TEST(MainLoopKeyTable, CtrlF3ToF5StartTheCommandsOfAltF3ToF5) {
+  struct Case {
+    const char* name;
+    uint16_t ctrl_key;
+    uint16_t alt_key;
+    const char* stdin_text;  // the answer the command reads
+    const char* wire;        // what the command sends with that answer
+  };
+  const Case cases[] = {
+      {"BurnEEPROM", 0x6000, vpc::kKeyAltF3, "image\n", "65 0D 0A 0D"},
+      {"EraseEEPROM", 0x6100, vpc::kKeyAltF4, "y\n", "40 0D 0D 01"},
+      {"SendByte", 0x6200, vpc::kKeyAltF5, "41\n", "41"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpc::ScratchDir dir;
+    vpc::WriteFile("image.hex", "");
+    const RunRecord by_ctrl = RunWithCommandKey(c.ctrl_key, c.stdin_text);
+    const RunRecord by_alt = RunWithCommandKey(c.alt_key, c.stdin_text);
+    EXPECT_EQ(by_ctrl.wire, c.wire);
+    EXPECT_EQ(by_ctrl.wire, by_alt.wire);
+    EXPECT_EQ(by_ctrl.screens, by_alt.screens);
+  }
+}
+
+TEST_F(MainLoopTest, ScreenLayoutInColourAndTall) {
   struct Case {
     std::vector<std::string> args;
     int tall_rows;
@@ -99,7 +206,7 @@ TEST_F(TerminalTest, ScreenLayoutInColourAndTall) {
   }
 }
 
-TEST_F(TerminalTest, WindowShowsReceivedBytesAndF5ClearsIt) {
+TEST_F(MainLoopTest, WindowShowsReceivedBytesAndF5ClearsIt) {
   vm.Key(CharKey(' '));
   vm.Arrive("Wardenflow help\r\n>", 5);
   std::vector<std::vector<std::string>> frames;
@@ -121,7 +228,7 @@ TEST_F(TerminalTest, WindowShowsReceivedBytesAndF5ClearsIt) {
   EXPECT_EQ(vpc::ScreenAttr(3, 1), 0x07);  // restored to the normal attribute at exit
 }
 
-TEST_F(TerminalTest, OverflowWarningAfterTheRingHasBeenDrained) {
+TEST_F(MainLoopTest, OverflowWarningAfterTheRingHasBeenDrained) {
   vm.Key(CharKey(' '));
   std::string flood;
   // Lines of 43 bytes: the 16383 bytes the ring keeps end with a line end.
@@ -140,7 +247,7 @@ TEST_F(TerminalTest, OverflowWarningAfterTheRingHasBeenDrained) {
   EXPECT_EQ(serial::RxOverflow.load(), 0);
 }
 
-TEST_F(TerminalTest, NoByteIsShownAfterAltQ) {
+TEST_F(MainLoopTest, NoByteIsShownAfterAltQ) {
   vm.Key(CharKey(' '));
   vm.Arrive("late", 30);
   std::string last_row3;
@@ -150,7 +257,7 @@ TEST_F(TerminalTest, NoByteIsShownAfterAltQ) {
   EXPECT_EQ(vpc::ScreenRow(3), std::string(80, ' '));
 }
 
-TEST_F(TerminalTest, AltLegendFollowsTheAltKeyOnceEachWay) {
+TEST_F(MainLoopTest, AltLegendFollowsTheAltKeyOnceEachWay) {
   vm.Key(CharKey(' '));
   vm.AltAt(10, true);
   vm.AltAt(20, false);
@@ -167,7 +274,7 @@ TEST_F(TerminalTest, AltLegendFollowsTheAltKeyOnceEachWay) {
   EXPECT_EQ(legends[2].substr(0, 78), screen::kLegendPlain);
 }
 
-TEST_F(TerminalTest, KeysTypedQuicklyGoOutOnePerPassInOrder) {
+TEST_F(MainLoopTest, KeysTypedQuicklyGoOutOnePerPassInOrder) {
   vm.Key(CharKey(' '));
   vm.Key(CharKey('a'), 5);
   vm.Key(CharKey('b'), 5);
@@ -177,7 +284,7 @@ TEST_F(TerminalTest, KeysTypedQuicklyGoOutOnePerPassInOrder) {
   EXPECT_EQ(Sent(), Bytes("h\rabc"));
 }
 
-TEST_F(TerminalTest, SerialDeviceThatCannotBeOpenedPutsTheScreenBackFirst) {
+TEST_F(MainLoopTest, SerialDeviceThatCannotBeOpenedPutsTheScreenBackFirst) {
   vm.Key(CharKey(' '));
   vm.serial_open_fails = true;
   EXPECT_EQ(Run(), 1);
@@ -187,7 +294,7 @@ TEST_F(TerminalTest, SerialDeviceThatCannotBeOpenedPutsTheScreenBackFirst) {
   EXPECT_TRUE(vm.wire.empty());
 }
 
-TEST_F(TerminalTest, LostDeviceIsReportedOnceAndKeysStillWork) {
+TEST_F(MainLoopTest, LostDeviceIsReportedOnceAndKeysStillWork) {
   vm.Key(CharKey(' '));
   vm.lost_reason = "serial device /dev/pts/9 lost: end of file";
   vm.Key(vpc::kKeyF5, 10);

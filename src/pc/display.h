@@ -1,0 +1,27 @@
+// The machine's display piece: where the console is shown, and the speaker beside it.
+//
+//   TallRows        rows the display can give for the tall text mode
+//   Present         shows the console now if it changed, or at the frame rate
+//   SpeakerTone     a tone on
+//   SpeakerOff      the tone off again
+//   RestoreDisplay  puts the display back as it was before the program
+#pragma once
+
+namespace pc {
+
+class Display {
+ public:
+  virtual ~Display() = default;
+
+  // Rows the display can give for the tall text mode (25, 43 or 50 are used).
+  virtual int TallRows() = 0;
+  // Shows the console on the display now if it changed (`force`), or at most every ~16 ms.
+  virtual void Present(bool force) = 0;
+  virtual void SpeakerTone(unsigned hz) = 0;
+  virtual void SpeakerOff() = 0;
+  // Puts the display back as it was before the program (alternate screen left, keyboard modes
+  // popped, cursor shown, terminal modes restored). Safe to call more than once.
+  virtual void RestoreDisplay() = 0;
+};
+
+}  // namespace pc

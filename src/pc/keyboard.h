@@ -1,0 +1,25 @@
+// The machine's keyboard piece, as BIOS interrupt 16h functions 01h, 00h and 02h.
+//
+//   KeyPressed  true when a key is waiting (never waits)
+//   ReadKey     the next key as a BIOS key code (scan code high byte, character low byte)
+//   ShiftState  the shift-state bits (kShiftAlt)
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// Keyboard shift-state bits as the BIOS reports them.
+inline constexpr uint8_t kShiftAlt = 0x08;
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+
+  virtual bool KeyPressed() = 0;
+  // Waits for a key when none is waiting.
+  virtual uint16_t ReadKey() = 0;
+  virtual uint8_t ShiftState() = 0;
+};
+
+}  // namespace pc

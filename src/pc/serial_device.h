@@ -1,0 +1,33 @@
+// The machine's serial device piece: the UART the program talks to the board through.
+//
+//   SerialOpen     opens port index 0 or 1 at the rate of a line parameter byte, 8N1
+//   SerialPutByte  hands one byte to the transmitter
+//   SerialClose    closes the port (nothing arrives after it)
+//   SerialLost     null while the device works, else what happened to it
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+// Called by the receive path for every byte that arrives, in arrival order. It may run on another
+// thread than the program's.
+using RxHandler = void (*)(uint8_t byte);
+
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+
+  // `port_index` 0 or 1, the rate from bits 7-5 of `line_param`; 8N1, no flow control, DTR and
+  // RTS off. On failure returns false with a one-line reason in `error`.
+  virtual bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
+                          size_t error_size) = 0;
+  // Hands one byte to the transmitter; waits only while the transmitter cannot take it.
+  virtual void SerialPutByte(uint8_t byte) = 0;
+  virtual void SerialClose() = 0;
+  // Null while the device works; once it has gone away, a short description of what happened.
+  virtual const char* SerialLost() = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,29 @@
+// The machine's standard streams piece: standard input, output and error, and the program's end.
+//
+//   StdinIsTerminal   true when standard input is the terminal (line input edited on the console)
+//   ReadStdin         the redirected input bytes (0 at the end)
+//   StdoutIsTerminal  true when standard output is the terminal (written on the console)
+//   WriteStdout       the redirected output bytes
+//   WriteStderr       bytes for standard error
+//   Exit              ends the program with a status
+#pragma once
+
+#include <cstddef>
+
+namespace pc {
+
+class StandardStreams {
+ public:
+  virtual ~StandardStreams() = default;
+
+  virtual bool StdinIsTerminal() = 0;
+  virtual size_t ReadStdin(char* buffer, size_t size) = 0;
+  virtual bool StdoutIsTerminal() = 0;
+  // "\n" is the line end.
+  virtual void WriteStdout(const char* text, size_t n) = 0;
+  virtual void WriteStderr(const char* text, size_t n) = 0;
+  // Ends the program with `status`; the caller has put the serial line and the display back.
+  [[noreturn]] virtual void Exit(int status) = 0;
+};
+
+}  // namespace pc
