@@ -153,7 +153,7 @@ void (*HandlerOf(int sig))(int) {
   return action.sa_handler;
 }
 
-TEST(LinuxTerminalTest, StartFailsCleanlyWithoutATerminal) {
+TEST(LinuxMachineTtyTest, StartFailsCleanlyWithoutATerminal) {
   const auto before = HandlerOf(SIGTERM);
   LinuxMachine machine("/nonexistent/tty");
   char error[256] = "";
@@ -163,7 +163,7 @@ TEST(LinuxTerminalTest, StartFailsCleanlyWithoutATerminal) {
 }
 
 // Start-up on terminals with and without the kitty keyboard protocol, and the way back.
-TEST(LinuxTerminalTest, StartQueriesTheKeyboardProtocolAndRestoreUndoesEverything) {
+TEST(LinuxMachineTtyTest, StartQueriesTheKeyboardProtocolAndRestoreUndoesEverything) {
   struct Case {
     const char* name;
     std::string_view answer;
@@ -203,7 +203,7 @@ TEST(LinuxTerminalTest, StartQueriesTheKeyboardProtocolAndRestoreUndoesEverythin
   }
 }
 
-TEST(LinuxTerminalTest, KeysTypedDuringTheQueryAreKept) {
+TEST(LinuxMachineTtyTest, KeysTypedDuringTheQueryAreKept) {
   FakeTerminal terminal(std::string("q") + std::string(kPlainAnswer));
   ASSERT_TRUE(terminal.ok());
   LinuxMachine machine(terminal.path());
@@ -213,7 +213,7 @@ TEST(LinuxTerminalTest, KeysTypedDuringTheQueryAreKept) {
   EXPECT_EQ('q', machine.ReadKey() & 0xFF);
 }
 
-TEST(LinuxTerminalTest, APasteLongerThanTheKeyQueueLosesNothing) {
+TEST(LinuxMachineTtyTest, APasteLongerThanTheKeyQueueLosesNothing) {
   FakeTerminal terminal(kPlainAnswer);
   ASSERT_TRUE(terminal.ok());
   LinuxMachine machine(terminal.path());
@@ -246,7 +246,7 @@ TEST(LinuxTerminalTest, APasteLongerThanTheKeyQueueLosesNothing) {
   EXPECT_FALSE(machine.KeyPressed());
 }
 
-TEST(LinuxTerminalTest, KittyAltEventsGiveTheShiftState) {
+TEST(LinuxMachineTtyTest, KittyAltEventsGiveTheShiftState) {
   FakeTerminal terminal(kKittyAnswer);
   ASSERT_TRUE(terminal.ok());
   LinuxMachine machine(terminal.path());
