@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <vector>
 
 #include "screen/screen.h"
 #include "serial/serial.h"
@@ -19,16 +19,29 @@ bool IsHexDigit(uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// The input goes into a file of its own directory, named by its full path: the fuzzer's current
+// directory stays as it was, so corpus and artifact paths given relative to it keep working. The
+// path (33 characters) fits the download's file-name buffer. Both go away when the fuzzer ends.
+char input_dir[] = "/tmp/tolvane-fuzz-XXXXXX";
+char input_path[sizeof input_dir + 16] = {};
+
+const char* InputPath() {
+  if (input_path[0] == '\0') {
+    if (mkdtemp(input_dir) == nullptr) std::abort();
+    std::snprintf(input_path, sizeof input_path, "%s/fuzz.hex", input_dir);
+    std::atexit([] {
+      std::remove(input_path);
+      rmdir(input_dir);
+    });
+  }
+  return input_path;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string dir = [] {
-    char name[] = "/tmp/tolvane-fuzz-XXXXXX";
-    const char* made = mkdtemp(name);
-    if (made == nullptr || chdir(made) != 0) std::abort();
-    return std::string(made);
-  }();
-  FILE* f = std::fopen("fuzz.hex", "wb");
+  const char* path = InputPath();
+  FILE* f = std::fopen(path, "wb");
   if (f == nullptr) std::abort();
   std::fwrite(data, 1, size, f);
   std::fclose(f);
@@ -38,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vpc::ResetProgramState();
   screen::DrawScreen();
   serial::ComOpen();
-  transfer::Download("fuzz.hex", '=');
+  transfer::Download(path, '=');
   serial::ComClose();
 
   // What the file can give at most: the reading stops at a Ctrl-Z, drops carriage returns.
