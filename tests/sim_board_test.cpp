@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "support/intel_hex.h"
 #include "sim/firmware.h"
 #include "sim/sim_options.h"
 
@@ -26,29 +27,6 @@ std::string Feed(Board& board, const std::string& bytes, uint64_t now_ms) {
   std::string out;
   board.TakeOutput(now_ms, out);
   return out;
-}
-
-// The HEX text as the program puts it on the line for a download: the marker for each ':' and one
-// byte for each pair of digits.
-std::string BinaryRecords(const std::string& hex, char marker) {
-  std::string wire;
-  int digits = 0;
-  int high = 0;
-  for (char c : hex) {
-    if (c == ':') {
-      wire += marker;
-      digits = 0;
-    } else if (std::isxdigit(static_cast<unsigned char>(c))) {
-      const int value =
-          std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10;
-      if (digits++ % 2 == 0) {
-        high = value;
-      } else {
-        wire += static_cast<char>(high * 16 + value);
-      }
-    }
-  }
-  return wire;
 }
 
 // The HEX text as the program reads it from a DOS file for a burn: carriage returns dropped.
@@ -287,7 +265,7 @@ TEST(SimDownload, StartCommandFindsWardenflowOnlyWhenItWasLoadedWhole) {
     Board board;
     uint64_t t = BootToPebblerun(board);
     if (!c.download.empty()) {
-      Feed(board, "d\r\n\r" + BinaryRecords(c.download, ':'), t);
+      Feed(board, "d\r\n\r" + support::DownloadBytes(c.download, ':'), t);
       t += 2000;
     }
     const std::string reply = Feed(board, c.start, t + 250);
@@ -309,7 +287,7 @@ TEST(SimDownload, WardenflowTakesRecordsMarkedWithEquals) {
   Feed(board, "d\r\n\r", 10);
   EXPECT_EQ(Feed(board, Record(':', 0x00, 0, {1, 2, 3}), 100), "") << "':' is Pebblerun's marker";
   EXPECT_EQ(board.Memory()[0], 0xFF);
-  const std::string replies = Feed(board, BinaryRecords(sim::SampleHex(), '='), 200);
+  const std::string replies = Feed(board, support::DownloadBytes(sim::SampleHex(), '='), 200);
   EXPECT_EQ(replies, std::string(21, '.') + "\r\nload done: 20 records\r\n>");
   const std::vector<uint8_t> program = sim::SampleProgram();
   EXPECT_TRUE(
@@ -509,7 +487,7 @@ TEST(SimMonitor, MuteBoardStillDoesTheWork) {
   switches.start_in_monitor = true;
   switches.mute = true;
   Board board(switches);
-  EXPECT_EQ(Feed(board, "d\r" + BinaryRecords(sim::SampleHex(), '='), 0), "");
+  EXPECT_EQ(Feed(board, "d\r" + support::DownloadBytes(sim::SampleHex(), '='), 0), "");
   EXPECT_EQ(board.Memory()[sim::kSampleAddress], 'T');
   EXPECT_EQ(board.NextOutputTime(), UINT64_MAX);
 }

@@ -200,18 +200,14 @@ size_t VirtualMachine::ReadStdin(char* buffer, size_t size) {
   return n;
 }
 
-ScratchDir::ScratchDir() {
-  previous_ = std::filesystem::current_path().string();
-  std::string pattern = (std::filesystem::temp_directory_path() / "tolvane-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  std::filesystem::current_path(path_);
+ScratchDir::ScratchDir() : previous_(std::filesystem::current_path().string()) {
+  std::filesystem::current_path(dir_.Path());
 }
 
+// Back to where the test was before the directory goes.
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
   std::filesystem::current_path(previous_, ignored);
-  std::filesystem::remove_all(path_, ignored);
 }
 
 void WriteFile(const std::string& name, const std::string& bytes) {

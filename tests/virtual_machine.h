@@ -14,6 +14,7 @@
 
 #include "pc/pc.h"
 #include "sim/board.h"
+#include "support/files.h"
 
 namespace vpc {
 
@@ -155,10 +156,10 @@ class ScratchDir {
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return dir_.Path(); }
 
  private:
-  std::string path_;
+  support::TempDir dir_{"vpc"};
   std::string previous_;
 };
 // Writes `bytes` to the file `name`, replacing what was there.
