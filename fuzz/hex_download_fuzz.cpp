@@ -10,8 +10,8 @@
 
 #include "screen/screen.h"
 #include "serial/serial.h"
-#include "transfer/transfer.h"
 #include "support/intel_hex.h"
+#include "transfer/transfer.h"
 #include "virtual_machine.h"
 
 namespace {
@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same bytes as the oracle's, each at the very millisecond its pauses allow (virtual time
   // is exact), and the command over when its last pause is.
-  const support::LinePlan plan = support::DownloadLine(
-      std::string_view(reinterpret_cast<const char*>(data), size), '=');
+  const support::LinePlan plan =
+      support::DownloadLine(std::string_view(reinterpret_cast<const char*>(data), size), '=');
   if (vm.wire.size() != plan.bytes.size()) __builtin_trap();
   const uint64_t start = vm.wire.empty() ? 0 : vm.wire[0].time_ms;
   for (size_t i = 0; i < plan.bytes.size(); ++i) {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "command_fixture.h"
 #include "frame/settings.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "target/target.h"
-#include "command_fixture.h"
 #include "virtual_machine.h"
 
 namespace {
@@ -89,7 +89,6 @@ class BootTest : public vpc::CommandTest {
     vm.Reply(kZero, "\xC5", 5);
     vm.Key(vpc::CharKey(' '));
   }
-
 };
 
 TEST_F(BootTest, SendsBothImagesAfterTheKeyWithTheirPauses) {

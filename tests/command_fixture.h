@@ -31,7 +31,9 @@ inline std::string Trimmed(std::string row) {
   while (!row.empty() && row.back() == ' ') row.pop_back();
   return row;
 }
-inline std::string PromptRow() { return Trimmed(ScreenRow(frame::settings.lines - 1)); }
+inline std::string PromptRow() {
+  return Trimmed(ScreenRow(frame::settings.lines - 1));
+}
 
 }  // namespace vpc
 

@@ -1,9 +1,9 @@
 // The console model: attribute rules, windows, and the character-output rules.
+#include "pc/console.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "pc/console.h"
 
 namespace {
 
@@ -12,7 +12,8 @@ class ConsoleTest : public ::testing::Test {
   void SetUp() override { con.Reset(0x07); }
   std::string Row(int row1) const {
     std::string s;
-    for (int c = 0; c < pc::Console::kColumns; ++c) s.push_back(static_cast<char>(con.At(row1 - 1, c).glyph));
+    for (int c = 0; c < pc::Console::kColumns; ++c)
+      s.push_back(static_cast<char>(con.At(row1 - 1, c).glyph));
     return s;
   }
   pc::Console con;
@@ -26,9 +27,9 @@ TEST_F(ConsoleTest, AttributeRules) {
     uint8_t expected;
   };
   const Case cases[] = {
-      {0x07, true, 15, 0x0F},  {0x1F, true, 14, 0x1E},  {0x70, true, 0x8E, 0xFE},
-      {0xFE, true, 3, 0x73},   {0x0F, false, 1, 0x1F},  {0x07, false, 15, 0x77},
-      {0x8F, false, 7, 0xFF},  {0x1F, false, 0, 0x0F},
+      {0x07, true, 15, 0x0F}, {0x1F, true, 14, 0x1E}, {0x70, true, 0x8E, 0xFE},
+      {0xFE, true, 3, 0x73},  {0x0F, false, 1, 0x1F}, {0x07, false, 15, 0x77},
+      {0x8F, false, 7, 0xFF}, {0x1F, false, 0, 0x0F},
   };
   for (const Case& c : cases) {
     con.TextMode(pc::TextModeId::kBw80, 25);  // sets the normal attribute
@@ -97,8 +98,8 @@ TEST_F(ConsoleTest, WrapAndScrollAtTheWindowEdges) {
 TEST_F(ConsoleTest, WindowAndCursorLimits) {
   con.Window(1, 3, 80, 23);
   con.GotoXY(5, 7);
-  con.GotoXY(81, 1);   // outside: ignored
-  con.GotoXY(1, 22);   // outside: ignored
+  con.GotoXY(81, 1);  // outside: ignored
+  con.GotoXY(1, 22);  // outside: ignored
   EXPECT_EQ(con.WhereX(), 5);
   EXPECT_EQ(con.WhereY(), 7);
   con.Window(1, 20, 80, 26);  // does not fit 25 rows: ignored, cursor stays
@@ -118,12 +119,14 @@ TEST_F(ConsoleTest, TextModesAndHeight) {
     int tall_rows;
     int expected;
   };
-  for (const Case c : {Case{25, 25}, Case{42, 25}, Case{43, 43}, Case{49, 43}, Case{50, 50}, Case{60, 50}}) {
+  for (const Case c :
+       {Case{25, 25}, Case{42, 25}, Case{43, 43}, Case{49, 43}, Case{50, 50}, Case{60, 50}}) {
     con.Reset(0x07);
     con.TextMode(pc::TextModeId::kTall, c.tall_rows);
     EXPECT_EQ(con.ScreenHeight(), c.expected) << c.tall_rows;
   }
-  // A switch to mode 2 or 3 clears and gives 25 rows; a request for the mode in use changes nothing.
+  // A switch to mode 2 or 3 clears and gives 25 rows; a request for the mode in use changes
+  // nothing.
   con.Puts("keep");
   con.TextMode(pc::TextModeId::kTall, 50);
   EXPECT_EQ(Row(1).substr(0, 4), "keep");

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "command_fixture.h"
 #include "frame/settings.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
-#include "transfer/transfer.h"
-#include "command_fixture.h"
 #include "support/intel_hex.h"
+#include "transfer/transfer.h"
 #include "virtual_machine.h"
 
 namespace {
@@ -35,10 +35,8 @@ constexpr char kCommandLine[] = "64 0D 0A 0D";
 constexpr char kRecord[] = ":01\n";
 constexpr char kRecordWire[] = "64 0D 0A 0D +100ms 3D +3ms 01";
 
-
 class DownloadTest : public vpc::CommandTest {
  protected:
-
   // The cursor stands at (x, y) of the terminal window, which is the current window, and the text
   // colour is the terminal's white on blue.
   static void ExpectBackInTerminal(int x, int y) {
@@ -49,7 +47,6 @@ class DownloadTest : public vpc::CommandTest {
     EXPECT_EQ(console.CursorRow(), screen::TerminalTop() + y - 2);
     EXPECT_EQ(console.Attribute(), 0x1F);
   }
-
 };
 
 // ---- The name.

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "command_fixture.h"
 #include "frame/settings.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
-#include "transfer/transfer.h"
-#include "command_fixture.h"
 #include "support/intel_hex.h"
+#include "transfer/transfer.h"
 #include "virtual_machine.h"
 
 namespace {
@@ -32,13 +32,11 @@ constexpr char kBurnLine[] = "65 0D 0A 0D +20ms ";  // "e\r\n", then 10 ms, then
 constexpr char kQuestion[] =
     " Handshake failed... Press ESC to terminate or any other key to continue";
 
-
 // What the board sends for one awaited character: bytes and how long after the character.
 using Answer = std::vector<std::pair<std::string, uint64_t>>;
 
 class EepromTest : public vpc::CommandTest {
  protected:
-
   // The board's side of a burn: from the first ':' on it answers '+' `ack_ms` after the ':' of
   // each record and after every second character that follows. The n-th awaited character
   // (counted from 1) gets `special[n]` instead; an empty answer withholds the '+'.

@@ -30,10 +30,12 @@ class MainLoopTest : public ::testing::Test {
   uint64_t script_quit_at = 0;
 };
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 TEST_F(MainLoopTest, StartsWithTheHelpLineAndQuitsOnAltQ) {
-  vm.Key(CharKey(' '));  // the help screen's key
+  vm.Key(CharKey(' '));     // the help screen's key
   vm.Key(CharKey('z'), 0);  // typed before the main loop: discarded
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Sent(), Bytes("h\r"));
@@ -172,11 +174,8 @@ TEST_F(MainLoopTest, ScreenLayoutInColourAndTall) {
     uint8_t window_attr;
   };
   const Case cases[] = {
-      {{}, 50, 50, 0x7E, 0x1F},
-      {{}, 45, 43, 0x7E, 0x1F},
-      {{}, 30, 25, 0x7E, 0x1F},
-      {{"/l"}, 50, 50, 0x70, 0x0F},
-      {{"/v"}, 50, 25, 0x7E, 0x1F},
+      {{}, 50, 50, 0x7E, 0x1F},     {{}, 45, 43, 0x7E, 0x1F},     {{}, 30, 25, 0x7E, 0x1F},
+      {{"/l"}, 50, 50, 0x70, 0x0F}, {{"/v"}, 50, 25, 0x7E, 0x1F},
   };
   for (const Case& c : cases) {
     vpc::ResetProgramState();

@@ -1,10 +1,11 @@
 // Start-up options: parsing, the report, the line parameter byte and the help screen.
+#include "frame/options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "frame/options.h"
 #include "frame/settings.h"
 #include "virtual_machine.h"
 
@@ -23,8 +24,8 @@ Parsed Parse(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"tolvane"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   frame::ParseOptions(static_cast<int>(argv.size()), argv.data());
-  const std::string banner = std::string("TOLVANE V2.2 ") + frame::kMakerNotice +
-                             "\nFor Hardware-Specific Applications\n";
+  const std::string banner =
+      std::string("TOLVANE V2.2 ") + frame::kMakerNotice + "\nFor Hardware-Specific Applications\n";
   EXPECT_EQ(vm.stdout_text.substr(0, banner.size()), banner);
   std::string rest = vm.stdout_text.substr(banner.size());
   // Cut the help screen off: the report ends with its blank lines.

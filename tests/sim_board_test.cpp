@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "sim/board.h"
-#include "support/intel_hex.h"
 #include "sim/firmware.h"
 #include "sim/sim_options.h"
+#include "support/intel_hex.h"
 
 namespace {
 

@@ -19,15 +19,21 @@ TEST_F(StdinTest, LineEditorOnTheTerminal) {
   struct Case {
     const char* name;
     std::vector<uint16_t> keys;
-    const char* line;      // what ReadLine gives
-    const char* echoed;    // what stands on the screen's first row
+    const char* line;    // what ReadLine gives
+    const char* echoed;  // what stands on the screen's first row
   };
   const uint16_t bs = vpc::kKeyBackspace, esc = vpc::kKeyEsc, enter = vpc::kKeyEnter;
   const Case cases[] = {
       {"Plain", {vpc::CharKey('a'), vpc::CharKey('b'), enter}, "ab", "ab"},
-      {"BackspaceTakesBack", {vpc::CharKey('a'), vpc::CharKey('b'), bs, vpc::CharKey('c'), enter}, "ac", "ac"},
+      {"BackspaceTakesBack",
+       {vpc::CharKey('a'), vpc::CharKey('b'), bs, vpc::CharKey('c'), enter},
+       "ac",
+       "ac"},
       {"BackspaceOnEmptyLine", {bs, bs, vpc::CharKey('x'), enter}, "x", "x"},
-      {"EscTakesTheLine", {vpc::CharKey('a'), vpc::CharKey('b'), esc, vpc::CharKey('y'), enter}, "y", "y"},
+      {"EscTakesTheLine",
+       {vpc::CharKey('a'), vpc::CharKey('b'), esc, vpc::CharKey('y'), enter},
+       "y",
+       "y"},
       {"FunctionKeysIgnored", {0x3C00, vpc::CharKey('n'), 0x4800, enter}, "n", "n"},
   };
   for (const Case& c : cases) {

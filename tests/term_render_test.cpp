@@ -289,7 +289,8 @@ void ExpectScreen(const Console& con, const Vt& vt, const RenderOptions& opt,
   }
   EXPECT_EQ(vt.Scrolled(), 0) << where << ": the terminal scrolled";
   const auto at = std::find(shown.begin(), shown.end(), con.CursorRow());
-  const bool inside = at != shown.end() && con.CursorCol() < std::min(Console::kColumns, opt.term_cols);
+  const bool inside =
+      at != shown.end() && con.CursorCol() < std::min(Console::kColumns, opt.term_cols);
   EXPECT_EQ(vt.CursorVisible(), inside) << where;
   if (inside) {
     EXPECT_EQ(vt.Cursor().row, at - shown.begin()) << where;
@@ -471,8 +472,12 @@ TEST_F(TermRenderTest, CursorOutsideTheTerminalIsHiddenOnce) {
   Frame();
   EXPECT_TRUE(vt->CursorVisible());
   bool was_shown = true;
-  for (const auto& [x, y, shown] : {std::tuple{1, 1, false}, {70, 8, false}, {60, 25, true},
-                                    {61, 25, false}, {1, 5, false}, {1, 6, true}}) {
+  for (const auto& [x, y, shown] : {std::tuple{1, 1, false},
+                                    {70, 8, false},
+                                    {60, 25, true},
+                                    {61, 25, false},
+                                    {1, 5, false},
+                                    {1, 6, true}}) {
     con.GotoXY(x, y);
     const Tokens t = Frame();
     EXPECT_EQ(t.Count("\x1b[?25l"), was_shown && !shown ? 1 : 0) << x << "," << y;
@@ -530,16 +535,21 @@ TEST_F(TermRenderTest, RowsAreLeftOutInTheOrderOfTheirMarks) {
       {"no marks: from the top", 22, {}, {1}, from(3, 24)},
       {"blank row first", 24, {{1, RowDrop::kFirstWhenBlank}}, {1}, from(0, 24, {1})},
       {"marked row not blank: in turn", 24, {{1, RowDrop::kFirstWhenBlank}}, {}, from(1, 24)},
-      {"two blank rows first, then the top", 21,
+      {"two blank rows first, then the top",
+       21,
        {{5, RowDrop::kFirstWhenBlank}, {7, RowDrop::kFirstWhenBlank}},
        {5, 7},
        from(2, 24, {5, 7})},
-      {"last rows kept over the top", 2,
+      {"last rows kept over the top",
+       2,
        {{1, RowDrop::kFirstWhenBlank}, {23, RowDrop::kLast}, {24, RowDrop::kLast}},
        {1},
        {23, 24}},
       {"a kept row in the middle", 3, {{10, RowDrop::kLast}}, {}, {10, 23, 24}},
-      {"the last kept row is the last to go", 1, {{3, RowDrop::kLast}, {24, RowDrop::kLast}}, {},
+      {"the last kept row is the last to go",
+       1,
+       {{3, RowDrop::kLast}, {24, RowDrop::kLast}},
+       {},
        {24}},
   };
   for (const Case& c : cases) {
@@ -576,10 +586,8 @@ TEST(ScreenOnAShorterTerminal, TheGapGoesFirstAndThePromptAndLegendStay) {
     int window_top;  // terminal row of the terminal window's first row, -1 when left out
   };
   const Case cases[] = {
-      {"25 lines on 24 rows", false, 24, true, 1},
-      {"25 lines on 23 rows", false, 23, false, 0},
-      {"25 lines on 20 rows", false, 20, false, -1},
-      {"50 lines on 49 rows", true, 49, true, 1},
+      {"25 lines on 24 rows", false, 24, true, 1},   {"25 lines on 23 rows", false, 23, false, 0},
+      {"25 lines on 20 rows", false, 20, false, -1}, {"50 lines on 49 rows", true, 49, true, 1},
       {"50 lines on 48 rows", true, 48, false, 0},
   };
   for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "frame/settings.h"
 #include "frame/main_loop.h"
+#include "frame/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 
@@ -25,7 +25,9 @@ VirtualMachine::VirtualMachine() {
   streams = this;
   previous_ = pc::Install(this);
 }
-VirtualMachine::~VirtualMachine() { pc::Install(previous_); }
+VirtualMachine::~VirtualMachine() {
+  pc::Install(previous_);
+}
 
 void VirtualMachine::Type(const std::string& text) {
   for (char c : text) Key(c == '\n' ? kKeyEnter : CharKey(c));
@@ -251,7 +253,9 @@ std::string ScreenRow(int row) {
   return s;
 }
 
-uint8_t ScreenAttr(int row, int col) { return pc::TheConsole().At(row - 1, col - 1).attr; }
+uint8_t ScreenAttr(int row, int col) {
+  return pc::TheConsole().At(row - 1, col - 1).attr;
+}
 
 std::vector<std::string> TerminalRows() {
   std::vector<std::string> rows;

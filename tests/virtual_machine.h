@@ -6,8 +6,6 @@
 #include <deque>
 #include <functional>
 #include <optional>
-#include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,7 +77,8 @@ class VirtualMachine : public pc::Machine,
   // Called whenever the program reads a key, before the key is taken: lets a test look at the
   // screen while the program waits.
   std::function<void()> on_read_key;
-  // Called every time the main loop goes idle (before virtual time moves on), to look at the screen.
+  // Called every time the main loop goes idle (before virtual time moves on), to look at the
+  // screen.
   std::function<void()> on_idle;
 
   // ---- Record.
@@ -190,6 +189,8 @@ inline constexpr uint16_t kKeyF1 = 0x3B00, kKeyF2 = 0x3C00, kKeyF3 = 0x3D00, kKe
                           kKeyAltF5 = 0x6C00, kKeyAltQ = 0x1000, kKeyEsc = 0x011B,
                           kKeyEnter = 0x1C0D, kKeyBackspace = 0x0E08;
 // A character key as the keyboard gives it (the scan code does not matter to the program).
-inline uint16_t CharKey(char c) { return static_cast<uint16_t>(0x0100 | static_cast<uint8_t>(c)); }
+inline uint16_t CharKey(char c) {
+  return static_cast<uint16_t>(0x0100 | static_cast<uint8_t>(c));
+}
 
 }  // namespace vpc

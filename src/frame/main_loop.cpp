@@ -19,10 +19,18 @@ constexpr char kOverflow2[] = "        Incoming Data May Be Lost\n";
 
 bool quit = false;
 
-void Quit() { quit = true; }
-void DoBootOnly() { target::BootOnly(); }
-void DownloadPrompted() { transfer::Download(nullptr, '='); }
-void ClearWindow() { screen::DrawScreen(); }
+void Quit() {
+  quit = true;
+}
+void DoBootOnly() {
+  target::BootOnly();
+}
+void DownloadPrompted() {
+  transfer::Download(nullptr, '=');
+}
+void ClearWindow() {
+  screen::DrawScreen();
+}
 void RedrawAndErase() {
   screen::DrawScreen();
   transfer::EraseEEPROM();
@@ -35,20 +43,20 @@ struct KeyAction {
 
 // Function keys by scan code; a scan code not listed does nothing.
 constexpr KeyAction kKeyTable[] = {
-    {0x10, Quit},                 // Alt+Q
-    {0x3B, nullptr},              // F1
-    {0x3C, DoBootOnly},           // F2
-    {0x3D, target::BootAndMon},   // F3
-    {0x3E, DownloadPrompted},     // F4
-    {0x3F, ClearWindow},          // F5
-    {0x6A, transfer::BurnEEPROM}, // Alt+F3
-    {0x6B, RedrawAndErase},       // Alt+F4
-    {0x6C, transfer::SendByte},   // Alt+F5
+    {0x10, Quit},                  // Alt+Q
+    {0x3B, nullptr},               // F1
+    {0x3C, DoBootOnly},            // F2
+    {0x3D, target::BootAndMon},    // F3
+    {0x3E, DownloadPrompted},      // F4
+    {0x3F, ClearWindow},           // F5
+    {0x6A, transfer::BurnEEPROM},  // Alt+F3
+    {0x6B, RedrawAndErase},        // Alt+F4
+    {0x6C, transfer::SendByte},    // Alt+F5
     // Ctrl+F3 to Ctrl+F5 do what Alt+F3 to Alt+F5 do: terminals that keep Alt+Fn for themselves
     // leave the user these keys instead.
-    {0x60, transfer::BurnEEPROM}, // Ctrl+F3
-    {0x61, RedrawAndErase},       // Ctrl+F4
-    {0x62, transfer::SendByte},   // Ctrl+F5
+    {0x60, transfer::BurnEEPROM},  // Ctrl+F3
+    {0x61, RedrawAndErase},        // Ctrl+F4
+    {0x62, transfer::SendByte},    // Ctrl+F5
 };
 
 void HandleKey(uint16_t key) {

@@ -33,12 +33,13 @@ struct BaudLine {
   const char* text;
 };
 constexpr BaudLine kBauds[] = {
-    {110, " 110 Baud\n"},    {150, " 150 Baud\n"},    {300, " 300 Baud\n "},
-    {600, " 600 Baud\n "},   {1200, " 1200 Baud\n"},  {2400, " 2400 Baud\n"},
-    {4800, " 4800 Baud\n"},  {9600, " 9600 Baud\n"},
+    {110, " 110 Baud\n"},   {150, " 150 Baud\n"},   {300, " 300 Baud\n "},  {600, " 600 Baud\n "},
+    {1200, " 1200 Baud\n"}, {2400, " 2400 Baud\n"}, {4800, " 4800 Baud\n"}, {9600, " 9600 Baud\n"},
 };
 
-void Print(const char* text) { pc::StdoutPrintf("%s", text); }
+void Print(const char* text) {
+  pc::StdoutPrintf("%s", text);
+}
 
 // The number in an argument: the first run of decimal digits from the letter on, modulo 65536 and
 // read as a signed 16-bit value; 0 when there is no digit.

@@ -5,6 +5,8 @@ namespace frame {
 
 Settings settings;
 
-void ResetSettings() { settings = Settings{}; }
+void ResetSettings() {
+  settings = Settings{};
+}
 
 }  // namespace frame

@@ -9,16 +9,16 @@ namespace frame {
 enum class LegendMode : uint8_t { kPlain, kAlt };
 
 struct Settings {
-  uint8_t port = 2;              // the port number 1 or 2, from the options
-  int8_t port_index = -1;        // the port index 0 or 1 once the port is open, -1 before
+  uint8_t port = 2;        // the port number 1 or 2, from the options
+  int8_t port_index = -1;  // the port index 0 or 1 once the port is open, -1 before
   uint8_t data_bits = 8;
   uint8_t stop_bits = 1;
-  uint8_t parity = 0;            // 0 none, 1 odd, 2 even
+  uint8_t parity = 0;  // 0 none, 1 odd, 2 even
   int16_t baud = 9600;
   uint8_t LineParamByte = 0xE3;  // the BIOS serial initialisation byte
   bool color = true;
-  bool tall = true;              // 43/50-line mode wanted
-  int lines = 25;                // screen line count, from the console once the screen is drawn
+  bool tall = true;  // 43/50-line mode wanted
+  int lines = 25;    // screen line count, from the console once the screen is drawn
   LegendMode legend_mode = LegendMode::kPlain;  // the legend shown
 };
 

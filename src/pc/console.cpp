@@ -152,7 +152,9 @@ void Console::Write(const char* text, size_t n) {
   for (size_t i = 0; i < n; ++i) PutCh(static_cast<uint8_t>(text[i]));
 }
 
-void Console::Puts(const char* text) { Write(text, std::strlen(text)); }
+void Console::Puts(const char* text) {
+  Write(text, std::strlen(text));
+}
 
 void Console::VPrintf(const char* format, va_list args) {
   const std::string text = Format(format, args);

@@ -79,7 +79,9 @@ class Console {
   // the window and its colours; "\n" goes out as carriage return and line feed.
   void StdoutWrite(const char* text, size_t n);
 
-  const Cell& At(int row, int col) const { return cells_[static_cast<size_t>(row * kColumns + col)]; }
+  const Cell& At(int row, int col) const {
+    return cells_[static_cast<size_t>(row * kColumns + col)];
+  }
   int CursorRow() const { return cur_row_ - 1; }  // 0-based absolute (the hardware cursor)
   int CursorCol() const { return cur_col_ - 1; }
 
@@ -89,7 +91,8 @@ class Console {
     bells_ = 0;
     return n;
   }
-  // Bumped on every change of a cell, the cursor or the mode; the video uses it to skip idle frames.
+  // Bumped on every change of a cell, the cursor or the mode; the video uses it to skip idle
+  // frames.
   uint64_t Generation() const { return generation_; }
 
  private:
@@ -100,12 +103,12 @@ class Console {
   void ScrollUp(int top, int left, int bottom, int right, uint8_t attr);
   void Touch() { ++generation_; }
 
-  std::array<Cell, static_cast<size_t>(kColumns * kMaxRows)> cells_{};
+  std::array<Cell, static_cast<size_t>(kColumns* kMaxRows)> cells_{};
   std::array<RowDrop, kMaxRows> row_drops_{};
   TextModeId mode_ = TextModeId::kCo80;
   int rows_ = 25;
   int left_ = 1, top_ = 1, right_ = kColumns, bottom_ = 25;  // current window, 1-based absolute
-  int cur_col_ = 1, cur_row_ = 1;                             // cursor, 1-based absolute
+  int cur_col_ = 1, cur_row_ = 1;                            // cursor, 1-based absolute
   uint8_t attr_ = 0x07;
   uint8_t normal_attr_ = 0x07;
   int bells_ = 0;

@@ -77,7 +77,9 @@ long BinaryFile::Length() {
   return end < 0 ? -1 : static_cast<long>(end);
 }
 
-bool BinaryFile::SeekStart() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+bool BinaryFile::SeekStart() {
+  return ::lseek(fd_, 0, SEEK_SET) == 0;
+}
 
 size_t BinaryFile::Read(uint8_t* buffer, size_t size) {
   ssize_t n;
@@ -93,7 +95,8 @@ void BinaryFile::Close() {
 }
 
 bool CreateEmptyFile(const char* name) {
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd =
+      ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return false;
   ::close(fd);
   return true;

@@ -70,7 +70,8 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
                     path);
     } else {
       std::snprintf(error, error_size, "cannot open serial port %d (%s): %s%s", number, path,
-                    strerrordesc_np(err), err == EACCES ? " (is your user in the dialout group?)" : "");
+                    strerrordesc_np(err),
+                    err == EACCES ? " (is your user in the dialout group?)" : "");
     }
     return false;
   }

@@ -5,8 +5,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -145,8 +145,7 @@ bool InstallSignalHandlers(char* error, size_t error_size) {
   if (installed) return true;
   int fds[2];
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-    std::snprintf(error, error_size, "cannot create the signal pipe (%s)",
-                  strerror(errno));
+    std::snprintf(error, error_size, "cannot create the signal pipe (%s)", strerror(errno));
     return false;
   }
   wake_read.store(fds[0], std::memory_order_release);

@@ -20,8 +20,8 @@
 namespace pc {
 namespace {
 
-// Alternate screen, cursor hidden; xterm is asked to send Alt+key as ESC and the key (its mode 1036,
-// saved first and put back at the end) rather than with the 8th bit set.
+// Alternate screen, cursor hidden; xterm is asked to send Alt+key as ESC and the key (its mode
+// 1036, saved first and put back at the end) rather than with the 8th bit set.
 constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l\x1b[?1036s\x1b[?1036h";
 // Ask for the kitty keyboard flags, then for the device attributes that every terminal answers:
 // a flags reply before the attributes reply means the protocol is there.
@@ -59,8 +59,7 @@ bool LinuxTty::Open(char* error, size_t error_size) {
     return false;
   }
   if (tcgetattr(fd, &saved_) != 0) {
-    std::snprintf(error, error_size, "%s is not a terminal (%s)", path_.c_str(),
-                  strerror(errno));
+    std::snprintf(error, error_size, "%s is not a terminal (%s)", path_.c_str(), strerror(errno));
     close(fd);
     return false;
   }

@@ -17,7 +17,9 @@ Console console;
 class StdinReader {
  public:
   // The next byte of input, or -1 at the end of input.
-  int Next() { return Current().streams->StdinIsTerminal() ? NextFromTerminal() : NextFromStream(); }
+  int Next() {
+    return Current().streams->StdinIsTerminal() ? NextFromTerminal() : NextFromStream();
+  }
   // Puts back the white-space byte that ended a word, so that it stays pending. The byte before
   // it was part of the word, so the line is not at its end (even when that byte came with the
   // previous read from the redirection).
@@ -114,38 +116,78 @@ class StdinReader {
 
 StdinReader stdin_reader;
 
-bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 TerminateHook terminate_hook = nullptr;
 
 }  // namespace
 
-void SetTerminateHook(TerminateHook hook) { terminate_hook = hook; }
-TerminateHook GetTerminateHook() { return terminate_hook; }
-void StderrWrite(const char* text) { Current().streams->WriteStderr(text, std::strlen(text)); }
+void SetTerminateHook(TerminateHook hook) {
+  terminate_hook = hook;
+}
+TerminateHook GetTerminateHook() {
+  return terminate_hook;
+}
+void StderrWrite(const char* text) {
+  Current().streams->WriteStderr(text, std::strlen(text));
+}
 
 Machine* Install(Machine* machine) {
   Machine* old = installed;
   installed = machine;
   return old;
 }
-Machine& Current() { return *installed; }
-Console& TheConsole() { return console; }
+Machine& Current() {
+  return *installed;
+}
+Console& TheConsole() {
+  return console;
+}
 
-void TextMode(TextModeId mode) { console.TextMode(mode, Current().display->TallRows()); }
-int ScreenHeight() { return console.ScreenHeight(); }
-void Window(int left, int top, int right, int bottom) { console.Window(left, top, right, bottom); }
-void GotoXY(int x, int y) { console.GotoXY(x, y); }
-int WhereX() { return console.WhereX(); }
-int WhereY() { return console.WhereY(); }
-void TextColor(int c) { console.TextColor(c); }
-void TextBackground(int c) { console.TextBackground(c); }
-void ClrScr() { console.ClrScr(); }
-void ClrEol() { console.ClrEol(); }
-void PutCh(uint8_t c) { console.PutCh(c); }
-void CPuts(const char* text) { console.Puts(text); }
-void SetRowDrop(int row, RowDrop drop) { console.SetRowDrop(row - 1, drop); }
-void ClearRowDrops() { console.ClearRowDrops(); }
+void TextMode(TextModeId mode) {
+  console.TextMode(mode, Current().display->TallRows());
+}
+int ScreenHeight() {
+  return console.ScreenHeight();
+}
+void Window(int left, int top, int right, int bottom) {
+  console.Window(left, top, right, bottom);
+}
+void GotoXY(int x, int y) {
+  console.GotoXY(x, y);
+}
+int WhereX() {
+  return console.WhereX();
+}
+int WhereY() {
+  return console.WhereY();
+}
+void TextColor(int c) {
+  console.TextColor(c);
+}
+void TextBackground(int c) {
+  console.TextBackground(c);
+}
+void ClrScr() {
+  console.ClrScr();
+}
+void ClrEol() {
+  console.ClrEol();
+}
+void PutCh(uint8_t c) {
+  console.PutCh(c);
+}
+void CPuts(const char* text) {
+  console.Puts(text);
+}
+void SetRowDrop(int row, RowDrop drop) {
+  console.SetRowDrop(row - 1, drop);
+}
+void ClearRowDrops() {
+  console.ClearRowDrops();
+}
 
 void CPrintf(const char* format, ...) {
   va_list args;
@@ -199,8 +241,12 @@ InputResult ReadLine(char* buffer, size_t capacity) {
   return InputResult::kOk;
 }
 
-void DropPendingInput() { stdin_reader.DropPending(); }
-void ResetInput() { stdin_reader.Reset(); }
+void DropPendingInput() {
+  stdin_reader.DropPending();
+}
+void ResetInput() {
+  stdin_reader.Reset();
+}
 
 void Reset() {
   console.Reset(0x07);

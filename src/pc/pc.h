@@ -38,21 +38,43 @@ Machine& Current();
 Console& TheConsole();
 
 // ---- The pieces of the installed machine, as the program calls them.
-inline void Delay(unsigned ms) { Current().clock->Delay(ms); }
-inline void WaitForEvent() { Current().clock->WaitForEvent(); }
+inline void Delay(unsigned ms) {
+  Current().clock->Delay(ms);
+}
+inline void WaitForEvent() {
+  Current().clock->WaitForEvent();
+}
 inline bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
                        size_t error_size) {
   return Current().serial_device->SerialOpen(port_index, line_param, handler, error, error_size);
 }
-inline void SerialPutByte(uint8_t byte) { Current().serial_device->SerialPutByte(byte); }
-inline void SerialClose() { Current().serial_device->SerialClose(); }
-inline const char* SerialLost() { return Current().serial_device->SerialLost(); }
-inline bool KeyPressed() { return Current().keyboard->KeyPressed(); }
-inline uint16_t ReadKey() { return Current().keyboard->ReadKey(); }
-inline uint8_t ShiftState() { return Current().keyboard->ShiftState(); }
-inline void SpeakerTone(unsigned hz) { Current().display->SpeakerTone(hz); }
-inline void SpeakerOff() { Current().display->SpeakerOff(); }
-inline void RestoreDisplay() { Current().display->RestoreDisplay(); }
+inline void SerialPutByte(uint8_t byte) {
+  Current().serial_device->SerialPutByte(byte);
+}
+inline void SerialClose() {
+  Current().serial_device->SerialClose();
+}
+inline const char* SerialLost() {
+  return Current().serial_device->SerialLost();
+}
+inline bool KeyPressed() {
+  return Current().keyboard->KeyPressed();
+}
+inline uint16_t ReadKey() {
+  return Current().keyboard->ReadKey();
+}
+inline uint8_t ShiftState() {
+  return Current().keyboard->ShiftState();
+}
+inline void SpeakerTone(unsigned hz) {
+  Current().display->SpeakerTone(hz);
+}
+inline void SpeakerOff() {
+  Current().display->SpeakerOff();
+}
+inline void RestoreDisplay() {
+  Current().display->RestoreDisplay();
+}
 [[noreturn]] inline void Exit(int status) {
   Current().streams->Exit(status);
   __builtin_unreachable();

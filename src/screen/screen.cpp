@@ -30,10 +30,18 @@ void SetTerminalColours() {
 
 }  // namespace
 
-int TerminalTop() { return 3; }
-int TerminalBottom() { return settings.lines - 2; }
-int PromptRow() { return settings.lines - 1; }
-int LegendRow() { return settings.lines; }
+int TerminalTop() {
+  return 3;
+}
+int TerminalBottom() {
+  return settings.lines - 2;
+}
+int PromptRow() {
+  return settings.lines - 1;
+}
+int LegendRow() {
+  return settings.lines;
+}
 
 void MarkRowsToLeaveOut() {
   // On a display with fewer rows the blank gap under the title goes first, then the terminal
@@ -85,7 +93,9 @@ void PollAltLegend() {
   }
 }
 
-bool LegendMatchesAlt() { return AltHeld() == (settings.legend_mode == frame::LegendMode::kAlt); }
+bool LegendMatchesAlt() {
+  return AltHeld() == (settings.legend_mode == frame::LegendMode::kAlt);
+}
 
 void Reset() {
   saved_x = 1;
@@ -114,6 +124,8 @@ void WaitKey() {
   pc::ReadKey();
 }
 
-bool AltHeld() { return (pc::ShiftState() & pc::kShiftAlt) != 0; }
+bool AltHeld() {
+  return (pc::ShiftState() & pc::kShiftAlt) != 0;
+}
 
 }  // namespace screen

@@ -22,7 +22,9 @@ constexpr char kPortError[] = "Error : Serial Port ID be 1 or 2\n";
 bool port_open = false;
 bool loss_reported = false;
 
-uint16_t NextSlot(uint16_t slot) { return slot >= kRxRingSize - 1 ? 0 : static_cast<uint16_t>(slot + 1); }
+uint16_t NextSlot(uint16_t slot) {
+  return slot >= kRxRingSize - 1 ? 0 : static_cast<uint16_t>(slot + 1);
+}
 
 }  // namespace
 
@@ -75,7 +77,9 @@ void ComClose() {
   port_open = false;
 }
 
-bool TakeRxOverflow() { return RxOverflow.exchange(0, std::memory_order_relaxed) != 0; }
+bool TakeRxOverflow() {
+  return RxOverflow.exchange(0, std::memory_order_relaxed) != 0;
+}
 
 void Reset() {
   ComClose();
@@ -83,9 +87,13 @@ void Reset() {
   loss_reported = false;
 }
 
-bool ComIsOpen() { return port_open; }
+bool ComIsOpen() {
+  return port_open;
+}
 
-void ComPutByte(uint8_t byte) { pc::SerialPutByte(byte); }
+void ComPutByte(uint8_t byte) {
+  pc::SerialPutByte(byte);
+}
 
 void ComPutLine(const char* text) {
   for (const char* p = text; *p != '\0'; ++p) ComPutByte(static_cast<uint8_t>(*p));

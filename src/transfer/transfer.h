@@ -1,4 +1,5 @@
-// Monitor transfers: the file-name prompt, the HEX download, EEPROM programming, erase and byte entry.
+// Monitor transfers: the file-name prompt, the HEX download, EEPROM programming, erase and byte
+// entry.
 #pragma once
 
 #include <cstdint>

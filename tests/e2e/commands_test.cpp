@@ -176,8 +176,9 @@ TEST_F(CommandsTest, AltF3BurnsAFileMadeBySrecCat) {
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
   }
-  const std::string command = "srec_cat '" + dir_.File("prog.bin") + "' -binary -offset 0x10200 -o '" +
-                              dir_.File("srec.hex") + "' -intel -obs=32";
+  const std::string command = "srec_cat '" + dir_.File("prog.bin") +
+                              "' -binary -offset 0x10200 -o '" + dir_.File("srec.hex") +
+                              "' -intel -obs=32";
   ASSERT_EQ(std::system(command.c_str()), 0);
   ASSERT_NE(ReadFile(dir_.File("srec.hex")).find(":02000004"), std::string::npos);
   Start();

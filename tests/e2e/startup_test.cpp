@@ -164,7 +164,8 @@ TEST(StartupTest, SmallTerminalThenEnlarged) {
   TempDir dir;
   Session session(Terminal(UnderSim({}), dir.Path(), 20, 60));
   ASSERT_TRUE(session.WaitForText(20, std::string(kHelpPrompt).substr(0, 28))) << session.Screen();
-  EXPECT_NE(session.Screen().find("/v         CGA 25 lines"), std::string::npos) << session.Screen();
+  EXPECT_NE(session.Screen().find("/v         CGA 25 lines"), std::string::npos)
+      << session.Screen();
   session.Send(" ");
   // 25 rows on 20: the blank row under the title and the four top rows are left out.
   ASSERT_TRUE(session.WaitForText(20, std::string(kPlainLegend).substr(0, 60))) << session.Screen();

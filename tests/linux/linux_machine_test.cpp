@@ -1,5 +1,7 @@
 // The Linux machine's terminal side on a pseudo-terminal: start-up and the keyboard protocol
 // query, restore, frames and bells, resizes, the idle wait, signals and the standard streams.
+#include "pc/linux_machine.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,7 +30,6 @@
 
 #include "gtest/gtest.h"
 #include "linux/termios_check.h"
-#include "pc/linux_machine.h"
 #include "pc/pc.h"
 #include "support/pty_pair.h"
 
@@ -39,8 +40,7 @@ constexpr std::string_view kQuery = "\x1b[?u\x1b[c";
 constexpr std::string_view kKittyAnswer = "\x1b[?0u\x1b[?62;c";
 constexpr std::string_view kPlainAnswer = "\x1b[?62;c";
 constexpr std::string_view kPush = "\x1b[>31u";
-constexpr std::string_view kLeave =
-    "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1036r\x1b[?1049l";
+constexpr std::string_view kLeave = "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1036r\x1b[?1049l";
 
 // A terminal on the master side of a pseudo-terminal: records everything the program writes and
 // answers the start-up query with `answer` (nothing when empty). It keeps a slave descriptor of
@@ -571,7 +571,8 @@ TEST(LinuxSignalTest, AStopFromOutsideRestoresTheTerminalUntilTheContinue) {
         ASSERT_EQ(waitpid(child, &stopped, WUNTRACED), child);
         ASSERT_TRUE(WIFSTOPPED(stopped));
         EXPECT_NE(std::string::npos, terminal.WaitFor("\x1b[?1049l", before_stop));
-        EXPECT_EQ(terminal.Modes().c_lflag & (ICANON | ECHO), terminal.original().c_lflag & (ICANON | ECHO));
+        EXPECT_EQ(terminal.Modes().c_lflag & (ICANON | ECHO),
+                  terminal.original().c_lflag & (ICANON | ECHO));
         const size_t before_continue = terminal.Size();
         kill(child, SIGCONT);
         EXPECT_NE(std::string::npos, terminal.WaitFor("\x1b[?1049h", before_continue));

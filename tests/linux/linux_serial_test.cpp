@@ -281,7 +281,7 @@ TEST(LinuxSerialTest, ReceivesALongStreamInOrder) {
     // Uneven chunks, so that the reader's reads cut the stream in many places.
     for (size_t at = 0, chunk = 1; at < kTotal; at += chunk, chunk = chunk * 7 % 5000 + 1) {
       pty.WriteMaster(std::string_view(reinterpret_cast<const char*>(data.data()) + at,
-                                        std::min(chunk, kTotal - at)));
+                                       std::min(chunk, kTotal - at)));
     }
   });
   size_t received = 0;
