@@ -58,16 +58,6 @@ struct Row {
 };
 enum Column { kPlain, kWithShift, kWithCtrl, kWithAlt };
 
-uint32_t Nav(pc::NavKey key) {
-  return static_cast<uint32_t>(key);
-}
-uint32_t Control(pc::ControlKey key) {
-  return static_cast<uint32_t>(key);
-}
-uint32_t Keypad(pc::KeypadKey key) {
-  return static_cast<uint32_t>(key);
-}
-
 const Row kRows[] = {
     {"F1", Kind::kFunction, 1, {0x3B00, 0x5400, 0x5E00, 0x6800}},
     {"F2", Kind::kFunction, 2, {0x3C00, 0x5500, 0x5F00, 0x6900}},
@@ -81,34 +71,37 @@ const Row kRows[] = {
     {"F10", Kind::kFunction, 10, {0x4400, 0x5D00, 0x6700, 0x7100}},
     {"F11", Kind::kFunction, 11, {0x8500, 0x8700, 0x8900, 0x8B00}},
     {"F12", Kind::kFunction, 12, {0x8600, 0x8800, 0x8A00, 0x8C00}},
-    {"Up", Kind::kNav, Nav(pc::NavKey::kUp), {0x4800, 0x4800, 0x8D00, 0x9800}},
-    {"Down", Kind::kNav, Nav(pc::NavKey::kDown), {0x5000, 0x5000, 0x9100, 0xA000}},
-    {"Left", Kind::kNav, Nav(pc::NavKey::kLeft), {0x4B00, 0x4B00, 0x7300, 0x9B00}},
-    {"Right", Kind::kNav, Nav(pc::NavKey::kRight), {0x4D00, 0x4D00, 0x7400, 0x9D00}},
-    {"Home", Kind::kNav, Nav(pc::NavKey::kHome), {0x4700, 0x4700, 0x7700, 0x9700}},
-    {"End", Kind::kNav, Nav(pc::NavKey::kEnd), {0x4F00, 0x4F00, 0x7500, 0x9F00}},
-    {"PgUp", Kind::kNav, Nav(pc::NavKey::kPgUp), {0x4900, 0x4900, 0x8400, 0x9900}},
-    {"PgDn", Kind::kNav, Nav(pc::NavKey::kPgDn), {0x5100, 0x5100, 0x7600, 0xA100}},
-    {"Ins", Kind::kNav, Nav(pc::NavKey::kIns), {0x5200, 0x5200, 0x9200, 0xA200}},
-    {"Del", Kind::kNav, Nav(pc::NavKey::kDel), {0x5300, 0x5300, 0x9300, 0xA300}},
-    {"keypad 5 without Num Lock", Kind::kNav, Nav(pc::NavKey::kBegin), {0x4C00, 0x4C00, 0x8F00, 0}},
-    {"Esc", Kind::kControl, Control(pc::ControlKey::kEsc), {0x011B, 0x011B, 0x011B, 0x0100}},
-    {"Enter", Kind::kControl, Control(pc::ControlKey::kEnter), {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00}},
-    {"Tab", Kind::kControl, Control(pc::ControlKey::kTab), {0x0F09, 0x0F00, 0x9400, 0xA500}},
+    {"Up", Kind::kNav, pc::CodeOf(pc::NavKey::kUp), {0x4800, 0x4800, 0x8D00, 0x9800}},
+    {"Down", Kind::kNav, pc::CodeOf(pc::NavKey::kDown), {0x5000, 0x5000, 0x9100, 0xA000}},
+    {"Left", Kind::kNav, pc::CodeOf(pc::NavKey::kLeft), {0x4B00, 0x4B00, 0x7300, 0x9B00}},
+    {"Right", Kind::kNav, pc::CodeOf(pc::NavKey::kRight), {0x4D00, 0x4D00, 0x7400, 0x9D00}},
+    {"Home", Kind::kNav, pc::CodeOf(pc::NavKey::kHome), {0x4700, 0x4700, 0x7700, 0x9700}},
+    {"End", Kind::kNav, pc::CodeOf(pc::NavKey::kEnd), {0x4F00, 0x4F00, 0x7500, 0x9F00}},
+    {"PgUp", Kind::kNav, pc::CodeOf(pc::NavKey::kPgUp), {0x4900, 0x4900, 0x8400, 0x9900}},
+    {"PgDn", Kind::kNav, pc::CodeOf(pc::NavKey::kPgDn), {0x5100, 0x5100, 0x7600, 0xA100}},
+    {"Ins", Kind::kNav, pc::CodeOf(pc::NavKey::kIns), {0x5200, 0x5200, 0x9200, 0xA200}},
+    {"Del", Kind::kNav, pc::CodeOf(pc::NavKey::kDel), {0x5300, 0x5300, 0x9300, 0xA300}},
+    {"keypad 5 without Num Lock",
+     Kind::kNav,
+     pc::CodeOf(pc::NavKey::kBegin),
+     {0x4C00, 0x4C00, 0x8F00, 0}},
+    {"Esc", Kind::kControl, pc::CodeOf(pc::ControlKey::kEsc), {0x011B, 0x011B, 0x011B, 0x0100}},
+    {"Enter", Kind::kControl, pc::CodeOf(pc::ControlKey::kEnter), {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00}},
+    {"Tab", Kind::kControl, pc::CodeOf(pc::ControlKey::kTab), {0x0F09, 0x0F00, 0x9400, 0xA500}},
     {"Backspace",
      Kind::kControl,
-     Control(pc::ControlKey::kBackspace),
+     pc::CodeOf(pc::ControlKey::kBackspace),
      {0x0E08, 0x0E08, 0x0E7F, 0x0E00}},
     {"keypad 0", Kind::kKeypad, 0, {0x5230, 0x5230, 0, 0}},
     {"keypad 9", Kind::kKeypad, 9, {0x4939, 0x4939, 0, 0}},
-    {"keypad .", Kind::kKeypad, Keypad(pc::KeypadKey::kDecimal), {0x532E, 0x532E, 0, 0}},
-    {"keypad /", Kind::kKeypad, Keypad(pc::KeypadKey::kDivide), {0x352F, 0x352F, 0, 0}},
-    {"keypad -", Kind::kKeypad, Keypad(pc::KeypadKey::kSubtract), {0x4A2D, 0x4A2D, 0, 0}},
-    {"keypad =", Kind::kKeypad, Keypad(pc::KeypadKey::kEqual), {0x0D3D, 0x0D3D, 0, 0}},
-    {"keypad ,", Kind::kKeypad, Keypad(pc::KeypadKey::kSeparator), {0x332C, 0x332C, 0, 0}},
+    {"keypad .", Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kDecimal), {0x532E, 0x532E, 0, 0}},
+    {"keypad /", Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kDivide), {0x352F, 0x352F, 0, 0}},
+    {"keypad -", Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kSubtract), {0x4A2D, 0x4A2D, 0, 0}},
+    {"keypad =", Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kEqual), {0x0D3D, 0x0D3D, 0, 0}},
+    {"keypad ,", Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kSeparator), {0x332C, 0x332C, 0, 0}},
     {"keypad Enter",
      Kind::kKeypad,
-     Keypad(pc::KeypadKey::kEnter),
+     pc::CodeOf(pc::KeypadKey::kEnter),
      {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00}},
     // Typed bytes carry no Shift or Ctrl of their own: only Alt changes them.
     {"byte a", Kind::kByte, 'a', {0x1E61, 0x1E61, 0x1E61, 0x1E00}},
@@ -241,7 +234,7 @@ TEST(BiosKeys, ReleasesAndTheAltKeyTypeNothing) {
   for (Phase phase : {Phase::kPressed, Phase::kRepeated, Phase::kReleased}) {
     for (uint8_t mods : {uint8_t{0}, kAlt}) {
       for (pc::AltKey key : {pc::AltKey::kLeft, pc::AltKey::kRight, pc::AltKey::kIsoLevel3}) {
-        events.push_back(Event(Kind::kAltKey, static_cast<uint32_t>(key), mods, phase));
+        events.push_back(Event(Kind::kAltKey, pc::CodeOf(key), mods, phase));
       }
     }
   }

@@ -75,19 +75,6 @@ std::string Describe(const std::vector<Want>& wants) {
   return out;
 }
 
-uint32_t Of(pc::NavKey key) {
-  return static_cast<uint32_t>(key);
-}
-uint32_t Of(pc::ControlKey key) {
-  return static_cast<uint32_t>(key);
-}
-uint32_t Of(pc::KeypadKey key) {
-  return static_cast<uint32_t>(key);
-}
-uint32_t Of(pc::AltKey key) {
-  return static_cast<uint32_t>(key);
-}
-
 struct Case {
   const char* name;
   std::string bytes;
@@ -127,16 +114,20 @@ const std::vector<Case> kCases = {
     {"console Shift+F3 with Ctrl too",
      "\033[25;5~",
      {{Kind::kFunction, 3, kShift | kCtrl, Phase::kPressed}}},
-    {"Shift+Tab", "\033[Z", {{Kind::kControl, Of(pc::ControlKey::kTab), kShift, Phase::kPressed}}},
-    {"Ctrl+Up", "\033[1;5A", {{Kind::kNav, Of(pc::NavKey::kUp), kCtrl, Phase::kPressed}}},
-    {"End by number", "\033[8~", {{Kind::kNav, Of(pc::NavKey::kEnd), 0, Phase::kPressed}}},
-    {"keypad 5", "\033[E", {{Kind::kNav, Of(pc::NavKey::kBegin), 0, Phase::kPressed}}},
+    {"Shift+Tab",
+     "\033[Z",
+     {{Kind::kControl, pc::CodeOf(pc::ControlKey::kTab), kShift, Phase::kPressed}}},
+    {"Ctrl+Up", "\033[1;5A", {{Kind::kNav, pc::CodeOf(pc::NavKey::kUp), kCtrl, Phase::kPressed}}},
+    {"End by number", "\033[8~", {{Kind::kNav, pc::CodeOf(pc::NavKey::kEnd), 0, Phase::kPressed}}},
+    {"keypad 5", "\033[E", {{Kind::kNav, pc::CodeOf(pc::NavKey::kBegin), 0, Phase::kPressed}}},
     {"keypad 7 in application mode", "\033Ow", {{Kind::kKeypad, 7, 0, Phase::kPressed}}},
     {"keypad Enter in application mode",
      "\033OM",
-     {{Kind::kKeypad, Of(pc::KeypadKey::kEnter), 0, Phase::kPressed}}},
+     {{Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kEnter), 0, Phase::kPressed}}},
     // The kitty protocol: event types, every modifier bit, the key's alternates and its text.
-    {"kitty repeat", "\033[1;1:2B", {{Kind::kNav, Of(pc::NavKey::kDown), 0, Phase::kRepeated}}},
+    {"kitty repeat",
+     "\033[1;1:2B",
+     {{Kind::kNav, pc::CodeOf(pc::NavKey::kDown), 0, Phase::kRepeated}}},
     {"kitty release", "\033[15;3:3~", {{Kind::kFunction, 5, kAlt, Phase::kReleased}}},
     {"unknown event type", "\033[15;1:4~\033[97;1:0u", {}},
     {"Caps Lock and Super bits kept",
@@ -154,24 +145,24 @@ const std::vector<Case> kCases = {
     {"kitty text release", "\033[97;1:3u", {{Kind::kText, 'a', 0, Phase::kReleased}}},
     {"kitty Enter and Backspace",
      "\033[13;5u\033[8u",
-     {{Kind::kControl, Of(pc::ControlKey::kEnter), kCtrl, Phase::kPressed},
-      {Kind::kControl, Of(pc::ControlKey::kBackspace), 0, Phase::kPressed}}},
+     {{Kind::kControl, pc::CodeOf(pc::ControlKey::kEnter), kCtrl, Phase::kPressed},
+      {Kind::kControl, pc::CodeOf(pc::ControlKey::kBackspace), 0, Phase::kPressed}}},
     {"kitty keypad",
      "\033[57409u\033[57416u",
-     {{Kind::kKeypad, Of(pc::KeypadKey::kDecimal), 0, Phase::kPressed},
-      {Kind::kKeypad, Of(pc::KeypadKey::kSeparator), 0, Phase::kPressed}}},
+     {{Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kDecimal), 0, Phase::kPressed},
+      {Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kSeparator), 0, Phase::kPressed}}},
     {"kitty keypad Delete",
      "\033[57426;5u",
-     {{Kind::kNav, Of(pc::NavKey::kDel), kCtrl, Phase::kPressed}}},
+     {{Kind::kNav, pc::CodeOf(pc::NavKey::kDel), kCtrl, Phase::kPressed}}},
     {"left Alt press",
      "\033[57443;3u",
-     {{Kind::kAltKey, Of(pc::AltKey::kLeft), kAlt, Phase::kPressed}}},
+     {{Kind::kAltKey, pc::CodeOf(pc::AltKey::kLeft), kAlt, Phase::kPressed}}},
     {"right Alt release",
      "\033[57449;1:3u",
-     {{Kind::kAltKey, Of(pc::AltKey::kRight), 0, Phase::kReleased}}},
+     {{Kind::kAltKey, pc::CodeOf(pc::AltKey::kRight), 0, Phase::kReleased}}},
     {"AltGr",
      "\033[57453;1:2u",
-     {{Kind::kAltKey, Of(pc::AltKey::kIsoLevel3), 0, Phase::kRepeated}}},
+     {{Kind::kAltKey, pc::CodeOf(pc::AltKey::kIsoLevel3), 0, Phase::kRepeated}}},
     {"other modifier and lock keys", "\033[57441;2u\033[57454u\033[57358u\033[57360u", {}},
     {"keys a PC does not have", "\033[57376u\033[57428u\033[63743u", {}},
     {"start-up replies", "\033[?15u\033[?62;22c", {}},

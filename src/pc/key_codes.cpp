@@ -209,7 +209,7 @@ class Typed {
   }
 
   void TypeControl(uint32_t key, uint8_t mods) {
-    if (key > static_cast<uint32_t>(ControlKey::kBackspace)) return;
+    if (key > CodeOf(ControlKey::kBackspace)) return;
     // Plain, Shift, Ctrl, Alt.
     constexpr uint16_t kCodes[4][4] = {
         {kKeyEsc, kKeyEsc, kKeyEsc, 0x0100},  // Esc
@@ -231,8 +231,8 @@ class Typed {
 
   void TypeKeypad(uint32_t index, uint8_t mods) {
     if (index >= kKeypadKeyCount) return;
-    if (index == static_cast<uint32_t>(KeypadKey::kEnter)) {
-      TypeControl(static_cast<uint32_t>(ControlKey::kEnter), mods);
+    if (index == CodeOf(KeypadKey::kEnter)) {
+      TypeControl(CodeOf(ControlKey::kEnter), mods);
       return;
     }
     if (mods & kModAlt) {

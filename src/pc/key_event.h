@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 namespace pc {
 
@@ -50,6 +51,13 @@ enum class ControlKey : uint8_t { kEsc, kEnter, kTab, kBackspace };
 
 // The Alt keys the kitty protocol reports on their own (AltGr layouts may send ISO Level 3).
 enum class AltKey : uint8_t { kLeft, kRight, kIsoLevel3 };
+
+// The event code of a key of the enums above.
+template <typename Key>
+requires std::is_enum_v<Key>
+constexpr uint32_t CodeOf(Key key) {
+  return static_cast<uint32_t>(key);
+}
 
 struct KeyEvent {
   // Most characters one kitty key event can carry as its text.

@@ -42,7 +42,7 @@ constexpr Key Nav(NavKey nav) {
   return {Kind::kNav, static_cast<uint32_t>(nav), 0, true};
 }
 constexpr Key Control(ControlKey key, uint8_t extra_mods = 0) {
-  return {Kind::kControl, static_cast<uint32_t>(key), extra_mods, true};
+  return {Kind::kControl, CodeOf(key), extra_mods, true};
 }
 constexpr Key Keypad(int index) {
   return {Kind::kKeypad, static_cast<uint32_t>(index), 0, true};
