@@ -84,6 +84,7 @@ TEST_F(MainLoopTest, OnePieceOfTheMachineCanBeReplaced) {
       return next < keys.size() ? keys[next++] : vpc::kKeyAltQ;
     }
     uint8_t ShiftState() override { return 0; }
+    bool WithdrawKey(uint16_t) override { return false; }
     std::vector<uint16_t> keys{CharKey(' '), CharKey('k')};
     size_t next = 0;
     int reads = 0;

@@ -113,6 +113,7 @@ uint64_t VirtualMachine::NextEventTime(bool waiting) const {
   for (const auto& [at, held] : alt_changes_) {
     if (at > now) t = std::min(t, at);
   }
+  t = std::min(t, std::max(NextLossChange(), now));
   if (handler_ != nullptr) {
     if (!arrivals_.empty()) t = std::min(t, std::max(arrivals_.front().first, now));
     if (board != nullptr && board->NextOutputTime() != UINT64_MAX) {
@@ -124,7 +125,52 @@ uint64_t VirtualMachine::NextEventTime(bool waiting) const {
 
 void VirtualMachine::Delay(unsigned ms) {
   delays.push_back({now, ms});
-  AdvanceTo(now + ms);
+  // A lost device ends the pause at once, also when it is lost during the pause.
+  if (SerialLost() != nullptr) return;
+  const uint64_t start = now;
+  const uint64_t end = now + ms;
+  const uint64_t change = NextLossChange();
+  AdvanceTo(change < end ? change : end);
+  line_calls.push_back({true, 0, static_cast<unsigned>(now - start)});
+}
+
+bool VirtualMachine::DelayUntil(unsigned ms, bool (*ready)()) {
+  const uint64_t start = now;
+  const uint64_t deadline = now + ms;
+  for (;;) {
+    const bool done = ready();
+    if (done || SerialLost() != nullptr || now >= deadline) {
+      if (now > start) line_calls.push_back({true, 0, static_cast<unsigned>(now - start)});
+      // A byte that arrives exactly at the end of the pause did not end it early.
+      return done && now < deadline;
+    }
+    uint64_t next = std::min(deadline, NextLossChange());
+    if (handler_ != nullptr) {
+      if (!arrivals_.empty()) next = std::min(next, std::max(arrivals_.front().first, now));
+      if (board != nullptr && board->NextOutputTime() != UINT64_MAX) {
+        next = std::min(next, std::max(board->NextOutputTime(), now));
+      }
+    }
+    AdvanceTo(next);
+  }
+}
+
+const char* VirtualMachine::SerialLost() {
+  for (auto it = loss_changes_.begin(); it != loss_changes_.end();) {
+    if (it->first > now) {
+      ++it;
+      continue;
+    }
+    lost_reason = it->second;
+    it = loss_changes_.erase(it);
+  }
+  return lost_reason;
+}
+
+uint64_t VirtualMachine::NextLossChange() const {
+  uint64_t t = UINT64_MAX;
+  for (const auto& [at, reason] : loss_changes_) t = std::min(t, at);
+  return t;
 }
 
 bool VirtualMachine::SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler,
@@ -141,8 +187,9 @@ bool VirtualMachine::SerialOpen(int port_index, uint8_t line_param, pc::RxHandle
 }
 
 void VirtualMachine::SerialPutByte(uint8_t byte) {
-  if (lost_reason != nullptr) return;
+  if (SerialLost() != nullptr) return;
   wire.push_back({now, byte});
+  line_calls.push_back({false, byte, 0});
   if (board != nullptr) board->Receive(byte, now);
   for (ReplyRule& rule : replies_) {
     if (rule.fired || rule.sent.size() > wire.size()) continue;
@@ -175,6 +222,17 @@ uint16_t VirtualMachine::ReadKey() {
   const uint16_t key = keys_.front().key;
   keys_.pop_front();
   return key;
+}
+
+bool VirtualMachine::WithdrawKey(uint16_t key) {
+  Deliver();
+  for (auto it = keys_.begin(); it != keys_.end(); ++it) {
+    if (it->at == kWhenWaited || it->at > now) break;
+    if (it->key != key) continue;
+    keys_.erase(it);
+    return true;
+  }
+  return false;
 }
 
 uint8_t VirtualMachine::ShiftState() {

@@ -71,6 +71,10 @@ class VirtualMachine : public pc::Machine,
   bool serial_open_fails = false;
   std::string serial_error = "cannot open serial port 2 (/dev/ttyS1): No such file or directory";
   const char* lost_reason = nullptr;
+  // The device's name, as SerialName gives it.
+  std::string serial_name = "/dev/ttyS1";
+  // From `at_ms` on, SerialLost says `reason` (null: the device is back).
+  void LoseAt(uint64_t at_ms, const char* reason) { loss_changes_.push_back({at_ms, reason}); }
   // A scripted peer: called with every byte the program sends, after it is recorded; it may answer
   // with Arrive(..., now + delay).
   std::function<void(uint8_t byte)> on_send;
@@ -85,6 +89,14 @@ class VirtualMachine : public pc::Machine,
   uint64_t now = 0;
   std::vector<WireByte> wire;
   std::vector<std::pair<uint64_t, unsigned>> delays;  // start and length of every pause
+  // What the program asked of the line, in order: each byte sent and each pause (Delay, and the
+  // part of a DelayUntil that passed), as the transmitter's timing sees them.
+  struct LineCall {
+    bool is_pause;
+    uint8_t byte;
+    unsigned ms;
+  };
+  std::vector<LineCall> line_calls;
   std::string stdout_text;
   std::string stderr_text;
   int tones = 0;
@@ -101,14 +113,17 @@ class VirtualMachine : public pc::Machine,
 
   // ---- The pieces.
   void Delay(unsigned ms) override;
+  bool DelayUntil(unsigned ms, bool (*ready)()) override;
   bool SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler, char* error,
                   size_t error_size) override;
   void SerialPutByte(uint8_t byte) override;
   void SerialClose() override;
-  const char* SerialLost() override { return lost_reason; }
+  const char* SerialLost() override;
+  const char* SerialName() override { return serial_name.c_str(); }
   bool KeyPressed() override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;
+  bool WithdrawKey(uint16_t key) override;
   void SpeakerTone(unsigned) override { ++tones; }
   void SpeakerOff() override {}
   void WaitForEvent() override;
@@ -141,6 +156,9 @@ class VirtualMachine : public pc::Machine,
   pc::RxHandler handler_ = nullptr;
   std::deque<TimedKey> keys_;
   std::vector<std::pair<uint64_t, bool>> alt_changes_;
+  std::vector<std::pair<uint64_t, const char*>> loss_changes_;
+  // The next scripted change of the device's state after now, or UINT64_MAX.
+  uint64_t NextLossChange() const;
   std::deque<std::pair<uint64_t, uint8_t>> arrivals_;
   std::vector<ReplyRule> replies_;
   size_t stdin_pos_ = 0;

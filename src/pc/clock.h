@@ -1,6 +1,8 @@
 // The machine's clock piece: pauses and the idle wait, the two ways the program lets time pass.
 //
-//   Delay         a pause of at least the given milliseconds, begun once sent bytes have left
+//   Delay         a pause of at least the given milliseconds from the moment the last byte sent
+//                 entered the transmitter
+//   DelayUntil    the same pause, ended early by a condition (a received byte)
 //   WaitForEvent  sleeps until a key, a received byte, a resize or a signal may have come
 #pragma once
 
@@ -10,9 +12,14 @@ class Clock {
  public:
   virtual ~Clock() = default;
 
-  // A pause of at least `ms` milliseconds, begun once bytes already handed to the serial device
-  // have left the program. The screen is brought up to date before the pause.
+  // A pause of at least `ms` milliseconds. SerialPutByte returns when its byte entered the
+  // transmitter, so a pause after it counts from there, as on the PC. A serial device that is lost
+  // ends the pause at once (there is nothing left to pace). The screen is brought up to date
+  // before the pause.
   virtual void Delay(unsigned ms) = 0;
+  // The same pause, except that it ends as soon as `ready()` is true: looked at first, and again
+  // whenever a byte arrives or the device is lost. True when it ended that way.
+  virtual bool DelayUntil(unsigned ms, bool (*ready)()) = 0;
   // Blocks until something may have changed: terminal input, a received byte, a resize, a signal,
   // or the end of a short wait the keyboard needs (a lone Esc, a shift state that must be polled).
   virtual void WaitForEvent() = 0;

@@ -33,6 +33,9 @@ bool TextFile::Open(const char* name) {
   if (fd_ < 0) return false;
   ended_ = false;
   len_ = pos_ = 0;
+  position_ = 0;
+  struct stat st {};
+  length_ = ::fstat(fd_, &st) == 0 ? static_cast<long>(st.st_size) : 0;
   return true;
 }
 
@@ -51,6 +54,7 @@ int TextFile::Get() {
       pos_ = 0;
     }
     const unsigned char c = buffer_[pos_++];
+    ++position_;
     if (c == '\r') continue;
     if (c == 0x1A) {
       ended_ = true;

@@ -21,10 +21,16 @@ class TextFile {
   // The next character, or -1 at the end of the file.
   int Get();
   void Close();
+  // The file's length in bytes when it was opened, and how many of them were taken so far
+  // (carriage returns that Get skips included).
+  long Length() const { return length_; }
+  long Position() const { return position_; }
 
  private:
   int fd_ = -1;
   bool ended_ = false;
+  long length_ = 0;
+  long position_ = 0;
   unsigned char buffer_[4096];
   size_t len_ = 0, pos_ = 0;
 };

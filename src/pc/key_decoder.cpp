@@ -53,6 +53,19 @@ uint16_t KeyDecoder::PopKey() {
   return key;
 }
 
+bool KeyDecoder::WithdrawKey(uint16_t key) {
+  for (size_t i = 0; i < queue_count_; ++i) {
+    if (queue_[(queue_head_ + i) % kQueueSize] != key) continue;
+    // The keys behind it close up, in their order.
+    for (size_t j = i; j + 1 < queue_count_; ++j) {
+      queue_[(queue_head_ + j) % kQueueSize] = queue_[(queue_head_ + j + 1) % kQueueSize];
+    }
+    --queue_count_;
+    return true;
+  }
+  return false;
+}
+
 void KeyDecoder::ClearKeys() {
   queue_head_ = 0;
   queue_count_ = 0;

@@ -33,6 +33,9 @@ class KeyDecoder : private KeyEventSink {
   size_t Room() const;
   uint16_t PeekKey() const;  // only when HasKey()
   uint16_t PopKey();         // only when HasKey()
+  // Takes the first waiting `key` out of the queue, the others keeping their order; true when
+  // one was there.
+  bool WithdrawKey(uint16_t key);
   void ClearKeys();
 
   // True while an Alt key is held as far as the terminal says: the kitty keyboard protocol's Alt

@@ -3,6 +3,7 @@
 //   KeyPressed  true when a key is waiting (never waits)
 //   ReadKey     the next key as a BIOS key code (scan code high byte, character low byte)
 //   ShiftState  the shift-state bits (kShiftAlt)
+//   WithdrawKey takes one given key out of the waiting keys (a transfer looking for Esc)
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@ class Keyboard {
   // Waits for a key when none is waiting.
   virtual uint16_t ReadKey() = 0;
   virtual uint8_t ShiftState() = 0;
+  // Takes the first waiting key equal to `key` out of the type-ahead, leaving the others in their
+  // order; true when there was one. Never waits.
+  virtual bool WithdrawKey(uint16_t key) = 0;
 };
 
 }  // namespace pc

@@ -14,6 +14,24 @@ uint64_t MonotonicMs() {
   return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
+uint64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+timespec TimespecOfNs(uint64_t ns) {
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(ns / 1000000000u);
+  t.tv_nsec = static_cast<long>(ns % 1000000000u);
+  return t;
+}
+
+timespec TimeUntilNs(uint64_t ns) {
+  const uint64_t now = MonotonicNs();
+  return TimespecOfNs(ns > now ? ns - now : 0);
+}
+
 timespec DeadlineAfterMs(unsigned ms) {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);

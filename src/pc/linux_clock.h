@@ -9,6 +9,12 @@ namespace pc {
 
 // Milliseconds on CLOCK_MONOTONIC (the clock the key decoder and the frame pacing use).
 uint64_t MonotonicMs();
+// Nanoseconds on the same clock.
+uint64_t MonotonicNs();
+// The instant `ns` (nanoseconds on CLOCK_MONOTONIC) as a timespec, and the time from now until
+// then (zero once it has passed), for ppoll.
+timespec TimespecOfNs(uint64_t ns);
+timespec TimeUntilNs(uint64_t ns);
 
 // CLOCK_MONOTONIC now plus `ms`.
 timespec DeadlineAfterMs(unsigned ms);

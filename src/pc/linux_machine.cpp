@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "pc/linux_clock.h"
@@ -41,7 +42,7 @@ LinuxMachine::LinuxMachine(const char* tty_path) : tty_(tty_path) {
 }
 
 LinuxMachine::~LinuxMachine() {
-  serial_.Close();
+  CloseSerial();
   tty_.Restore();
   if (handlers_installed_) RemoveSignalHandlers();
 }
@@ -70,27 +71,63 @@ void LinuxMachine::Delay(unsigned ms) {
   // during a transfer, keep to the frame rate.
   Present(ms >= kFrameIntervalMs);
   CheckSignals();
-  // The pause starts once the bytes handed over have left the UART.
-  if (serial_.IsOpen() && serial_.Lost() == nullptr) {
-    while (tcdrain(serial_.fd()) != 0 && errno == EINTR) CheckSignals();
-  }
-  // One deadline taken after the drain: an interrupted sleep goes on to the same end, and a late
-  // wake-up is never made up for by a shorter next pause.
-  const timespec deadline = DeadlineAfterMs(ms);
-  while (!SleepUntil(deadline)) CheckSignals();
+  // The pause counts from now: SerialPutByte returned when its byte entered the transmitter, and
+  // the byte is still being shifted out, as on the PC. One deadline: an interrupted wait goes on
+  // to the same end, and a late wake-up is never made up for by a shorter next pause.
+  PauseUntilNs(MonotonicNs() + ms * 1000000ull, nullptr);
   CheckSignals();
+}
+
+bool LinuxMachine::DelayUntil(unsigned ms, bool (*ready)()) {
+  Present(ms >= kFrameIntervalMs);
+  CheckSignals();
+  const bool done = PauseUntilNs(MonotonicNs() + ms * 1000000ull, ready);
+  CheckSignals();
+  return done;
+}
+
+bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, bool (*ready)()) {
+  for (;;) {
+    if (ready != nullptr && ready()) return true;
+    if (serial_.Lost() != nullptr) return false;
+    if (MonotonicNs() >= deadline_ns) return false;
+    // The receive wake-up is only listened to when a received byte can end the pause; it is
+    // drained here and the condition looked at again before the next wait, so a byte that comes
+    // meanwhile leaves it readable.
+    pollfd fds[3] = {{SignalWakeFd(), POLLIN, 0},
+                     {serial_.lost_fd(), POLLIN, 0},
+                     {ready != nullptr ? serial_.wake_fd() : -1, POLLIN, 0}};
+    const timespec timeout = TimeUntilNs(deadline_ns);
+    if (ppoll(fds, 3, &timeout, nullptr) <= 0) continue;
+    if (fds[0].revents != 0) {
+      DrainSignalWake();
+      CheckSignals();
+    }
+    if (fds[2].revents != 0) serial_.DrainWake();
+  }
 }
 
 // ---- Serial device.
 
 bool LinuxMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
                               size_t error_size) {
-  return serial_.Open(port_index, line_param, handler, error, error_size);
+  if (!serial_.Open(port_index, line_param, handler, error, error_size)) return false;
+  transmitter_.SetRate(LineRate(line_param));
+  return true;
 }
 
 void LinuxMachine::SerialPutByte(uint8_t byte) {
+  if (!serial_.IsOpen() || serial_.Lost() != nullptr) return;
+  // The holding register takes the byte once the byte before it has moved on into the shift
+  // register; until then the program waits, as the PC does at the UART.
+  uint64_t entry = transmitter_.EntryTime(MonotonicNs());
+  PauseUntilNs(entry, nullptr);
   for (;;) {
-    if (serial_.TryPut(byte) != LinuxSerial::PutResult::kBusy) return;
+    const LinuxSerial::PutResult result = serial_.TryPut(byte);
+    if (result == LinuxSerial::PutResult::kDropped) return;
+    if (result == LinuxSerial::PutResult::kSent) break;
+    // The device is slower than its rate says (or nobody takes its bytes): time goes on from
+    // when it took the byte.
     DrainSignalWake();
     CheckSignals();
     pollfd fds[2] = {{serial_.fd(), POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
@@ -100,11 +137,32 @@ void LinuxMachine::SerialPutByte(uint8_t byte) {
       serial_.MarkLost((events & POLLHUP) != 0 ? "hang-up" : "device error");
       return;
     }
+    entry = std::max(entry, MonotonicNs());
   }
+  transmitter_.Enter(entry);
 }
 
 void LinuxMachine::SerialClose() {
-  serial_.Close();
+  CloseSerial();
+}
+
+void LinuxMachine::CloseSerial() {
+  const uint64_t idle = std::max(MonotonicNs(), transmitter_.IdleTime());
+  serial_.Close(idle + LinuxSerial::kCloseDrainSlackNs);
+}
+
+void LinuxMachine::LookForLostDevice() {
+  if (!serial_.IsOpen() || serial_.Lost() == nullptr) return;
+  const uint64_t now = MonotonicMs();
+  if (serial_.fd() >= 0) {
+    // Released at once, so that the kernel can give its name to the device when it comes back.
+    serial_.ReleaseLost();
+    next_reopen_ms_ = now + kReopenIntervalMs;
+    return;
+  }
+  if (now < next_reopen_ms_) return;
+  next_reopen_ms_ = now + kReopenIntervalMs;
+  if (serial_.TryReopen() == LinuxSerial::Reopen::kBack) transmitter_.Reset();
 }
 
 // ---- Keyboard.
@@ -142,6 +200,12 @@ uint16_t LinuxMachine::ReadKey() {
   }
 }
 
+bool LinuxMachine::WithdrawKey(uint16_t key) {
+  PumpKeys();
+  CheckSignals();
+  return tty_.keys().WithdrawKey(key);
+}
+
 uint8_t LinuxMachine::ShiftState() {
   const int console_alt = tty_.ConsoleAlt();
   if (console_alt >= 0) return console_alt != 0 ? kShiftAlt : 0;
@@ -164,6 +228,7 @@ void LinuxMachine::WaitForEvent() {
   // frame held back is drawn when the wait below times out.
   Present(false);
   CheckSignals();
+  LookForLostDevice();
   KeyDecoder& keys = tty_.keys();
   if (keys.HasKey()) return;
   // Every source is level-triggered and drained only after the poll: terminal input, a signal or
@@ -176,6 +241,10 @@ void LinuxMachine::WaitForEvent() {
   int timeout = PollTimeoutUntil(keys.NextDeadline(), now);
   if (tty_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
     timeout = kConsoleAltPollMs;
+  }
+  if (serial_.IsOpen() && serial_.Lost() != nullptr) {
+    const int until_reopen = PollTimeoutUntil(next_reopen_ms_, now);
+    if (timeout < 0 || timeout > until_reopen) timeout = until_reopen;
   }
   // Within a frame interval of the last frame, received bytes need not wake the loop: they wait
   // in the ring (a frame's worth is a few bytes at line speed) and are shown with the next frame,
@@ -198,9 +267,12 @@ void LinuxMachine::WaitForEvent() {
   }
   if (ready == 0) Present(false);
   CheckSignals();
+  LookForLostDevice();
 }
 
 bool LinuxMachine::FramePending() const {
+  // Without a terminal to draw on (not started, or gone) no frame can ever be drawn.
+  if (!tty_.active() || tty_.gone()) return false;
   return redraw_ || TheConsole().Generation() != last_generation_;
 }
 
@@ -320,7 +392,7 @@ void LinuxMachine::CheckSignals() {
 }
 
 void LinuxMachine::Exit(int status) {
-  serial_.Close();
+  CloseSerial();
   tty_.Restore();
   std::fflush(nullptr);
   _exit(status);

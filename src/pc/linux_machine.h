@@ -10,6 +10,7 @@
 #include "pc/linux_tty.h"
 #include "pc/pc.h"
 #include "pc/term_render.h"
+#include "pc/transmitter.h"
 
 namespace pc {
 
@@ -26,6 +27,8 @@ class LinuxMachine : public Machine,
   static constexpr uint64_t kFrameIntervalMs = 16;
   // How often the Linux console's Alt state is looked at while idle (it sends no input for it).
   static constexpr int kConsoleAltPollMs = 50;
+  // How often a lost serial device's path is tried again while the program is idle.
+  static constexpr uint64_t kReopenIntervalMs = 300;
 
   // `tty_path` is the terminal used for the screen and the keys; tests pass a pseudo-terminal.
   explicit LinuxMachine(const char* tty_path = "/dev/tty");
@@ -39,14 +42,17 @@ class LinuxMachine : public Machine,
   bool Start(char* error, size_t error_size);
 
   void Delay(unsigned ms) override;
+  bool DelayUntil(unsigned ms, bool (*ready)()) override;
   bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
                   size_t error_size) override;
   void SerialPutByte(uint8_t byte) override;
   void SerialClose() override;
   const char* SerialLost() override { return serial_.Lost(); }
+  const char* SerialName() override { return serial_.path().c_str(); }
   bool KeyPressed() override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;
+  bool WithdrawKey(uint16_t key) override;
   void SpeakerTone(unsigned hz) override;
   void SpeakerOff() override {}
   void WaitForEvent() override;
@@ -64,12 +70,20 @@ class LinuxMachine : public Machine,
   bool KittyKeyboard() const { return tty_.kitty(); }
   bool LinuxConsole() const { return tty_.linux_console(); }
   const LinuxSerial& serial() const { return serial_; }
+  const TransmitterModel& transmitter() const { return transmitter_; }
 
  private:
   // Input from the terminal into the decoder, and the decoder's timeouts settled. True when that
   // may have changed what the program sees (input came, or a timeout was due): the keys, or an
   // Alt state it has not looked at yet.
   bool PumpKeys();
+  // Waits until `deadline_ns` on CLOCK_MONOTONIC, or until `ready()` (when given) is true, or until
+  // the serial device is lost; requests to end are heard meanwhile. True when `ready()` ended it.
+  bool PauseUntilNs(uint64_t deadline_ns, bool (*ready)());
+  // Closes the serial device, giving the bytes still in the transmitter the time they need.
+  void CloseSerial();
+  // While the device is away: its descriptor released, and its path tried again when due.
+  void LookForLostDevice();
   // At every point where the machine waits: a request to end from outside (or a terminal that
   // hung up) calls the terminate hook, or ends the program; a continue after a stop takes the
   // terminal back.
@@ -81,6 +95,8 @@ class LinuxMachine : public Machine,
 
   LinuxTty tty_;
   LinuxSerial serial_;
+  TransmitterModel transmitter_;
+  uint64_t next_reopen_ms_ = 0;
   TermRenderer renderer_;
   std::string frame_;
   bool started_ = false;

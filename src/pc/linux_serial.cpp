@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,11 +11,13 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "pc/linux_clock.h"
 #include "pc/linux_signals.h"
 
 namespace pc {
@@ -33,6 +36,31 @@ void CloseQuietly(int fd) {
   if (fd >= 0) close(fd);
 }
 
+// Waits until the bytes handed to the device have left it, or until `deadline_ns`, after which
+// what is still queued is thrown away: a device that stopped sending (flow control on a dead
+// line, a wedged adapter) cannot hold the program's exit.
+void DrainBounded(int fd, uint64_t deadline_ns) {
+  constexpr uint64_t kLookEveryNs = 2'000'000;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;
+    bool empty = queued == 0;
+    // A UART's own FIFO and shift register are not in the count: the line status says when the
+    // last byte has left (drivers without it have nothing more to wait for).
+    unsigned int status = 0;
+    if (empty && ioctl(fd, TIOCSERGETLSR, &status) == 0) empty = (status & TIOCSER_TEMT) != 0;
+    if (empty) return;
+    const uint64_t now = MonotonicNs();
+    if (now >= deadline_ns) {
+      tcflush(fd, TCOFLUSH);
+      return;
+    }
+    const uint64_t wait = deadline_ns - now < kLookEveryNs ? deadline_ns - now : kLookEveryNs;
+    const timespec pause{0, static_cast<long>(wait)};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 }  // namespace
 
 std::string SerialDevicePath(int port_index) {
@@ -49,6 +77,7 @@ speed_t SerialSpeed(uint8_t line_param) {
 LinuxSerial::~LinuxSerial() {
   Close();
   CloseQuietly(wake_fd_);
+  CloseQuietly(lost_fd_);
 }
 
 bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, char* error,
@@ -59,7 +88,16 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
     return false;
   }
   path_ = SerialDevicePath(port_index);
-  const int number = port_index + 1;
+  port_number_ = port_index + 1;
+  line_param_ = line_param;
+  handler_ = handler;
+  if (OpenDevice(error, error_size) != OpenResult::kOpened) return false;
+  wanted_ = true;
+  return true;
+}
+
+LinuxSerial::OpenResult LinuxSerial::OpenDevice(char* error, size_t error_size) {
+  const int number = port_number_;
   const char* path = path_.c_str();
 
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -68,12 +106,13 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
     if (err == EBUSY) {
       std::snprintf(error, error_size, "serial port %d (%s) is in use by another program", number,
                     path);
-    } else {
-      std::snprintf(error, error_size, "cannot open serial port %d (%s): %s%s", number, path,
-                    strerrordesc_np(err),
-                    err == EACCES ? " (is your user in the dialout group?)" : "");
+      return OpenResult::kInUse;
     }
-    return false;
+    std::snprintf(error, error_size, "cannot open serial port %d (%s): %s%s", number, path,
+                  strerrordesc_np(err),
+                  err == EACCES ? " (is your user in the dialout group?)" : "");
+    return err == ENOENT || err == ENODEV || err == ENXIO || err == EIO ? OpenResult::kAbsent
+                                                                        : OpenResult::kFailed;
   }
   // The lock comes before anything touches the line, so that a port another program holds is
   // left alone. Root gets past TIOCEXCL but not past the lock.
@@ -81,14 +120,14 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
     std::snprintf(error, error_size, "serial port %d (%s) is in use by another program", number,
                   path);
     close(fd);
-    return false;
+    return OpenResult::kInUse;
   }
   // Opening raises DTR and RTS; drop them at once.
   if (!ClearModemLines(fd)) {
     std::snprintf(error, error_size, "cannot switch DTR and RTS off on serial port %d (%s): %s",
                   number, path, strerrordesc_np(errno));
     close(fd);
-    return false;
+    return OpenResult::kFailed;
   }
   ioctl(fd, TIOCEXCL);
 
@@ -101,7 +140,7 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
     }
     ioctl(fd, TIOCNXCL);
     close(fd);
-    return false;
+    return OpenResult::kFailed;
   }
   SetSerialRestore(fd, saved_);
 
@@ -112,7 +151,7 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
-  const speed_t speed = SerialSpeed(line_param);
+  const speed_t speed = SerialSpeed(line_param_);
   cfsetispeed(&mode, speed);
   cfsetospeed(&mode, speed);
   termios applied{};
@@ -132,14 +171,27 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
     tcsetattr(fd, TCSANOW, &saved_);
     ioctl(fd, TIOCNXCL);
     close(fd);
-    return false;
+    return OpenResult::kFailed;
+  }
+  // Received bytes are handed on as soon as the driver has them, where the driver can be asked:
+  // the burn waits for an acknowledgement after every second character. Pseudo-terminals and
+  // some drivers refuse, which changes nothing else.
+  low_latency_set_ = false;
+  serial_struct serial_info{};
+  if (ioctl(fd, TIOCGSERIAL, &serial_info) == 0) {
+    saved_serial_flags_ = serial_info.flags;
+    if ((serial_info.flags & ASYNC_LOW_LATENCY) == 0) {
+      serial_info.flags |= ASYNC_LOW_LATENCY;
+      low_latency_set_ = ioctl(fd, TIOCSSERIAL, &serial_info) == 0;
+    }
   }
   // Whatever arrived before the line was set up is stale (and was read in cooked mode).
   tcflush(fd, TCIOFLUSH);
 
   if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (lost_fd_ < 0) lost_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake_fd_ < 0 || stop_fd_ < 0) {
+  if (wake_fd_ < 0 || lost_fd_ < 0 || stop_fd_ < 0) {
     std::snprintf(error, error_size, "cannot start the receiver for serial port %d (%s): %s",
                   number, path, strerrordesc_np(errno));
     ClearSerialRestore();
@@ -148,11 +200,11 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
     close(fd);
     CloseQuietly(stop_fd_);
     stop_fd_ = -1;
-    return false;
+    return OpenResult::kFailed;
   }
 
   fd_ = fd;
-  handler_ = handler;
+  DrainEvent(lost_fd_);
   lost_.store(nullptr, std::memory_order_release);
   receiving_.store(true, std::memory_order_release);
   // The reader starts with every asynchronous signal blocked, so that they all reach the program's
@@ -163,27 +215,79 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
   pthread_sigmask(SIG_BLOCK, &all, &old);
   reader_ = std::thread([this] { Receive(); });
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return true;
+  return OpenResult::kOpened;
 }
 
-void LinuxSerial::Close() {
-  if (fd_ < 0) return;
+void LinuxSerial::StopReader() {
   Signal(stop_fd_);
   if (reader_.joinable()) reader_.join();
   receiving_.store(false, std::memory_order_release);
+  CloseQuietly(stop_fd_);
+  stop_fd_ = -1;
+}
+
+void LinuxSerial::Close(uint64_t drain_deadline_ns) {
+  if (!wanted_) return;
+  wanted_ = false;
+  if (fd_ < 0) {
+    // Released after a loss: nothing is left to put back.
+    lost_.store(nullptr, std::memory_order_release);
+    return;
+  }
+  StopReader();
   // The exclusive mode would outlive the program on a device that someone else keeps open (a
   // pseudo-terminal's master): the next ordinary user's open would be refused as busy.
   ioctl(fd_, TIOCNXCL);
   // Bytes already handed over leave first, unless the device is gone. The crash-time restore
   // stays armed until the modes are back, in case a second signal ends the program meanwhile.
-  const int when = Lost() == nullptr ? TCSADRAIN : TCSANOW;
-  while (tcsetattr(fd_, when, &saved_) != 0 && errno == EINTR) {
+  if (Lost() == nullptr) {
+    if (drain_deadline_ns == 0) drain_deadline_ns = MonotonicNs() + kCloseDrainSlackNs;
+    DrainBounded(fd_, drain_deadline_ns);
+  }
+  if (low_latency_set_) {
+    serial_struct serial_info{};
+    if (ioctl(fd_, TIOCGSERIAL, &serial_info) == 0) {
+      serial_info.flags = saved_serial_flags_;
+      ioctl(fd_, TIOCSSERIAL, &serial_info);
+    }
+    low_latency_set_ = false;
+  }
+  while (tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
   }
   ClearSerialRestore();
   close(fd_);
   fd_ = -1;
-  CloseQuietly(stop_fd_);
-  stop_fd_ = -1;
+}
+
+void LinuxSerial::ReleaseLost() {
+  if (fd_ < 0 || Lost() == nullptr) return;
+  StopReader();
+  ioctl(fd_, TIOCNXCL);
+  ClearSerialRestore();
+  close(fd_);
+  fd_ = -1;
+  low_latency_set_ = false;
+}
+
+LinuxSerial::Reopen LinuxSerial::TryReopen() {
+  if (!wanted_ || Lost() == nullptr) return Reopen::kAbsent;
+  ReleaseLost();
+  char error[320];
+  switch (OpenDevice(error, sizeof error)) {
+    case OpenResult::kOpened:
+      return Reopen::kBack;
+    case OpenResult::kInUse:
+      if (Lost() != in_use_reason_) {
+        std::snprintf(in_use_reason_, sizeof in_use_reason_,
+                      "serial device %s is back but in use by another program", path_.c_str());
+        lost_.store(in_use_reason_, std::memory_order_release);
+      }
+      return Reopen::kInUse;
+    case OpenResult::kAbsent:
+    case OpenResult::kFailed:
+      break;
+  }
+  return Reopen::kAbsent;
 }
 
 LinuxSerial::PutResult LinuxSerial::TryPut(uint8_t byte) {
@@ -200,16 +304,23 @@ LinuxSerial::PutResult LinuxSerial::TryPut(uint8_t byte) {
 
 void LinuxSerial::MarkLost(const char* reason) {
   if (Lost() != nullptr) return;
-  std::snprintf(writer_reason_, sizeof writer_reason_, "serial device %s lost: %s", path_.c_str(),
-                reason);
+  PublishLost(writer_reason_, sizeof writer_reason_, reason);
+}
+
+void LinuxSerial::PublishLost(char* buffer, size_t size, const char* what) {
+  std::snprintf(buffer, size, "serial device %s lost: %s", path_.c_str(), what);
   const char* none = nullptr;
-  lost_.compare_exchange_strong(none, writer_reason_, std::memory_order_acq_rel);
+  if (lost_.compare_exchange_strong(none, buffer, std::memory_order_acq_rel)) Signal(lost_fd_);
 }
 
 void LinuxSerial::DrainWake() {
-  if (wake_fd_ < 0) return;
+  DrainEvent(wake_fd_);
+}
+
+void LinuxSerial::DrainEvent(int fd) {
+  if (fd < 0) return;
   uint64_t count;
-  ssize_t ignored = read(wake_fd_, &count, sizeof count);
+  ssize_t ignored = read(fd, &count, sizeof count);
   (void)ignored;
 }
 
@@ -220,26 +331,22 @@ void LinuxSerial::Signal(int fd) {
   (void)ignored;
 }
 
-void LinuxSerial::ReaderLost(const char* what) {
-  std::snprintf(reader_reason_, sizeof reader_reason_, "serial device %s lost: %s", path_.c_str(),
-                what);
-  const char* none = nullptr;
-  lost_.compare_exchange_strong(none, reader_reason_, std::memory_order_acq_rel);
-}
-
 void LinuxSerial::Receive() {
   uint8_t buffer[kReadChunk];
   pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  const auto lost = [this](const char* what) {
+    PublishLost(reader_reason_, sizeof reader_reason_, what);
+  };
   for (;;) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      ReaderLost(strerrordesc_np(errno));
+      lost(strerrordesc_np(errno));
       break;
     }
     if (fds[1].revents != 0) break;
     const short events = fds[0].revents;
     if ((events & POLLNVAL) != 0) {
-      ReaderLost("the device was closed");
+      lost("the device was closed");
       break;
     }
     if (events == 0) continue;
@@ -251,15 +358,15 @@ void LinuxSerial::Receive() {
       continue;
     }
     if (n == 0) {
-      ReaderLost("hang-up");
+      lost("hang-up");
       break;
     }
     if (errno == EINTR || errno == EAGAIN) {
       if ((events & (POLLHUP | POLLERR)) == 0) continue;
-      ReaderLost((events & POLLHUP) != 0 ? "hang-up" : "device error");
+      lost((events & POLLHUP) != 0 ? "hang-up" : "device error");
       break;
     }
-    ReaderLost(strerrordesc_np(errno));
+    lost(strerrordesc_np(errno));
     break;
   }
   receiving_.store(false, std::memory_order_release);

@@ -1,5 +1,7 @@
 // The serial device on Linux: a tty set to raw 8N1 at the PC rate with no flow control, locked for
-// this program, and a reader thread that hands every received byte to the program's handler.
+// this program, and a reader thread that hands every received byte to the program's handler. A
+// device that goes away (a USB adapter pulled out) is released at once and opened again, with the
+// same settings, when its path comes back.
 #pragma once
 
 #include <termios.h>
@@ -23,6 +25,12 @@ speed_t SerialSpeed(uint8_t line_param);
 class LinuxSerial {
  public:
   enum class PutResult { kSent, kBusy, kDropped };
+  // What one attempt to open the device again found.
+  enum class Reopen { kBack, kAbsent, kInUse };
+
+  // How long Close waits beyond the time the queued bytes need, for a device that is slow to
+  // empty; a stuck device gives up its bytes after that.
+  static constexpr uint64_t kCloseDrainSlackNs = 200'000'000;
 
   LinuxSerial() = default;
   ~LinuxSerial();
@@ -32,11 +40,15 @@ class LinuxSerial {
   // Opens, locks and sets up the device of `port_index` and starts the receive path. On failure
   // returns false with the reason alone in `error` (the caller adds its own prefix).
   bool Open(int port_index, uint8_t line_param, RxHandler handler, char* error, size_t error_size);
-  // Stops the receive path, puts the device's modes back and closes it (which drops the lock).
-  // Nothing happens when the device is not open.
-  void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  // Stops the receive path, lets the bytes handed over leave (waiting at most until
+  // `drain_deadline_ns` on CLOCK_MONOTONIC, after which they are thrown away), puts the device's
+  // modes back and closes it (which drops the lock). Nothing happens when the device is not open.
+  void Close(uint64_t drain_deadline_ns = 0);
+  // True between a successful Open and Close, also while the device is away.
+  bool IsOpen() const { return wanted_; }
+  // The open descriptor, or -1 (closed, or released after a loss).
   int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
 
   // One byte to the device without waiting: kBusy when the transmitter is full (wait for POLLOUT
   // on fd() and try again), kDropped when the device is closed or lost.
@@ -45,33 +57,55 @@ class LinuxSerial {
   // the first report counts.
   void MarkLost(const char* reason);
 
-  // Null while the device works; afterwards what happened to it.
+  // Null while the device works; afterwards what happened to it ("serial device <path> lost:
+  // <reason>", later "... is in use by another program" when it came back held by someone else).
   const char* Lost() const { return lost_.load(std::memory_order_acquire); }
   // True while the reader thread runs (it stops on Close or when the device goes away).
   bool ReceiverRunning() const { return receiving_.load(std::memory_order_acquire); }
+  // After a loss: ends the reader and closes the descriptor, so that the kernel can give the
+  // device's name to the device when it comes back. Called on the program's thread.
+  void ReleaseLost();
+  // After a loss: one attempt to open the same path again with the same settings, lock and
+  // exclusive mode (releasing the old descriptor first). kBack clears the loss.
+  Reopen TryReopen();
 
   // An eventfd the reader signals after handing over bytes and when it ends (-1 before the first
-  // Open); only the program's idle wait drains it, so a wake-up is never lost.
+  // Open); only the program's waits drain it, each looking at the ring after draining.
   int wake_fd() const { return wake_fd_; }
   void DrainWake();
+  // An eventfd that becomes readable when the device is lost (-1 before the first Open); it stays
+  // readable until the device is back.
+  int lost_fd() const { return lost_fd_; }
 
  private:
+  enum class OpenResult { kOpened, kAbsent, kInUse, kFailed };
+  OpenResult OpenDevice(char* error, size_t error_size);
   void Receive();
-  void ReaderLost(const char* what);
+  void PublishLost(char* buffer, size_t size, const char* what);
   void Signal(int fd);
+  void DrainEvent(int fd);
+  void StopReader();
 
   std::string path_;
+  int port_number_ = 0;
+  uint8_t line_param_ = 0;
+  bool wanted_ = false;
   int fd_ = -1;
   int stop_fd_ = -1;
   int wake_fd_ = -1;
+  int lost_fd_ = -1;
   termios saved_{};
+  bool low_latency_set_ = false;
+  int saved_serial_flags_ = 0;
   RxHandler handler_ = nullptr;
   std::thread reader_;
   std::atomic<bool> receiving_{false};
   std::atomic<const char*> lost_{nullptr};
-  // One buffer per thread that can find the device gone; the first to publish wins.
+  // One buffer per thread that can find the device gone, and one for the note that it came back
+  // in use; the first loss published wins until the device is back.
   char reader_reason_[320] = {};
   char writer_reason_[320] = {};
+  char in_use_reason_[320] = {};
 };
 
 }  // namespace pc

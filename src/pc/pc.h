@@ -41,6 +41,9 @@ Console& TheConsole();
 inline void Delay(unsigned ms) {
   Current().clock->Delay(ms);
 }
+inline bool DelayUntil(unsigned ms, bool (*ready)()) {
+  return Current().clock->DelayUntil(ms, ready);
+}
 inline void WaitForEvent() {
   Current().clock->WaitForEvent();
 }
@@ -57,6 +60,9 @@ inline void SerialClose() {
 inline const char* SerialLost() {
   return Current().serial_device->SerialLost();
 }
+inline const char* SerialName() {
+  return Current().serial_device->SerialName();
+}
 inline bool KeyPressed() {
   return Current().keyboard->KeyPressed();
 }
@@ -65,6 +71,9 @@ inline uint16_t ReadKey() {
 }
 inline uint8_t ShiftState() {
   return Current().keyboard->ShiftState();
+}
+inline bool WithdrawKey(uint16_t key) {
+  return Current().keyboard->WithdrawKey(key);
 }
 inline void SpeakerTone(unsigned hz) {
   Current().display->SpeakerTone(hz);

@@ -4,6 +4,7 @@
 //   SerialPutByte  hands one byte to the transmitter
 //   SerialClose    closes the port (nothing arrives after it)
 //   SerialLost     null while the device works, else what happened to it
+//   SerialName     the device's name, for messages
 #pragma once
 
 #include <cstddef>
@@ -23,11 +24,15 @@ class SerialDevice {
   // RTS off. On failure returns false with a one-line reason in `error`.
   virtual bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
                           size_t error_size) = 0;
-  // Hands one byte to the transmitter; waits only while the transmitter cannot take it.
+  // Hands one byte to the transmitter and returns when it entered it; waits only while the
+  // transmitter's holding register still holds the byte before (at most one character time at
+  // the line's rate). A lost device drops the byte.
   virtual void SerialPutByte(uint8_t byte) = 0;
   virtual void SerialClose() = 0;
   // Null while the device works; once it has gone away, a short description of what happened.
   virtual const char* SerialLost() = 0;
+  // The device the port is on (a path on Linux); empty before it was opened.
+  virtual const char* SerialName() = 0;
 };
 
 }  // namespace pc

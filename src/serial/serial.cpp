@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "frame/settings.h"
 #include "pc/pc.h"
@@ -20,7 +21,9 @@ namespace {
 constexpr char kPortError[] = "Error : Serial Port ID be 1 or 2\n";
 
 bool port_open = false;
-bool loss_reported = false;
+// What was last said about a device that is not working ("" while it works), so that each state
+// of it is shown once.
+std::string reported_state;
 
 uint16_t NextSlot(uint16_t slot) {
   return slot >= kRxRingSize - 1 ? 0 : static_cast<uint16_t>(slot + 1);
@@ -58,7 +61,7 @@ void ComOpen() {
   }
   settings.port_index = static_cast<int8_t>(index);
   RxReset();
-  loss_reported = false;
+  reported_state.clear();
   char error[256];
   if (!pc::SerialOpen(index, settings.LineParamByte, RxHandler, error, sizeof error)) {
     // The screen goes back first so that the message stays readable in the user's terminal.
@@ -84,7 +87,7 @@ bool TakeRxOverflow() {
 void Reset() {
   ComClose();
   RxReset();
-  loss_reported = false;
+  reported_state.clear();
 }
 
 bool ComIsOpen() {
@@ -113,11 +116,16 @@ uint8_t ComGetByte() {
 
 void EchoReceived() {
   while (ComDataReady()) pc::PutCh(ComGetByte());
-  if (!loss_reported && port_open) {
-    if (const char* lost = pc::SerialLost()) {
-      loss_reported = true;
-      pc::CPrintf("\r\n*** %s ***\r\n", lost);
-    }
+  if (!port_open) return;
+  // A device that went away is reported once; so is each later state of it (back, or back but
+  // held by another program).
+  const char* lost = pc::SerialLost();
+  if (lost != nullptr && reported_state != lost) {
+    reported_state = lost;
+    pc::CPrintf("\r\n*** %s ***\r\n", lost);
+  } else if (lost == nullptr && !reported_state.empty()) {
+    reported_state.clear();
+    pc::CPrintf("\r\n*** serial device %s back ***\r\n", pc::SerialName());
   }
 }
 

@@ -102,6 +102,11 @@ bool BootOnly() {
   pc::Delay(500);
   pc::CPuts("\n");
   serial::EchoReceived();
+  // A device lost on the way (the loss is shown above) leaves the board half loaded.
+  if (pc::SerialLost() != nullptr) {
+    pc::CPuts(kAborted);
+    return false;
+  }
   pc::CPuts(kEnds);
   serial::ComPutLine("\r\n");
   return true;

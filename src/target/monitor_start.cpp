@@ -20,7 +20,9 @@ void BootAndMon() {
   if (!BootOnly()) return;
   pc::CPuts(kSendingMonitor);
   pc::Delay(250);
-  transfer::Download(kMonitorFile, ':');
+  // The cursor goes back to where the download began; a line saying it was stopped stays in view
+  // above the verdict.
+  if (transfer::Download(kMonitorFile, ':') != transfer::StopReason::kNone) pc::CPuts("\n");
   pc::Delay(250);
   serial::ComPutByte('G');
   serial::ComPutByte(0xC0);

@@ -1,5 +1,6 @@
 // The HEX download: each record's ':' goes out as the record marker, each digit pair as one byte.
 #include <cstdint>
+#include <cstdio>
 
 #include "frame/settings.h"
 #include "pc/pc.h"
@@ -10,6 +11,8 @@
 namespace transfer {
 namespace {
 
+constexpr uint16_t kEscKey = 0x011B;
+
 int HexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -19,23 +22,59 @@ int HexValue(int c) {
 
 }  // namespace
 
+StopReason CheckStop() {
+  if (pc::SerialLost() != nullptr) return StopReason::kLost;
+  return pc::WithdrawKey(kEscKey) ? StopReason::kEsc : StopReason::kNone;
+}
+
+void FormatCount(long count, char* out, size_t size) {
+  char digits[24];
+  const int n = std::snprintf(digits, sizeof digits, "%ld", count < 0 ? 0 : count);
+  size_t o = 0;
+  for (int i = 0; i < n && o + 1 < size; ++i) {
+    if (i > 0 && (n - i) % 3 == 0 && o + 2 < size) out[o++] = ',';
+    out[o++] = digits[i];
+  }
+  out[o] = '\0';
+}
+
+void ShowStopped(const char* what, StopReason reason, long sent, long total) {
+  char sent_text[32], total_text[32];
+  FormatCount(sent, sent_text, sizeof sent_text);
+  FormatCount(total, total_text, sizeof total_text);
+  if (pc::WhereX() != 1) pc::CPuts("\r\n");
+  pc::CPrintf("*** %s stopped%s: %s of %s characters sent ***\r\n", what,
+              reason == StopReason::kLost ? ", device lost" : "", sent_text, total_text);
+}
+
 // Called by the EEPROM burn too, so it lives with the download.
 void ReturnToCursor(const CursorPosition& position) {
   pc::GotoXY(position.x, position.y);
   if (frame::settings.color) pc::TextColor(screen::kWhite);
 }
 
-void Download(const char* given_name, uint8_t RecordMarker) {
+StopReason Download(const char* given_name, uint8_t RecordMarker) {
   pc::TextFile file;
   CursorPosition position;
-  if (!PromptFileName("Type filename[.hex] : ", given_name, file, position)) return;
+  if (!PromptFileName("Type filename[.hex] : ", given_name, file, position)) {
+    return StopReason::kNone;
+  }
   serial::ComPutLine("d\r\n");
   pc::Delay(100);
 
   // Digits before a file's first ':' pair up as if a record had begun.
   uint16_t digit_count = 0;
   uint16_t pending = 0;
-  for (int c = file.Get(); c >= 0; c = file.Get()) {
+  StopReason stopped = StopReason::kNone;
+  for (;;) {
+    // Esc, or a device that went away, ends the download between two characters: nothing more of
+    // the file is sent.
+    if (stopped = CheckStop(); stopped != StopReason::kNone) {
+      ShowStopped("download", stopped, file.Position(), file.Length());
+      break;
+    }
+    const int c = file.Get();
+    if (c < 0) break;
     if (c == ':') {
       serial::ComPutByte(RecordMarker);
       digit_count = 0;
@@ -55,6 +94,7 @@ void Download(const char* given_name, uint8_t RecordMarker) {
   }
   file.Close();
   ReturnToCursor(position);
+  return stopped;
 }
 
 }  // namespace transfer

@@ -19,17 +19,24 @@ constexpr char kEraseQuestion[] =
 constexpr char kBytePrompt[] = "Byte in HEX : ";
 constexpr size_t kEntryBuffer = 256;
 
+bool ByteOrLoss() {
+  return serial::ComDataReady() || pc::SerialLost() != nullptr;
+}
+
 }  // namespace
 
 AckResult AwaitAck() {
+  // At most 500 waits of 1 ms that brought nothing; a wait ends early when a byte arrives, so the
+  // acknowledgement is taken as soon as it is there, and a wait cut short does not count.
   int empty_polls = 0;
   while (empty_polls < kAckPolls) {
     if (serial::ComDataReady()) {
       const uint8_t byte = serial::ComGetByte();
       if (byte == kAck) return AckResult::kAcknowledged;
       pc::PutCh(byte);
-    } else {
-      pc::Delay(1);
+    } else if (pc::SerialLost() != nullptr) {
+      return AckResult::kLost;
+    } else if (!pc::DelayUntil(1, ByteOrLoss)) {
       ++empty_polls;
     }
   }
@@ -46,7 +53,14 @@ void BurnEEPROM() {
 
   // Characters before a file's first ':' count as if a record had begun.
   uint16_t count = 0;
-  for (int c = file.Get(); c >= 0; c = file.Get()) {
+  for (;;) {
+    // Esc, or a device that went away, ends the burn between two characters.
+    if (const StopReason stop = CheckStop(); stop != StopReason::kNone) {
+      ShowStopped("burn", stop, file.Position(), file.Length());
+      break;
+    }
+    const int c = file.Get();
+    if (c < 0) break;
     if (c == ':') {
       pc::Delay(10);
       serial::EchoReceived();
@@ -58,7 +72,10 @@ void BurnEEPROM() {
     serial::ComPutByte(static_cast<uint8_t>(c));
     if (count % 2 != 0) {
       pc::Delay(5);
-    } else if (AwaitAck() == AckResult::kTimedOut) {
+      continue;
+    }
+    // A device lost during the wait ends the burn at the top of the loop.
+    if (AwaitAck() == AckResult::kTimedOut) {
       pc::CPuts(kHandshakeFailed);
       screen::FlushKeys();
       if ((pc::ReadKey() & 0xFF) == kEsc) break;

@@ -2,6 +2,7 @@
 // entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/files.h"
@@ -22,9 +23,21 @@ bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& fi
 // Puts the cursor back where the command found it, in white when colours are on.
 void ReturnToCursor(const CursorPosition& position);
 
-void Download(const char* given_name, uint8_t RecordMarker);
+// Why a running transfer ends before its file does.
+enum class StopReason { kNone, kEsc, kLost };
 
-enum class AckResult { kAcknowledged, kTimedOut };
+// The HEX download of `given_name` (or of the name asked for when null); what stopped it early.
+StopReason Download(const char* given_name, uint8_t RecordMarker);
+// Looked at where a transfer pauses anyway: a serial device that was lost, or an Esc typed
+// meanwhile (taken out of the waiting keys; the other keys stay queued for later).
+StopReason CheckStop();
+// The line in the window saying that the transfer (`what`: "download", "burn") stopped, and how
+// many of the file's characters had been sent.
+void ShowStopped(const char* what, StopReason reason, long sent, long total);
+// A count with thousands separators: 20000 as "20,000".
+void FormatCount(long count, char* out, size_t size);
+
+enum class AckResult { kAcknowledged, kTimedOut, kLost };
 AckResult AwaitAck();
 void BurnEEPROM();
 void EraseEEPROM();

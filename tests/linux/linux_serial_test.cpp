@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -342,7 +344,14 @@ TEST(LinuxSerialTest, ABlockedWriteEndsWhenTheDeviceGoesAway) {
   LinuxMachine machine;
   char error[256] = "";
   ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
-  // Nobody reads the master: the pty fills after some kilobytes and the writer waits.
+  // Nobody reads the master: the test fills the line's output queue through its own descriptor,
+  // so the writer's first bytes find it full and wait.
+  const int flags = fcntl(pty.slave(), F_GETFL);
+  fcntl(pty.slave(), F_SETFL, flags | O_NONBLOCK);
+  const std::string filler(4096, 'f');
+  while (write(pty.slave(), filler.data(), filler.size()) > 0) {
+  }
+  fcntl(pty.slave(), F_SETFL, flags);
   std::atomic<int> sent{0};
   auto writer = std::async(std::launch::async, [&] {
     for (int i = 0; i < 200000; ++i, ++sent) machine.SerialPutByte(static_cast<uint8_t>(i));
@@ -387,6 +396,164 @@ TEST(LinuxSerialTest, DelayIsNeverShorterThanAsked) {
       EXPECT_GE(NowNs() - start, ms * 1000000ull);
     }
   }
+}
+
+// Bytes handed over back to back leave at the line's rate: the program waits while the holding
+// register is full, so n bytes take at least n - 2 character times to hand over, and a pause after
+// them counts from the entry of the last one.
+TEST(LinuxSerialTest, BytesHandedOverBackToBackGoAtTheLineRate) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ScopedEnv env("TOLVANE_COM1", pty.path());
+  for (const auto& [line_param, rate] : {std::pair{0xE3, 9600u}, std::pair{0xC3, 4800u}}) {
+    SCOPED_TRACE(rate);
+    LinuxMachine machine;
+    char error[256] = "";
+    ASSERT_TRUE(
+        machine.SerialOpen(0, static_cast<uint8_t>(line_param), IgnoreByte, error, sizeof error))
+        << error;
+    const uint64_t character_ns = 10'000'000'000ull / rate;
+    constexpr int kBytes = 40;
+    const uint64_t start = NowNs();
+    for (int i = 0; i < kBytes; ++i) machine.SerialPutByte(static_cast<uint8_t>('0' + i));
+    EXPECT_GE(NowNs() - start, (kBytes - 2) * character_ns);
+    machine.Delay(5);
+    EXPECT_GE(NowNs() - start, (kBytes - 2) * character_ns + 5'000'000);
+    EXPECT_EQ(pty.ReadMaster(kBytes).size(), static_cast<size_t>(kBytes));
+    machine.SerialClose();
+  }
+}
+
+// Closing a device that does not take its bytes (nobody reads them) gives up after a bounded
+// time instead of holding the exit; the modes are put back all the same.
+TEST(LinuxSerialTest, CloseDoesNotWaitForeverOnAStuckDevice) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const termios before = DirtyModes(pty.slave());
+  ScopedEnv env("TOLVANE_COM1", pty.path());
+  LinuxMachine machine;
+  char error[256] = "";
+  ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
+  machine.SerialPutByte('x');
+  const int flags = fcntl(pty.slave(), F_GETFL);
+  fcntl(pty.slave(), F_SETFL, flags | O_NONBLOCK);
+  const std::string filler(4096, 'f');
+  while (write(pty.slave(), filler.data(), filler.size()) > 0) {
+  }
+  auto closed = std::async(std::launch::async, [&] { machine.SerialClose(); });
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "SerialClose still waits for a device that takes nothing";
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(after.c_cflag & CSIZE, before.c_cflag & CSIZE);
+}
+
+// A pseudo-terminal behind a symbolic link stands in for a USB adapter under a stable name.
+class Replug {
+ public:
+  Replug() : dir_("replug"), link_(dir_.Path() + "/by-id") { Point(); }
+  const std::string& link() const { return link_; }
+  Pty& pty() { return *pty_; }
+  // Pulled out: the far end goes, and so does the name.
+  void Unplug() {
+    pty_->CloseMaster();
+    unlink(link_.c_str());
+  }
+  // Put back: a new pseudo-terminal behind the same name.
+  void Plug() {
+    old_.push_back(std::move(pty_));
+    Point();
+  }
+
+ private:
+  void Point() {
+    pty_ = std::make_unique<Pty>();
+    const std::string temporary = link_ + ".new";
+    unlink(temporary.c_str());
+    if (symlink(pty_->path().c_str(), temporary.c_str()) == 0)
+      rename(temporary.c_str(), link_.c_str());
+  }
+  support::TempDir dir_;
+  std::string link_;
+  std::unique_ptr<Pty> pty_;
+  std::vector<std::unique_ptr<Pty>> old_;
+};
+
+namespace replug_rx {
+std::atomic<int> received{0};
+void Count(uint8_t) {
+  ++received;
+}
+}  // namespace replug_rx
+
+// Waits in the program's idle wait (as the main loop does) until `condition`, at most 5 s.
+template <typename F>
+bool IdleUntil(LinuxMachine& machine, F condition) {
+  const uint64_t end = NowNs() + 5'000'000'000ull;
+  while (!condition()) {
+    if (NowNs() > end) return false;
+    machine.WaitForEvent();
+  }
+  return true;
+}
+
+// Unplugged and put back: the device is released at once, opened again through the same name with
+// the same settings, and bytes go both ways again; while it is away the idle wait stays idle.
+TEST(LinuxSerialTest, ADeviceThatComesBackIsOpenedAgain) {
+  Replug board;
+  ASSERT_TRUE(board.pty().ok());
+  ScopedEnv env("TOLVANE_COM1", board.link());
+  LinuxMachine machine;
+  char error[256] = "";
+  ASSERT_TRUE(machine.SerialOpen(0, 0xC3, replug_rx::Count, error, sizeof error)) << error;
+
+  board.Unplug();
+  ASSERT_TRUE(IdleUntil(machine, [&] { return machine.SerialLost() != nullptr; }));
+  ASSERT_TRUE(IdleUntil(machine, [&] { return machine.serial().fd() < 0; }))
+      << "the lost device is still held open";
+  const double cpu_before = support::OwnCpuMs();
+  const uint64_t away_start = NowNs();
+  while (NowNs() - away_start < 700'000'000ull) machine.WaitForEvent();
+  EXPECT_LT(support::OwnCpuMs() - cpu_before, 50) << "the wait for the device spins";
+  machine.SerialPutByte('k');  // typed while away: dropped, never sent later
+  EXPECT_NE(machine.SerialLost(), nullptr);
+
+  board.Plug();
+  ASSERT_TRUE(board.pty().ok());
+  ASSERT_TRUE(IdleUntil(machine, [&] { return machine.SerialLost() == nullptr; }));
+  EXPECT_TRUE(board.pty().Raw());
+  termios mode{};
+  ASSERT_EQ(tcgetattr(board.pty().slave(), &mode), 0);
+  EXPECT_EQ(cfgetospeed(&mode), static_cast<speed_t>(B4800));
+  machine.SerialPutByte('b');
+  EXPECT_EQ(board.pty().ReadMaster(1), "b");
+  const int before = replug_rx::received.load();
+  ASSERT_TRUE(board.pty().WriteMaster("ok"));
+  EXPECT_TRUE(Eventually([&] { return replug_rx::received.load() == before + 2; }));
+  machine.SerialClose();
+}
+
+// Back, but another program holds it: said once, and the program keeps waiting until it is free.
+TEST(LinuxSerialTest, ADeviceThatComesBackInUseIsWaitedFor) {
+  Replug board;
+  ScopedEnv env("TOLVANE_COM1", board.link());
+  LinuxMachine machine;
+  char error[256] = "";
+  ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
+  board.Unplug();
+  ASSERT_TRUE(IdleUntil(machine, [&] { return machine.SerialLost() != nullptr; }));
+  board.Plug();
+  const int holder = open(board.link().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  ASSERT_TRUE(IdleUntil(machine, [&] {
+    return std::string_view(machine.SerialLost()).find("in use by another program") !=
+           std::string_view::npos;
+  })) << machine.SerialLost();
+  close(holder);
+  ASSERT_TRUE(IdleUntil(machine, [&] { return machine.SerialLost() == nullptr; }));
+  machine.SerialClose();
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// The UART transmitter's timing: a holding register in front of a shift register, ten bit times a
+// character (start bit, eight data bits, stop bit), at the rate the line was set to.
+//
+//   LineRate       the bits per second of a line parameter byte (bits 7-5: 110 to 9600)
+//   CharacterNs    how long one character takes on the line
+//   EntryTime      when a byte written now gets into the holding register
+//   Enter          a byte got into the holding register at that instant
+//   IdleTime       when the last byte entered has left the line
+//
+// The program writes a byte into the holding register and goes on at once while the byte is
+// shifted out; only a holding register that is still full (its byte waiting for the shift
+// register) makes the writer wait, for at most one character time. Times are nanoseconds on any
+// clock that does not go back.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+unsigned LineRate(uint8_t line_param);
+
+class TransmitterModel {
+ public:
+  // Ten bit times at `bits_per_second`, rounded up to the nanosecond; the line starts idle.
+  void SetRate(unsigned bits_per_second);
+  uint64_t CharacterNs() const { return character_ns_; }
+
+  // The earliest instant at or after `now_ns` at which the holding register can take a byte.
+  uint64_t EntryTime(uint64_t now_ns) const;
+  // A byte went into the holding register at `entry_ns` (not before EntryTime of that moment): it
+  // starts on the line once the shift register is free.
+  void Enter(uint64_t entry_ns);
+  // When every byte entered so far has left the line; 0 when none ever entered.
+  uint64_t IdleTime() const { return idle_ns_; }
+  // Nothing queued, nothing sent.
+  void Reset() { idle_ns_ = 0; }
+
+ private:
+  uint64_t character_ns_ = 1041667;  // 9600 baud
+  uint64_t idle_ns_ = 0;
+};
+
+}  // namespace pc
