@@ -160,7 +160,7 @@ void LinuxMachine::LookForLostDevice() {
     next_reopen_ms_ = now + kReopenIntervalMs;
     return;
   }
-  if (now < next_reopen_ms_) return;
+  if (!serial_.Watched() || now < next_reopen_ms_) return;
   next_reopen_ms_ = now + kReopenIntervalMs;
   if (serial_.TryReopen() == LinuxSerial::Reopen::kBack) transmitter_.Reset();
 }
@@ -242,7 +242,7 @@ void LinuxMachine::WaitForEvent() {
   if (tty_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
     timeout = kConsoleAltPollMs;
   }
-  if (serial_.IsOpen() && serial_.Lost() != nullptr) {
+  if (serial_.IsOpen() && serial_.Lost() != nullptr && serial_.Watched()) {
     const int until_reopen = PollTimeoutUntil(next_reopen_ms_, now);
     if (timeout < 0 || timeout > until_reopen) timeout = until_reopen;
   }

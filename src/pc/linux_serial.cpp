@@ -93,6 +93,7 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
   handler_ = handler;
   if (OpenDevice(error, error_size) != OpenResult::kOpened) return false;
   wanted_ = true;
+  watched_ = path_.rfind("/dev/pts/", 0) != 0;
   return true;
 }
 
@@ -270,7 +271,7 @@ void LinuxSerial::ReleaseLost() {
 }
 
 LinuxSerial::Reopen LinuxSerial::TryReopen() {
-  if (!wanted_ || Lost() == nullptr) return Reopen::kAbsent;
+  if (!wanted_ || !watched_ || Lost() == nullptr) return Reopen::kAbsent;
   ReleaseLost();
   char error[320];
   switch (OpenDevice(error, sizeof error)) {

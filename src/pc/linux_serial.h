@@ -49,6 +49,10 @@ class LinuxSerial {
   // The open descriptor, or -1 (closed, or released after a loss).
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
+  // True when a lost device is looked for again under its name. A pseudo-terminal named directly
+  // never comes back: its number goes to the next terminal anyone opens (a name that links to one
+  // is followed, since whoever keeps the link points it at the device).
+  bool Watched() const { return watched_; }
 
   // One byte to the device without waiting: kBusy when the transmitter is full (wait for POLLOUT
   // on fd() and try again), kDropped when the device is closed or lost.
@@ -90,6 +94,7 @@ class LinuxSerial {
   int port_number_ = 0;
   uint8_t line_param_ = 0;
   bool wanted_ = false;
+  bool watched_ = false;
   int fd_ = -1;
   int stop_fd_ = -1;
   int wake_fd_ = -1;
