@@ -368,6 +368,32 @@ TEST(GantryboxSim, UnplugsAndComesBackOnANewTerminalWithTheBoardAsItWas) {
   }
 }
 
+TEST(GantryboxSim, SkipsAScheduledUnplugThatFallsWhileTheDeviceIsAway) {
+  const support::TempDir dir("sim-schedule");
+  const std::string log = dir.File("log.txt");
+  // Away from 100 to 500 (200 falls in it), then from 700 to 1100.
+  SimProcess sim({"--unplug-at", "100,200", "--unplug-at=700", "--unplug-ms", "400", "--link",
+                  dir.File("board"), "--log", log});
+  ASSERT_FALSE(sim.path().empty());
+  const int fd = OpenLine(sim.Link());
+  ASSERT_GE(fd, 0);
+  MakeRaw(fd, B9600);
+  EXPECT_TRUE(HangsUp(fd));
+  close(fd);
+  std::string target = sim.path();
+  for (int change = 0; change < 4; ++change) {
+    const std::string next = sim.AwaitLinkChange(target);
+    ASSERT_NE(next, target) << "change " << change;
+    EXPECT_EQ(next.empty(), change % 2 == 0) << "change " << change;
+    target = next;
+  }
+  ASSERT_EQ(sim.Terminate(), 0);
+  const std::string log_text = support::ReadFile(log);
+  const std::vector<uint64_t> away = LogTimes(log_text, "unplugged");
+  ASSERT_EQ(away.size(), 2u) << log_text;
+  EXPECT_GE(away[1], away[0] + 400) << log_text;
+}
+
 TEST(GantryboxSim, WhatTheBoardSendsWhileTheDeviceIsAwayIsLost) {
   const support::TempDir dir("sim-lost");
   SimProcess sim({"--reply-delay", "200", "--unplug-ms", "400", "--link", dir.File("board")});
