@@ -281,7 +281,8 @@ class Simulator {
   }
 
   // The adapter is pulled out: the program's open device hangs up, the device and the link go,
-  // and what was on its way to the program is lost. The board runs on.
+  // and what was on its way to the program is lost (closing the master hangs up the slave, which
+  // empties its queues). The board runs on.
   void Unplug(uint64_t now) {
     if (away_ || !line_open_) {
       std::fprintf(stderr, "gantrybox-sim: no device to unplug\n");

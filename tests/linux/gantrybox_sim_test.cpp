@@ -87,9 +87,10 @@ std::string Bytes(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// True when the line hangs up (within the safety time), as a serial device that was pulled out.
+// True when the line hangs up (within the safety time), as a serial device that was pulled out,
+// with nothing left to read.
 bool HangsUp(int fd) {
-  pollfd p{fd, POLLIN, 0};
+  pollfd p{fd, 0, 0};  // wakes for the hangup only, not for bytes that came before it
   if (poll(&p, 1, kSafetyMs) <= 0 || (p.revents & POLLHUP) == 0) return false;
   char c;
   return read(fd, &c, 1) <= 0;
@@ -396,15 +397,19 @@ TEST(GantryboxSim, SkipsAScheduledUnplugThatFallsWhileTheDeviceIsAway) {
 
 TEST(GantryboxSim, WhatTheBoardSendsWhileTheDeviceIsAwayIsLost) {
   const support::TempDir dir("sim-lost");
-  SimProcess sim({"--reply-delay", "200", "--unplug-ms", "400", "--link", dir.File("board")});
+  SimProcess sim({"--reply-delay", "200", "--unplug-ms", "400", "--flood", "1000", "--link",
+                  dir.File("board")});
   ASSERT_FALSE(sim.path().empty());
   int fd = OpenLine(sim.Link());
   ASSERT_GE(fd, 0);
   MakeRaw(fd, B9600);
+  // The flood has arrived but is not read: a pulled adapter takes it along.
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, kSafetyMs), 1);
   // The echo and the help are due 200 ms after the 'h', when the device is away.
   Write(fd, "h\r");
   ASSERT_TRUE(sim.Unplug());
-  EXPECT_TRUE(HangsUp(fd));
+  EXPECT_TRUE(HangsUp(fd)) << "the unread flood was still there";
   close(fd);
   ASSERT_NE(sim.AwaitLinkChange(sim.AwaitLinkChange(sim.path())), "");
   fd = OpenLine(sim.Link());
