@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -50,8 +51,11 @@ long SpeedToBaud(speed_t speed) {
 
 class Simulator {
  public:
-  explicit Simulator(const sim::SimOptions& options)
-      : options_(options), board_(options.switches), start_us_(NowUs()) {}
+  Simulator(const sim::SimOptions& options, std::string link)
+      : options_(options), board_(options.switches), start_us_(NowUs()), link_(std::move(link)) {
+    unplug_at_ms_ = options.unplug_at_ms;
+    std::sort(unplug_at_ms_.begin(), unplug_at_ms_.end());
+  }
 
   ~Simulator() {
     CloseLine();
@@ -59,36 +63,19 @@ class Simulator {
     if (log_ != nullptr) std::fclose(log_);
   }
 
-  // Creates the pseudo-terminal and prints its path. False with a message on failure.
+  // Creates the pseudo-terminal (and the link to it) and prints its path. False with a message on
+  // failure.
   bool Open() {
     if (!options_.log.empty()) {
       log_ = std::fopen(options_.log.c_str(), "we");
       if (log_ == nullptr) return Fail(options_.log.c_str());
     }
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0) return Fail("posix_openpt");
-    char path[256];
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0 ||
-        ptsname_r(master_, path, sizeof path) != 0) {
-      return Fail("pseudo-terminal");
-    }
-    path_ = path;
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    // Our own slave descriptor keeps the line alive between the program's close and reopen, so
-    // the master never sees a hangup.
-    slave_ = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) return Fail(path);
-    // The master's own side is raw from birth and stays so. Its attributes calls reach the line
-    // the program sees, so the simulator leaves them to the program, apart from packet mode and
-    // the change notice.
-    int on = 1;
-    if (ioctl(master_, TIOCPKT, &on) != 0) return Fail("TIOCPKT");
-    ArmChangeNotice();
+    if (!OpenTerminal()) return false;
+    if (!PointLink()) return false;
 
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&signals, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1}) sigaddset(&signals, s);
     sigprocmask(SIG_BLOCK, &signals, &saved_mask_);
     signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signal_fd_ < 0) return Fail("signalfd");
@@ -107,8 +94,10 @@ class Simulator {
     if (child_ == 0) {
       sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
       signal(SIGPIPE, SIG_DFL);
-      setenv("TOLVANE_COM1", path_.c_str(), 1);
-      setenv("TOLVANE_COM2", path_.c_str(), 1);
+      // With a link the command follows the device across unplugs, as it would a stable name.
+      const std::string& device = link_.empty() ? path_ : link_;
+      setenv("TOLVANE_COM1", device.c_str(), 1);
+      setenv("TOLVANE_COM2", device.c_str(), 1);
       std::vector<char*> args;
       for (const std::string& arg : options_.command)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -125,6 +114,19 @@ class Simulator {
   int Run() {
     for (;;) {
       const uint64_t now = NowUs();
+      // Replugs and scheduled unplugs in the order of their times; an unplug that falls while the
+      // device is away is skipped.
+      for (;;) {
+        const uint64_t unplug_due = NextUnplugDue();
+        if (away_ && replug_us_ <= now && replug_us_ <= unplug_due) {
+          if (!Replug(now) && child_ <= 0) return 1;
+        } else if (unplug_due <= now) {
+          ++next_unplug_;
+          if (!away_) Unplug(now);
+        } else {
+          break;
+        }
+      }
       if (line_open_ && configured_ && options_.vanish_after_ms >= 0 &&
           now >= configured_us_ + static_cast<uint64_t>(options_.vanish_after_ms) * 1000u) {
         CloseLine();
@@ -132,7 +134,7 @@ class Simulator {
       }
       if (line_open_ && configured_) Transmit(now);
 
-      uint64_t deadline = kNever;
+      uint64_t deadline = std::min(NextUnplugDue(), away_ ? replug_us_ : kNever);
       if (line_open_ && configured_) {
         const uint64_t due = board_.NextOutputTime();
         if (due != UINT64_MAX) deadline = std::min(deadline, start_us_ + due * 1000u);
@@ -190,6 +192,138 @@ class Simulator {
   }
 
   uint64_t BoardMs(uint64_t us) const { return (us - start_us_) / 1000u; }
+
+  // A fresh pseudo-terminal: master_, slave_ and path_. After an unplug it has another number than
+  // the one before, as a replugged adapter gets a new device node. False with a message on
+  // failure.
+  bool OpenTerminal() {
+    std::string path;
+    int master = NewMaster(path);
+    if (master >= 0 && path == previous_path_) {
+      // The number just freed came back: a second terminal, taken while this one is held, has
+      // another.
+      std::string other;
+      const int second = NewMaster(other);
+      close(master);
+      master = second;
+      path = other;
+    }
+    if (master < 0) return false;
+    master_ = master;
+    path_ = path;
+    // Our own slave descriptor keeps the line alive between the program's close and reopen, so
+    // the master never sees a hangup.
+    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) return Fail(path_.c_str());
+    // The master's own side is raw from birth and stays so. Its attributes calls reach the line
+    // the program sees, so the simulator leaves them to the program, apart from packet mode and
+    // the change notice.
+    int on = 1;
+    if (ioctl(master_, TIOCPKT, &on) != 0) return Fail("TIOCPKT");
+    ArmChangeNotice();
+    line_open_ = true;
+    return true;
+  }
+
+  // A non-blocking master with its slave unlocked, its slave's path in `path`; -1 with a message
+  // on failure.
+  int NewMaster(std::string& path) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (master < 0) {
+      Fail("posix_openpt");
+      return -1;
+    }
+    char name[256];
+    if (grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0) {
+      Fail("pseudo-terminal");
+      close(master);
+      return -1;
+    }
+    path = name;
+    return master;
+  }
+
+  // Points the link at the current device: a new link under a temporary name in the same
+  // directory is renamed over the old one, so the name is never half made. False with a message
+  // when that failed.
+  bool PointLink() {
+    if (link_.empty()) return true;
+    struct stat info {};
+    if (lstat(link_.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+      std::fprintf(stderr, "gantrybox-sim: %s is not a symbolic link: not replaced\n",
+                   link_.c_str());
+      return false;
+    }
+    const std::string temporary = link_ + "." + std::to_string(getpid()) + ".tmp";
+    unlink(temporary.c_str());
+    if (symlink(path_.c_str(), temporary.c_str()) != 0 ||
+        rename(temporary.c_str(), link_.c_str()) != 0) {
+      Fail(link_.c_str());
+      unlink(temporary.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  // Removes the link while it still points at this simulator's device.
+  void RemoveLink() {
+    if (link_.empty() || path_.empty()) return;
+    char target[256];
+    const ssize_t n = readlink(link_.c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path_) unlink(link_.c_str());
+  }
+
+  // When the next scheduled unplug is due, or kNever.
+  uint64_t NextUnplugDue() const {
+    if (next_unplug_ >= unplug_at_ms_.size() || configured_us_ == 0) return kNever;
+    return configured_us_ + unplug_at_ms_[next_unplug_] * 1000u;
+  }
+
+  // The adapter is pulled out: the program's open device hangs up, the device and the link go,
+  // and what was on its way to the program is lost (closing the master hangs up the slave, which
+  // empties its queues). The board runs on.
+  void Unplug(uint64_t now) {
+    if (away_ || !line_open_) {
+      std::fprintf(stderr, "gantrybox-sim: no device to unplug\n");
+      return;
+    }
+    CloseLine();
+    previous_path_ = path_;
+    tx_queue_.clear();
+    tx_sent_ = 0;
+    tx_slot_us_ = 0;
+    tx_blocked_ = false;
+    away_ = true;
+    replug_us_ = now + options_.unplug_ms * 1000u;
+    Note(now, "unplugged", "");
+    std::fprintf(stderr, "gantrybox-sim: %s unplugged for %llu ms\n", path_.c_str(),
+                 static_cast<unsigned long long>(options_.unplug_ms));
+  }
+
+  // The adapter is put back: a new device behind the link, to be configured again. False with a
+  // message when no device could be made; the line then stays away.
+  bool Replug(uint64_t now) {
+    away_ = false;
+    // What the board sent while the device was away went nowhere.
+    std::string lost;
+    board_.TakeOutput(BoardMs(now), lost);
+    configured_ = false;
+    byte_us_ = rx_free_us_ = tx_free_us_ = 0;
+    if (!OpenTerminal()) return false;
+    PointLink();
+    Note(now, "replugged ", path_.c_str());
+    std::fprintf(stderr, "gantrybox-sim: replugged as %s\n", path_.c_str());
+    return true;
+  }
+
+  // One line of the log for an event on the device, written out at once for whoever reads the
+  // log meanwhile.
+  void Note(uint64_t now, const char* what, const char* detail) {
+    if (log_ == nullptr) return;
+    std::fprintf(log_, "%llu %s%s\n", static_cast<unsigned long long>(BoardMs(now)), what, detail);
+    std::fflush(log_);
+  }
 
   // With EXTPROC set in the line's flags, every change the program makes to them is reported to
   // the master in packet mode, so the simulator learns of the raw mode without polling. In raw
@@ -295,7 +429,9 @@ class Simulator {
     signalfd_siginfo info{};
     while (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       const int number = static_cast<int>(info.ssi_signo);
-      if (number == SIGCHLD) {
+      if (number == SIGUSR1) {
+        Unplug(NowUs());
+      } else if (number == SIGCHLD) {
         int wait_status = 0;
         if (child_ > 0 && waitpid(child_, &wait_status, WNOHANG) == child_) {
           child_ = 0;
@@ -315,6 +451,7 @@ class Simulator {
   }
 
   void CloseLine() {
+    RemoveLink();
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
     master_ = slave_ = -1;
@@ -327,8 +464,14 @@ class Simulator {
   int master_ = -1;
   int slave_ = -1;
   int signal_fd_ = -1;
-  bool line_open_ = true;
+  bool line_open_ = false;
   std::string path_;
+  const std::string link_;              // absolute, or empty without --link
+  std::string previous_path_;           // the device before the last unplug
+  std::vector<uint64_t> unplug_at_ms_;  // scheduled unplugs, in order
+  size_t next_unplug_ = 0;
+  bool away_ = false;  // unplugged; back at replug_us_
+  uint64_t replug_us_ = 0;
   sigset_t saved_mask_{};
   pid_t child_ = 0;
   FILE* log_ = nullptr;
@@ -357,7 +500,25 @@ int main(int argc, char** argv) {
     std::fputs(sim::SimUsage(), stdout);
     return 0;
   }
-  Simulator simulator(options);
+  // The link's place is checked before anything is made: a file there is not the simulator's.
+  std::string link = options.link;
+  if (!link.empty()) {
+    struct stat info {};
+    if (lstat(link.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+      std::fprintf(stderr, "gantrybox-sim: --link %s: exists and is not a symbolic link\n",
+                   link.c_str());
+      return 2;
+    }
+    if (link[0] != '/') {
+      char here[4096];
+      if (getcwd(here, sizeof here) == nullptr) {
+        std::fprintf(stderr, "gantrybox-sim: current directory: %s\n", std::strerror(errno));
+        return 1;
+      }
+      link = std::string(here) + "/" + link;
+    }
+  }
+  Simulator simulator(options, link);
   if (!simulator.Open() || !simulator.Spawn()) return 1;
   const int status = simulator.Run();
   const bool dumped = simulator.WriteDumps();

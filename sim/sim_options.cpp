@@ -14,8 +14,9 @@ constexpr char kUsage[] =
     "\n"
     "Simulates a GANTRYBOX board behind a pseudo-terminal. The terminal's path is printed on\n"
     "standard output as one line. With a COMMAND, runs it in this terminal with TOLVANE_COM1 and\n"
-    "TOLVANE_COM2 naming that path and ends with its exit status when it ends; otherwise runs\n"
-    "until SIGINT or SIGTERM. Nothing is sent before the line has been put into raw mode.\n"
+    "TOLVANE_COM2 naming that path (or the --link) and ends with its exit status when it ends;\n"
+    "otherwise runs until SIGINT or SIGTERM. Nothing is sent before the line has been put into\n"
+    "raw mode. SIGUSR1 unplugs the device for --unplug-ms.\n"
     "\n"
     "Board:\n"
     "  --reset             start in the chip's bootstrap loader, as after reset\n"
@@ -38,11 +39,20 @@ constexpr char kUsage[] =
     "  --flood-on-help N   end every monitor \"h\" command with N bytes of text\n"
     "  --real-speed        take ten bit times per byte in both directions at the line's rate\n"
     "  --vanish-after MS   MS after the line was configured, the device disappears\n"
+    "Unplug and replug, as a USB adapter pulled out and put back:\n"
+    "  --link PATH         keep a symbolic link at PATH pointing to the current device; it is\n"
+    "                      removed while the device is away and when the simulator ends\n"
+    "  --unplug-ms MS      how long the device stays away (default 2000); it comes back as a\n"
+    "                      new pseudo-terminal that must be configured again, the board keeps\n"
+    "                      its memory, EEPROM and monitor, and bytes in flight are lost\n"
+    "  --unplug-at MS,...  unplug MS after the line was first configured; repeat the option or\n"
+    "                      give a comma list for more; a time when the device is away is skipped\n"
     "Records:\n"
     "  --dump-memory FILE  write the board's 1 MiB of memory to FILE at the end\n"
     "  --dump-eeprom FILE  write the board's 64 KiB EEPROM to FILE at the end\n"
     "  --log FILE          log every byte on the line: \"MS in XX\" (to the board) or\n"
-    "                      \"MS out XX\" (from it), MS counted from the simulator's start\n"
+    "                      \"MS out XX\" (from it), MS counted from the simulator's start;\n"
+    "                      also \"MS unplugged\" and \"MS replugged DEVICE\"\n"
     "  --help              this text\n";
 
 bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value) {
@@ -69,7 +79,8 @@ SimOptions DefaultSimOptions() {
 }
 
 bool ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std::string& error) {
-  enum class Kind { kFlag, kNumber, kFile };
+  // kNumbers: a comma list of numbers, each applied in turn.
+  enum class Kind { kFlag, kNumber, kNumbers, kFile };
   using Number = uint64_t;
   using Text = const std::string&;
   struct Option {
@@ -105,6 +116,11 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std
       {"--real-speed", Kind::kFlag, 0, [](SimOptions& o, Number, Text) { o.real_speed = true; }},
       {"--vanish-after", Kind::kNumber, 86400000,
        [](SimOptions& o, Number n, Text) { o.vanish_after_ms = static_cast<int64_t>(n); }},
+      {"--link", Kind::kFile, 0, [](SimOptions& o, Number, Text v) { o.link = v; }},
+      {"--unplug-ms", Kind::kNumber, 86400000,
+       [](SimOptions& o, Number n, Text) { o.unplug_ms = n; }},
+      {"--unplug-at", Kind::kNumbers, 86400000,
+       [](SimOptions& o, Number n, Text) { o.unplug_at_ms.push_back(n); }},
       {"--dump-memory", Kind::kFile, 0, [](SimOptions& o, Number, Text v) { o.dump_memory = v; }},
       {"--dump-eeprom", Kind::kFile, 0, [](SimOptions& o, Number, Text v) { o.dump_eeprom = v; }},
       {"--log", Kind::kFile, 0, [](SimOptions& o, Number, Text v) { o.log = v; }},
@@ -146,6 +162,21 @@ bool ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std
         return false;
       }
       value = argv[++i];
+    }
+    if (option->kind == Kind::kNumbers) {
+      for (size_t start = 0;;) {
+        const size_t comma = value.find(',', start);
+        const std::string item = value.substr(start, comma - start);
+        uint64_t number = 0;
+        if (!ParseNumber(item, option->max, number)) {
+          error = arg + ": '" + item + "' is not a number from 0 to " + std::to_string(option->max);
+          return false;
+        }
+        option->apply(options, number, item);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      continue;
     }
     uint64_t number = 0;
     if (option->kind == Kind::kNumber && !ParseNumber(value, option->max, number)) {

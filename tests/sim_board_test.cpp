@@ -548,6 +548,12 @@ TEST(SimOptions, ParsesEveryOption) {
                         "--real-speed",
                         "--vanish-after",
                         "1500",
+                        "--link",
+                        "dev-link",
+                        "--unplug-ms=700",
+                        "--unplug-at",
+                        "100,0x12C",
+                        "--unplug-at=50",
                         "--dump-memory",
                         "m.bin",
                         "--dump-eeprom=e.bin",
@@ -571,6 +577,9 @@ TEST(SimOptions, ParsesEveryOption) {
   EXPECT_EQ(o.switches.flood_on_help, 0x200u);
   EXPECT_TRUE(o.real_speed);
   EXPECT_EQ(o.vanish_after_ms, 1500);
+  EXPECT_EQ(o.link, "dev-link");
+  EXPECT_EQ(o.unplug_ms, 700u);
+  EXPECT_EQ(o.unplug_at_ms, (std::vector<uint64_t>{100, 300, 50}));
   EXPECT_EQ(o.dump_memory, "m.bin");
   EXPECT_EQ(o.dump_eeprom, "e.bin");
   EXPECT_EQ(o.log, "l.txt");
@@ -591,6 +600,9 @@ TEST(SimOptions, RefusesBadCommandLines) {
       {{"--reply-delay="}, "--reply-delay: '' is not a number from 0 to 3600000"},
       {{"--mute=1"}, "--mute takes no value"},
       {{"--log="}, "--log needs a file name"},
+      {{"--unplug-at", "100,,200"}, "--unplug-at: '' is not a number from 0 to 86400000"},
+      {{"--unplug-at=100,"}, "--unplug-at: '' is not a number from 0 to 86400000"},
+      {{"--unplug-at", "100,2s"}, "--unplug-at: '2s' is not a number from 0 to 86400000"},
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"prog"}, "unknown option 'prog'"},
       {{"--"}, "no command after --"},

@@ -1,17 +1,22 @@
 // Tests of the gantrybox-sim program behind its pseudo-terminal: raw-mode gate, protocol, reopen,
-// command, vanish, dumps, line speed, signals.
+// command, vanish, dumps, line speed, signals, the link and unplug and replug.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/firmware.h"
+#include "support/cpu_time.h"
 #include "support/files.h"
 #include "support/intel_hex.h"
 #include "support/sim_process.h"
@@ -80,6 +85,32 @@ std::string ReadCount(int fd, size_t n) {
 
 std::string Bytes(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
+}
+
+// True when the line hangs up (within the safety time), as a serial device that was pulled out,
+// with nothing left to read.
+bool HangsUp(int fd) {
+  pollfd p{fd, 0, 0};  // wakes for the hangup only, not for bytes that came before it
+  if (poll(&p, 1, kSafetyMs) <= 0 || (p.revents & POLLHUP) == 0) return false;
+  char c;
+  return read(fd, &c, 1) <= 0;
+}
+
+// The times of the log's lines that say `what` ("unplugged", "replugged /dev/pts/3"), in order.
+std::vector<uint64_t> LogTimes(const std::string& log, const std::string& what) {
+  std::vector<uint64_t> times;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t space = line.find(' ');
+    if (space != std::string::npos && line.substr(space + 1) == what)
+      times.push_back(std::strtoull(line.c_str(), nullptr, 10));
+  }
+  return times;
+}
+
+// Where the log says `what` first, or npos.
+size_t LogLine(const std::string& log, const std::string& what) {
+  return log.find(" " + what + "\n");
 }
 
 TEST(GantryboxSim, SendsNothingBeforeTheLineIsRawAndDropsWhatCameBefore) {
@@ -230,6 +261,189 @@ TEST(GantryboxSim, RealSpeedTakesTenBitTimesPerByte) {
   EXPECT_GE(Clock::now() - sent, byte_time * (1 + 17) - std::chrono::milliseconds(1));
   close(fd);
   EXPECT_EQ(sim.Terminate(), 0);
+}
+
+TEST(GantryboxSim, KeepsALinkToTheDeviceAndRemovesItAtTheEnd) {
+  const support::TempDir dir("sim-link");
+  const std::string link = dir.File("ttyUSB0");
+  // Left by a simulator that was killed: a link is the simulator's own and is replaced.
+  ASSERT_EQ(symlink("/dev/pts/nonexistent", link.c_str()), 0);
+  {
+    SimProcess sim({"--link", link});
+    ASSERT_FALSE(sim.path().empty());
+    EXPECT_EQ(sim.LinkTarget(), sim.path());
+    const int fd = OpenLine(link);
+    ASSERT_GE(fd, 0);
+    MakeRaw(fd, B9600);
+    Write(fd, "h\r");
+    EXPECT_NE(ReadUntil(fd, ">").find("Wardenflow V2.0 commands"), std::string::npos);
+    close(fd);
+    EXPECT_EQ(sim.Terminate(), 0);
+  }
+  struct stat info {};
+  EXPECT_NE(lstat(link.c_str(), &info), 0) << "the link outlived the simulator";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "a temporary link was left";
+
+  // A command follows the link, not the device behind it.
+  const std::string script = "test \"$TOLVANE_COM1\" = '" + link +
+                             "' && test \"$TOLVANE_COM2\" = '" + link +
+                             "' && test -c \"$TOLVANE_COM1\" && exit 5";
+  SimProcess command({"--link", link, "--", "/bin/sh", "-c", script});
+  EXPECT_EQ(command.Wait(), 5);
+}
+
+TEST(GantryboxSim, UnplugsAndComesBackOnANewTerminalWithTheBoardAsItWas) {
+  constexpr int kAwayMs = 600;
+  constexpr int kAtMs = 1000;
+  struct Case {
+    const char* how;
+    std::vector<std::string> options;
+    bool by_signal;
+  };
+  const Case cases[] = {
+      {"by signal", {}, true},
+      {"by schedule", {"--unplug-at", std::to_string(kAtMs)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const support::TempDir dir("sim-unplug");
+    const std::string link = dir.File("board");
+    const std::string log = dir.File("log.txt");
+    const std::string memory = dir.File("memory.bin");
+    std::vector<std::string> args = {
+        "--link",        link,   "--unplug-ms", std::to_string(kAwayMs),
+        "--dump-memory", memory, "--log",       log};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SimProcess sim(args);
+    ASSERT_FALSE(sim.path().empty());
+    const std::string first = sim.path();
+    int fd = OpenLine(link);
+    ASSERT_GE(fd, 0);
+    const auto configured = Clock::now();  // a sure lower bound, as in the vanish test
+    MakeRaw(fd, B9600);
+    Write(fd, "d\r\n\r" + support::DownloadBytes(sim::SampleHex(), '='));
+    ASSERT_NE(ReadUntil(fd, " records\r\n>").find("load done"), std::string::npos);
+    Write(fd, "m 10000\r");
+    const std::string before = ReadUntil(fd, ">");
+
+    const auto unplugged = Clock::now();
+    if (c.by_signal) {
+      ASSERT_TRUE(sim.Unplug());
+    }
+    EXPECT_TRUE(HangsUp(fd)) << "the open device did not hang up";
+    if (!c.by_signal) {
+      EXPECT_GE(Clock::now() - configured, std::chrono::milliseconds(kAtMs));
+    }
+    // Closed before the replug, so that its number is free to come back.
+    close(fd);
+    EXPECT_EQ(sim.AwaitLinkChange(first), "") << "the link stayed while the device was away";
+    const uint64_t switches = support::ProcessSwitches(sim.pid());
+    const std::string second = sim.AwaitLinkChange("");
+    // An away time spent polling would wake the simulator every few milliseconds.
+    EXPECT_LT(support::ProcessSwitches(sim.pid()) - switches, 8u) << "wake-ups while away";
+    ASSERT_NE(second, "") << "the link did not come back";
+    EXPECT_NE(second, first) << "the same terminal came back";
+    EXPECT_GE(Clock::now() - unplugged, std::chrono::milliseconds(kAwayMs));
+
+    fd = OpenLine(link);
+    ASSERT_GE(fd, 0);
+    MakeRaw(fd, B9600);
+    Write(fd, "h\r");
+    EXPECT_NE(ReadUntil(fd, ">").find("Wardenflow V2.0 commands"), std::string::npos);
+    Write(fd, "m 10000\r");
+    EXPECT_EQ(ReadUntil(fd, ">"), before) << "the board's memory changed";
+    close(fd);
+    ASSERT_EQ(sim.Terminate(), 0);
+
+    EXPECT_EQ(support::ReadFile(memory).substr(sim::kSampleAddress, sim::SampleProgram().size()),
+              Bytes(sim::SampleProgram()));
+    const std::string log_text = support::ReadFile(log);
+    const std::vector<uint64_t> away = LogTimes(log_text, "unplugged");
+    const std::vector<uint64_t> back = LogTimes(log_text, "replugged " + second);
+    ASSERT_EQ(away.size(), 1u) << log_text;
+    ASSERT_EQ(back.size(), 1u) << log_text;
+    EXPECT_GE(back[0], away[0] + kAwayMs);
+    // The download is logged before the unplug and the help's 'h' after the replug.
+    EXPECT_LT(log_text.find(" in 64\n"), LogLine(log_text, "unplugged"));
+    EXPECT_GT(log_text.rfind(" in 68\n"), LogLine(log_text, "replugged " + second));
+  }
+}
+
+TEST(GantryboxSim, SkipsAScheduledUnplugThatFallsWhileTheDeviceIsAway) {
+  const support::TempDir dir("sim-schedule");
+  const std::string log = dir.File("log.txt");
+  // Away from 100 to 500 (200 falls in it), then from 700 to 1100.
+  SimProcess sim({"--unplug-at", "100,200", "--unplug-at=700", "--unplug-ms", "400", "--link",
+                  dir.File("board"), "--log", log});
+  ASSERT_FALSE(sim.path().empty());
+  const int fd = OpenLine(sim.Link());
+  ASSERT_GE(fd, 0);
+  MakeRaw(fd, B9600);
+  EXPECT_TRUE(HangsUp(fd));
+  close(fd);
+  std::string target = sim.path();
+  for (int change = 0; change < 4; ++change) {
+    const std::string next = sim.AwaitLinkChange(target);
+    ASSERT_NE(next, target) << "change " << change;
+    EXPECT_EQ(next.empty(), change % 2 == 0) << "change " << change;
+    target = next;
+  }
+  ASSERT_EQ(sim.Terminate(), 0);
+  const std::string log_text = support::ReadFile(log);
+  const std::vector<uint64_t> away = LogTimes(log_text, "unplugged");
+  ASSERT_EQ(away.size(), 2u) << log_text;
+  EXPECT_GE(away[1], away[0] + 400) << log_text;
+}
+
+TEST(GantryboxSim, WhatTheBoardSendsWhileTheDeviceIsAwayIsLost) {
+  const support::TempDir dir("sim-lost");
+  SimProcess sim({"--reply-delay", "200", "--unplug-ms", "400", "--flood", "1000", "--link",
+                  dir.File("board")});
+  ASSERT_FALSE(sim.path().empty());
+  int fd = OpenLine(sim.Link());
+  ASSERT_GE(fd, 0);
+  MakeRaw(fd, B9600);
+  // The flood has arrived but is not read: a pulled adapter takes it along.
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, kSafetyMs), 1);
+  // The echo and the help are due 200 ms after the 'h', when the device is away.
+  Write(fd, "h\r");
+  ASSERT_TRUE(sim.Unplug());
+  EXPECT_TRUE(HangsUp(fd)) << "the unread flood was still there";
+  close(fd);
+  ASSERT_NE(sim.AwaitLinkChange(sim.AwaitLinkChange(sim.path())), "");
+  fd = OpenLine(sim.Link());
+  ASSERT_GE(fd, 0);
+  MakeRaw(fd, B9600);
+  Write(fd, "\r");
+  EXPECT_EQ(ReadUntil(fd, ">"), "\r\n>") << "the board's earlier answer came after the replug";
+  close(fd);
+  EXPECT_EQ(sim.Terminate(), 0);
+}
+
+TEST(GantryboxSim, RefusesALinkInThePlaceOfSomethingElse) {
+  const support::TempDir dir("sim-bad-link");
+  const std::string file = dir.File("file");
+  ASSERT_TRUE(support::WriteFile(file, "not a device"));
+  const std::string directory = dir.File("directory");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  struct Case {
+    std::string link;
+    int status;
+  };
+  const Case cases[] = {
+      {file, 2},
+      {directory, 2},
+      {dir.File("missing/board"), 1},
+  };
+  for (const Case& c : cases) {
+    SimProcess sim({"--link", c.link});
+    EXPECT_EQ(sim.Wait(), c.status) << c.link;
+    EXPECT_TRUE(sim.path().empty()) << c.link << ": a device was made";
+  }
+  EXPECT_EQ(support::ReadFile(file), "not a device");
+  struct stat info {};
+  EXPECT_TRUE(stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
 }
 
 TEST(GantryboxSim, RefusesABadCommandLine) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,10 @@ SimProcess::SimProcess(const std::string& binary, const std::vector<std::string>
                        int patience_ms) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
+  for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--link" && i + 1 < args.size()) link_ = args[i + 1];
+    if (args[i].rfind("--link=", 0) == 0) link_ = args[i].substr(7);
+  }
   std::vector<std::string> all = {binary};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -67,6 +72,40 @@ SimProcess::SimProcess(const std::string& binary, const std::vector<std::string>
 
 SimProcess::~SimProcess() {
   Terminate();
+}
+
+std::string SimProcess::LinkTarget() const {
+  if (link_.empty()) return "";
+  char target[4096];
+  const ssize_t n = readlink(link_.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
+std::string SimProcess::AwaitLinkChange(const std::string& from, int timeout_ms) const {
+  if (link_.empty()) return from;
+  const size_t slash = link_.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : link_.substr(0, slash + 1);
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return from;
+  // Watching first, then looking: a change between the two is not missed.
+  inotify_add_watch(watch, directory.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string now = LinkTarget();
+  while (now == from) {
+    pollfd p{watch, POLLIN, 0};
+    const int left = MsLeft(deadline);
+    if (left <= 0 || poll(&p, 1, left) <= 0) break;
+    char events[4096];
+    while (read(watch, events, sizeof events) > 0) {
+    }
+    now = LinkTarget();
+  }
+  close(watch);
+  return now;
+}
+
+bool SimProcess::Unplug() {
+  return pid_ > 0 && !ended_ && kill(pid_, SIGUSR1) == 0;
 }
 
 int SimProcess::Wait(int timeout_ms) {

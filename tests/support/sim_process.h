@@ -21,7 +21,19 @@ class SimProcess {
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // The device it printed first; after an unplug the device is another one, behind Link().
   const std::string& Device() const { return device_; }
+  // The --link given to it, or "".
+  const std::string& Link() const { return link_; }
+  // Where the link points now, or "" when there is no link.
+  std::string LinkTarget() const;
+  // Waits up to `timeout_ms` for the link to point elsewhere than `from` ("": to be there at all,
+  // after an unplug), watching its directory. Returns where it points then ("" when it went);
+  // `from` when nothing changed in time.
+  std::string AwaitLinkChange(const std::string& from, int timeout_ms = 5000) const;
+  // Pulls out the simulated adapter (SIGUSR1) for the simulator's --unplug-ms. False when there
+  // is no simulator to signal.
+  bool Unplug();
 
   // Waits up to `timeout_ms` for the simulator to end; its exit status, or -1 when it did not end
   // in time or ended by a signal.
@@ -35,6 +47,7 @@ class SimProcess {
   bool ended_ = false;
   int status_ = -1;
   std::string device_;
+  std::string link_;
 };
 
 }  // namespace support
