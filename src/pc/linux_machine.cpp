@@ -227,7 +227,8 @@ void LinuxMachine::Present(bool force) {
   frame_.clear();
   if (changed) {
     RenderOptions options;
-    options.truecolor = tty_.truecolor();
+    options.truecolor = tty_.colours().truecolor;
+    options.palette256 = tty_.colours().palette256;
     tty_.Size(&options.term_rows, &options.term_cols);
     renderer_.Render(console, options, frame_);
   }
