@@ -232,6 +232,45 @@ TEST(StartupTest, SmallTerminalThenEnlarged) {
   QuitAndExpectRestored(session);
 }
 
+// A terminal resized after the start: until F5 the screen keeps its line count and shows what
+// fits; F5 draws it anew for the terminal's height, with the title on top and the legend at the
+// bottom.
+TEST(StartupTest, F5FitsTheScreenToAResizedTerminal) {
+  struct Case {
+    const char* name;
+    int rows_at_start, rows_later;
+    int legend_row_before;  // where the legend is after the resize, before F5
+  };
+  const Case cases[] = {
+      {"Shrunk from 50 to 25", 50, 25, 25},
+      {"Grown from 24 to 50", 24, 50, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Session session(Terminal(UnderSim({}), dir.Path(), c.rows_at_start, 80));
+    ASSERT_TRUE(PassHelpScreen(session));
+    ASSERT_TRUE(session.WaitForText(0, kMonitorHelp)) << session.Screen();
+    session.WaitQuiet(200, kPatienceMs);  // the whole answer, not only its first line
+
+    session.Resize(c.rows_later, 80);
+    ASSERT_TRUE(session.WaitForText(c.legend_row_before, kPlainLegend)) << session.Screen();
+    session.Send(kF5);
+    ASSERT_TRUE(session.PumpUntil([&] {
+      return Trimmed(session.Row(c.rows_later)) == kPlainLegend &&
+             session.Column(1, kTitle) == 17 &&
+             session.Screen().find(kMonitorHelp) == std::string::npos;
+    })) << session.Screen();
+    for (int row = 2; row < c.rows_later; ++row) {
+      EXPECT_EQ(Trimmed(session.Row(row)), "") << "row " << row;
+    }
+    // The window is the rows between: text typed goes to the board, which echoes it on row 3.
+    session.Send("x");
+    EXPECT_TRUE(session.WaitForText(3, "x")) << session.Screen();
+    QuitAndExpectRestored(session);
+  }
+}
+
 // The usual 80x24 terminal: only the blank row under the title is left out, so the title, the
 // whole window, the prompt line and the legend all show.
 TEST(StartupTest, TwentyFourRowTerminalKeepsTheLegend) {
