@@ -112,6 +112,8 @@ void LinuxMachine::SerialClose() {
 bool LinuxMachine::PumpKeys() {
   const bool input = tty_.Pump();
   KeyDecoder& keys = tty_.keys();
+  // A character the PC cannot type does not vanish without a sign.
+  if (keys.TakeNoPcForm() > 0 && tty_.active()) tty_.Write("\a", 1);
   const uint64_t now = MonotonicMs();
   const uint64_t due = keys.NextDeadline();
   if (tty_.held_back()) return input;
