@@ -2,6 +2,7 @@
 // not-found dialogue, the conversion of records to bytes, the pacing, and the screen afterwards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -124,19 +125,40 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  "",
                  std::nullopt},
+        // The extension is the last path component's own: a dot in a directory's name does not
+        // count.
         NameCase{"DotInTheDirectoryOnly",
                  "sub.d/prog\n",
-                 {"sub.d/prog"},
+                 {"sub.d/prog.hex"},
                  {"sub.d"},
                  true,
                  "",
                  std::nullopt},
-        NameCase{"DotInTheDirectoryNothingAppended",
+        NameCase{"DotInTheDirectoryNameCompleted",
                  "sub.d/prog\n",
-                 {"sub.d/prog.hex"},
+                 {"sub.d/prog"},
                  {"sub.d"},
                  false,
-                 "sub.d/prog not found - press ESC to continue",
+                 "sub.d/prog.hex not found - press ESC to continue",
+                 std::nullopt},
+        NameCase{"CurrentDirectory", "./prog\n", {"prog.hex"}, {}, true, "", std::nullopt},
+        // From a redirection the bytes are the file system's own: UTF-8 stays UTF-8.
+        NameCase{"Utf8FromARedirection", "ü\n", {"ü.hex"}, {}, true, "", std::nullopt},
+        NameCase{
+            "ParentDirectory", "sub.d/../prog\n", {"prog.hex"}, {"sub.d"}, true, "", std::nullopt},
+        NameCase{"DottedNameInADottedDirectory",
+                 "sub.d/prog.v2\n",
+                 {"sub.d/prog.v2", "sub.d/prog.v2.hex"},
+                 {"sub.d"},
+                 true,
+                 "",
+                 std::nullopt},
+        NameCase{"DottedDirectoryUndottedName",
+                 "sub.d/prog\n",
+                 {"sub.d/prog", "sub.d.hex"},
+                 {"sub.d"},
+                 false,
+                 "sub.d/prog.hex not found - press ESC to continue",
                  std::nullopt},
         NameCase{"BlankLinesSkippedSecondWordPending",
                  "\n\n  \t prog second\nthird\n",
@@ -191,6 +213,73 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  k300.substr(0, 36) + kTooLong,
                  std::nullopt}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Names typed at the keyboard arrive in PC characters (code page 437), and the window shows them
+// so; the file system spells them in UTF-8.
+struct TypedNameCase {
+  const char* name;
+  std::string typed;  // PC characters
+  Rows files;         // as the file system names them
+  Rows dirs;
+  bool opened;
+  std::string message;  // on the prompt line, in PC characters
+};
+
+class TypedNameTest : public DownloadTest, public ::testing::WithParamInterface<TypedNameCase> {};
+
+TEST_P(TypedNameTest, TypedNameIsTheFileSystemsName) {
+  const TypedNameCase& c = GetParam();
+  for (const std::string& d : c.dirs) fs::create_directories(d);
+  for (const std::string& f : c.files) vpc::WriteFile(f, kRecord);
+  vm.stdin_is_terminal = true;
+  vm.Type(c.typed + "\n");
+  vm.Key(vpc::kKeyEsc);
+  Rows shown;
+  vm.on_read_key = [&] { shown.push_back(PromptRow()); };
+
+  transfer::Download(nullptr, '=');
+  // Before Enter was read, the line showed the name as it was typed.
+  ASSERT_GE(shown.size(), c.typed.size() + 1);
+  EXPECT_EQ(shown[c.typed.size()], "Type filename[.hex] : " + c.typed);
+  if (c.opened) {
+    EXPECT_EQ(vm.WireTrace(), kRecordWire);
+    EXPECT_EQ(vm.tones, 0);
+  } else {
+    EXPECT_EQ(vm.WireTrace(), "");
+    EXPECT_EQ(shown.back(), c.message);
+  }
+}
+
+std::string Repeated(const std::string& text, int n) {
+  std::string all;
+  for (int i = 0; i < n; ++i) all += text;
+  return all;
+}
+const std::string k35Umlauts(35, '\x81');
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TypedNameTest,
+    ::testing::Values(
+        TypedNameCase{"Ascii", "prog", {"prog.hex"}, {}, true, ""},
+        TypedNameCase{"Umlaut", "\x81.hex", {"ü.hex"}, {}, true, ""},
+        TypedNameCase{"UmlautCompleted", "\x81", {"ü.hex"}, {}, true, ""},
+        TypedNameCase{"DirectoryAndName", "\x8E/\xE1", {"Ä/ß.hex"}, {"Ä"}, true, ""},
+        TypedNameCase{"ThreeByteCharacters", "\xC4\xB3\xE4.hex", {"─│Σ.hex"}, {}, true, ""},
+        TypedNameCase{"LongestName", k35Umlauts, {Repeated("ü", 35) + ".hex"}, {}, true, ""},
+        // The PC byte itself is not the name: a file so named (not UTF-8) is not found.
+        TypedNameCase{"PcByteIsNotTheName",
+                      "\x81.hex",
+                      {"\x81.hex"},
+                      {},
+                      false,
+                      "\x81.hex not found - press ESC to continue"},
+        TypedNameCase{"MissingShownAsTyped",
+                      "\x94l",
+                      {"öl"},
+                      {},
+                      false,
+                      "\x94l.hex not found - press ESC to continue"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DownloadTest, OnlyAFreshEscEndsTheNotFoundWait) {
@@ -279,14 +368,15 @@ TEST_F(DownloadTest, AWordLeftFromAnEarlierLineIsNotTakenAsTheName) {
 TEST_F(DownloadTest, AFifoOrADeviceIsNotOpened) {
   // Either would hang the program: a FIFO in its open or read, /dev/zero by never ending.
   ASSERT_EQ(mkfifo("pipe.hex", 0600), 0);
-  vm.stdin_text = "pipe.hex\n/dev/./zero\n";
+  ASSERT_EQ(symlink("/dev/zero", "zero.hex"), 0);
+  vm.stdin_text = "pipe.hex\nzero.hex\n";
   vm.Keys({vpc::kKeyEsc, vpc::kKeyEsc});
   Rows shown;
   vm.on_read_key = [&] { shown.push_back(PromptRow()); };
   transfer::Download(nullptr, '=');
   transfer::Download(nullptr, '=');
   EXPECT_EQ(shown, (Rows{"pipe.hex not found - press ESC to continue",
-                         "/dev/./zero not found - press ESC to continue"}));
+                         "zero.hex not found - press ESC to continue"}));
   EXPECT_TRUE(vm.wire.empty());
 }
 

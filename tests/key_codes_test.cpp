@@ -219,6 +219,33 @@ TEST(BiosKeys, CharacterKeysAndText) {
   }
 }
 
+// A character the PC has no form for is told apart from keys that rightly type nothing, so that
+// the bell can ring for it.
+TEST(BiosKeys, CharactersWithoutAPcForm) {
+  struct Case {
+    const char* name;
+    KeyEvent event;
+    bool no_pc_form;
+  };
+  const Case cases[] = {
+      {"euro sign", Char(0x20AC, 0), true},
+      {"emoji", Char(0x1F600, 0), true},
+      {"CJK character", Char(0x4E2D, 0), true},
+      {"euro sign as a kitty key", Text(0x20AC, 0), true},
+      {"euro sign in a kitty key's text", Text('e', 0, 0, 0, {'a', 0x20AC}), true},
+      {"u umlaut", Char(0xFC, 0), false},
+      {"letter", Char('a', 0), false},
+      {"control code", Char(0x01, 0), false},
+      {"smiley glyph", Char(0x263A, 0), true},
+      {"Alt with a character", Char(0x20AC, kAlt), false},
+      {"function key", Event(Kind::kFunction, 5, 0, Phase::kPressed), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BiosKeysOf(c.event).no_pc_form, c.no_pc_form);
+  }
+}
+
 TEST(BiosKeys, ReleasesAndTheAltKeyTypeNothing) {
   std::vector<KeyEvent> events;
   for (const Row& row : kRows) {

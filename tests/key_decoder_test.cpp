@@ -326,6 +326,13 @@ class KeyDecoderTest : public ::testing::Test {
   KeyDecoder decoder_;
 };
 
+TEST_F(KeyDecoderTest, CharactersWithoutAPcFormAreCountedNotQueued) {
+  Feed("x\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xBC", 0);  // x, euro sign, emoji, u umlaut
+  EXPECT_EQ(Hex(TakeKeys()), Hex({0x2D78, 0x0081}));
+  EXPECT_EQ(decoder_.TakeNoPcForm(), 2);
+  EXPECT_EQ(decoder_.TakeNoPcForm(), 0);
+}
+
 TEST_F(KeyDecoderTest, LoneEscIsTheEscKeyExactlyWhenTheTimeoutEnds) {
   EXPECT_EQ(decoder_.NextDeadline(), 0u);
   Feed("\033", kT0);

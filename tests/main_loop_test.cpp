@@ -206,6 +206,62 @@ TEST_F(MainLoopTest, ScreenLayoutInColourAndTall) {
   }
 }
 
+// A display that changed its height since the screen was drawn: F5 and Alt+F4 draw the screen
+// anew for the height it has now, by the rules of the start (50, 43 or 25 lines, /v 25); without
+// a redraw the line count stays.
+TEST_F(MainLoopTest, RedrawTakesTheLineCountAfresh) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int rows_at_start, rows_later;
+    uint16_t key;  // 0: none
+    int lines_before, lines_after;
+  };
+  const Case cases[] = {
+      {"F5 after shrinking", {}, 50, 25, vpc::kKeyF5, 50, 25},
+      {"F5 after growing", {}, 24, 50, vpc::kKeyF5, 25, 50},
+      {"F5 from 50 to 43", {}, 50, 45, vpc::kKeyF5, 50, 43},
+      {"F5 from 43 to 50", {}, 43, 52, vpc::kKeyF5, 43, 50},
+      {"F5 at the same height", {}, 50, 50, vpc::kKeyF5, 50, 50},
+      {"Alt+F4 after growing", {}, 30, 43, vpc::kKeyAltF4, 25, 43},
+      {"Alt+F4 after shrinking", {}, 50, 40, vpc::kKeyAltF4, 50, 25},
+      {"/v with F5 after growing", {"/v"}, 24, 50, vpc::kKeyF5, 25, 25},
+      {"/v with F5 after shrinking", {"/v"}, 50, 24, vpc::kKeyF5, 25, 25},
+      {"resize alone", {}, 50, 25, 0, 50, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpc::ResetProgramState();
+    vpc::VirtualMachine local;
+    local.tall_rows = c.rows_at_start;
+    local.stdin_text = "n\n";  // the erase question of Alt+F4
+    local.Key(CharKey(' '));
+    int lines_first = 0;
+    local.on_idle = [&] {
+      if (lines_first == 0) {
+        lines_first = frame::settings.lines;
+        local.tall_rows = c.rows_later;
+      }
+    };
+    if (c.key != 0) local.Key(c.key, 10);
+    local.Key(vpc::kKeyAltQ, 20);
+    std::string title, legend;
+    int lines_last = 0;
+    local.on_read_key = [&] {
+      if (local.now < 20) return;
+      lines_last = frame::settings.lines;
+      title = vpc::ScreenRow(1);
+      legend = vpc::ScreenRow(lines_last);
+    };
+    vpc::RunProgram(c.args);
+    EXPECT_EQ(lines_first, c.lines_before);
+    EXPECT_EQ(lines_last, c.lines_after);
+    EXPECT_EQ(title, std::string(16, ' ') + screen::kTitle + std::string(11, ' '));
+    EXPECT_EQ(legend, std::string(screen::kLegendPlain) + "  ");
+    EXPECT_EQ(screen::TerminalBottom(), c.lines_after - 2);
+  }
+}
+
 TEST_F(MainLoopTest, WindowShowsReceivedBytesAndF5ClearsIt) {
   vm.Key(CharKey(' '));
   vm.Arrive("Wardenflow help\r\n>", 5);

@@ -194,6 +194,30 @@ constexpr int kGreyIndex[16] = {0, 0, 8, 8, 8, 8, 8, 7, 8, 8, 7, 7, 7, 7, 15, 15
 // Mode 2 in 24 bits: the BT.601 luma of the CGA colour.
 constexpr int kGreyLevel[16] = {0,  19,  100, 119, 51,  70,  101, 170,
                                 85, 104, 185, 204, 136, 155, 236, 255};
+// With the 256-colour palette: the cube or grey-ramp entry nearest each CGA colour (#0000AF for
+// blue, #A8A8A8 for light grey, #FFFF5F for yellow ...), and nearest each mode 2 grey above.
+constexpr int kPalette256Index[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                                      240, 63, 83, 87, 203, 207, 227, 231};
+constexpr int kGrey256Index[16] = {16,  233, 241, 243, 236, 238, 241, 248,
+                                   240, 242, 250, 252, 102, 247, 255, 231};
+
+// The colour depths a terminal can be driven in.
+enum class Depth { kAnsi16, kPalette256, kTruecolor };
+void UseDepth(RenderOptions& opt, Depth depth) {
+  opt.truecolor = depth == Depth::kTruecolor;
+  opt.palette256 = depth == Depth::kPalette256;
+}
+const char* DepthName(Depth depth) {
+  switch (depth) {
+    case Depth::kAnsi16:
+      return "Ansi16";
+    case Depth::kPalette256:
+      return "Palette256";
+    case Depth::kTruecolor:
+      break;
+  }
+  return "Truecolor";
+}
 
 // Colours as comparable numbers: 0xRRGGBB, kIndexed | index, or kDefault.
 constexpr uint32_t kIndexed = 0x1000000, kDefault = 0x2000000;
@@ -205,9 +229,13 @@ uint32_t ColourOf(const VTermColor& c, bool background) {
          c.rgb.blue;
 }
 
-uint32_t Expected(int pc_colour, bool grey, bool truecolor) {
-  if (truecolor) {
+uint32_t Expected(int pc_colour, bool grey, const RenderOptions& opt) {
+  if (opt.truecolor) {
     return grey ? static_cast<uint32_t>(kGreyLevel[pc_colour]) * 0x010101u : kCgaRgb[pc_colour];
+  }
+  if (opt.palette256) {
+    return kIndexed |
+           static_cast<uint32_t>(grey ? kGrey256Index[pc_colour] : kPalette256Index[pc_colour]);
   }
   return kIndexed | static_cast<uint32_t>(grey ? kGreyIndex[pc_colour] : kAnsiIndex[pc_colour]);
 }
@@ -273,8 +301,8 @@ void ExpectScreen(const Console& con, const Vt& vt, const RenderOptions& opt,
       Look want{};
       if (r < static_cast<int>(shown.size()) && c < Console::kColumns) {
         const pc::Cell& m = con.At(shown[static_cast<size_t>(r)], c);
-        want = {CodePoint(m.glyph), Expected(m.attr & 15, grey, opt.truecolor),
-                Expected((m.attr >> 4) & 7, grey, opt.truecolor), (m.attr & 0x80) != 0};
+        want = {CodePoint(m.glyph), Expected(m.attr & 15, grey, opt),
+                Expected((m.attr >> 4) & 7, grey, opt), (m.attr & 0x80) != 0};
       } else {
         // Beyond the console: cleared in the terminal's own colours.
         if (got.cp == ' ') got.cp = 0;
@@ -617,13 +645,13 @@ TEST(ScreenOnAShorterTerminal, TheGapGoesFirstAndThePromptAndLegendStay) {
   }
 }
 
-// Each attribute byte once, in both colour depths, in colour and in mode 2 greys.
+// Each attribute byte once, in every colour depth, in colour and in mode 2 greys.
 class TermRenderColours : public TermRenderTest,
-                          public ::testing::WithParamInterface<std::tuple<bool, TextModeId>> {};
+                          public ::testing::WithParamInterface<std::tuple<Depth, TextModeId>> {};
 
 TEST_P(TermRenderColours, EveryAttribute) {
-  const auto [truecolor, mode] = GetParam();
-  opt.truecolor = truecolor;
+  const auto [depth, mode] = GetParam();
+  UseDepth(opt, depth);
   con.TextMode(mode, 25);
   for (int a = 0; a < 256; ++a) {
     con.TextColor(a & 0x8F);
@@ -636,9 +664,10 @@ TEST_P(TermRenderColours, EveryAttribute) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, TermRenderColours,
-    ::testing::Combine(::testing::Bool(), ::testing::Values(TextModeId::kCo80, TextModeId::kBw80)),
+    ::testing::Combine(::testing::Values(Depth::kAnsi16, Depth::kPalette256, Depth::kTruecolor),
+                       ::testing::Values(TextModeId::kCo80, TextModeId::kBw80)),
     [](const auto& param_info) {
-      return std::string(std::get<0>(param_info.param) ? "Truecolor" : "Ansi16") +
+      return std::string(DepthName(std::get<0>(param_info.param))) +
              (std::get<1>(param_info.param) == TextModeId::kBw80 ? "Grey" : "Colour");
     });
 
@@ -672,18 +701,20 @@ TEST_F(TermRenderTest, ModeAndOptionChangesRedrawEverything) {
   ExpectScreen(con, *vt, opt, "colour");
   struct Step {
     const char* name;
-    bool truecolor;
+    Depth depth;
     TextModeId mode;
     int tall_rows;
   };
-  const Step steps[] = {{"truecolor", true, TextModeId::kCo80, 25},
-                        {"tall 50", true, TextModeId::kTall, 50},
-                        {"back to 25 rows", true, TextModeId::kCo80, 25},
-                        {"tall 43", false, TextModeId::kTall, 43},
-                        {"grey", false, TextModeId::kBw80, 25},
-                        {"grey truecolor", true, TextModeId::kBw80, 25}};
+  const Step steps[] = {{"truecolor", Depth::kTruecolor, TextModeId::kCo80, 25},
+                        {"tall 50", Depth::kTruecolor, TextModeId::kTall, 50},
+                        {"back to 25 rows", Depth::kTruecolor, TextModeId::kCo80, 25},
+                        {"tall 43", Depth::kAnsi16, TextModeId::kTall, 43},
+                        {"palette 256", Depth::kPalette256, TextModeId::kTall, 43},
+                        {"grey", Depth::kAnsi16, TextModeId::kBw80, 25},
+                        {"grey palette 256", Depth::kPalette256, TextModeId::kBw80, 25},
+                        {"grey truecolor", Depth::kTruecolor, TextModeId::kBw80, 25}};
   for (const Step& s : steps) {
-    opt.truecolor = s.truecolor;
+    UseDepth(opt, s.depth);
     con.TextMode(s.mode, s.tall_rows);
     FillScreen();
     Frame();
@@ -763,7 +794,7 @@ TEST_P(TermRenderRandom, EmulatedScreenFollowsTheModel) {
           }
           break;
         case 12:
-          if (pick(0, 10) == 0) opt.truecolor = !opt.truecolor;
+          if (pick(0, 10) == 0) UseDepth(opt, static_cast<Depth>(pick(0, 2)));
           break;
         default:
           break;

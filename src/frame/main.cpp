@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "frame/main_loop.h"
+#include "frame/settings.h"
 #include "pc/linux_machine.h"
 #include "pc/pc.h"
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   pc::Install(&machine);
+  // NO_COLOR (a user's standing wish for no colours) gives the monochrome display, as /l does.
+  if (machine.NoColour()) frame::settings.color = false;
   const int status = frame::Main(argc, argv);
   machine.Exit(status);
 }

@@ -170,7 +170,12 @@ class Typed {
       if (PrintableAscii(cp)) TypeAscii(cp, false);
       return;
     }
-    Push(Cp437FromUnicode(cp));
+    const uint8_t glyph = Cp437FromUnicode(cp);
+    if (glyph == 0) {
+      keys_.no_pc_form = true;
+      return;
+    }
+    Push(glyph);
   }
 
   void TypeFunction(uint32_t n, uint8_t mods) {

@@ -16,6 +16,8 @@ struct BiosKeys {
   std::array<uint16_t, KeyEvent::kMaxText> codes{};
   uint8_t count = 0;
   bool alt_chord = false;
+  // A character was typed that code page 437 cannot show (€, an emoji): the PC has no key for it.
+  bool no_pc_form = false;
 };
 
 // The keys an event types when the key goes down or repeats. A release types nothing, and neither

@@ -37,6 +37,12 @@ size_t KeyDecoder::Room() const {
   return kQueueSize - queue_count_;
 }
 
+int KeyDecoder::TakeNoPcForm() {
+  const int n = no_pc_form_;
+  no_pc_form_ = 0;
+  return n;
+}
+
 bool KeyDecoder::HasKey() const {
   return queue_count_ != 0;
 }
@@ -110,6 +116,7 @@ void KeyDecoder::OnKeyEvent(const KeyEvent& event) {
   if (event.phase != Phase::kTyped && !(event.mods & kModAlt)) kitty_alt_ = 0;
   const BiosKeys keys = BiosKeysOf(event);
   if (keys.alt_chord) NoteAltChord();
+  if (keys.no_pc_form) ++no_pc_form_;
   for (int i = 0; i < keys.count; ++i) Push(keys.codes[i]);
 }
 

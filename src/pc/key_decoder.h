@@ -29,6 +29,9 @@ class KeyDecoder : private KeyEventSink {
   uint64_t NextDeadline() const;
 
   bool HasKey() const;
+  // How many characters without a PC form (no code page 437 character: €, emoji) were typed since
+  // the last call; they make no key, and the machine rings the bell for them.
+  int TakeNoPcForm();
   // How many more keys the queue can take before it drops the newest.
   size_t Room() const;
   uint16_t PeekKey() const;  // only when HasKey()
@@ -67,6 +70,7 @@ class KeyDecoder : private KeyEventSink {
   bool kitty_mode_ = false;
   uint8_t kitty_alt_ = 0;    // one bit per Alt key the kitty protocol reports as down
   uint64_t hint_until_ = 0;  // end of the Alt hint, 0 when none
+  int no_pc_form_ = 0;
 };
 
 }  // namespace pc

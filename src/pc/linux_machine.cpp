@@ -170,6 +170,8 @@ void LinuxMachine::LookForLostDevice() {
 bool LinuxMachine::PumpKeys() {
   const bool input = tty_.Pump();
   KeyDecoder& keys = tty_.keys();
+  // A character the PC cannot type does not vanish without a sign.
+  if (keys.TakeNoPcForm() > 0 && tty_.active()) tty_.Write("\a", 1);
   const uint64_t now = MonotonicMs();
   const uint64_t due = keys.NextDeadline();
   if (tty_.held_back()) return input;
@@ -299,7 +301,8 @@ void LinuxMachine::Present(bool force) {
   frame_.clear();
   if (changed) {
     RenderOptions options;
-    options.truecolor = tty_.truecolor();
+    options.truecolor = tty_.colours().truecolor;
+    options.palette256 = tty_.colours().palette256;
     tty_.Size(&options.term_rows, &options.term_cols);
     renderer_.Render(console, options, frame_);
   }

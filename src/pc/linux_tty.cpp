@@ -84,9 +84,8 @@ bool LinuxTty::Open(char* error, size_t error_size) {
 
   char shift = TIOCL_GETSHIFTSTATE;
   linux_console_ = ioctl(fd_, TIOCLINUX, &shift) == 0;
-  const char* colorterm = std::getenv("COLORTERM");
-  truecolor_ = colorterm != nullptr &&
-               (strcmp(colorterm, "truecolor") == 0 || strcmp(colorterm, "24bit") == 0);
+  colours_ =
+      TermColoursFrom(std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
 
   Write(kEnterScreen.data(), kEnterScreen.size());
   Query();

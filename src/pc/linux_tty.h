@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "pc/key_decoder.h"
+#include "pc/term_colours.h"
 
 namespace pc {
 
@@ -38,7 +39,8 @@ class LinuxTty {
   bool gone() const { return gone_; }
   bool linux_console() const { return linux_console_; }
   bool kitty() const { return kitty_; }
-  bool truecolor() const { return truecolor_; }
+  // The colours the terminal shows, from TERM, COLORTERM and NO_COLOR as they were at Open.
+  const TermColours& colours() const { return colours_; }
 
   // Reads whatever the terminal has sent, without waiting, into the decoder; true when there was
   // something.
@@ -69,7 +71,7 @@ class LinuxTty {
   bool held_back_ = false;
   bool linux_console_ = false;
   bool kitty_ = false;
-  bool truecolor_ = false;
+  TermColours colours_;
   termios saved_{};
   termios raw_{};
   KeyDecoder decoder_;

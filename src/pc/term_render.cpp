@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pc/cp437.h"
+#include "pc/term_colours.h"
 
 namespace pc {
 namespace {
@@ -143,21 +144,26 @@ bool TermRenderer::SameFrameLayout(const Console& console, const RenderOptions& 
                                    const RowMap& rows) const {
   return valid_ && rows == last_map_ && console.ScreenHeight() == last_rows_ &&
          console.Mode() == last_mode_ && options.truecolor == last_options_.truecolor &&
+         options.palette256 == last_options_.palette256 &&
          options.term_rows == last_options_.term_rows &&
          options.term_cols == last_options_.term_cols;
 }
 
-void TermRenderer::BuildPalette(bool grey, bool truecolor) {
+void TermRenderer::BuildPalette(bool grey, const RenderOptions& options) {
   // Text of one colour's SGR parameters: `base` is 30 (foreground) or 40 (background).
   auto part = [&](int pc, int base) {
     std::string s;
     const Rgb c = kCga[pc];
-    if (truecolor) {
-      const Rgb shown = grey ? Rgb{static_cast<uint8_t>(Luma(c)), static_cast<uint8_t>(Luma(c)),
-                                   static_cast<uint8_t>(Luma(c))}
-                             : c;
+    const auto y = static_cast<uint8_t>(Luma(c));
+    const Rgb shown = grey ? Rgb{y, y, y} : c;
+    if (options.truecolor) {
       s = std::to_string(base + 8) + ";2;" + std::to_string(shown.r) + ";" +
           std::to_string(shown.g) + ";" + std::to_string(shown.b);
+    } else if (options.palette256) {
+      // The 16 ANSI colours are whatever the terminal's theme makes them (xterm's yellow is
+      // #FFFF00, its white #E5E5E5: the title would hardly read); the cube and the grey ramp
+      // are the same everywhere and hold close matches.
+      s = std::to_string(base + 8) + ";5;" + std::to_string(Nearest256(shown.r, shown.g, shown.b));
     } else if (grey) {
       // Black, bright black, white, bright white.
       constexpr int kGreyCodes[4] = {0, 60, 7, 67};
@@ -272,7 +278,7 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
   const size_t body = out.size();
 
   if (full) {
-    BuildPalette(console.Mode() == TextModeId::kBw80, options.truecolor);
+    BuildPalette(console.Mode() == TextModeId::kBw80, options);
     // Autowrap off, so that the bottom-right cell can be written without scrolling; then clear
     // everything (also what lies beyond the console) in the terminal's default colours.
     out.append("\x1b[?7l\x1b[0m\x1b[2J");

@@ -14,8 +14,10 @@ namespace pc {
 const char* Cp437Utf8(uint8_t glyph);
 
 struct RenderOptions {
-  bool truecolor = false;  // 24-bit SGR with the CGA palette; otherwise the 16 ANSI colours
-  int term_rows = 25;      // the terminal's size: what does not fit is not drawn
+  bool truecolor = false;   // 24-bit SGR with the CGA palette
+  bool palette256 = false;  // else the 256-colour palette's entries nearest the CGA colours
+                            // (else the 16 ANSI colours)
+  int term_rows = 25;       // the terminal's size: what does not fit is not drawn
   int term_cols = 80;
 };
 
@@ -44,7 +46,7 @@ class TermRenderer {
 
   bool SameFrameLayout(const Console& console, const RenderOptions& options,
                        const RowMap& rows) const;
-  void BuildPalette(bool grey, bool truecolor);
+  void BuildPalette(bool grey, const RenderOptions& options);
   void DrawCell(int row, int source_row, int col, Cell cell, std::string& out);
   bool FillGap(int row, int source_row, int col, std::string& out);
   void MoveTo(int row, int col, std::string& out);

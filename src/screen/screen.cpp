@@ -28,6 +28,18 @@ void SetTerminalColours() {
   pc::TextColor(kWhite);
 }
 
+// The text mode, with the line count taken afresh from the display: the tall request goes back to
+// 25-line colour text first, so that the 8x8 font is loaded anew for what the display can show
+// now (a terminal made taller or shorter since the last redraw). Mode 2 always has 25 lines.
+void SetTextMode() {
+  if (settings.tall) {
+    pc::TextMode(pc::TextModeId::kCo80);
+    pc::TextMode(pc::TextModeId::kTall);
+  } else {
+    pc::TextMode(pc::TextModeId::kBw80);
+  }
+}
+
 }  // namespace
 
 int TerminalTop() {
@@ -53,7 +65,7 @@ void MarkRowsToLeaveOut() {
 }
 
 void DrawScreen() {
-  pc::TextMode(settings.tall ? pc::TextModeId::kTall : pc::TextModeId::kBw80);
+  SetTextMode();
   settings.lines = pc::ScreenHeight();
   MarkRowsToLeaveOut();
   pc::TextBackground(settings.color ? kBlue : kBlack);

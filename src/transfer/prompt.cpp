@@ -10,6 +10,8 @@ namespace transfer {
 namespace {
 
 constexpr size_t kNameBuffer = 40;
+// The name as the file system spells it: up to three bytes of UTF-8 for each PC character.
+constexpr size_t kPathBuffer = 3 * kNameBuffer;
 constexpr char kDefaultExtension[] = ".hex";
 constexpr char kEndOfInputName[] = "*";
 constexpr int kEsc = 27;
@@ -26,6 +28,13 @@ void NotFoundDialogue(const char* message_format, const char* name) {
   }
   pc::ClrScr();
   screen::DrawLegend(frame::LegendMode::kPlain);
+}
+
+// True when the name's last path component has a '.': a dot in a directory's name ("./prog",
+// "../fw/prog") does not give the file an extension.
+bool HasExtension(const char* name) {
+  const char* last = std::strrchr(name, '/');
+  return std::strchr(last != nullptr ? last + 1 : name, '.') != nullptr;
 }
 
 }  // namespace
@@ -52,7 +61,7 @@ bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& fi
     if (pc::ReadWord(name, sizeof name, &too_long) == pc::InputResult::kEnd) {
       std::strcpy(name, kEndOfInputName);
     }
-    if (!too_long && std::strchr(name, '.') == nullptr) {
+    if (!too_long && !HasExtension(name)) {
       if (std::strlen(name) + std::strlen(kDefaultExtension) < kNameBuffer) {
         std::strcat(name, kDefaultExtension);
       } else {
@@ -61,8 +70,12 @@ bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& fi
     }
   }
 
+  // The name typed is in PC characters, as the window shows it; the file system has its own
+  // spelling of it.
+  char path[kPathBuffer];
+  if (!too_long && asked) too_long = !pc::PathOfInputName(name, path, sizeof path);
   // A name that does not fit the buffer is refused whole: a shortened name could open another file.
-  const bool opened = !too_long && file.Open(name);
+  const bool opened = !too_long && file.Open(asked ? path : name);
   if (opened && asked) {
     pc::GotoXY(1, 1);
     pc::ClrEol();

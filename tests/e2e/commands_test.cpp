@@ -149,6 +149,33 @@ TEST_F(CommandsTest, F4DownloadsTheSampleProgram) {
       << FirstDifference(memory_, Bytes(Image(expected, kMemorySize)));
 }
 
+// A name typed with a letter beyond ASCII: the prompt shows it as typed, and the file of that
+// UTF-8 name is the one downloaded. A character the PC cannot show rings the bell and is not
+// taken into the name.
+TEST_F(CommandsTest, F4WithANameBeyondAscii) {
+  WriteFile(dir_.File("pr\u00FCf.hex"), ReadFile(dir_.File("sample.hex")));
+  Start();
+  ExpectMonitorPrompt();
+  session_->Send(kF4);
+  ASSERT_TRUE(session_->WaitForText(24, "Type filename[.hex] : ")) << session_->Screen();
+  const size_t before = session_->Output().size();
+  session_->Send("pr\u20AC");  // the euro sign has no PC form
+  ASSERT_TRUE(session_->PumpUntil([&] {
+    return session_->Output().find('\a', before) != std::string::npos;
+  })) << "no bell";
+  session_->Send("\u00FCf");
+  ASSERT_TRUE(session_->WaitForText(24, "Type filename[.hex] : pr\u00FCf")) << session_->Row(24);
+  session_->Send(kEnter);
+  Expect("load done: ");
+  EXPECT_EQ(session_->Screen().find("not found"), std::string::npos) << session_->Screen();
+  QuitAndReadBoard();
+  std::map<uint32_t, uint8_t> expected = Hex("wardengx.hex");
+  const std::map<uint32_t, uint8_t> sample = Hex("sample.hex");
+  expected.insert(sample.begin(), sample.end());
+  EXPECT_EQ(memory_, Bytes(Image(expected, kMemorySize)))
+      << FirstDifference(memory_, Bytes(Image(expected, kMemorySize)));
+}
+
 // Alt+F3 sends the sample's text with an acknowledgement per byte: every record is taken, and the
 // EEPROM (sixteen address lines, so the sample's 0x10000 is its 0x0000) holds exactly its data.
 TEST_F(CommandsTest, AltF3BurnsTheSampleIntoTheEeprom) {

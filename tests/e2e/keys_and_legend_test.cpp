@@ -132,8 +132,8 @@ TEST_F(TerminalTest, KittyAltLegendFollowsAlt) {
   session_->Send(kKittyAltPress);
   ASSERT_TRUE(session_->PumpUntil([&] { return Trimmed(session_->Row(25)) == kAltLegend; }))
       << session_->Row(25);
-  EXPECT_EQ(session_->Colors(25, 1).fg, "idx:11");
-  EXPECT_EQ(session_->Colors(25, 80).bg, "idx:7");
+  EXPECT_EQ(session_->Colors(25, 1).fg, "idx:227");
+  EXPECT_EQ(session_->Colors(25, 80).bg, "idx:248");
   // Held for longer than the moment an Alt chord shows it: the Alt legend stays.
   session_->Pump(2000);
   EXPECT_EQ(Trimmed(session_->Row(25)), kAltLegend);

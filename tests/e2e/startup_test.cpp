@@ -33,11 +33,19 @@ const std::vector<std::string> kHelpRows = {
     "Press any key to continue...",
 };
 
+// What the terminal's environment says about colours.
+enum class Colours {
+  kXterm256,   // TERM=xterm-256color, as the sessions start
+  kTruecolor,  // and COLORTERM=truecolor
+  kXterm16,    // TERM=xterm
+  kNoColor,    // and NO_COLOR=1
+};
+
 struct LayoutCase {
   const char* name;
   int rows, cols;
   std::vector<std::string> args;
-  bool truecolor;
+  Colours colours;
   // The report's two lines of settings.
   const char* settings_line;
   const char* format_line;
@@ -57,7 +65,9 @@ TEST_P(LayoutTest, ReportHelpAndMainScreen) {
   const LayoutCase& c = GetParam();
   TempDir dir;
   SessionOptions options = Terminal(UnderSim({}, c.args), dir.Path(), c.rows, c.cols);
-  options.truecolor = c.truecolor;
+  options.truecolor = c.colours == Colours::kTruecolor;
+  if (c.colours == Colours::kXterm16) options.env.emplace_back("TERM", "xterm");
+  if (c.colours == Colours::kNoColor) options.env.emplace_back("NO_COLOR", "1");
   Session session(options);
 
   ASSERT_TRUE(session.WaitForText(0, kHelpPrompt)) << session.Screen();
@@ -108,6 +118,13 @@ TEST_P(LayoutTest, ReportHelpAndMainScreen) {
 
 const CellColors kBar16 = {"idx:11", "idx:7"};     // bright yellow on light grey
 const CellColors kWindow16 = {"idx:15", "idx:4"};  // bright white on blue (ANSI order)
+// The 256-colour palette's nearest entries: #FFFF5F on #A8A8A8, #FFFFFF on #0000AF.
+const CellColors kBar256 = {"idx:227", "idx:248"};
+const CellColors kWindow256 = {"idx:231", "idx:19"};
+// Monochrome: black (#000000) on #A8A8A8, white on black.
+const CellColors kBarMono256 = {"idx:16", "idx:248"};
+const CellColors kWindowMono256 = {"idx:231", "idx:16"};
+constexpr char kMonoSettings[] = " Serial Port 2  Monocrome display,  EGA43/VGA50 line mode";
 const CellColors kBarRgb = {"rgb:FFFF55", "rgb:AAAAAA"};
 const CellColors kWindowRgb = {"rgb:FFFFFF", "rgb:0000AA"};
 constexpr char kDefaultSettings[] = " Serial Port 2  Color display,  EGA43/VGA50 line mode";
@@ -115,44 +132,80 @@ constexpr char kDefaultFormat[] = " 8 Data Bits,  1 Stop Bit,  No Parity,  9600 
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, LayoutTest,
-    ::testing::Values(
-        LayoutCase{
-            "Rows25", 25, 80, {}, false, kDefaultSettings, kDefaultFormat, 25, kBar16, kWindow16},
-        LayoutCase{
-            "Rows50", 50, 80, {}, false, kDefaultSettings, kDefaultFormat, 50, kBar16, kWindow16},
-        LayoutCase{"Rows50Truecolor",
-                   50,
-                   80,
-                   {},
-                   true,
-                   kDefaultSettings,
-                   kDefaultFormat,
-                   50,
-                   kBarRgb,
-                   kWindowRgb},
-        // 40 rows are not enough for the tall mode: 25 lines in the top left corner.
-        LayoutCase{"Rows40Cols100",
-                   40,
-                   100,
-                   {},
-                   false,
-                   kDefaultSettings,
-                   kDefaultFormat,
-                   25,
-                   kBar16,
-                   kWindow16},
-        // The help screen's own example plus 25 lines and monochrome, in a tall terminal: black
-        // on light grey bars, white on black window.
-        LayoutCase{"Rows50Options",
-                   50,
-                   80,
-                   {"/b=4800", "/c=1", "/v", "/l"},
-                   false,
-                   " Serial Port 1  Monocrome display,  25 lines by 80 characters",
-                   " 8 Data Bits,  1 Stop Bit,  No Parity,  4800 Baud",
-                   25,
-                   {"idx:0", "idx:7"},
-                   {"idx:15", "idx:0"}}),
+    ::testing::Values(LayoutCase{"Rows25",
+                                 25,
+                                 80,
+                                 {},
+                                 Colours::kXterm256,
+                                 kDefaultSettings,
+                                 kDefaultFormat,
+                                 25,
+                                 kBar256,
+                                 kWindow256},
+                      LayoutCase{"Rows50",
+                                 50,
+                                 80,
+                                 {},
+                                 Colours::kXterm256,
+                                 kDefaultSettings,
+                                 kDefaultFormat,
+                                 50,
+                                 kBar256,
+                                 kWindow256},
+                      LayoutCase{"Rows50Truecolor",
+                                 50,
+                                 80,
+                                 {},
+                                 Colours::kTruecolor,
+                                 kDefaultSettings,
+                                 kDefaultFormat,
+                                 50,
+                                 kBarRgb,
+                                 kWindowRgb},
+                      LayoutCase{"Rows25Ansi16",
+                                 25,
+                                 80,
+                                 {},
+                                 Colours::kXterm16,
+                                 kDefaultSettings,
+                                 kDefaultFormat,
+                                 25,
+                                 kBar16,
+                                 kWindow16},
+                      // NO_COLOR gives what /l gives, report included.
+                      LayoutCase{"Rows25NoColor",
+                                 25,
+                                 80,
+                                 {},
+                                 Colours::kNoColor,
+                                 kMonoSettings,
+                                 kDefaultFormat,
+                                 25,
+                                 kBarMono256,
+                                 kWindowMono256},
+                      // 40 rows are not enough for the tall mode: 25 lines in the top left corner.
+                      LayoutCase{"Rows40Cols100",
+                                 40,
+                                 100,
+                                 {},
+                                 Colours::kXterm256,
+                                 kDefaultSettings,
+                                 kDefaultFormat,
+                                 25,
+                                 kBar256,
+                                 kWindow256},
+                      // The help screen's own example plus 25 lines and monochrome, in a tall
+                      // terminal: black on light grey bars, white on black window.
+                      LayoutCase{"Rows50Options",
+                                 50,
+                                 80,
+                                 {"/b=4800", "/c=1", "/v", "/l"},
+                                 Colours::kXterm256,
+                                 " Serial Port 1  Monocrome display,  25 lines by 80 characters",
+                                 " 8 Data Bits,  1 Stop Bit,  No Parity,  4800 Baud",
+                                 25,
+                                 kBarMono256,
+                                 kWindowMono256}),
     [](const ::testing::TestParamInfo<LayoutCase>& param) {
       return std::string(param.param.name);
     });
@@ -177,6 +230,45 @@ TEST(StartupTest, SmallTerminalThenEnlarged) {
   EXPECT_EQ(Trimmed(session.Row(2)), "");
   EXPECT_EQ(Trimmed(session.Row(4)), kMonitorHelp);
   QuitAndExpectRestored(session);
+}
+
+// A terminal resized after the start: until F5 the screen keeps its line count and shows what
+// fits; F5 draws it anew for the terminal's height, with the title on top and the legend at the
+// bottom.
+TEST(StartupTest, F5FitsTheScreenToAResizedTerminal) {
+  struct Case {
+    const char* name;
+    int rows_at_start, rows_later;
+    int legend_row_before;  // where the legend is after the resize, before F5
+  };
+  const Case cases[] = {
+      {"Shrunk from 50 to 25", 50, 25, 25},
+      {"Grown from 24 to 50", 24, 50, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Session session(Terminal(UnderSim({}), dir.Path(), c.rows_at_start, 80));
+    ASSERT_TRUE(PassHelpScreen(session));
+    ASSERT_TRUE(session.WaitForText(0, kMonitorHelp)) << session.Screen();
+    session.WaitQuiet(200, kPatienceMs);  // the whole answer, not only its first line
+
+    session.Resize(c.rows_later, 80);
+    ASSERT_TRUE(session.WaitForText(c.legend_row_before, kPlainLegend)) << session.Screen();
+    session.Send(kF5);
+    ASSERT_TRUE(session.PumpUntil([&] {
+      return Trimmed(session.Row(c.rows_later)) == kPlainLegend &&
+             session.Column(1, kTitle) == 17 &&
+             session.Screen().find(kMonitorHelp) == std::string::npos;
+    })) << session.Screen();
+    for (int row = 2; row < c.rows_later; ++row) {
+      EXPECT_EQ(Trimmed(session.Row(row)), "") << "row " << row;
+    }
+    // The window is the rows between: text typed goes to the board, which echoes it on row 3.
+    session.Send("x");
+    EXPECT_TRUE(session.WaitForText(3, "x")) << session.Screen();
+    QuitAndExpectRestored(session);
+  }
 }
 
 // The usual 80x24 terminal: only the blank row under the title is left out, so the title, the

@@ -23,7 +23,7 @@ inline constexpr char kEnter[] = "\r";
 inline void BecomeXtermChild(bool truecolor) {
   close_range(3, ~0U, 0);
   for (const char* name : {"COLORTERM", "TERM_PROGRAM", "KITTY_WINDOW_ID", "TMUX", "STY",
-                           "VTE_VERSION", "WT_SESSION", "LC_ALL"}) {
+                           "VTE_VERSION", "WT_SESSION", "LC_ALL", "NO_COLOR"}) {
     unsetenv(name);
   }
   setenv("TERM", "xterm-256color", 1);
