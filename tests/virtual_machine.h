@@ -106,6 +106,9 @@ class VirtualMachine : public pc::Machine,
   void SerialPutByte(uint8_t byte) override;
   void SerialClose() override;
   const char* SerialLost() override { return lost_reason; }
+  std::string SerialDeviceName(int port_index) override {
+    return "/dev/vpc" + std::to_string(port_index);
+  }
   bool KeyPressed() override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;

@@ -57,6 +57,9 @@ inline void SerialClose() {
 inline const char* SerialLost() {
   return Current().serial_device->SerialLost();
 }
+inline std::string SerialDeviceName(int port_index) {
+  return Current().serial_device->SerialDeviceName(port_index);
+}
 inline bool KeyPressed() {
   return Current().keyboard->KeyPressed();
 }

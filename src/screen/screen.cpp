@@ -3,6 +3,8 @@
 
 #include "frame/settings.h"
 #include "pc/pc.h"
+#include "screen/history_view.h"
+#include "screen/transcript.h"
 
 namespace screen {
 namespace {
@@ -53,6 +55,7 @@ void MarkRowsToLeaveOut() {
 }
 
 void DrawScreen() {
+  TapTerminalWindow();
   pc::TextMode(settings.tall ? pc::TextModeId::kTall : pc::TextModeId::kBw80);
   settings.lines = pc::ScreenHeight();
   MarkRowsToLeaveOut();
@@ -100,6 +103,9 @@ bool LegendMatchesAlt() {
 void Reset() {
   saved_x = 1;
   saved_y = 1;
+  TheTranscript().Clear();
+  TheTranscript().SetSink(nullptr);
+  HistoryReset();
 }
 
 void RestoreScreen() {
