@@ -15,7 +15,7 @@ inline constexpr uint16_t kKeyEnd = 0x4F00;
 // The prompt line while the view is shown: the first, the last and the number of lines, counted
 // from 1 at the oldest line kept. At most 79 characters with five-digit numbers.
 inline constexpr char kHistoryPrompt[] =
-    "History %u-%u of %u   PgUp PgDn Home: page   End or any other key: back";
+    "History %u-%u of %u  PgUp PgDn Home: page  End or any other key: back";
 
 bool HistoryShown();
 // A key read by the main loop. With the view closed, PgUp opens it a page above the live window
