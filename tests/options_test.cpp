@@ -115,6 +115,43 @@ TEST(Options, ReportTexts) {
   EXPECT_EQ(Parse({"/c"}).out, kDefaultReport);
 }
 
+// A word is a long option only as "--" and a long name, then its end or '='; every other word,
+// "--" words included, is read the DOS way.
+TEST(Options, LongOptionsAndDosWordsThatLookAlike) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* log_path;  // null: no log
+    bool color;
+    int16_t baud;
+  };
+  const Case cases[] = {
+      {{"--log=s.log"}, "s.log", true, 9600},
+      {{"--log=s.log", "/l"}, "s.log", false, 9600},
+      {{"--logx"}, nullptr, false, 9600},       // the letter L: monochrome
+      {{"--LOG=s.log"}, nullptr, false, 9600},  // long names are lower case
+      {{"--b=4800"}, nullptr, true, 4800},
+      {{"-log=s.log"}, nullptr, false, 9600},  // one dash: the letter L
+      {{"--log=a.log", "--log=s.log"}, "s.log", true, 9600},
+  };
+  vpc::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Parsed p = Parse(c.args);
+    // A long option prints nothing of its own.
+    if (c.log_path != nullptr && c.color) {
+      EXPECT_EQ(p.out, kDefaultReport);
+    }
+    if (c.log_path == nullptr) {
+      EXPECT_EQ(p.s.log_path, nullptr);
+    } else {
+      ASSERT_NE(p.s.log_path, nullptr);
+      EXPECT_STREQ(p.s.log_path, c.log_path);
+    }
+    EXPECT_EQ(p.s.color, c.color);
+    EXPECT_EQ(p.s.baud, c.baud);
+  }
+}
+
 TEST(Options, HelpScreenAndKeyWait) {
   vpc::VirtualMachine vm;
   vm.stdout_is_terminal = false;

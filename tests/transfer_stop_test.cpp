@@ -19,7 +19,7 @@ namespace {
 using case_names::PrintTo;
 using Rows = std::vector<std::string>;
 
-constexpr char kLost[] = "serial device /dev/ttyS1 lost: hang-up";
+constexpr char kLost[] = "serial device /dev/vpc1 lost: hang-up";
 
 // One record of 20 data bytes: 1 + 2 + 4 + 2 + 40 + 2 = 51 characters and a line feed.
 const std::string kRecord = ":14000000" + std::string(40, '5') + "97\n";
@@ -188,7 +188,7 @@ TEST_F(TransferStopTest, TheDeviceGoesAndComesBackWhileTheProgramIsIdle) {
   EXPECT_EQ(vm.WireTrace(), "68 0D +3500ms 79");
   EXPECT_EQ(std::count(text.begin(), text.end(), std::string("*** ") + kLost + " ***"), 1)
       << ::testing::PrintToString(text);
-  EXPECT_EQ(std::count(text.begin(), text.end(), "*** serial device /dev/ttyS1 back ***"), 1);
+  EXPECT_EQ(std::count(text.begin(), text.end(), "*** serial device /dev/vpc1 back ***"), 1);
 }
 
 TEST_F(TransferStopTest, AltQIsTakenAtOnceAfterALossDuringADownload) {

@@ -71,8 +71,6 @@ class VirtualMachine : public pc::Machine,
   bool serial_open_fails = false;
   std::string serial_error = "cannot open serial port 2 (/dev/ttyS1): No such file or directory";
   const char* lost_reason = nullptr;
-  // The device's name, as SerialName gives it.
-  std::string serial_name = "/dev/ttyS1";
   // From `at_ms` on, SerialLost says `reason` (null: the device is back).
   void LoseAt(uint64_t at_ms, const char* reason) { loss_changes_.push_back({at_ms, reason}); }
   // A scripted peer: called with every byte the program sends, after it is recorded; it may answer
@@ -119,7 +117,9 @@ class VirtualMachine : public pc::Machine,
   void SerialPutByte(uint8_t byte) override;
   void SerialClose() override;
   const char* SerialLost() override;
-  const char* SerialName() override { return serial_name.c_str(); }
+  std::string SerialDeviceName(int port_index) override {
+    return "/dev/vpc" + std::to_string(port_index);
+  }
   bool KeyPressed() override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;

@@ -4,8 +4,10 @@
 #include <cstdint>
 
 #include "frame/options.h"
+#include "frame/session_log.h"
 #include "frame/settings.h"
 #include "pc/pc.h"
+#include "screen/history_view.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "target/target.h"
@@ -76,6 +78,7 @@ void HandleKey(uint16_t key) {
 
 // A signal from outside ends the program the orderly way, from wherever it waits.
 void Terminate(int signal) {
+  CloseSessionLog();
   serial::ComClose();
   screen::RestoreScreen();
   pc::Exit(128 + signal);
@@ -96,21 +99,27 @@ int Main(int argc, const char* const* argv) {
   serial::ComPutLine("h");
 
   while (!quit) {
+    // The history view, when shown, stays on the screen while the live window takes the output.
+    screen::BeginWindowOutput();
     pc::TextColor(screen::kWhite);
     serial::EchoReceived();
+    ReportSessionLogFailure();
     screen::PollAltLegend();
     if (serial::TakeRxOverflow()) {
       pc::CPuts(kOverflow1);
       pc::CPuts(kOverflow2);
     }
+    screen::EndWindowOutput();
     if (pc::KeyPressed()) {
-      HandleKey(pc::ReadKey());
+      const uint16_t key = pc::ReadKey();
+      if (!screen::HistoryKey(key)) HandleKey(key);
     } else if (!serial::ComDataReady() && screen::LegendMatchesAlt()) {
       // Nothing to do in this pass: sleep until a key, a byte, a resize or a signal.
       pc::WaitForEvent();
     }
   }
 
+  CloseSessionLog();
   serial::ComClose();
   screen::RestoreScreen();
   return 0;

@@ -2,7 +2,11 @@
 #include "frame/options.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
+#include "frame/main_loop.h"
+#include "frame/session_log.h"
 #include "frame/settings.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
@@ -52,7 +56,44 @@ int16_t ArgumentValue(const char* from) {
   return static_cast<int16_t>(value);
 }
 
+// Long options: "--" and one of these names, then the end of the word or, for an option that takes
+// a value, '=' and the value. Every other word is read the DOS way, "--logx" included.
+struct LongOption {
+  const char* name;
+  bool takes_value;
+  void (*apply)(const char* value);
+};
+
+void SetLogPath(const char* value) {
+  settings.log_path = value;
+}
+
+constexpr LongOption kLongOptions[] = {
+    {"log", true, SetLogPath},
+};
+
+// True when `arg` is a long option, which has then been applied; "--log" alone names no file.
+bool ParseLongOption(const char* arg) {
+  if (arg[0] != '-' || arg[1] != '-') return false;
+  const char* word = arg + 2;
+  for (const LongOption& option : kLongOptions) {
+    const size_t n = std::strlen(option.name);
+    if (std::strncmp(word, option.name, n) != 0) continue;
+    const char after = word[n];
+    if (after == '\0') {
+      option.apply(option.takes_value ? "" : nullptr);
+      return true;
+    }
+    if (after == '=' && option.takes_value) {
+      option.apply(word + n + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
 void ParseArgument(const char* arg) {
+  if (ParseLongOption(arg)) return;
   const char* p = arg;
   while (*p == ' ' || *p == '/' || *p == '-') ++p;
   const char letter = static_cast<char>(*p == '\0' ? 0 : (*p & ~0x20));
@@ -156,6 +197,16 @@ void ParseOptions(int argc, const char* const* argv) {
   Print("For Hardware-Specific Applications\n");
   for (int i = 1; i < argc; ++i) ParseArgument(argv[i]);
   Report();
+  // The log is opened now that the port is settled, before the help's key wait: a log that
+  // cannot be kept ends the program before its screen.
+  char message[512];
+  if (!OpenSessionLog(message, sizeof message)) {
+    screen::RestoreScreen();
+    char line[600];
+    std::snprintf(line, sizeof line, "%s: %s\n", kProgramName, message);
+    pc::StderrWrite(line);
+    pc::Exit(1);
+  }
   for (const char* line : kHelp) Print(line);
   screen::WaitKey();
 }

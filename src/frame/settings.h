@@ -20,6 +20,7 @@ struct Settings {
   bool tall = true;  // 43/50-line mode wanted
   int lines = 25;    // screen line count, from the console once the screen is drawn
   LegendMode legend_mode = LegendMode::kPlain;  // the legend shown
+  const char* log_path = nullptr;               // --log=FILE: the session log, null for none
 };
 
 extern Settings settings;

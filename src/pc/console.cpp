@@ -114,7 +114,16 @@ void Console::ClrEol() {
   FillRect(cur_row_, cur_col_, cur_row_, right_, attr_);
 }
 
+void Console::SetCell(int row, int col, Cell cell) {
+  if (row < 0 || row >= rows_ || col < 0 || col >= kColumns) return;
+  Cell& at = cells_[static_cast<size_t>(row * kColumns + col)];
+  if (at == cell) return;
+  at = cell;
+  Touch();
+}
+
 void Console::PutCh(uint8_t c) {
+  if (put_tap_ != nullptr) put_tap_(c, top_, bottom_);
   switch (c) {
     case 0x07:
       ++bells_;

@@ -26,6 +26,10 @@ enum class TextModeId : int { kBw80 = 2, kCo80 = 3, kTall = 64 };
 // the top. A kFirstWhenBlank row that is not blank goes in turn.
 enum class RowDrop : uint8_t { kInTurn, kFirstWhenBlank, kLast };
 
+// Told of every character PutCh is given, before it is applied, with the rows of the window it is
+// written into (1-based absolute): a record of what a window showed can follow the output.
+using PutTap = void (*)(uint8_t c, int window_top, int window_bottom);
+
 // Pure model, no I/O: the program and the tests use the same one. Coordinates given to and taken
 // from the window operations are 1-based and window-relative; cell access is 0-based and absolute.
 class Console {
@@ -71,6 +75,8 @@ class Console {
   void PutCh(uint8_t c);
   void Write(const char* text, size_t n);
   void Puts(const char* text);
+  // The one tap told of every PutCh (null: none). It stays through Reset and mode changes.
+  void SetPutTap(PutTap tap) { put_tap_ = tap; }
   // Formatted output; every character produced, a zero byte included, goes through PutCh.
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void VPrintf(const char* format, va_list args);
@@ -82,6 +88,9 @@ class Console {
   const Cell& At(int row, int col) const {
     return cells_[static_cast<size_t>(row * kColumns + col)];
   }
+  // Puts one cell directly (0-based absolute), outside the output rules: for a view drawn over the
+  // window and taken away again. Outside the screen it is ignored.
+  void SetCell(int row, int col, Cell cell);
   int CursorRow() const { return cur_row_ - 1; }  // 0-based absolute (the hardware cursor)
   int CursorCol() const { return cur_col_ - 1; }
 
@@ -113,6 +122,7 @@ class Console {
   uint8_t normal_attr_ = 0x07;
   int bells_ = 0;
   uint64_t generation_ = 0;
+  PutTap put_tap_ = nullptr;
 };
 
 }  // namespace pc

@@ -48,7 +48,7 @@ class LinuxMachine : public Machine,
   void SerialPutByte(uint8_t byte) override;
   void SerialClose() override;
   const char* SerialLost() override { return serial_.Lost(); }
-  const char* SerialName() override { return serial_.path().c_str(); }
+  std::string SerialDeviceName(int port_index) override { return SerialDevicePath(port_index); }
   bool KeyPressed() override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;

@@ -60,8 +60,8 @@ inline void SerialClose() {
 inline const char* SerialLost() {
   return Current().serial_device->SerialLost();
 }
-inline const char* SerialName() {
-  return Current().serial_device->SerialName();
+inline std::string SerialDeviceName(int port_index) {
+  return Current().serial_device->SerialDeviceName(port_index);
 }
 inline bool KeyPressed() {
   return Current().keyboard->KeyPressed();

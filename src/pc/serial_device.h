@@ -4,11 +4,12 @@
 //   SerialPutByte  hands one byte to the transmitter
 //   SerialClose    closes the port (nothing arrives after it)
 //   SerialLost     null while the device works, else what happened to it
-//   SerialName     the device's name, for messages
+//   SerialDeviceName  what the port index names (a device path), for logs and messages
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace pc {
 
@@ -31,8 +32,9 @@ class SerialDevice {
   virtual void SerialClose() = 0;
   // Null while the device works; once it has gone away, a short description of what happened.
   virtual const char* SerialLost() = 0;
-  // The device the port is on (a path on Linux); empty before it was opened.
-  virtual const char* SerialName() = 0;
+  // The device behind port index 0 or 1 as a user would name it (a path); empty when it has no
+  // name.
+  virtual std::string SerialDeviceName(int /*port_index*/) { return {}; }
 };
 
 }  // namespace pc

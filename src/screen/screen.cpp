@@ -3,6 +3,8 @@
 
 #include "frame/settings.h"
 #include "pc/pc.h"
+#include "screen/history_view.h"
+#include "screen/transcript.h"
 
 namespace screen {
 namespace {
@@ -65,6 +67,7 @@ void MarkRowsToLeaveOut() {
 }
 
 void DrawScreen() {
+  TapTerminalWindow();
   SetTextMode();
   settings.lines = pc::ScreenHeight();
   MarkRowsToLeaveOut();
@@ -112,6 +115,9 @@ bool LegendMatchesAlt() {
 void Reset() {
   saved_x = 1;
   saved_y = 1;
+  TheTranscript().Clear();
+  TheTranscript().SetSink(nullptr);
+  HistoryReset();
 }
 
 void RestoreScreen() {

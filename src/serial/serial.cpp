@@ -125,7 +125,8 @@ void EchoReceived() {
     pc::CPrintf("\r\n*** %s ***\r\n", lost);
   } else if (lost == nullptr && !reported_state.empty()) {
     reported_state.clear();
-    pc::CPrintf("\r\n*** serial device %s back ***\r\n", pc::SerialName());
+    const std::string name = pc::SerialDeviceName(frame::settings.port_index);
+    pc::CPrintf("\r\n*** serial device %s back ***\r\n", name.c_str());
   }
 }
 

@@ -1,0 +1,117 @@
+// The session log: code page 437 lines as UTF-8, the first line, and a write failure shown once.
+#include "frame/session_log.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "frame/settings.h"
+#include "pc/append_file.h"
+#include "pc/cp437.h"
+#include "pc/pc.h"
+#include "screen/transcript.h"
+
+namespace frame {
+namespace {
+
+constexpr char kStoppedFormat[] = "\r\n*** session log %s: %s - logging stopped ***\r\n";
+
+void AppendUtf8(char16_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+class SessionLog : public screen::LineSink {
+ public:
+  bool Open(const char* path, const std::string& header, char* message, size_t size) {
+    path_ = path;
+    failed_ = false;
+    reported_ = false;
+    char reason[160];
+    if (!file_.Open(path, reason, sizeof reason)) {
+      std::snprintf(message, size, "cannot open the session log %s: %s", path, reason);
+      return false;
+    }
+    if (!file_.Write(header.data(), header.size(), reason, sizeof reason) ||
+        !file_.Write("\n", 1, reason, sizeof reason)) {
+      std::snprintf(message, size, "cannot write the session log %s: %s", path, reason);
+      file_.Close();
+      return false;
+    }
+    return true;
+  }
+
+  void Line(std::string_view text) override {
+    if (failed_ || !file_.IsOpen()) return;
+    utf8_.clear();
+    for (char c : text) AppendUtf8(pc::kCp437[static_cast<uint8_t>(c)], utf8_);
+    utf8_ += '\n';
+    if (!file_.Write(utf8_.data(), utf8_.size(), reason_, sizeof reason_)) {
+      // Everything else goes on; the window says so once, from the main loop.
+      failed_ = true;
+      file_.Close();
+    }
+  }
+
+  void Report() {
+    if (!failed_ || reported_) return;
+    reported_ = true;
+    pc::CPrintf(kStoppedFormat, path_, reason_);
+  }
+
+  void Close() { file_.Close(); }
+
+ private:
+  pc::AppendFile file_;
+  const char* path_ = "";
+  std::string utf8_;
+  char reason_[160] = {};
+  bool failed_ = false;
+  bool reported_ = false;
+};
+
+SessionLog session_log;
+
+}  // namespace
+
+std::string SessionLogHeader(const std::tm& when, int port, const std::string& device) {
+  char date[64];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S %z", &when);
+  return std::string("TOLVANE session log, ") + date + ", serial port " + std::to_string(port) +
+         ", device " + (device.empty() ? "(unnamed)" : device);
+}
+
+bool OpenSessionLog(char* message, size_t message_size) {
+  if (settings.log_path == nullptr) return true;
+  if (settings.log_path[0] == '\0') {
+    std::snprintf(message, message_size, "--log needs a file name: --log=FILE");
+    return false;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm when{};
+  localtime_r(&now, &when);
+  const int port = settings.port;
+  const std::string header = SessionLogHeader(when, port, pc::SerialDeviceName(port - 1));
+  if (!session_log.Open(settings.log_path, header, message, message_size)) return false;
+  screen::TheTranscript().SetSink(&session_log);
+  return true;
+}
+
+void ReportSessionLogFailure() {
+  session_log.Report();
+}
+
+void CloseSessionLog() {
+  screen::TheTranscript().Finish();
+  screen::TheTranscript().SetSink(nullptr);
+  session_log.Close();
+}
+
+}  // namespace frame

@@ -1,0 +1,158 @@
+// The history view over the terminal window and the prompt line, and the live window kept aside.
+#include "screen/history_view.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+#include "frame/settings.h"
+#include "pc/pc.h"
+#include "screen/screen.h"
+#include "screen/transcript.h"
+
+namespace screen {
+namespace {
+
+bool shown = false;
+uint64_t view_top = 0;  // transcript number of the line on the window's top row
+// The live window's rows and the prompt line while the view covers them.
+std::array<pc::Cell, static_cast<size_t>(pc::Console::kColumns* pc::Console::kMaxRows)> live{};
+
+int WindowRows() {
+  return TerminalBottom() - TerminalTop() + 1;
+}
+
+// The top line of the newest page: the page the live window holds.
+uint64_t NewestPageTop() {
+  const Transcript& t = TheTranscript();
+  const uint64_t lines = t.Current() + 1;
+  const auto rows = static_cast<uint64_t>(WindowRows());
+  return lines > rows ? std::max(t.FirstKept(), lines - rows) : t.FirstKept();
+}
+
+// Rows from the terminal window's top through the prompt line, as 0-based screen rows.
+int FirstCoveredRow() {
+  return TerminalTop() - 1;
+}
+int LastCoveredRow() {
+  return PromptRow() - 1;
+}
+
+void SaveLive() {
+  const pc::Console& console = pc::TheConsole();
+  for (int row = FirstCoveredRow(); row <= LastCoveredRow(); ++row) {
+    for (int col = 0; col < pc::Console::kColumns; ++col) {
+      live[static_cast<size_t>(row * pc::Console::kColumns + col)] = console.At(row, col);
+    }
+  }
+}
+
+void RestoreLive() {
+  pc::Console& console = pc::TheConsole();
+  for (int row = FirstCoveredRow(); row <= LastCoveredRow(); ++row) {
+    for (int col = 0; col < pc::Console::kColumns; ++col) {
+      console.SetCell(row, col, live[static_cast<size_t>(row * pc::Console::kColumns + col)]);
+    }
+  }
+}
+
+void PutRow(int row, std::string_view text, uint8_t attr) {
+  pc::Console& console = pc::TheConsole();
+  for (int col = 0; col < pc::Console::kColumns; ++col) {
+    const auto glyph = static_cast<size_t>(col) < text.size()
+                           ? static_cast<uint8_t>(text[static_cast<size_t>(col)])
+                           : static_cast<uint8_t>(' ');
+    console.SetCell(row, col, pc::Cell{glyph, attr});
+  }
+}
+
+void DrawView() {
+  const Transcript& t = TheTranscript();
+  // Lines that fell out of the kept history take the view with them.
+  view_top = std::max(view_top, t.FirstKept());
+  const bool color = frame::settings.color;
+  const uint8_t window_attr = color ? 0x1F : 0x0F;  // white on blue, or on black
+  const uint8_t prompt_attr = color ? 0x1E : 0x0F;  // yellow on blue, as the file prompts
+  const int rows = WindowRows();
+  for (int r = 0; r < rows; ++r) {
+    const uint64_t number = view_top + static_cast<uint64_t>(r);
+    PutRow(FirstCoveredRow() + r, number <= t.Current() ? t.LineAt(number) : "", window_attr);
+  }
+  const uint64_t last = std::min(view_top + static_cast<uint64_t>(rows) - 1, t.Current());
+  char prompt[pc::Console::kColumns + 1];
+  std::snprintf(prompt, sizeof prompt, kHistoryPrompt,
+                static_cast<unsigned>(view_top - t.FirstKept() + 1),
+                static_cast<unsigned>(last - t.FirstKept() + 1),
+                static_cast<unsigned>(t.Current() - t.FirstKept() + 1));
+  PutRow(LastCoveredRow(), prompt, prompt_attr);
+}
+
+void Open(uint64_t top) {
+  SaveLive();
+  shown = true;
+  view_top = top;
+  DrawView();
+}
+
+void Close() {
+  RestoreLive();
+  shown = false;
+}
+
+}  // namespace
+
+bool HistoryShown() {
+  return shown;
+}
+
+bool HistoryKey(uint16_t key) {
+  const uint64_t rows = static_cast<uint64_t>(WindowRows());
+  const uint64_t oldest = TheTranscript().FirstKept();
+  const uint64_t page_up_from = shown ? view_top : NewestPageTop();
+  const uint64_t page_up = page_up_from >= oldest + rows ? page_up_from - rows : oldest;
+  if (!shown) {
+    if (key == kKeyPgUp) {
+      Open(page_up);
+      return true;
+    }
+    if (key == kKeyHome) {
+      Open(oldest);
+      return true;
+    }
+    return false;
+  }
+  switch (key) {
+    case kKeyPgUp:
+      view_top = page_up;
+      break;
+    case kKeyPgDn:
+      view_top = std::min(view_top + rows, NewestPageTop());
+      break;
+    case kKeyHome:
+      view_top = oldest;
+      break;
+    default:
+      Close();
+      return true;
+  }
+  DrawView();
+  return true;
+}
+
+void BeginWindowOutput() {
+  if (shown) RestoreLive();
+}
+
+void EndWindowOutput() {
+  if (!shown) return;
+  SaveLive();
+  DrawView();
+}
+
+void HistoryReset() {
+  shown = false;
+  view_top = 0;
+}
+
+}  // namespace screen

@@ -1,0 +1,35 @@
+// The history view: PgUp, PgDn and Home page through the transcript in the terminal window's
+// place while the board's output goes on into the live window behind it.
+#pragma once
+
+#include <cstdint>
+
+namespace screen {
+
+// BIOS key codes of the keys the view pages with.
+inline constexpr uint16_t kKeyPgUp = 0x4900;
+inline constexpr uint16_t kKeyPgDn = 0x5100;
+inline constexpr uint16_t kKeyHome = 0x4700;
+inline constexpr uint16_t kKeyEnd = 0x4F00;
+
+// The prompt line while the view is shown: the first, the last and the number of lines, counted
+// from 1 at the oldest line kept. At most 79 characters with five-digit numbers.
+inline constexpr char kHistoryPrompt[] =
+    "History %u-%u of %u  PgUp PgDn Home: page  End or any other key: back";
+
+bool HistoryShown();
+// A key read by the main loop. With the view closed, PgUp opens it a page above the live window
+// and Home at the oldest line; with it open, PgUp, PgDn and Home page and every other key closes
+// it. True when the view took the key, which then goes nowhere else.
+bool HistoryKey(uint16_t key);
+
+// Around what the main loop writes into the terminal window while the view is shown: the live
+// window's cells go back in place for the output, then the view is drawn over them again. Nothing
+// happens while the view is closed.
+void BeginWindowOutput();
+void EndWindowOutput();
+
+// Closes the view without drawing anything (a test starting over).
+void HistoryReset();
+
+}  // namespace screen

@@ -1,0 +1,88 @@
+// The transcript of the terminal window as text lines, and the tap that feeds it from the console.
+#include "screen/transcript.h"
+
+#include <memory>
+
+#include "pc/pc.h"
+#include "screen/screen.h"
+
+namespace screen {
+
+void Transcript::Put(uint8_t c) {
+  switch (c) {
+    case 0x07:
+      return;
+    case 0x08:
+      if (column_ > 0) --column_;
+      return;
+    case 0x0A:
+      EndLine();
+      return;
+    case 0x0D:
+      column_ = 0;
+      return;
+    default:
+      break;
+  }
+  while (current_.length < column_) current_.text[current_.length++] = ' ';
+  current_.text[static_cast<size_t>(column_)] = static_cast<char>(c);
+  ++column_;
+  if (current_.length < column_) current_.length = static_cast<uint8_t>(column_);
+  if (column_ == kWidth) {
+    EndLine();
+    column_ = 0;
+  }
+}
+
+void Transcript::EndLine() {
+  if (sink_ != nullptr) sink_->Line({current_.text.data(), current_.length});
+  if (kept_ == kKeptLines) {
+    kept_rows_[first_slot_] = current_;
+    first_slot_ = (first_slot_ + 1) % kKeptLines;
+  } else {
+    kept_rows_[(first_slot_ + kept_) % kKeptLines] = current_;
+    ++kept_;
+  }
+  ++ended_;
+  current_.length = 0;
+}
+
+void Transcript::Finish() {
+  if (current_.length > 0) EndLine();
+  column_ = 0;
+}
+
+void Transcript::Clear() {
+  first_slot_ = 0;
+  kept_ = 0;
+  ended_ = 0;
+  current_.length = 0;
+  column_ = 0;
+}
+
+std::string_view Transcript::LineAt(uint64_t number) const {
+  if (number == ended_) return {current_.text.data(), current_.length};
+  if (number < FirstKept() || number > ended_) return {};
+  const Row& row = kept_rows_[(first_slot_ + (number - FirstKept())) % kKeptLines];
+  return {row.text.data(), row.length};
+}
+
+Transcript& TheTranscript() {
+  // Kept off the stack and made once: about 800 KB of lines.
+  static const std::unique_ptr<Transcript> transcript = std::make_unique<Transcript>();
+  return *transcript;
+}
+
+namespace {
+
+void FeedTranscript(uint8_t c, int window_top, int window_bottom) {
+  if (window_top == TerminalTop() && window_bottom == TerminalBottom()) TheTranscript().Put(c);
+}
+
+}  // namespace
+
+void TapTerminalWindow() {
+  pc::TheConsole().SetPutTap(FeedTranscript);
+}
+
+}  // namespace screen

@@ -1,0 +1,73 @@
+// The transcript of the terminal window: every character written into it, kept as text lines for
+// the history view and handed line by line to whoever records the session.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace screen {
+
+// Receives each line of the transcript once it has ended, as code page 437 bytes without a line
+// end.
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  virtual void Line(std::string_view text) = 0;
+};
+
+// Follows the window's character-output rules with the rows taken as lines in order: a line feed
+// or a wrap past the last column ends a line (so "\r\n" and "\n\r" are one line end), a carriage
+// return goes back to the line's first column and a backspace one column left, so that what is
+// written next overwrites as it does on the screen; a line feed keeps the column, which the next
+// line starts at. Cursor moves and clears of the window are not seen, so nothing written before
+// them is lost. The bell writes nothing.
+class Transcript {
+ public:
+  static constexpr size_t kKeptLines = 10000;
+  static constexpr int kWidth = 80;
+
+  void Put(uint8_t c);
+  void Write(std::string_view text) {
+    for (char c : text) Put(static_cast<uint8_t>(c));
+  }
+
+  // At most one sink (the session log, or a scripted run's output); null for none.
+  void SetSink(LineSink* sink) { sink_ = sink; }
+  // Hands the line being written to the sink when it holds anything, and starts a new line: the
+  // session ends.
+  void Finish();
+  // Forgets every line (a test starting over); the sink stays.
+  void Clear();
+
+  // Lines are numbered from 0 in the order they were begun, for the life of the transcript; the
+  // last number is the line being written. The oldest ended lines beyond kKeptLines are gone.
+  uint64_t FirstKept() const { return ended_ - kept_; }
+  uint64_t Current() const { return ended_; }
+  // The text of a kept line (empty for a number not kept).
+  std::string_view LineAt(uint64_t number) const;
+
+ private:
+  struct Row {
+    std::array<char, kWidth> text{};
+    uint8_t length = 0;
+  };
+  void EndLine();
+
+  std::array<Row, kKeptLines> kept_rows_{};  // a ring: the oldest kept line at slot first_slot_
+  size_t first_slot_ = 0;
+  uint64_t kept_ = 0;
+  uint64_t ended_ = 0;
+  Row current_{};
+  int column_ = 0;  // where the next glyph goes, 0-based
+  LineSink* sink_ = nullptr;
+};
+
+// The program's transcript: every character written into the terminal window goes to it.
+Transcript& TheTranscript();
+// Makes the console tell the transcript of every character written while the terminal window is
+// the current window.
+void TapTerminalWindow();
+
+}  // namespace screen

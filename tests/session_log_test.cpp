@@ -1,0 +1,146 @@
+// The session log of --log=FILE: its first line, the transcript appended as UTF-8, the refusal of
+// a symbolic link or a file that cannot be opened, and a write error later in the session.
+#include "frame/session_log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "command_fixture.h"
+#include "pc/append_file.h"
+#include "virtual_machine.h"
+
+namespace {
+
+using case_names::PrintTo;
+using vpc::CharKey;
+
+constexpr char kHeaderPattern[] =
+    "TOLVANE session log, \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}, "
+    "serial port 2, device /dev/vpc1\n";
+
+class SessionLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { vpc::ResetProgramState(); }
+  void TearDown() override { pc::SetAppendWrite(nullptr); }
+  // The program with `args`, the help key, bytes from the board at 5 ms, Alt+Q at 20 ms.
+  int Run(const std::vector<std::string>& args, const std::string& arriving) {
+    vm.Key(CharKey(' '));
+    vm.Arrive(arriving, 5);
+    vm.Key(vpc::kKeyAltQ, 20);
+    return vpc::RunProgram(args);
+  }
+
+  vpc::ScratchDir dir;
+  vpc::VirtualMachine vm;
+};
+
+TEST(SessionLogHeader, GivesTheDateThePortAndTheDevice) {
+  std::tm when{};
+  when.tm_year = 2026 - 1900;
+  when.tm_mon = 11;
+  when.tm_mday = 24;
+  when.tm_hour = 14;
+  when.tm_min = 3;
+  when.tm_sec = 5;
+  EXPECT_EQ(frame::SessionLogHeader(when, 1, "/dev/ttyUSB0").substr(0, 40),
+            "TOLVANE session log, 2026-12-24 14:03:05");
+  const std::string header = frame::SessionLogHeader(when, 1, "/dev/ttyUSB0");
+  EXPECT_TRUE(header.ends_with(", serial port 1, device /dev/ttyUSB0")) << header;
+  EXPECT_NE(frame::SessionLogHeader(when, 2, "").find("device (unnamed)"), std::string::npos);
+}
+
+TEST_F(SessionLogTest, AppendsTheTranscriptAsUtf8AfterItsFirstLine) {
+  vpc::WriteFile("session.log", "an earlier session\n");
+  // é (0x82), Θ (0xE9), a full block (0xDB) and the smiling face of 0x01; the last line has no
+  // line end when the program ends.
+  EXPECT_EQ(Run({"--log=session.log"}, "Wardenflow \x82\xE9\xDB\x01\r\nsecond\r\n>"), 0);
+  const std::string log = vpc::ReadFile("session.log").value_or("");
+  const std::string earlier = "an earlier session\n";
+  ASSERT_EQ(log.substr(0, earlier.size()), earlier);
+  const size_t header_end = log.find('\n', earlier.size());
+  ASSERT_NE(header_end, std::string::npos);
+  EXPECT_TRUE(std::regex_match(log.substr(earlier.size(), header_end + 1 - earlier.size()),
+                               std::regex(kHeaderPattern)))
+      << log;
+  EXPECT_EQ(log.substr(header_end + 1), "Wardenflow \u00E9\u0398\u2588\u263A\nsecond\n>\n");
+  // The long option is not the DOS /l: the colours stay.
+  EXPECT_TRUE(frame::settings.color);
+}
+
+TEST_F(SessionLogTest, LogThatCannotBeOpenedEndsTheProgramBeforeTheScreen) {
+  struct Case {
+    const char* name;
+    std::string arg;
+    std::string message;
+  };
+  std::filesystem::create_directory("adir");
+  ASSERT_EQ(symlink("target.log", "link.log"), 0);
+  const Case cases[] = {
+      {"SymbolicLink", "--log=link.log",
+       "tolvane: cannot open the session log link.log: it is a symbolic link, which is never "
+       "followed\n"},
+      {"MissingDirectory", "--log=nowhere/s.log",
+       "tolvane: cannot open the session log nowhere/s.log: No such file or directory\n"},
+      {"Directory", "--log=adir", "tolvane: cannot open the session log adir: Is a directory\n"},
+      {"NoName", "--log", "tolvane: --log needs a file name: --log=FILE\n"},
+      {"EmptyName", "--log=", "tolvane: --log needs a file name: --log=FILE\n"},
+      {"FullDevice", "--log=/dev/full",
+       "tolvane: cannot write the session log /dev/full: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpc::ResetProgramState();
+    vpc::VirtualMachine local;
+    local.stdout_is_terminal = false;
+    local.Key(CharKey(' '));
+    EXPECT_EQ(vpc::RunProgram({c.arg}), 1);
+    EXPECT_EQ(local.stderr_text, c.message);
+    EXPECT_EQ(local.restores, 1);
+    EXPECT_FALSE(local.serial_is_open);
+    EXPECT_TRUE(local.wire.empty());
+    EXPECT_EQ(local.stdout_text.find("Press any key"), std::string::npos);  // no help, no wait
+  }
+  EXPECT_FALSE(std::filesystem::exists("target.log"));  // the link was not followed
+}
+
+// The disk fills up after the first line: one line in the window says so, the rest of the session
+// goes on and nothing more is written.
+TEST_F(SessionLogTest, WriteErrorLaterStopsLoggingAndEverythingElseGoesOn) {
+  static int writes;
+  writes = 0;
+  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> ssize_t {
+    if (++writes > 3) {  // the first line, its line end, and one line of the session
+      errno = ENOSPC;
+      return -1;
+    }
+    return write(fd, data, n);
+  });
+  vm.Key(CharKey(' '));
+  vm.Arrive("kept\r\nlost\r\nlost too\r\n", 5);
+  vm.Arrive("after\r\n", 12);
+  vm.Key(CharKey('k'), 15);
+  vm.Key(vpc::kKeyAltQ, 20);
+  std::vector<std::string> rows;
+  vm.on_idle = [&] { rows = vpc::TerminalText(); };
+  EXPECT_EQ(vpc::RunProgram({"--log=s.log"}), 0);
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "kept",
+                      "lost",
+                      "lost too",
+                      "",
+                      "*** session log s.log: No space left on device - logging stopped ***",
+                      "after",
+                  }));
+  const std::string log = vpc::ReadFile("s.log").value_or("");
+  EXPECT_EQ(log.substr(log.find('\n') + 1), "kept\n");
+  EXPECT_EQ(vm.WireTrace(2), "6B");  // the key still went to the board
+}
+
+}  // namespace
