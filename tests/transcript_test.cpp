@@ -74,7 +74,12 @@ TEST(TranscriptLines, SinkGetsEndedLinesAndTheLastOneAtTheEnd) {
 
 TEST(TranscriptLines, KeepsTheNewestTenThousandLines) {
   auto t = std::make_unique<screen::Transcript>();
-  for (int i = 0; i < 10005; ++i) t->Write("L" + std::to_string(i) + "\r\n");
+  for (int i = 0; i < 10005; ++i) {
+    std::string line = "L";
+    line += std::to_string(i);
+    line += "\r\n";
+    t->Write(line);
+  }
   EXPECT_EQ(t->Current(), 10005u);
   EXPECT_EQ(t->FirstKept(), 5u);
   EXPECT_EQ(t->LineAt(4), "");
