@@ -59,10 +59,11 @@ void CopyDemo(const Config& config, const TempDir& dir) {
 }
 
 std::unique_ptr<Program> StartTolvane(const Config& config, const std::string& device,
-                                      const std::string& cwd) {
+                                      const std::string& cwd, const Env& env) {
   support::SessionOptions options;
   options.argv = {config.tolvane};
   options.env = {{"TOLVANE_COM1", device}, {"TOLVANE_COM2", device}};
+  options.env.insert(options.env.end(), env.begin(), env.end());
   options.cwd = cwd;
   auto program = std::make_unique<Program>(options);
   if (!program->WaitForText(0, kHelpEnd, kStartPatienceMs)) {
@@ -90,8 +91,8 @@ void PumpBoth(Program& program, const SerialPair& line, Wire& wire, int timeout_
 }
 
 std::unique_ptr<Program> StartOnLine(const Config& config, const SerialPair& line,
-                                     const std::string& cwd) {
-  auto program = StartTolvane(config, line.path(), cwd);
+                                     const std::string& cwd, const Env& env) {
+  auto program = StartTolvane(config, line.path(), cwd, env);
   if (program == nullptr) return nullptr;
   Wire wire;
   if (!WaitForWire(*program, line, wire, "h\r", kStartPatienceMs)) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/cpu_time.h"
@@ -48,11 +49,19 @@ struct Config {
   std::string sim = SIM_BIN;
   std::string demo = DEMO_DIR;
   std::string picocom = "picocom";
+  std::string slow_drain = SLOW_DRAIN_LIB;
   double idle_s = 10;
   double flood_mb = 32;
   double stream_s = 10;
   int keys = 300;
+  // The drain times of the serial stand-in, in ms, and whether they run one after the other
+  // rather than side by side.
+  std::vector<double> drain_ms = {0, 1, 4};
+  bool drain_one_at_a_time = false;
 };
+
+// Variables set in tolvane's environment on top of the benchmark's own.
+using Env = std::vector<std::pair<std::string, std::string>>;
 
 // What one benchmark found: its figure in words, its goal, the figure as a ratio to the goal's
 // measure, and whether the goal was met.
@@ -65,13 +74,14 @@ struct Result {
   bool ran = false;
 };
 
-// The six benchmarks, one file each.
+// The benchmarks, one file each.
 Result Idle(const Config& config);
 Result Throughput(const Config& config);
 Result Latency(const Config& config);
 Result Download(const Config& config);
 Result Loader(const Config& config);
 Result Eeprom(const Config& config);
+Result Drain(const Config& config);
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One indented line of a benchmark's report.
@@ -82,13 +92,13 @@ Result Failed(Result result, const std::string& why);
 // The demo firmware in `dir`, where tolvane runs (it also writes btl.log there).
 void CopyDemo(const Config& config, const TempDir& dir);
 
-// Starts tolvane on the serial device `device` in directory `cwd` and takes it past its help
-// screen; null with a message when it does not get there.
+// Starts tolvane on the serial device `device` in directory `cwd`, with `env` added to its
+// environment, and takes it past its help screen; null with a message when it does not get there.
 std::unique_ptr<Program> StartTolvane(const Config& config, const std::string& device,
-                                      const std::string& cwd);
+                                      const std::string& cwd, const Env& env = {});
 // tolvane on a plain line the benchmark holds, past its help screen and its opening command.
 std::unique_ptr<Program> StartOnLine(const Config& config, const SerialPair& line,
-                                     const std::string& cwd);
+                                     const std::string& cwd, const Env& env = {});
 
 // Bytes seen on a serial line's far end, each with the time it was read.
 struct Wire {

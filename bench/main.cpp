@@ -1,5 +1,5 @@
-// The driver of the benchmarks: runs all six, or those named, and prints each one's figure against
-// its goal.
+// The driver of the benchmarks: runs all seven, or those named, and prints each one's figure
+// against its goal.
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -20,7 +20,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: tolvane_bench [--idle-s S] [--flood-mb MB] [--stream-s S] [--keys N] "
                "[--picocom PATH]\n"
-               "                     [idle|throughput|latency|download|loader|eeprom ...]\n");
+               "                     [--drain-ms MS,MS,...] [--drain-one-at-a-time]\n"
+               "                     [idle|throughput|latency|download|loader|eeprom|drain ...]\n");
 }
 
 void SayMachine() {
@@ -61,6 +62,20 @@ int main(int argc, char** argv) {
       config.keys = std::atoi(argv[++i]);
     } else if (arg == "--picocom" && has_value) {
       config.picocom = argv[++i];
+    } else if (arg == "--drain-ms" && has_value) {
+      config.drain_ms.clear();
+      for (const char* at = argv[++i]; *at != '\0';) {
+        char* after = nullptr;
+        const double ms = std::strtod(at, &after);
+        if (after == at || ms < 0 || (*after != ',' && *after != '\0')) {
+          Usage();
+          return 2;
+        }
+        config.drain_ms.push_back(ms);
+        at = *after == ',' ? after + 1 : after;
+      }
+    } else if (arg == "--drain-one-at-a-time") {
+      config.drain_one_at_a_time = true;
     } else if (arg.rfind("-", 0) == 0) {
       Usage();
       return 2;
@@ -73,8 +88,8 @@ int main(int argc, char** argv) {
     Result (*run)(const Config&);
   };
   static constexpr Entry kBenchmarks[] = {
-      {"idle", Idle},         {"throughput", Throughput}, {"latency", Latency},
-      {"download", Download}, {"loader", Loader},         {"eeprom", Eeprom},
+      {"idle", Idle},     {"throughput", Throughput}, {"latency", Latency}, {"download", Download},
+      {"loader", Loader}, {"eeprom", Eeprom},         {"drain", Drain},
   };
   for (const std::string& name : names) {
     if (std::none_of(std::begin(kBenchmarks), std::end(kBenchmarks),
