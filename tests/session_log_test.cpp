@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,9 +20,21 @@ namespace {
 using case_names::PrintTo;
 using vpc::CharKey;
 
-constexpr char kHeaderPattern[] =
-    "TOLVANE session log, \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}, "
-    "serial port 2, device /dev/vpc1\n";
+// '#' stands for a digit and '~' for a sign; every other character for itself.
+constexpr char kHeaderShape[] =
+    "TOLVANE session log, ####-##-## ##:##:## ~####, serial port 2, device /dev/vpc1\n";
+
+bool HasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool ok = shape[i] == '#'   ? c >= '0' && c <= '9'
+                    : shape[i] == '~' ? c == '+' || c == '-'
+                                      : c == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
 
 class SessionLogTest : public ::testing::Test {
  protected:
@@ -66,8 +77,7 @@ TEST_F(SessionLogTest, AppendsTheTranscriptAsUtf8AfterItsFirstLine) {
   ASSERT_EQ(log.substr(0, earlier.size()), earlier);
   const size_t header_end = log.find('\n', earlier.size());
   ASSERT_NE(header_end, std::string::npos);
-  EXPECT_TRUE(std::regex_match(log.substr(earlier.size(), header_end + 1 - earlier.size()),
-                               std::regex(kHeaderPattern)))
+  EXPECT_TRUE(HasShape(log.substr(earlier.size(), header_end + 1 - earlier.size()), kHeaderShape))
       << log;
   EXPECT_EQ(log.substr(header_end + 1), "Wardenflow \u00E9\u0398\u2588\u263A\nsecond\n>\n");
   // The long option is not the DOS /l: the colours stay.
