@@ -74,7 +74,15 @@ void LinuxMachine::Delay(unsigned ms) {
   // The pause counts from now: SerialPutByte returned when its byte entered the transmitter, and
   // the byte is still being shifted out, as on the PC. One deadline: an interrupted wait goes on
   // to the same end, and a late wake-up is never made up for by a shorter next pause.
-  PauseUntilNs(MonotonicNs() + ms * 1000000ull, nullptr);
+  const uint64_t deadline = MonotonicNs() + ms * 1000000ull;
+  if (ms <= kFrameIntervalMs) {
+    // The short pauses between characters sleep on the clock alone, which wakes closest to the
+    // deadline; a device lost meanwhile is seen at the next one, a few milliseconds later.
+    const timespec until = TimespecOfNs(deadline);
+    while (serial_.Lost() == nullptr && !SleepUntil(until)) CheckSignals();
+  } else {
+    PauseUntilNs(deadline, nullptr);
+  }
   CheckSignals();
 }
 
@@ -203,7 +211,13 @@ uint16_t LinuxMachine::ReadKey() {
 }
 
 bool LinuxMachine::WithdrawKey(uint16_t key) {
-  PumpKeys();
+  // Asked between every two characters of a transfer: the terminal is read at most every few
+  // milliseconds, which no one typing notices and which keeps the pauses to their length.
+  const uint64_t now = MonotonicMs();
+  if (now - last_withdraw_pump_ms_ >= kWithdrawPumpMs) {
+    last_withdraw_pump_ms_ = now;
+    PumpKeys();
+  }
   CheckSignals();
   return tty_.keys().WithdrawKey(key);
 }

@@ -29,6 +29,8 @@ class LinuxMachine : public Machine,
   static constexpr int kConsoleAltPollMs = 50;
   // How often a lost serial device's path is tried again while the program is idle.
   static constexpr uint64_t kReopenIntervalMs = 300;
+  // How often a transfer's look for Esc reads the terminal.
+  static constexpr uint64_t kWithdrawPumpMs = 10;
 
   // `tty_path` is the terminal used for the screen and the keys; tests pass a pseudo-terminal.
   explicit LinuxMachine(const char* tty_path = "/dev/tty");
@@ -99,6 +101,7 @@ class LinuxMachine : public Machine,
   LinuxSerial serial_;
   TransmitterModel transmitter_;
   uint64_t next_reopen_ms_ = 0;
+  uint64_t last_withdraw_pump_ms_ = 0;
   TermRenderer renderer_;
   std::string frame_;
   bool started_ = false;
