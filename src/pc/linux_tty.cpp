@@ -88,6 +88,8 @@ bool LinuxTty::Open(char* error, size_t error_size) {
   truecolor_ = colorterm != nullptr &&
                (strcmp(colorterm, "truecolor") == 0 || strcmp(colorterm, "24bit") == 0);
 
+  // The ncurses convention for how long a lone Esc waits.
+  decoder_.SetEscTimeout(EscTimeoutOf(std::getenv("ESCDELAY")));
   Write(kEnterScreen.data(), kEnterScreen.size());
   Query();
   return true;
@@ -105,12 +107,17 @@ void LinuxTty::Query() {
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) Pump();
   }
-  if (decoder_.SawKittyReply() && !gone_) {
-    Write(kPushKittyFlags.data(), kPushKittyFlags.size());
-    decoder_.SetKittyMode(true);
-    kitty_ = true;
-    PublishRestore();
-  }
+  TakeKittyReply();
+}
+
+// Pushes the kitty flags once the terminal has said it has the protocol, also when its answer
+// came after the start-up query stopped waiting (a slow link).
+void LinuxTty::TakeKittyReply() {
+  if (kitty_ || !decoder_.SawKittyReply() || gone_) return;
+  Write(kPushKittyFlags.data(), kPushKittyFlags.size());
+  decoder_.SetKittyMode(true);
+  kitty_ = true;
+  PublishRestore();
 }
 
 void LinuxTty::PublishRestore() {
@@ -172,6 +179,7 @@ bool LinuxTty::Pump() {
     gone_ = true;
     break;
   }
+  if (got) TakeKittyReply();
   return got;
 }
 

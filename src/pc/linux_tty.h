@@ -60,6 +60,7 @@ class LinuxTty {
 
  private:
   void Query();
+  void TakeKittyReply();
   void PublishRestore();
 
   std::string path_;
