@@ -228,6 +228,7 @@ void LinuxMachine::Present(bool force) {
   if (changed) {
     RenderOptions options;
     options.truecolor = tty_.truecolor();
+    options.erase_keeps_pen = tty_.erase_keeps_pen();
     tty_.Size(&options.term_rows, &options.term_cols);
     renderer_.Render(console, options, frame_);
   }

@@ -43,6 +43,18 @@ bool SetModes(int fd, int when, const termios& modes) {
   }
 }
 
+// Terminals whose terminfo entry has bce. Others (GNU screen, tmux, kitty's own entry) may fill
+// the rows a scroll brings in with the default colours, so those rows are drawn again.
+bool ErasesInPen(const char* term) {
+  if (term == nullptr) return false;
+  const std::string_view name = term;
+  if (name.starts_with("xterm-kitty")) return false;
+  for (std::string_view family : {"xterm", "linux", "rxvt"}) {
+    if (name.starts_with(family)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 LinuxTty::~LinuxTty() {
@@ -88,6 +100,7 @@ bool LinuxTty::Open(char* error, size_t error_size) {
   truecolor_ = colorterm != nullptr &&
                (strcmp(colorterm, "truecolor") == 0 || strcmp(colorterm, "24bit") == 0);
 
+  erase_keeps_pen_ = ErasesInPen(std::getenv("TERM"));
   // The ncurses convention for how long a lone Esc waits.
   decoder_.SetEscTimeout(EscTimeoutOf(std::getenv("ESCDELAY")));
   Write(kEnterScreen.data(), kEnterScreen.size());

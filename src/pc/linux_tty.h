@@ -39,6 +39,8 @@ class LinuxTty {
   bool linux_console() const { return linux_console_; }
   bool kitty() const { return kitty_; }
   bool truecolor() const { return truecolor_; }
+  // The terminal erases in the current background colour (terminfo's bce), as TERM says.
+  bool erase_keeps_pen() const { return erase_keeps_pen_; }
 
   // Reads whatever the terminal has sent, without waiting, into the decoder; true when there was
   // something.
@@ -71,6 +73,7 @@ class LinuxTty {
   bool linux_console_ = false;
   bool kitty_ = false;
   bool truecolor_ = false;
+  bool erase_keeps_pen_ = false;
   termios saved_{};
   termios raw_{};
   KeyDecoder decoder_;
