@@ -59,9 +59,12 @@ void CopyDemo(const Config& config, const TempDir& dir) {
 }
 
 std::unique_ptr<Program> StartTolvane(const Config& config, const std::string& device,
-                                      const std::string& cwd) {
+                                      const std::string& cwd, const std::vector<std::string>& args,
+                                      int rows) {
   support::SessionOptions options;
   options.argv = {config.tolvane};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.rows = rows;
   options.env = {{"TOLVANE_COM1", device}, {"TOLVANE_COM2", device}};
   options.cwd = cwd;
   auto program = std::make_unique<Program>(options);
@@ -90,8 +93,8 @@ void PumpBoth(Program& program, const SerialPair& line, Wire& wire, int timeout_
 }
 
 std::unique_ptr<Program> StartOnLine(const Config& config, const SerialPair& line,
-                                     const std::string& cwd) {
-  auto program = StartTolvane(config, line.path(), cwd);
+                                     const std::string& cwd, const std::vector<std::string>& args) {
+  auto program = StartTolvane(config, line.path(), cwd, args);
   if (program == nullptr) return nullptr;
   Wire wire;
   if (!WaitForWire(*program, line, wire, "h\r", kStartPatienceMs)) {
