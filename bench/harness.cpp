@@ -59,9 +59,12 @@ void CopyDemo(const Config& config, const TempDir& dir) {
 }
 
 std::unique_ptr<Program> StartTolvane(const Config& config, const std::string& device,
-                                      const std::string& cwd, const Env& env) {
+                                      const std::string& cwd, const Env& env,
+                                      const std::vector<std::string>& args, int rows) {
   support::SessionOptions options;
   options.argv = {config.tolvane};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.rows = rows;
   options.env = {{"TOLVANE_COM1", device}, {"TOLVANE_COM2", device}};
   options.env.insert(options.env.end(), env.begin(), env.end());
   options.cwd = cwd;
@@ -91,8 +94,9 @@ void PumpBoth(Program& program, const SerialPair& line, Wire& wire, int timeout_
 }
 
 std::unique_ptr<Program> StartOnLine(const Config& config, const SerialPair& line,
-                                     const std::string& cwd, const Env& env) {
-  auto program = StartTolvane(config, line.path(), cwd, env);
+                                     const std::string& cwd, const Env& env,
+                                     const std::vector<std::string>& args) {
+  auto program = StartTolvane(config, line.path(), cwd, env, args);
   if (program == nullptr) return nullptr;
   Wire wire;
   if (!WaitForWire(*program, line, wire, "h\r", kStartPatienceMs)) {

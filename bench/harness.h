@@ -93,12 +93,15 @@ Result Failed(Result result, const std::string& why);
 void CopyDemo(const Config& config, const TempDir& dir);
 
 // Starts tolvane on the serial device `device` in directory `cwd`, with `env` added to its
-// environment, and takes it past its help screen; null with a message when it does not get there.
+// environment and `args` after the program's name, in a terminal of `rows` rows, and takes it past
+// its help screen; null with a message when it does not get there.
 std::unique_ptr<Program> StartTolvane(const Config& config, const std::string& device,
-                                      const std::string& cwd, const Env& env = {});
+                                      const std::string& cwd, const Env& env = {},
+                                      const std::vector<std::string>& args = {}, int rows = 25);
 // tolvane on a plain line the benchmark holds, past its help screen and its opening command.
 std::unique_ptr<Program> StartOnLine(const Config& config, const SerialPair& line,
-                                     const std::string& cwd, const Env& env = {});
+                                     const std::string& cwd, const Env& env = {},
+                                     const std::vector<std::string>& args = {});
 
 // Bytes seen on a serial line's far end, each with the time it was read.
 struct Wire {

@@ -1,58 +1,99 @@
-// Benchmark 2, output throughput: a flood of board text through tolvane and through picocom, and
-// both beside a board that streams at line speed.
+// Benchmark 2, output throughput: a flood of board text through tolvane and through picocom, as
+// fast as each takes it and at a rate where nothing is dropped, and both beside a board that
+// streams at line speed.
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
 namespace bench {
+
+// The paced flood: a rate well within what tolvane shows without dropping, and its size.
+constexpr double kPacedBytesPerMs = 0.5 * kMB / 1000;
+constexpr double kPacedMaxMB = 8;
+// Bytes per second a line at 9600 baud carries (8N1: ten bits a byte).
+constexpr double kLineBytesPerS = 960;
 
 struct FloodRun {
   bool ok = false;
   double cpu_ms = 0;
   double wall_ms = 0;
   uint64_t screen_bytes = 0;
+  double lost = -1;  // share of the flood's lines that never reached the window; -1 not known
 };
+
+// One line of board output: its number and 70 characters, 78 in all (80 with the line end).
+std::string FloodLine(size_t line) {
+  static constexpr char kText[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .,;:-=()[]<>#";
+  char head[16];
+  std::snprintf(head, sizeof head, "%07zu ", line % 10000000);
+  std::string text = head;
+  for (size_t i = 0; i < 70; ++i) text += kText[(line + i) % (sizeof kText - 1)];
+  return text;
+}
 
 // Board output: numbered lines of text, 80 bytes each with their line end.
 std::string MakeFlood(size_t bytes) {
   std::string flood;
   flood.reserve(bytes + 80);
-  static constexpr char kText[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .,;:-=()[]<>#";
-  for (size_t line = 0; flood.size() < bytes; ++line) {
-    char head[16];
-    std::snprintf(head, sizeof head, "%07zu ", line % 10000000);
-    flood += head;
-    for (size_t i = 0; i < 70; ++i) flood += kText[(line + i) % (sizeof kText - 1)];
-    flood += "\r\n";
-  }
+  for (size_t line = 0; flood.size() < bytes; ++line) flood += FloodLine(line) + "\r\n";
   flood.resize(bytes);
   return flood;
 }
 
-// Writes `flood` into the line as fast as the program takes it and waits until the program has
-// read it all and gone quiet; the program's terminal output is drained all the while.
-FloodRun Flood(Program& program, const SerialPair& line, const std::string& flood) {
+// How many whole lines of the flood `text` holds, each counted once, by number.
+size_t WholeFloodLines(std::istream& text, size_t lines) {
+  std::vector<bool> seen(lines, false);
+  size_t whole = 0;
+  std::string line;
+  while (std::getline(text, line)) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() != 78) continue;
+    const size_t number = std::strtoul(line.substr(0, 7).c_str(), nullptr, 10);
+    if (number < lines && !seen[number] && line == FloodLine(number)) {
+      seen[number] = true;
+      ++whole;
+    }
+  }
+  return whole;
+}
+
+// Writes `flood` into the line as fast as the program takes it, or at `bytes_per_ms` when that
+// is not 0, and waits until the program has read it all and gone quiet; the program's terminal
+// output is drained all the while.
+FloodRun Flood(Program& program, const SerialPair& line, const std::string& flood,
+               double bytes_per_ms) {
   FloodRun run;
   program.SetScreen(false);
   const uint64_t screen0 = program.OutputBytes();
   const double cpu0 = ProcessCpuMs(program.pid());
   const double t0 = NowMs();
+  const size_t chunk = bytes_per_ms > 0 ? 4096 : 65536;
   size_t sent = 0;
   while (sent < flood.size()) {
-    if (NowMs() - t0 > 300000 || program.Exited()) return run;
-    pollfd fds[2] = {{line.master(), POLLOUT, 0}, {program.fd(), POLLIN, 0}};
-    if (poll(fds, 2, 1000) <= 0) continue;
-    if (fds[1].revents) program.Drain();
-    if (fds[0].revents & POLLOUT) {
+    const double now = NowMs();
+    if (now - t0 > 300000 || program.Exited()) return run;
+    // Paced: the next chunk is due once the rate allows what has been sent so far.
+    const double due = bytes_per_ms > 0 ? t0 + static_cast<double>(sent) / bytes_per_ms : now;
+    const bool ready = due <= now;
+    pollfd fds[2] = {{program.fd(), POLLIN, 0},
+                     {line.master(), static_cast<short>(ready ? POLLOUT : 0), 0}};
+    const int wait = ready ? 1000 : static_cast<int>(due - now) + 1;
+    if (poll(fds, 2, wait) <= 0) continue;
+    if (fds[0].revents) program.Drain();
+    if (fds[1].revents & POLLOUT) {
       const ssize_t n =
-          write(line.master(), flood.data() + sent, std::min<size_t>(65536, flood.size() - sent));
+          write(line.master(), flood.data() + sent, std::min<size_t>(chunk, flood.size() - sent));
       if (n > 0) sent += static_cast<size_t>(n);
     }
   }
@@ -93,12 +134,80 @@ std::string FindInPath(const std::string& name) {
   return "";
 }
 
-void SayFlood(const char* who, const FloodRun& run, double mb) {
+void SayFlood(const std::string& who, const FloodRun& run, double mb) {
+  const std::string lost = run.lost < 0 ? "lines lost: not known (this tolvane has no --log)"
+                                        : Format("%.1f %% of the lines lost", run.lost * 100);
   Say(
-      Format("%-8s %.3f CPU s/MB  (%.1f ms CPU for %.1f MB, passed in %.2f s = %.1f MB/s; "
+      Format("%-22s %.3f CPU s/MB, %s  (%.1f ms CPU for %.1f MB, passed in %.2f s = %.2f MB/s; "
              "%.2f MB to its terminal)",
-             who, run.cpu_ms / 1000 / mb, run.cpu_ms, mb, run.wall_ms / 1000,
+             who.c_str(), run.cpu_ms / 1000 / mb, lost.c_str(), run.cpu_ms, mb, run.wall_ms / 1000,
              mb / (run.wall_ms / 1000), static_cast<double>(run.screen_bytes) / kMB));
+}
+
+// Whether this tolvane keeps a session log: asked for one in a directory that does not exist,
+// it ends at once with status 1. One that does not know the option starts as usual.
+bool TolvaneLogs(const Config& config, const TempDir& dir) {
+  SerialPair line;
+  support::SessionOptions options;
+  options.argv = {config.tolvane, "--log=" + dir.Path() + "/no-such-directory/session.log"};
+  options.env = {{"TOLVANE_COM1", line.path()}, {"TOLVANE_COM2", line.path()}};
+  options.cwd = dir.Path();
+  Program program(options);
+  if (program.WaitExit(3000)) {
+    return WIFEXITED(program.ExitStatus()) && WEXITSTATUS(program.ExitStatus()) == 1;
+  }
+  program.Stop(kAltQ, 3000);
+  return false;
+}
+
+// The flood through tolvane on a plain line, with the share of its lines that never reached the
+// window taken from the session log when there is one.
+FloodRun TolvaneFlood(const Config& config, const std::string& flood, double bytes_per_ms,
+                      bool logs) {
+  SerialPair line;
+  const TempDir dir("flood");
+  CopyDemo(config, dir);
+  const std::string log = dir.Path() + "/session.log";
+  std::vector<std::string> args;
+  if (logs) args.push_back("--log=" + log);
+  auto program = StartOnLine(config, line, dir.Path(), {}, args);
+  if (program == nullptr) return {};
+  FloodRun run = Flood(*program, line, flood, bytes_per_ms);
+  program->Stop(kAltQ, 3000);
+  if (run.ok && logs) {
+    std::istringstream sent(flood);
+    const size_t lines = flood.size() / 80 + 1;
+    const size_t in_flood = WholeFloodLines(sent, lines);
+    std::ifstream shown(log);
+    if (shown && in_flood > 0) {
+      run.lost =
+          1.0 - static_cast<double>(WholeFloodLines(shown, lines)) / static_cast<double>(in_flood);
+    }
+  }
+  return run;
+}
+
+// The flood through picocom on a line of its own. It passes every byte to its terminal, so what
+// it lost is what its terminal output falls short of the flood.
+FloodRun PicocomFlood(const std::string& picocom, const std::string& flood, double bytes_per_ms,
+                      std::string& error) {
+  SerialPair line;
+  support::SessionOptions options;
+  options.argv = {picocom, "-q", "-b", "9600", line.path()};
+  Program program(options);
+  if (!program.PumpUntil([&] { return line.Raw(); }, kStartPatienceMs)) {
+    error = "picocom did not set up its line";
+    return {};
+  }
+  // picocom may empty the line once more after setting it up; give it a moment.
+  program.WaitQuiet(200, 2000);
+  FloodRun run = Flood(program, line, flood, bytes_per_ms);
+  program.Stop("\x01\x18", 3000);  // C-a C-x
+  if (run.ok) {
+    run.lost = std::max(
+        0.0, 1.0 - static_cast<double>(run.screen_bytes) / static_cast<double>(flood.size()));
+  }
+  return run;
 }
 
 // What a program costs while the board streams text at 9600 baud, measured over `seconds` once
@@ -134,22 +243,26 @@ StreamRun StreamShare(Program& program, double seconds) {
   return run;
 }
 
-// tolvane and picocom, each on its own simulated board that streams text at line speed.
+// tolvane at 25 and 50 lines and picocom, each on its own simulated board that streams text at
+// line speed.
 void LineSpeedStream(const Config& config, const std::string& picocom) {
   const std::string flood = std::to_string(static_cast<int>((config.stream_s + 6) * 960));
-  StreamRun ours;
-  StreamRun theirs;
-  {
+  struct Height {
+    int rows;
+    StreamRun run;
+  };
+  Height heights[] = {{25, {}}, {50, {}}};
+  for (Height& height : heights) {
     Sim sim(config, {"--real-speed", "--flood", flood});
     const TempDir dir("stream");
     CopyDemo(config, dir);
-    if (!sim.Device().empty()) {
-      if (auto program = StartTolvane(config, sim.Device(), dir.Path())) {
-        ours = StreamShare(*program, config.stream_s);
-        program->Stop(kAltQ, 3000);
-      }
+    if (sim.Device().empty()) continue;
+    if (auto program = StartTolvane(config, sim.Device(), dir.Path(), {}, {}, height.rows)) {
+      height.run = StreamShare(*program, config.stream_s);
+      program->Stop(kAltQ, 3000);
     }
   }
+  StreamRun theirs;
   {
     Sim sim(config, {"--real-speed", "--flood", flood});
     if (!sim.Device().empty()) {
@@ -160,6 +273,7 @@ void LineSpeedStream(const Config& config, const std::string& picocom) {
       program.Stop("\x01\x18", 3000);
     }
   }
+  const StreamRun& ours = heights[0].run;
   if (!ours.ok || !theirs.ok) {
     Say("board streaming at 9600 baud: no figure (the stream did not reach the terminal)");
     return;
@@ -172,55 +286,64 @@ void LineSpeedStream(const Config& config, const std::string& picocom) {
       Format("  wake-ups/s tolvane %.0f, picocom %.0f; to the terminal tolvane %.1f KB/s, "
              "picocom %.1f KB/s",
              ours.wakeups, theirs.wakeups, ours.screen_rate / 1000, theirs.screen_rate / 1000));
+  for (const Height& height : heights) {
+    if (!height.run.ok) {
+      Say(Format("  at %d lines: no figure", height.rows));
+      continue;
+    }
+    const double per_byte = height.run.screen_rate / kLineBytesPerS;
+    Say(Format("  at %d lines: %.2f bytes to the terminal per byte received (goal at most 2: %s)",
+               height.rows, per_byte, per_byte <= 2 ? "met" : "MISSED"));
+  }
 }
 
 Result Throughput(const Config& config) {
-  Result result{"output throughput", "", "tolvane CPU s/MB at most picocom's", 0, false, false};
-  const size_t bytes = static_cast<size_t>(config.flood_mb * kMB);
-  const double mb = static_cast<double>(bytes) / kMB;
-  const std::string flood = MakeFlood(bytes);
-
-  FloodRun ours;
-  {
-    SerialPair line;
-    const TempDir dir("flood");
-    CopyDemo(config, dir);
-    auto program = StartOnLine(config, line, dir.Path());
-    if (program == nullptr) return Failed(result, "tolvane did not start");
-    ours = Flood(*program, line, flood);
-    program->Stop(kAltQ, 3000);
-  }
-  if (!ours.ok) return Failed(result, "tolvane did not take the flood");
-  SayFlood("tolvane", ours, mb);
-
+  Result result{
+      "output throughput", "", "tolvane CPU s/MB at most picocom's, no line lost", 0, false, false};
   const std::string picocom = FindInPath(config.picocom);
   if (picocom.empty()) {
     return Failed(result, "picocom not found (apt-get install -y picocom)");
   }
-  FloodRun theirs;
+  bool logs = false;
   {
-    SerialPair line;
-    support::SessionOptions options;
-    options.argv = {picocom, "-q", "-b", "9600", line.path()};
-    Program program(options);
-    if (!program.PumpUntil([&] { return line.Raw(); }, kStartPatienceMs)) {
-      return Failed(result, "picocom did not set up its line");
-    }
-    // picocom may empty the line once more after setting it up; give it a moment.
-    program.WaitQuiet(200, 2000);
-    theirs = Flood(program, line, flood);
-    program.Stop("\x01\x18", 3000);  // C-a C-x
+    const TempDir dir("logprobe");
+    logs = TolvaneLogs(config, dir);
   }
-  if (!theirs.ok) return Failed(result, "picocom did not take the flood");
-  SayFlood("picocom", theirs, mb);
 
-  const double ratio = ours.cpu_ms / theirs.cpu_ms;
-  Say(Format("tolvane/picocom CPU per MB: %.2f", ratio));
+  // As fast as each takes it: tolvane drops what its receive ring cannot hold.
+  const size_t bytes = static_cast<size_t>(config.flood_mb * kMB);
+  const double mb = static_cast<double>(bytes) / kMB;
+  std::string flood = MakeFlood(bytes);
+  const FloodRun ours = TolvaneFlood(config, flood, 0, logs);
+  if (!ours.ok) return Failed(result, "tolvane did not take the flood");
+  SayFlood("tolvane", ours, mb);
+  std::string error;
+  const FloodRun theirs = PicocomFlood(picocom, flood, 0, error);
+  if (!theirs.ok) return Failed(result, error.empty() ? "picocom did not take the flood" : error);
+  SayFlood("picocom", theirs, mb);
+  Say(Format("tolvane/picocom CPU per MB, unpaced: %.2f", ours.cpu_ms / theirs.cpu_ms));
+
+  // Paced, where tolvane shows everything: the cost of the work itself.
+  const size_t paced_bytes = std::min(bytes, static_cast<size_t>(kPacedMaxMB * kMB));
+  const double paced_mb = static_cast<double>(paced_bytes) / kMB;
+  flood = MakeFlood(paced_bytes);
+  const std::string rate = Format("at %.1f MB/s", kPacedBytesPerMs * 1000 / kMB);
+  const FloodRun ours_paced = TolvaneFlood(config, flood, kPacedBytesPerMs, logs);
+  if (!ours_paced.ok) return Failed(result, "tolvane did not take the paced flood");
+  SayFlood("tolvane " + rate, ours_paced, paced_mb);
+  const FloodRun theirs_paced = PicocomFlood(picocom, flood, kPacedBytesPerMs, error);
+  if (!theirs_paced.ok) return Failed(result, "picocom did not take the paced flood");
+  SayFlood("picocom " + rate, theirs_paced, paced_mb);
+  const double ratio = ours_paced.cpu_ms / theirs_paced.cpu_ms;
+  Say(Format("tolvane/picocom CPU per MB, %s: %.2f", rate.c_str(), ratio));
+
   LineSpeedStream(config, picocom);
   result.ratio = ratio;
-  result.met = ratio <= 1.0;
-  result.figure =
-      Format("%.3f vs %.3f CPU s/MB", ours.cpu_ms / 1000 / mb, theirs.cpu_ms / 1000 / mb);
+  // Not met where lines are known to be lost: then the figure is not the cost of showing them.
+  result.met = ratio <= 1.0 && ours_paced.lost <= 0;
+  result.figure = Format("%.3f vs %.3f CPU s/MB %s%s", ours_paced.cpu_ms / 1000 / paced_mb,
+                         theirs_paced.cpu_ms / 1000 / paced_mb, rate.c_str(),
+                         ours_paced.lost < 0 ? ", loss not known" : "");
   result.ran = true;
   return result;
 }

@@ -1,6 +1,7 @@
 // libFuzzer target for the key decoder: any terminal input, cut anywhere and at any pace, must
 // decode without a crash, to the same key events and keys however it is cut, and leave nothing
 // waiting for ever.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -61,9 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(whole.SawKittyReply() == bytewise.SawKittyReply());
   Check(whole.SawDeviceAttributes() == bytewise.SawDeviceAttributes());
   Check(whole.AltHeld(kStart) == bytewise.AltHeld(kStart));
-  const uint64_t settle = kStart + pc::KeyDecoder::kEscTimeoutMs;
-  whole.Tick(settle);
-  bytewise.Tick(settle);
+  // A sequence cut by its timeout leaves a wait for its rest: tick until nothing waits.
+  for (int i = 0; i < 4 && whole.NextDeadline() != 0; ++i) {
+    const uint64_t deadline = whole.NextDeadline();
+    whole.Tick(deadline);
+    bytewise.Tick(deadline);
+    Check(whole.NextDeadline() == bytewise.NextDeadline());
+  }
   Check(Drain(whole) == Drain(bytewise));
 
   // The same for the key events beneath the keys.
@@ -73,8 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Collect bytewise_events;
   whole_parser.Feed(data, size, kStart, whole_events);
   for (size_t i = 0; i < size; ++i) bytewise_parser.Feed(data + i, 1, kStart, bytewise_events);
-  whole_parser.Tick(settle, whole_events);
-  bytewise_parser.Tick(settle, bytewise_events);
+  for (int i = 0; i < 4 && whole_parser.NextDeadline() != 0; ++i) {
+    const uint64_t deadline = whole_parser.NextDeadline();
+    whole_parser.Tick(deadline, whole_events);
+    bytewise_parser.Tick(deadline, bytewise_events);
+  }
   Check(whole_parser.NextDeadline() == 0 && bytewise_parser.NextDeadline() == 0);
   Check(whole_events.fields == bytewise_events.fields);
 
@@ -96,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[i] % 5 == 0) Drain(paced);
   }
   // What is still pending may settle into an Alt chord, whose hint then runs its course.
-  now += pc::KeyDecoder::kEscTimeoutMs;
-  paced.Tick(now);
-  now += pc::KeyDecoder::kAltHintMs;
-  paced.Tick(now);
+  for (int i = 0; i < 8 && paced.NextDeadline() != 0; ++i) {
+    now = std::max(now, paced.NextDeadline());
+    paced.Tick(now);
+  }
   Check(paced.NextDeadline() == 0);
   if (!kitty) {
     // Without kitty mode Alt is only ever a hint, and every hint ends.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ using Keys = std::vector<uint16_t>;
 
 constexpr uint64_t kT0 = 1000;
 constexpr uint64_t kEsc = KeyDecoder::kEscTimeoutMs;
+constexpr uint64_t kSeq = KeyDecoder::kSequencePatienceMs;
 constexpr uint16_t kZ = 0x2C7A;  // the 'z' typed after garbage: it must come through, alone
 
 // Keys as text, so that a failure shows them in hex.
@@ -49,6 +51,26 @@ std::string Escaped(const std::string& bytes) {
   return out;
 }
 
+// Lets time pass as the main loop does: a Tick at each deadline up to `now_ms`.
+void RunUntil(KeyDecoder& decoder, uint64_t now_ms) {
+  for (int i = 0; i < 16; ++i) {
+    const uint64_t deadline = decoder.NextDeadline();
+    if (deadline == 0 || deadline > now_ms) break;
+    decoder.Tick(deadline);
+  }
+  decoder.Tick(now_ms);
+}
+
+// Lets every timeout that is pending run out.
+uint64_t Settle(KeyDecoder& decoder) {
+  uint64_t now = 0;
+  for (int i = 0; i < 16 && decoder.NextDeadline() != 0; ++i) {
+    now = decoder.NextDeadline();
+    decoder.Tick(now);
+  }
+  return now;
+}
+
 Keys Drain(KeyDecoder& decoder) {
   Keys keys;
   while (decoder.HasKey()) keys.push_back(decoder.PopKey());
@@ -69,7 +91,7 @@ const std::vector<Case> kPlainCases = {
     {"q", "q", {0x1071}},
     {"shifted symbols", "!~|?", {0x0221, 0x297E, 0x2B7C, 0x353F}},
     {"Enter as CR", "\r", {0x1C0D}},
-    {"Enter as LF", "\n", {0x1C0D}},
+    {"Ctrl+J is not Enter", "\n", {0x240A}},
     {"Tab", "\t", {0x0F09}},
     {"Backspace as DEL", "\x7f", {0x0E08}},
     {"Backspace as Ctrl+H", "\b", {0x0E08}},
@@ -289,7 +311,7 @@ Keys DecodePieces(const Case& c, bool kitty, const std::vector<size_t>& cuts) {
     Feed(decoder, c.bytes.substr(from, to - from), now);
     from = to;
   }
-  decoder.Tick(now + kEsc);
+  Settle(decoder);
   return Drain(decoder);
 }
 
@@ -361,19 +383,89 @@ TEST_F(KeyDecoderTest, BytesAfterTheTimeoutFollowTheEscKey) {
 TEST_F(KeyDecoderTest, TimeoutCountsFromTheLastByteOfTheSequence) {
   Feed("\033[1", kT0);
   Feed(";5", kT0 + 40);
-  EXPECT_EQ(decoder_.NextDeadline(), kT0 + 40 + kEsc);
-  decoder_.Tick(kT0 + 40 + kEsc - 1);
-  Feed("A", kT0 + 40 + kEsc - 1);
+  EXPECT_EQ(decoder_.NextDeadline(), kT0 + 40 + kSeq);
+  decoder_.Tick(kT0 + 40 + kSeq - 1);
+  Feed("A", kT0 + 40 + kSeq - 1);
   EXPECT_EQ(Hex(TakeKeys()), Hex({0x8D00}));
 }
 
-TEST_F(KeyDecoderTest, SequenceCutShortByTheTimeoutIsDroppedWhole) {
+TEST_F(KeyDecoderTest, SequenceCutShortByTheTimeoutIsDroppedWithItsRest) {
   Feed("\033[1;5", kT0);
-  decoder_.Tick(kT0 + kEsc);
+  decoder_.Tick(kT0 + kSeq - 1);
+  EXPECT_EQ(decoder_.NextDeadline(), kT0 + kSeq);
+  decoder_.Tick(kT0 + kSeq);
   EXPECT_FALSE(decoder_.HasKey());
+  // What may still be its rest waits as long again.
+  EXPECT_EQ(decoder_.NextDeadline(), kT0 + 2 * kSeq);
+  Feed("A", kT0 + kSeq + 1);
+  Feed("z", kT0 + kSeq + 2);
+  EXPECT_EQ(Hex(TakeKeys()), Hex({kZ}));
   EXPECT_EQ(decoder_.NextDeadline(), 0u);
-  Feed("A", kT0 + kEsc + 1);
-  EXPECT_EQ(Hex(TakeKeys()), Hex({0x1E41}));
+}
+
+TEST_F(KeyDecoderTest, EscTimeoutIsTheOneSet) {
+  decoder_.SetEscTimeout(25);
+  Feed("\033", kT0);
+  EXPECT_EQ(decoder_.NextDeadline(), kT0 + 25);
+  decoder_.Tick(kT0 + 24);
+  EXPECT_FALSE(decoder_.HasKey());
+  decoder_.Tick(kT0 + 25);
+  EXPECT_EQ(Hex(TakeKeys()), Hex({0x011B}));
+  // A sequence that has begun still waits its own patience, however short the Esc timeout.
+  Feed("\033[?62", kT0 + 100);
+  EXPECT_EQ(decoder_.NextDeadline(), kT0 + 100 + kSeq);
+}
+
+// Input as it comes over a slow or loaded link: pieces, each after a pause, with the main loop
+// ticking at every deadline in between.
+struct Piece {
+  uint64_t after_ms;
+  std::string bytes;
+};
+struct TimedCase {
+  const char* name;
+  std::vector<Piece> pieces;
+  Keys keys;
+};
+
+TEST(KeyDecoder, TerminalRepliesAndSplitKeysLeakNothingOverASlowLink) {
+  const TimedCase kCases[] = {
+      {"device attributes split for 80 ms", {{0, "\033[?6"}, {80, "2;22c"}}, {}},
+      {"device attributes split until just before the patience ends",
+       {{0, "\033[?6"}, {kSeq - 1, "2;22c"}},
+       {}},
+      {"device attributes whose rest comes after the patience",
+       {{0, "\033[?6"}, {kSeq + 500, "2;22c"}},
+       {}},
+      {"device attributes a byte a second",
+       {{0, "\033[?"}, {1000, "6"}, {1000, "2"}, {1000, ";"}, {1000, "c"}},
+       {}},
+      {"kitty flags reply split", {{0, "\033[?"}, {300, "15u"}}, {}},
+      {"size report split", {{0, "\033[8;25"}, {100, ";80t"}}, {}},
+      {"cursor report whose rest comes late", {{0, "\033[24;"}, {kSeq + 10, "80R"}}, {}},
+      {"mode report split", {{0, "\033[?2026;"}, {100, "2$y"}}, {}},
+      {"reply amid typing", {{0, "a\033[?0ub\033[?62;c"}, {10, "c"}}, {0x1E61, 0x3062, 0x2E63}},
+      {"F4 split after ESC O", {{0, "\033O"}, {80, "S"}}, {0x3E00}},
+      {"F4 split after ESC", {{0, "\033"}, {kEsc - 1, "OS"}}, {0x3E00}},
+      {"F5 split in its number", {{0, "\033[1"}, {300, "5~"}}, {0x3F00}},
+      {"Alt+Shift+O, then S after the Esc timeout", {{0, "\033O"}, {kEsc, "S"}}, {0x1800, 0x1F53}},
+      {"Esc, then a letter after the timeout", {{0, "\033"}, {kEsc, "a"}}, {0x011B, 0x1E61}},
+      {"typing after a cut sequence", {{0, "\033[1;5"}, {kSeq, "12\r"}}, {0x0231, 0x0332, 0x1C0D}},
+      {"a key once the rest can no longer come", {{0, "\033[1;5"}, {2 * kSeq, "A"}}, {0x1E41}},
+      {"Esc after a cut sequence starts a key", {{0, "\033[1;5"}, {kSeq, "\033OS"}}, {0x3E00}},
+  };
+  for (const TimedCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    uint64_t now = kT0;
+    for (const Piece& piece : c.pieces) {
+      now += piece.after_ms;
+      RunUntil(decoder, now);
+      Feed(decoder, piece.bytes, now);
+    }
+    Settle(decoder);
+    EXPECT_EQ(Hex(Drain(decoder)), Hex(c.keys));
+  }
 }
 
 TEST_F(KeyDecoderTest, UnfinishedUtf8WaitsForTheTimeoutThenIsAlt) {
@@ -564,10 +656,7 @@ TEST(KeyDecoder, SurvivesRandomInputInBothModes) {
       if (next() % 3 == 0) Drain(decoder);
     }
     // What is still pending may settle into an Alt chord, whose hint then runs its course.
-    now += kEsc;
-    decoder.Tick(now);
-    now += KeyDecoder::kAltHintMs;
-    decoder.Tick(now);
+    now = std::max(now, Settle(decoder));
     EXPECT_EQ(decoder.NextDeadline(), 0u);
     if (!kitty) {
       EXPECT_FALSE(decoder.AltHeld(now));

@@ -179,7 +179,8 @@ std::string Parse(const std::string& bytes, const std::vector<size_t>& cuts) {
     parser.Feed(reinterpret_cast<const uint8_t*>(bytes.data()) + from, to - from, now, sink);
     from = to;
   }
-  parser.Tick(now + KeyParser::kEscTimeoutMs, sink);
+  for (int i = 0; i < 4 && parser.NextDeadline() != 0; ++i)
+    parser.Tick(parser.NextDeadline(), sink);
   EXPECT_EQ(parser.NextDeadline(), 0u);
   return sink.text;
 }
@@ -231,6 +232,30 @@ TEST(KeyParser, NotesTheStartUpRepliesOnly) {
     parser.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kT0, sink);
     EXPECT_EQ(parser.SawKittyReply(), reply.kitty);
     EXPECT_EQ(parser.SawDeviceAttributes(), reply.attributes);
+  }
+}
+
+TEST(KeyParser, TakesTheEscTimeoutFromAnEscdelayValue) {
+  struct Value {
+    const char* escdelay;
+    uint64_t ms;
+  };
+  const Value kValues[] = {
+      {nullptr, KeyParser::kEscTimeoutMs},
+      {"", KeyParser::kEscTimeoutMs},
+      {"0", 0},
+      {"25", 25},
+      {"0100", 100},
+      {"10000", 10000},
+      {"10001", KeyParser::kEscTimeoutMs},
+      {"99999999999999999999999", KeyParser::kEscTimeoutMs},
+      {"12ms", KeyParser::kEscTimeoutMs},
+      {"-5", KeyParser::kEscTimeoutMs},
+      {" 5", KeyParser::kEscTimeoutMs},
+  };
+  for (const Value& value : kValues) {
+    SCOPED_TRACE(value.escdelay != nullptr ? value.escdelay : "(unset)");
+    EXPECT_EQ(pc::EscTimeoutOf(value.escdelay), value.ms);
   }
 }
 

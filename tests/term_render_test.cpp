@@ -54,8 +54,8 @@ std::vector<uint32_t> DecodeUtf8(const std::string& s) {
   return cps;
 }
 
-// The bytes split into CSI sequences and text. Any other control byte (or an ESC that does not
-// start a complete CSI sequence) is an error: the renderer must never send one.
+// The bytes split into CSI sequences, the index control ESC D and text. Any other control byte
+// (or an ESC that starts neither) is an error: the renderer must never send one.
 struct Tokens {
   std::vector<std::string> items;  // CSI sequences as "\x1b[...X", text runs as they are
   std::string error;
@@ -82,6 +82,13 @@ Tokens Tokenize(const std::string& bytes) {
     if (b == 0x1B) {
       flush();
       size_t j = i + 1;
+      if (j < bytes.size() && bytes[j] == 'D') {
+        t.items.push_back(
+            "\x1b"
+            "D");
+        ++i;
+        continue;
+      }
       if (j >= bytes.size() || bytes[j] != '[') {
         t.error = "ESC without '[' at byte " + std::to_string(i);
         return t;
@@ -300,6 +307,8 @@ void ExpectScreen(const Console& con, const Vt& vt, const RenderOptions& opt,
                cell.attrs.blink != 0};
       Look want{};
       if (r < static_cast<int>(shown.size()) && c < Console::kColumns) {
+        // A cell a scroll brought in holds no character: it shows as a space.
+        if (got.cp == 0) got.cp = ' ';
         const pc::Cell& m = con.At(shown[static_cast<size_t>(r)], c);
         want = {CodePoint(m.glyph), Expected(m.attr & 15, grey, opt),
                 Expected((m.attr >> 4) & 7, grey, opt), (m.attr & 0x80) != 0};
@@ -377,15 +386,17 @@ class TermRenderTest : public ::testing::Test {
     con.Reset(0x07);
     con.SetRowDrop(1, pc::RowDrop::kFirstWhenBlank);
   }
-  // Renders, checks the bytes are clean and framed, feeds them to the terminal.
+  // Renders, checks the bytes are clean and framed whole or not at all, feeds them to the
+  // terminal.
   Tokens Frame() {
     std::string out;
     renderer.Render(con, opt, out);
     Tokens t = Tokenize(out);
     EXPECT_EQ(t.error, "");
     if (!out.empty()) {
-      EXPECT_EQ(t.items.front(), "\x1b[?2026h");
-      EXPECT_EQ(t.items.back(), "\x1b[?2026l");
+      const bool begins = t.items.front() == "\x1b[?2026h";
+      EXPECT_EQ(t.items.back() == "\x1b[?2026l", begins);
+      EXPECT_EQ(t.Count("\x1b[?2026h") + t.Count("\x1b[?2026l"), begins ? 2 : 0);
     }
     vt->Feed(out);
     return t;
@@ -445,14 +456,13 @@ TEST_F(TermRenderTest, ChangesAreSentWithFewestMovesAndColours) {
   con.GotoXY(5, 10);
   con.Puts("hello");
   Tokens t = Frame();
-  EXPECT_EQ(t.items,
-            (std::vector<std::string>{"\x1b[?2026h", "\x1b[10;5H", "hello", "\x1b[?2026l"}));
+  EXPECT_EQ(t.items, (std::vector<std::string>{"\x1b[10;5H", "hello"}));
 
   // Only the colour part that changed is sent.
   con.TextColor(14);
   con.PutCh('!');
   t = Frame();
-  EXPECT_EQ(t.items, (std::vector<std::string>{"\x1b[?2026h", "\x1b[93m", "!", "\x1b[?2026l"}));
+  EXPECT_EQ(t.items, (std::vector<std::string>{"\x1b[93m", "!"}));
 
   // Two changes far apart on a row need two moves (and the cursor a third).
   con.GotoXY(1, 3);
@@ -467,8 +477,45 @@ TEST_F(TermRenderTest, ChangesAreSentWithFewestMovesAndColours) {
   // A cursor move alone is one CUP, without showing the cursor again.
   con.GotoXY(30, 20);
   t = Frame();
-  EXPECT_EQ(t.items, (std::vector<std::string>{"\x1b[?2026h", "\x1b[20;30H", "\x1b[?2026l"}));
+  EXPECT_EQ(t.items, (std::vector<std::string>{"\x1b[20;30H"}));
   ExpectScreen(con, *vt, opt, "cursor move");
+}
+
+// Synchronized output around a frame that could tear: a redraw, a scroll, more than one row.
+TEST_F(TermRenderTest, OnlyFramesOfMoreThanOneRowAreSynchronized) {
+  struct Step {
+    const char* name;
+    void (*change)(Console&);
+    bool framed;
+  };
+  const Step kSteps[] = {
+      {"first frame", [](Console&) {}, true},
+      {"one cell", [](Console& c) { c.PutCh('a'); }, false},
+      {"one row", [](Console& c) { c.Puts("bcdef"); }, false},
+      {"cursor only", [](Console& c) { c.GotoXY(10, 10); }, false},
+      {"two rows",
+       [](Console& c) {
+         c.Puts("x");
+         c.GotoXY(1, 12);
+         c.Puts("y");
+       },
+       true},
+      {"a scroll",
+       [](Console& c) {
+         c.Window(1, 3, 80, 24);
+         c.GotoXY(1, 22);
+         c.Puts("z\r\n");
+       },
+       true},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    step.change(con);
+    const Tokens t = Frame();
+    ASSERT_FALSE(t.items.empty());
+    EXPECT_EQ(t.items.front() == "\x1b[?2026h", step.framed);
+    ExpectScreen(con, *vt, opt, step.name);
+  }
 }
 
 TEST_F(TermRenderTest, ShortGapsAreRedrawnInsteadOfMoved) {
@@ -670,6 +717,96 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(DepthName(std::get<0>(param_info.param))) +
              (std::get<1>(param_info.param) == TextModeId::kBw80 ? "Grey" : "Colour");
     });
+
+// Text streamed into a window: its scrolls are replayed as terminal scrolls, so that the rows
+// that only moved are not drawn again, wherever that can be done exactly.
+struct ScrollCase {
+  const char* name;
+  int left, top, bottom;  // the window, 1-based; it reaches the right edge
+  int lines;              // lines written after the first frame
+  int term_rows, term_cols;
+  bool erase_keeps_pen;
+  int indexes;         // ESC D sent
+  const char* region;  // the scroll region set, "" for none
+  int drawn;           // rows of text drawn ("line ..."), at most
+};
+
+TEST_F(TermRenderTest, ScrollsOfTheWindowAreReplayedAsTerminalScrolls) {
+  const ScrollCase kCases[] = {
+      {"one line", 1, 3, 24, 1, 25, 80, true, 1, "\x1b[3;24r", 1},
+      {"five lines", 1, 3, 24, 5, 25, 80, true, 5, "\x1b[3;24r", 5},
+      {"the whole window anew", 1, 3, 24, 30, 25, 80, true, 0, "", 22},
+      {"part of the width", 10, 3, 24, 1, 25, 80, true, 0, "", 22},
+      {"from the terminal's top row", 1, 1, 24, 1, 25, 80, true, 0, "", 24},
+      {"tall screen", 1, 3, 49, 3, 50, 80, true, 3, "\x1b[3;49r", 3},
+      {"no erase in the pen's colour", 1, 3, 24, 2, 25, 80, false, 2, "\x1b[3;24r", 2},
+      {"terminal wider than the console", 1, 3, 24, 2, 25, 97, true, 2, "\x1b[3;24r", 2},
+      {"terminal narrower than the console", 1, 3, 24, 2, 25, 57, true, 2, "\x1b[3;24r", 2},
+      {"a row left out above the window", 1, 3, 24, 2, 24, 80, true, 2, "\x1b[2;23r", 2},
+      {"a row left out inside the window", 1, 1, 25, 1, 24, 80, true, 0, "", 23},
+  };
+  for (const ScrollCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    opt.erase_keeps_pen = c.erase_keeps_pen;
+    UseTerminal(c.term_rows, c.term_cols);
+    con.TextMode(c.term_rows >= 50 ? TextModeId::kTall : TextModeId::kCo80, c.term_rows);
+    con.Window(1, 1, 80, con.ScreenHeight());
+    con.TextBackground(1);
+    con.ClrScr();
+    con.Puts("title");
+    con.Window(c.left, c.top, 80, c.bottom);
+    con.TextColor(14);
+    int line = 0;
+    for (; line < c.bottom - c.top + 3; ++line) con.Printf("line %d\r\n", line);
+    Frame();
+    ExpectScreen(con, *vt, opt, "before");
+    for (int i = 0; i < c.lines; ++i, ++line) con.Printf("line %d\r\n", line);
+    const Tokens t = Frame();
+    ExpectScreen(con, *vt, opt, "after");
+    EXPECT_EQ(t.Count("\x1b"
+                      "D"),
+              c.indexes);
+    EXPECT_EQ(t.Count(c.region), c.region[0] != '\0' ? 1 : 0);
+    EXPECT_EQ(t.Count("\x1b[r"), c.region[0] != '\0' ? 1 : 0);
+    int drawn = 0;
+    for (const std::string& item : t.items) drawn += item.find("line ") != std::string::npos;
+    EXPECT_LE(drawn, c.drawn);
+    EXPECT_TRUE(Frame().items.empty());
+  }
+}
+
+// Scrolls of two windows between two frames: each replayed in its own region, in order; more
+// runs of scrolls than the console keeps fall back to comparing the rows.
+TEST_F(TermRenderTest, ScrollsOfSeveralWindowsAreReplayedInOrder) {
+  struct Rounds {
+    int rounds;
+    int regions;
+  };
+  for (const Rounds& r : {Rounds{1, 2}, Rounds{2, 4}, Rounds{Console::kScrollRuns, 0}}) {
+    SCOPED_TRACE(r.rounds);
+    SetUp();
+    UseTerminal(25, 80);
+    int line = 0;
+    for (int w = 0; w < 2; ++w) {
+      con.Window(1, 3 + 11 * w, 80, 13 + 11 * w);
+      for (int i = 0; i < 12; ++i) con.Printf("line %d\r\n", line++);
+    }
+    Frame();
+    for (int round = 0; round < r.rounds; ++round) {
+      for (int w = 0; w < 2; ++w) {
+        con.Window(1, 3 + 11 * w, 80, 13 + 11 * w);
+        con.GotoXY(1, 11);
+        con.TextBackground(round % 8);
+        con.Printf("line %d\r\n", line++);
+      }
+    }
+    const Tokens t = Frame();
+    ExpectScreen(con, *vt, opt, "after");
+    EXPECT_EQ(t.Count("\x1b[r"), r.regions);
+    EXPECT_TRUE(Frame().items.empty());
+  }
+}
 
 TEST_F(TermRenderTest, SmallerTerminalShowsWhatFits) {
   UseTerminal(20, 60);

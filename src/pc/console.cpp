@@ -102,6 +102,43 @@ void Console::ScrollUp(int top, int left, int bottom, int right, uint8_t attr) {
     for (int c = left; c <= right; ++c) CellAt(r, c) = CellAt(r + 1, c);
   }
   FillRect(bottom, left, bottom, right, attr);
+  ++scroll_serial_;
+  ScrollRun& last = scroll_runs_[static_cast<size_t>(scroll_last_)];
+  if (last.count > 0 && last.top == top - 1 && last.bottom == bottom - 1 && last.left == left - 1 &&
+      last.right == right - 1 && last.attr == attr) {
+    ++last.count;
+    return;
+  }
+  scroll_last_ = (scroll_last_ + 1) % kScrollRuns;
+  scroll_runs_[static_cast<size_t>(scroll_last_)] = {scroll_serial_, 1,         top - 1, bottom - 1,
+                                                     left - 1,       right - 1, attr};
+}
+
+bool Console::ScrollsSince(uint64_t since, ScrollRuns& runs, int& count) const {
+  count = 0;
+  if (since >= scroll_serial_) return true;
+  // Back from the newest run to the one that holds scroll `since + 1`.
+  int oldest = -1;
+  for (int back = 0; back < kScrollRuns; ++back) {
+    const int i = (scroll_last_ - back + kScrollRuns) % kScrollRuns;
+    const ScrollRun& run = scroll_runs_[static_cast<size_t>(i)];
+    if (run.count == 0) break;
+    if (run.first <= since + 1) {
+      oldest = back;
+      break;
+    }
+  }
+  if (oldest < 0) return false;
+  for (int back = oldest; back >= 0; --back) {
+    ScrollRun run =
+        scroll_runs_[static_cast<size_t>((scroll_last_ - back + kScrollRuns) % kScrollRuns)];
+    if (run.first <= since) {
+      run.count -= static_cast<int>(since + 1 - run.first);
+      run.first = since + 1;
+    }
+    runs[static_cast<size_t>(count++)] = run;
+  }
+  return true;
 }
 
 void Console::ClrScr() {

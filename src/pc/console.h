@@ -29,6 +29,14 @@ enum class RowDrop : uint8_t { kInTurn, kFirstWhenBlank, kLast };
 // Told of every character PutCh is given, before it is applied, with the rows of the window it is
 // written into (1-based absolute): a record of what a window showed can follow the output.
 using PutTap = void (*)(uint8_t c, int window_top, int window_bottom);
+// Scrolls of one rectangle of the console by one row each, one after the other: rows and columns
+// 0-based absolute and inclusive, the attribute of the blank row brought in at the bottom.
+struct ScrollRun {
+  uint64_t first = 0;  // serial number of its first scroll (the first scroll of all is 1)
+  int count = 0;
+  int top = 0, bottom = 0, left = 0, right = 0;
+  uint8_t attr = 0;
+};
 
 // Pure model, no I/O: the program and the tests use the same one. Coordinates given to and taken
 // from the window operations are 1-based and window-relative; cell access is 0-based and absolute.
@@ -104,6 +112,15 @@ class Console {
   // frames.
   uint64_t Generation() const { return generation_; }
 
+  // The record of scrolls, so that a display can move what it shows instead of drawing it again.
+  // ScrollSerial counts every scroll since the start; ScrollsSince gives the runs of the scrolls
+  // after serial `since`, oldest first, cut to those scrolls, and false when the record no longer
+  // reaches back that far (then the display has to compare all it shows).
+  static constexpr int kScrollRuns = 8;
+  using ScrollRuns = std::array<ScrollRun, kScrollRuns>;
+  uint64_t ScrollSerial() const { return scroll_serial_; }
+  bool ScrollsSince(uint64_t since, ScrollRuns& runs, int& count) const;
+
  private:
   Cell& CellAt(int row1, int col1) {
     return cells_[static_cast<size_t>((row1 - 1) * kColumns + (col1 - 1))];
@@ -123,6 +140,10 @@ class Console {
   int bells_ = 0;
   uint64_t generation_ = 0;
   PutTap put_tap_ = nullptr;
+  // The latest runs of scrolls, a ring; scroll_runs_[scroll_last_] is the newest.
+  ScrollRuns scroll_runs_{};
+  int scroll_last_ = 0;
+  uint64_t scroll_serial_ = 0;
 };
 
 }  // namespace pc

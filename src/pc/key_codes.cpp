@@ -51,7 +51,7 @@ constexpr std::array<uint16_t, 128> BuildAsciiKeys() {
   keys[0x00] = 0x0300;  // Ctrl+2 (Ctrl+@, also Ctrl+Space on terminals)
   keys[0x08] = 0x0E08;  // Ctrl+H reaches us from terminals whose Backspace sends it
   keys[0x09] = 0x0F09;
-  keys[0x0A] = 0x1C0D;  // a terminal's Enter may arrive as LF
+  keys[0x0A] = 0x240A;  // Ctrl+J: a terminal's Enter sends CR
   keys[0x0D] = 0x1C0D;
   keys[0x1B] = kKeyEsc;
   keys[0x1C] = 0x2B1C;  // Ctrl+Backslash

@@ -15,15 +15,18 @@ namespace pc {
 // Alt state.
 class KeyDecoder : private KeyEventSink {
  public:
-  // How long a lone Esc waits for the rest of a sequence before it counts as the Esc key.
+  // How long a lone Esc waits for the rest of a sequence before it counts as the Esc key, unless
+  // SetEscTimeout says otherwise; a sequence that has begun waits kSequencePatienceMs.
   static constexpr uint64_t kEscTimeoutMs = KeyParser::kEscTimeoutMs;
+  static constexpr uint64_t kSequencePatienceMs = KeyParser::kSequencePatienceMs;
+  void SetEscTimeout(uint64_t ms) { parser_.SetEscTimeout(ms); }
   // How long the Alt state is reported after an Alt chord on a terminal that cannot report Alt on
   // its own, so that whoever looks at the Alt state now and then still sees it.
   static constexpr uint64_t kAltHintMs = 1500;
 
   // Terminal input read at `now_ms` (a monotonic clock in milliseconds).
   void Feed(const uint8_t* data, size_t n, uint64_t now_ms);
-  // Settles what waits on time: a lone Esc after kEscTimeoutMs, the end of the Alt hint.
+  // Settles what waits on time: a lone Esc after its timeout, the end of the Alt hint.
   void Tick(uint64_t now_ms);
   // The next time at which Tick would change something, or 0 when nothing waits on time.
   uint64_t NextDeadline() const;

@@ -2,6 +2,7 @@
 // CSI and SS3 sequences, and the key numbers of xterm, the Linux console and the kitty protocol.
 #include "pc/key_parser.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -214,6 +215,17 @@ struct KeyParser::Params {
   }
 };
 
+uint64_t EscTimeoutOf(const char* escdelay) {
+  if (escdelay == nullptr || *escdelay == '\0') return KeyParser::kEscTimeoutMs;
+  uint64_t ms = 0;
+  for (const char* p = escdelay; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return KeyParser::kEscTimeoutMs;
+    ms = ms * 10 + static_cast<uint64_t>(*p - '0');
+    if (ms > kMaxEscDelayMs) return KeyParser::kEscTimeoutMs;
+  }
+  return ms;
+}
+
 void KeyParser::Feed(const uint8_t* data, size_t n, uint64_t now_ms, KeyEventSink& sink) {
   Tick(now_ms, sink);
   if (data == nullptr) return;
@@ -224,14 +236,34 @@ void KeyParser::Feed(const uint8_t* data, size_t n, uint64_t now_ms, KeyEventSin
 }
 
 void KeyParser::Tick(uint64_t now_ms, KeyEventSink& sink) {
-  if (state_ == State::kGround || now_ms < SaturatingAdd(last_byte_ms_, kEscTimeoutMs)) return;
+  if (state_ == State::kGround || now_ms < SaturatingAdd(last_byte_ms_, Timeout())) return;
   sink_ = &sink;
+  // A sequence with bytes after its introducer was cut by the link: its rest may still come.
+  const bool cut =
+      (state_ == State::kCsi || state_ == State::kSs3 || state_ == State::kConsoleFn) &&
+      (seq_len_ > 0 || seq_overflow_ || state_ == State::kConsoleFn);
   Settle();
+  if (cut) {
+    state_ = State::kTail;
+    seq_len_ = 0;
+    seq_overflow_ = false;
+    last_byte_ms_ = now_ms;
+  }
   sink_ = nullptr;
 }
 
 uint64_t KeyParser::NextDeadline() const {
-  return state_ != State::kGround ? SaturatingAdd(last_byte_ms_, kEscTimeoutMs) : 0;
+  return state_ != State::kGround ? SaturatingAdd(last_byte_ms_, Timeout()) : 0;
+}
+
+// A lone Esc, ESC [ or ESC O with nothing after it and the first bytes of a UTF-8 character may
+// be keys of their own (Esc, Alt+[, Alt+Shift+O, 8th-bit Alt): they wait the Esc timeout. What
+// can only be part of a sequence waits longer.
+uint64_t KeyParser::Timeout() const {
+  const bool begun =
+      state_ == State::kConsoleFn || state_ == State::kTail ||
+      ((state_ == State::kCsi || state_ == State::kSs3) && (seq_len_ > 0 || seq_overflow_));
+  return begun ? std::max(esc_timeout_ms_, kSequencePatienceMs) : esc_timeout_ms_;
 }
 
 void KeyParser::Step(uint8_t b) {
@@ -321,11 +353,38 @@ void KeyParser::Step(uint8_t b) {
       }
       break;
     }
+    case State::kTail:
+      Tail(b);
+      return;
   }
   // The byte cannot continue what was pending: settle that as if the input had paused there, then
   // take the byte on its own, so that nothing typed after a broken sequence is lost.
   Settle();
   Ground(b);
+}
+
+// After a sequence cut short: parameter and intermediate bytes are kept, a final byte ends them
+// and all of it is dropped as the sequence's rest. Anything else shows they were typed after all.
+void KeyParser::Tail(uint8_t b) {
+  if (b >= 0x20 && b <= 0x3F && seq_len_ < kMaxSequence) {
+    seq_[seq_len_++] = b;
+    return;
+  }
+  if (b >= 0x40 && b <= 0x7E) {
+    state_ = State::kGround;
+    seq_len_ = 0;
+    return;
+  }
+  ReleaseTail();
+  Ground(b);
+}
+
+// The bytes kept after a cut sequence, as typed.
+void KeyParser::ReleaseTail() {
+  state_ = State::kGround;
+  const size_t n = seq_len_;
+  seq_len_ = 0;
+  for (size_t i = 0; i < n; ++i) EmitByte(seq_[i], false);
 }
 
 // A parameter byte of the sequence under way; past kMaxSequence it is dropped and the whole
@@ -365,6 +424,9 @@ void KeyParser::Settle() {
     case State::kUtf8:
       // Not UTF-8 after all: each byte is a key typed with Alt setting the 8th bit.
       for (int i = 0; i < utf8_len_; ++i) EmitByte(utf8_[i] & 0x7F, true);
+      break;
+    case State::kTail:
+      ReleaseTail();
       break;
     default:
       break;  // a sequence cut short is dropped whole

@@ -1,6 +1,6 @@
 // Splits terminal input into key events: plain bytes and UTF-8, ESC-prefixed and 8th-bit Alt,
-// xterm and Linux console sequences (CSI, CSI n ~, SS3), the kitty keyboard protocol, and a lone
-// Esc told from the start of a sequence by a timeout.
+// xterm and Linux console sequences (CSI, CSI n ~, SS3), the kitty keyboard protocol, a lone
+// Esc told from the start of a sequence by a timeout, and the terminal's own replies dropped.
 #pragma once
 
 #include <array>
@@ -20,22 +20,40 @@ class KeyEventSink {
   ~KeyEventSink() = default;
 };
 
+// The lone-Esc timeout an ESCDELAY value asks for (milliseconds, as ncurses reads it): a plain
+// decimal number up to kMaxEscDelayMs; anything else, or no value, gives the default.
+inline constexpr uint64_t kMaxEscDelayMs = 10000;
+uint64_t EscTimeoutOf(const char* escdelay);
+
 class KeyParser {
  public:
-  // How long a lone Esc waits for the rest of a sequence before it counts as the Esc key.
-  static constexpr uint64_t kEscTimeoutMs = 50;
+  // How long a lone Esc waits for the rest of a sequence before it counts as the Esc key, unless
+  // ESCDELAY says otherwise. Long enough for the rest of a key's bytes to come over a loaded SSH
+  // link: one lost TCP segment is sent again after at least 200 ms, plus the round trip.
+  static constexpr uint64_t kEscTimeoutMs = 500;
+  // How long a sequence that has begun (ESC [ and a parameter byte: no key typed by hand starts
+  // so) waits for its final byte. Its bytes can only be a key report or a reply of the terminal
+  // split by the link, so waiting longer costs no key and keeps the rest from reading as typing.
+  static constexpr uint64_t kSequencePatienceMs = 2000;
+
+  // The lone-Esc timeout in milliseconds (ESCDELAY); sequences that have begun wait at least
+  // kSequencePatienceMs whatever it is.
+  void SetEscTimeout(uint64_t ms) { esc_timeout_ms_ = ms; }
+  uint64_t EscTimeout() const { return esc_timeout_ms_; }
 
   // Terminal input read at `now_ms` (a monotonic clock in milliseconds). What was pending from
   // earlier input is settled first if its timeout has run out by then.
   void Feed(const uint8_t* data, size_t n, uint64_t now_ms, KeyEventSink& sink);
-  // Settles a pending Esc, sequence or UTF-8 character once kEscTimeoutMs have passed since its
-  // last byte.
+  // Settles a pending Esc, sequence or UTF-8 character once its timeout has passed since its last
+  // byte. A sequence cut short there is dropped, and what follows at once in the shape of its
+  // rest (parameter bytes and a final byte) is dropped with it.
   void Tick(uint64_t now_ms, KeyEventSink& sink);
   // When Tick would settle what is pending, or 0 when nothing is.
   uint64_t NextDeadline() const;
 
   // Replies to the start-up query (CSI ? u then CSI c): the kitty flags reply and the DA1 reply.
-  // These are swallowed, never turned into key events.
+  // These and the terminal's other replies (CSI > ... c, CSI ? ... $ y, size and position reports)
+  // are swallowed, never turned into key events.
   bool SawKittyReply() const { return saw_kitty_reply_; }
   bool SawDeviceAttributes() const { return saw_device_attributes_; }
 
@@ -43,13 +61,17 @@ class KeyParser {
   // Longest escape sequence kept; longer ones are swallowed up to their final byte unread.
   static constexpr size_t kMaxSequence = 64;
 
-  enum class State : uint8_t { kGround, kEsc, kCsi, kConsoleFn, kSs3, kUtf8 };
+  // kTail follows a sequence cut short by its timeout: bytes that may be the rest of it.
+  enum class State : uint8_t { kGround, kEsc, kCsi, kConsoleFn, kSs3, kUtf8, kTail };
   struct Params;
 
   void Step(uint8_t b);
   void Ground(uint8_t b);
   void KeepSequenceByte(uint8_t b);
   void Settle();
+  void Tail(uint8_t b);
+  void ReleaseTail();
+  uint64_t Timeout() const;
   void BeginSequence(State state);
   void BeginUtf8(uint8_t b, bool alt);
   void DispatchCsi(uint8_t final_byte);
@@ -60,6 +82,7 @@ class KeyParser {
   void Emit(const KeyEvent& event);
 
   KeyEventSink* sink_ = nullptr;  // where the input being parsed goes
+  uint64_t esc_timeout_ms_ = kEscTimeoutMs;
   State state_ = State::kGround;
   uint64_t last_byte_ms_ = 0;  // when the pending sequence last grew
   std::array<uint8_t, kMaxSequence> seq_{};

@@ -43,6 +43,18 @@ bool SetModes(int fd, int when, const termios& modes) {
   }
 }
 
+// Terminals whose terminfo entry has bce. Others (GNU screen, tmux, kitty's own entry) may fill
+// the rows a scroll brings in with the default colours, so those rows are drawn again.
+bool ErasesInPen(const char* term) {
+  if (term == nullptr) return false;
+  const std::string_view name = term;
+  if (name.starts_with("xterm-kitty")) return false;
+  for (std::string_view family : {"xterm", "linux", "rxvt"}) {
+    if (name.starts_with(family)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 LinuxTty::~LinuxTty() {
@@ -87,6 +99,9 @@ bool LinuxTty::Open(char* error, size_t error_size) {
   colours_ =
       TermColoursFrom(std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
 
+  erase_keeps_pen_ = ErasesInPen(std::getenv("TERM"));
+  // The ncurses convention for how long a lone Esc waits.
+  decoder_.SetEscTimeout(EscTimeoutOf(std::getenv("ESCDELAY")));
   Write(kEnterScreen.data(), kEnterScreen.size());
   Query();
   return true;
@@ -104,12 +119,17 @@ void LinuxTty::Query() {
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) Pump();
   }
-  if (decoder_.SawKittyReply() && !gone_) {
-    Write(kPushKittyFlags.data(), kPushKittyFlags.size());
-    decoder_.SetKittyMode(true);
-    kitty_ = true;
-    PublishRestore();
-  }
+  TakeKittyReply();
+}
+
+// Pushes the kitty flags once the terminal has said it has the protocol, also when its answer
+// came after the start-up query stopped waiting (a slow link).
+void LinuxTty::TakeKittyReply() {
+  if (kitty_ || !decoder_.SawKittyReply() || gone_) return;
+  Write(kPushKittyFlags.data(), kPushKittyFlags.size());
+  decoder_.SetKittyMode(true);
+  kitty_ = true;
+  PublishRestore();
 }
 
 void LinuxTty::PublishRestore() {
@@ -171,6 +191,7 @@ bool LinuxTty::Pump() {
     gone_ = true;
     break;
   }
+  if (got) TakeKittyReply();
   return got;
 }
 

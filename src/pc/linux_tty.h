@@ -41,6 +41,8 @@ class LinuxTty {
   bool kitty() const { return kitty_; }
   // The colours the terminal shows, from TERM, COLORTERM and NO_COLOR as they were at Open.
   const TermColours& colours() const { return colours_; }
+  // The terminal erases in the current background colour (terminfo's bce), as TERM says.
+  bool erase_keeps_pen() const { return erase_keeps_pen_; }
 
   // Reads whatever the terminal has sent, without waiting, into the decoder; true when there was
   // something.
@@ -62,6 +64,7 @@ class LinuxTty {
 
  private:
   void Query();
+  void TakeKittyReply();
   void PublishRestore();
 
   std::string path_;
@@ -72,6 +75,7 @@ class LinuxTty {
   bool linux_console_ = false;
   bool kitty_ = false;
   TermColours colours_;
+  bool erase_keeps_pen_ = false;
   termios saved_{};
   termios raw_{};
   KeyDecoder decoder_;

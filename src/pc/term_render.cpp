@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "pc/cp437.h"
 #include "pc/term_colours.h"
@@ -262,6 +263,76 @@ void TermRenderer::DrawCell(int row, int source_row, int col, Cell cell, std::st
   if (++cur_col_ >= term_cols_) cur_row_ = cur_col_ = -1;
 }
 
+// Moves what the terminal shows as the console's scrolls since the last frame moved the
+// console's cells, so that the rows that only moved need not be drawn again: for each run of
+// scrolls, a scroll region of the run's rows, an index (ESC D) at its bottom per scroll, and the
+// region reset. Only scrolls of whole rows shown one below the other can be replayed; the others
+// are left to the comparison that follows, as is anything else that changed.
+bool TermRenderer::ReplayScrolls(const Console& console, const RenderOptions& options,
+                                 const RowMap& map, std::string& out) {
+  Console::ScrollRuns runs;
+  int count = 0;
+  const bool known = console.ScrollsSince(scrolls_shown_, runs, count);
+  scrolls_shown_ = console.ScrollSerial();
+  if (!known) return false;
+  bool replayed = false;
+  // A terminal wider than the console would fill the rest of the new rows in the pen's colour.
+  const bool pen_fill = options.erase_keeps_pen && options.term_cols <= Console::kColumns;
+  for (int i = 0; i < count; ++i) {
+    const ScrollRun& run = runs[static_cast<size_t>(i)];
+    const int height = run.bottom - run.top + 1;
+    if (run.left != 0 || run.right != Console::kColumns - 1 || run.count >= height ||
+        run.bottom >= console.ScreenHeight()) {
+      continue;
+    }
+    const int top = map[static_cast<size_t>(run.top)];
+    bool together = top >= 0;
+    for (int r = run.top; together && r <= run.bottom; ++r) {
+      together = map[static_cast<size_t>(r)] == top + (r - run.top);
+    }
+    // A scroll from the terminal's top row would put lines into the scrollback of terminals
+    // that keep one on the alternate screen.
+    if (!together || top == 0) continue;
+    const int bottom = top + height - 1;
+    if (pen_fill) {
+      SetPen(run.attr, out);
+    } else {
+      out.append("\x1b[0m");
+      pen_fg_ = pen_bg_ = -1;
+      pen_blink_ = 0;
+    }
+    out.append("\x1b[", 2);
+    AppendInt(out, top + 1);
+    out.push_back(';');
+    AppendInt(out, bottom + 1);
+    out.push_back('r');
+    MoveTo(bottom, 0, out);
+    for (int n = 0; n < run.count; ++n)
+      out.append(
+          "\x1b"
+          "D",
+          2);
+    // Resetting the region homes the cursor.
+    out.append("\x1b[r");
+    cur_row_ = cur_col_ = -1;
+    replayed = true;
+
+    Cell* rows = last_.data();
+    const int kept = height - run.count;
+    std::copy(rows + (run.top + run.count) * Console::kColumns,
+              rows + (run.bottom + 1) * Console::kColumns, rows + run.top * Console::kColumns);
+    for (int r = run.top; r < run.top + kept; ++r) {
+      stale_rows_[static_cast<size_t>(r)] = stale_rows_[static_cast<size_t>(r + run.count)];
+    }
+    for (int r = run.top + kept; r <= run.bottom; ++r) {
+      std::fill(rows + r * Console::kColumns, rows + (r + 1) * Console::kColumns,
+                Cell{' ', run.attr});
+      stale_rows_[static_cast<size_t>(r)] = !pen_fill;
+    }
+  }
+  return replayed;
+}
+
 void TermRenderer::Render(const Console& console, const RenderOptions& options, std::string& out) {
   const size_t start = out.size();
   const RowMap map = MapRows(console, options.term_rows);
@@ -274,8 +345,12 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
 
   const int draw_rows = std::clamp(std::min(rows, options.term_rows), 0, Console::kMaxRows);
   out.reserve(start + (full ? static_cast<size_t>(draw_rows * (draw_cols * 4 + 8)) + 64 : 256));
-  out.append("\x1b[?2026h");
+  // Synchronized output, so that the terminal shows the frame at once; a frame that only draws
+  // on one row (the usual one while text streams in) has nothing to tear and goes without it.
+  constexpr std::string_view kBeginFrame = "\x1b[?2026h";
+  out.append(kBeginFrame);
   const size_t body = out.size();
+  bool framed = full;
 
   if (full) {
     BuildPalette(console.Mode() == TextModeId::kBw80, options);
@@ -284,6 +359,10 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
     out.append("\x1b[?7l\x1b[0m\x1b[2J");
     pen_fg_ = pen_bg_ = -1;
     pen_blink_ = 0;
+    scrolls_shown_ = console.ScrollSerial();
+    stale_rows_.fill(false);
+  } else {
+    framed = ReplayScrolls(console, options, map, out);
   }
 
   const int cursor_row = console.CursorRow();
@@ -296,18 +375,23 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
     cursor_shown_ = 0;
   }
 
+  int drawn_row = -1;
   for (int r = 0; r < rows; ++r) {
     const int t = map[static_cast<size_t>(r)];
     if (t < 0) continue;
     const Cell* now = cells + r * Console::kColumns;
     const Cell* before = last_.data() + r * Console::kColumns;
-    if (!full && std::memcmp(now, before, sizeof(Cell) * static_cast<size_t>(draw_cols)) == 0) {
+    const bool whole = full || stale_rows_[static_cast<size_t>(r)];
+    if (!whole && std::memcmp(now, before, sizeof(Cell) * static_cast<size_t>(draw_cols)) == 0) {
       continue;
     }
+    if (drawn_row >= 0) framed = true;
+    drawn_row = t;
     for (int c = 0; c < draw_cols; ++c) {
-      if (full || !(now[c] == before[c])) DrawCell(t, r, c, now[c], out);
+      if (whole || !(now[c] == before[c])) DrawCell(t, r, c, now[c], out);
     }
   }
+  stale_rows_.fill(false);
   std::copy(cells, cells + rows * Console::kColumns, last_.begin());
 
   if (cursor_shown) {
@@ -322,8 +406,10 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
 
   if (out.size() == body) {
     out.resize(start);
-  } else {
+  } else if (framed) {
     out.append("\x1b[?2026l");
+  } else {
+    out.erase(start, kBeginFrame.size());
   }
   valid_ = true;
   last_rows_ = rows;

@@ -1,5 +1,5 @@
 // Brings a terminal up to date with the console model: CP437 glyphs as UTF-8, PC colours as SGR,
-// only the cells that changed since the last frame.
+// the console's scrolls as terminal scrolls, then only the cells that changed since the last frame.
 #pragma once
 
 #include <array>
@@ -19,6 +19,9 @@ struct RenderOptions {
                             // (else the 16 ANSI colours)
   int term_rows = 25;       // the terminal's size: what does not fit is not drawn
   int term_cols = 80;
+  // The terminal fills the rows a scroll brings in with the current background colour (terminfo's
+  // bce); otherwise those rows are drawn again in full.
+  bool erase_keeps_pen = true;
 };
 
 class TermRenderer {
@@ -50,6 +53,8 @@ class TermRenderer {
   void DrawCell(int row, int source_row, int col, Cell cell, std::string& out);
   bool FillGap(int row, int source_row, int col, std::string& out);
   void MoveTo(int row, int col, std::string& out);
+  bool ReplayScrolls(const Console& console, const RenderOptions& options, const RowMap& map,
+                     std::string& out);
   void SetPen(uint8_t attr, std::string& out);
 
   // The last frame drawn, as the terminal shows it.
@@ -60,6 +65,10 @@ class TermRenderer {
   RenderOptions last_options_{};
   RowMap last_map_{};
   int term_cols_ = 0;  // of the frame being drawn
+  // The console's scrolls already shown, and the rows whose terminal contents are not known (a
+  // scroll brought them in blank in the terminal's own colours): drawn whole in the next frame.
+  uint64_t scrolls_shown_ = 0;
+  std::array<bool, Console::kMaxRows> stale_rows_{};
 
   // Colour parameters of the current mode; attributes whose colours look the same share an id so
   // that no SGR is sent between them.

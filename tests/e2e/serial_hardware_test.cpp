@@ -100,7 +100,14 @@ TEST_F(SerialHardwareTest, EscStopsALongDownloadAndTheBoardHoldsWhatWasSent) {
   std::map<uint32_t, uint8_t> expected = HexData(ReadFile(dir_.File("wardengx.hex")));
   for (const auto& [address, byte] : HexData(complete)) expected[address] = byte;
   const std::vector<uint8_t> image = Image(expected, kMemorySize);
-  EXPECT_EQ(ReadFile(dir_.File("memory.bin")), std::string(image.begin(), image.end()));
+  const std::string memory = ReadFile(dir_.File("memory.bin"));
+  ASSERT_EQ(memory.size(), image.size());
+  size_t differs = 0;
+  while (differs < memory.size() && static_cast<uint8_t>(memory[differs]) == image[differs]) {
+    ++differs;
+  }
+  EXPECT_EQ(differs, memory.size()) << "memory differs first at " << differs << " after " << sent
+                                    << " of " << total << " characters sent";
 }
 
 struct ReplugCase {

@@ -213,6 +213,31 @@ TEST(LinuxMachineTtyTest, KeysTypedDuringTheQueryAreKept) {
   EXPECT_EQ('q', machine.ReadKey() & 0xFF);
 }
 
+// Answers that come after the start-up query stopped waiting, cut in two by the link: no key
+// comes of them, and the keyboard protocol is taken up all the same.
+TEST(LinuxMachineTtyTest, LateRepliesOfTheTerminalAreNoKeys) {
+  FakeTerminal terminal("");
+  ASSERT_TRUE(terminal.ok());
+  LinuxMachine machine(terminal.path());
+  char error[256] = "";
+  ASSERT_TRUE(machine.Start(error, sizeof error)) << error;
+  ASSERT_FALSE(machine.KittyKeyboard());
+  terminal.Type("\x1b[?0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_FALSE(machine.KeyPressed());
+  terminal.Type("u\x1b[?62;2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_FALSE(machine.KeyPressed());
+  terminal.Type("2ck");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!machine.KeyPressed() && std::chrono::steady_clock::now() < give_up) usleep(1000);
+  ASSERT_TRUE(machine.KeyPressed());
+  EXPECT_EQ(0x256B, machine.ReadKey());
+  EXPECT_FALSE(machine.KeyPressed());
+  EXPECT_TRUE(machine.KittyKeyboard());
+  EXPECT_NE(std::string::npos, terminal.WaitFor(kPush, terminal.Since(0).find(kQuery)));
+}
+
 TEST(LinuxMachineTtyTest, APasteLongerThanTheKeyQueueLosesNothing) {
   FakeTerminal terminal(kPlainAnswer);
   ASSERT_TRUE(terminal.ok());
