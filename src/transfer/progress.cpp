@@ -38,7 +38,11 @@ std::string ProgressLine(const char* name, const ProgressFigures& figures) {
   char done[32], all[32];
   FormatCount(figures.position, done, sizeof done);
   FormatCount(figures.length, all, sizeof all);
-  const long percent = figures.length > 0 ? figures.position * 100 / figures.length : 100;
+  // Rounded, but 100 % only once the last character is taken.
+  long percent = 100;
+  if (figures.length > 0 && figures.position < figures.length) {
+    percent = std::min(99L, (figures.position * 200 + figures.length) / (2 * figures.length));
+  }
   const uint64_t seconds = (figures.left_ms + 500) / 1000;
   char tail[128];
   std::snprintf(tail, sizeof tail, "  %s / %s characters  %ld %%  %llu:%02llu left   Esc stops",
