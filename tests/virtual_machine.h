@@ -112,6 +112,7 @@ class VirtualMachine : public pc::Machine,
   // ---- The pieces.
   void Delay(unsigned ms) override;
   bool DelayUntil(unsigned ms, bool (*ready)()) override;
+  uint64_t NowMs() override { return now; }
   bool SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler, char* error,
                   size_t error_size) override;
   void SerialPutByte(uint8_t byte) override;

@@ -4,7 +4,10 @@
 //                 entered the transmitter
 //   DelayUntil    the same pause, ended early by a condition (a received byte)
 //   WaitForEvent  sleeps until a key, a received byte, a resize or a signal may have come
+//   NowMs         the time now, for showing how long something takes (never for pacing)
 #pragma once
+
+#include <cstdint>
 
 namespace pc {
 
@@ -23,6 +26,8 @@ class Clock {
   // Blocks until something may have changed: terminal input, a received byte, a resize, a signal,
   // or the end of a short wait the keyboard needs (a lone Esc, a shift state that must be polled).
   virtual void WaitForEvent() = 0;
+  // Milliseconds on a clock that only goes forward (its start is arbitrary).
+  virtual uint64_t NowMs() = 0;
 };
 
 }  // namespace pc

@@ -86,6 +86,10 @@ void LinuxMachine::Delay(unsigned ms) {
   CheckSignals();
 }
 
+uint64_t LinuxMachine::NowMs() {
+  return MonotonicMs();
+}
+
 bool LinuxMachine::DelayUntil(unsigned ms, bool (*ready)()) {
   Present(ms >= kFrameIntervalMs);
   CheckSignals();

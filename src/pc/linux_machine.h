@@ -45,6 +45,7 @@ class LinuxMachine : public Machine,
 
   void Delay(unsigned ms) override;
   bool DelayUntil(unsigned ms, bool (*ready)()) override;
+  uint64_t NowMs() override;
   bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
                   size_t error_size) override;
   void SerialPutByte(uint8_t byte) override;

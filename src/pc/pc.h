@@ -47,6 +47,9 @@ inline bool DelayUntil(unsigned ms, bool (*ready)()) {
 inline void WaitForEvent() {
   Current().clock->WaitForEvent();
 }
+inline uint64_t NowMs() {
+  return Current().clock->NowMs();
+}
 inline bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
                        size_t error_size) {
   return Current().serial_device->SerialOpen(port_index, line_param, handler, error, error_size);

@@ -6,6 +6,7 @@
 #include "pc/pc.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "transfer/progress.h"
 #include "transfer/transfer.h"
 
 namespace transfer {
@@ -56,11 +57,13 @@ void ReturnToCursor(const CursorPosition& position) {
 StopReason Download(const char* given_name, uint8_t RecordMarker) {
   pc::TextFile file;
   CursorPosition position;
-  if (!PromptFileName("Type filename[.hex] : ", given_name, file, position)) {
+  OpenedName name;
+  if (!PromptFileName("Type filename[.hex] : ", given_name, file, position, &name)) {
     return StopReason::kNone;
   }
   serial::ComPutLine("d\r\n");
   pc::Delay(100);
+  Progress progress(Pacing::kDownload, name.shown, name.path);
 
   // Digits before a file's first ':' pair up as if a record had begun.
   uint16_t digit_count = 0;
@@ -70,11 +73,13 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
     // Esc, or a device that went away, ends the download between two characters: nothing more of
     // the file is sent.
     if (stopped = CheckStop(); stopped != StopReason::kNone) {
+      progress.Hold();
       ShowStopped("download", stopped, file.Position(), file.Length());
       break;
     }
     const int c = file.Get();
     if (c < 0) break;
+    progress.Took(c);
     if (c == ':') {
       serial::ComPutByte(RecordMarker);
       digit_count = 0;
@@ -91,7 +96,9 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
     }
     pc::Delay(1);
     serial::EchoReceived();
+    progress.Update(file);
   }
+  progress.Hold();
   file.Close();
   ReturnToCursor(position);
   return stopped;

@@ -4,6 +4,7 @@
 #include "pc/pc.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "transfer/progress.h"
 #include "transfer/transfer.h"
 
 namespace transfer {
@@ -46,21 +47,25 @@ AckResult AwaitAck() {
 void BurnEEPROM() {
   pc::TextFile file;
   CursorPosition position;
-  if (!PromptFileName("Type EEPROM filename[.hex] : ", nullptr, file, position)) return;
+  OpenedName name;
+  if (!PromptFileName("Type EEPROM filename[.hex] : ", nullptr, file, position, &name)) return;
   serial::ComPutLine("e\r\n");
   pc::Delay(10);
   serial::EchoReceived();
+  Progress progress(Pacing::kBurn, name.shown, name.path);
 
   // Characters before a file's first ':' count as if a record had begun.
   uint16_t count = 0;
   for (;;) {
     // Esc, or a device that went away, ends the burn between two characters.
     if (const StopReason stop = CheckStop(); stop != StopReason::kNone) {
+      progress.Hold();
       ShowStopped("burn", stop, file.Position(), file.Length());
       break;
     }
     const int c = file.Get();
     if (c < 0) break;
+    progress.Took(c);
     if (c == ':') {
       pc::Delay(10);
       serial::EchoReceived();
@@ -72,15 +77,24 @@ void BurnEEPROM() {
     serial::ComPutByte(static_cast<uint8_t>(c));
     if (count % 2 != 0) {
       pc::Delay(5);
+      progress.Update(file);
       continue;
     }
     // A device lost during the wait ends the burn at the top of the loop.
-    if (AwaitAck() == AckResult::kTimedOut) {
+    progress.AckBegins();
+    const AckResult ack = AwaitAck();
+    progress.AckEnds();
+    if (ack == AckResult::kTimedOut) {
+      // The question stands alone: the progress line goes while the user answers.
+      progress.Hold();
       pc::CPuts(kHandshakeFailed);
       screen::FlushKeys();
       if ((pc::ReadKey() & 0xFF) == kEsc) break;
+      progress.Resume();
     }
+    progress.Update(file);
   }
+  progress.Hold();
   file.Close();
   ReturnToCursor(position);
 }

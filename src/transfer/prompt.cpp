@@ -9,9 +9,6 @@
 namespace transfer {
 namespace {
 
-constexpr size_t kNameBuffer = 40;
-// The name as the file system spells it: up to three bytes of UTF-8 for each PC character.
-constexpr size_t kPathBuffer = 3 * kNameBuffer;
 constexpr char kDefaultExtension[] = ".hex";
 constexpr char kEndOfInputName[] = "*";
 constexpr int kEsc = 27;
@@ -40,7 +37,7 @@ bool HasExtension(const char* name) {
 }  // namespace
 
 bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& file,
-                    CursorPosition& position) {
+                    CursorPosition& position, OpenedName* opened_name) {
   const bool color = frame::settings.color;
   position.x = pc::WhereX();
   position.y = pc::WhereY();
@@ -79,6 +76,10 @@ bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& fi
   if (opened && asked) {
     pc::GotoXY(1, 1);
     pc::ClrEol();
+  }
+  if (opened && opened_name != nullptr) {
+    std::strcpy(opened_name->shown, name);
+    std::strcpy(opened_name->path, asked ? path : name);
   }
   if (!opened) {
     if (too_long) {

@@ -15,10 +15,23 @@ struct CursorPosition {
   int y = 1;
 };
 
+// The longest file name the prompt takes (its terminating zero included), and the longest
+// spelling of it on the file system (up to three bytes of UTF-8 for each PC character).
+inline constexpr size_t kNameBuffer = 40;
+inline constexpr size_t kPathBuffer = 3 * kNameBuffer;
+
+// The file a prompt opened: its name as the window shows it (PC characters, ".hex" completed) and
+// as the file system spells it.
+struct OpenedName {
+  char shown[kNameBuffer] = {};
+  char path[kPathBuffer] = {};
+};
+
 // Asks for a file name (or takes `given_name`), completes it with ".hex" and opens it as text into
-// `file`. Returns false, after the not-found dialogue, when it cannot be opened.
+// `file`; fills `opened` (when given) with the names of the file opened. Returns false, after the
+// not-found dialogue, when it cannot be opened.
 bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& file,
-                    CursorPosition& position);
+                    CursorPosition& position, OpenedName* opened = nullptr);
 
 // Puts the cursor back where the command found it, in white when colours are on.
 void ReturnToCursor(const CursorPosition& position);
