@@ -43,10 +43,9 @@ class SerialHardwareTest : public ::testing::Test {
     session_->Send("big");
     session_->Send(kEnter);
     Expect("load");
-    // A few records in.
-    ASSERT_TRUE(session_->PumpUntil([&] {
-      return session_->Screen().find("....") != std::string::npos;
-    })) << session_->Screen();
+    // The progress line shows once characters have gone out; then a few records more.
+    ASSERT_TRUE(session_->WaitForText(24, "big.hex")) << session_->Screen();
+    session_->Pump(300);
   }
   // The row that holds `text`, or an empty string.
   std::string RowWith(const std::string& text) {
