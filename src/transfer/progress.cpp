@@ -44,7 +44,7 @@ std::string ProgressLine(const char* name, const ProgressFigures& figures) {
     percent = std::min(99L, (figures.position * 200 + figures.length) / (2 * figures.length));
   }
   const uint64_t seconds = (figures.left_ms + 500) / 1000;
-  char tail[128];
+  char tail[192];
   std::snprintf(tail, sizeof tail, "  %s / %s characters  %ld %%  %llu:%02llu left   Esc stops",
                 done, all, percent, static_cast<unsigned long long>(seconds / 60),
                 static_cast<unsigned long long>(seconds % 60));
