@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/options.h"
+#include "frame/session_log.h"
 #include "frame/settings.h"
 #include "virtual_machine.h"
 
@@ -24,11 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
 
+  // A log named on the command line is written here, not where the fuzzer runs.
+  static vpc::ScratchDir scratch;
   vpc::VirtualMachine vm;
   vm.stdout_is_terminal = (size & 1) != 0;
   vm.Key(vpc::CharKey(' '));
   vpc::ResetProgramState();
-  frame::ParseOptions(static_cast<int>(argv.size()), argv.data());
+  try {
+    frame::ParseOptions(static_cast<int>(argv.size()), argv.data());
+  } catch (const vpc::ExitCalled&) {
+    // A log that cannot be opened ends the program with its message: a defined way out.
+    frame::CloseSessionLog();
+    return 0;
+  }
+  frame::CloseSessionLog();
   const frame::Settings& s = frame::settings;
   if (s.port != 1 && s.port != 2) __builtin_trap();
   // Word length 7 or 8 bits, and only the defined parity and stop codes.
