@@ -34,6 +34,27 @@ void PaceCounts::Count(int c, unsigned long& since_colon) {
   }
 }
 
+namespace {
+
+// `text` alone on the prompt line (nothing clears it), drawn as the file-name prompt draws; the
+// terminal window, the cursor and the colours are put back as they were.
+void WriteOnPromptLine(const char* text) {
+  const uint8_t attribute = pc::TheConsole().Attribute();
+  const int x = pc::WhereX();
+  const int y = pc::WhereY();
+  pc::Window(1, screen::PromptRow(), 80, screen::PromptRow());
+  if (frame::settings.color) pc::TextColor(screen::kYellow);
+  pc::GotoXY(1, 1);
+  pc::CPuts(text);
+  pc::ClrEol();
+  pc::TextColor(attribute & 0x8F);
+  pc::TextBackground((attribute >> 4) & 0x07);
+  pc::Window(1, screen::TerminalTop(), 80, screen::TerminalBottom());
+  pc::GotoXY(x, y);
+}
+
+}  // namespace
+
 std::string ProgressLine(const char* name, const ProgressFigures& figures) {
   char done[32], all[32];
   FormatCount(figures.position, done, sizeof done);
@@ -130,19 +151,7 @@ void Progress::Update(const pc::TextFile& file) {
       TimeLeftMs(pacing_, left, nominal_ms, pauses_took_ms, acks_ms_, acks_)};
   const std::string line = ProgressLine(name_, figures);
 
-  // Drawn as the file-name prompt draws, and everything put back as it was.
-  const uint8_t attribute = pc::TheConsole().Attribute();
-  const int x = pc::WhereX();
-  const int y = pc::WhereY();
-  pc::Window(1, screen::PromptRow(), 80, screen::PromptRow());
-  if (frame::settings.color) pc::TextColor(screen::kYellow);
-  pc::GotoXY(1, 1);
-  pc::CPuts(line.c_str());
-  pc::ClrEol();
-  pc::TextColor(attribute & 0x8F);
-  pc::TextBackground((attribute >> 4) & 0x07);
-  pc::Window(1, screen::TerminalTop(), 80, screen::TerminalBottom());
-  pc::GotoXY(x, y);
+  WriteOnPromptLine(line.c_str());
   shown_ = true;
   ever_shown_ = true;
   shown_at_ms_ = mark_ms_;
@@ -150,17 +159,7 @@ void Progress::Update(const pc::TextFile& file) {
 
 void Progress::Clear() {
   if (!shown_) return;
-  const uint8_t attribute = pc::TheConsole().Attribute();
-  const int x = pc::WhereX();
-  const int y = pc::WhereY();
-  pc::Window(1, screen::PromptRow(), 80, screen::PromptRow());
-  if (frame::settings.color) pc::TextColor(screen::kYellow);
-  pc::GotoXY(1, 1);
-  pc::ClrEol();
-  pc::TextColor(attribute & 0x8F);
-  pc::TextBackground((attribute >> 4) & 0x07);
-  pc::Window(1, screen::TerminalTop(), 80, screen::TerminalBottom());
-  pc::GotoXY(x, y);
+  WriteOnPromptLine("");
   shown_ = false;
 }
 
