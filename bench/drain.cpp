@@ -199,17 +199,8 @@ Outcome BurnRun(const Config& config, double drain_ms, const std::string& file,
     if (!program->WaitForText(0, "Type EEPROM filename", 5000)) return Fail("no file-name prompt");
     program->Send("eep4k\r");
     start.unlock();
-    bool failed_ack = false;
-    program->PumpUntil(
-        [&] {
-          const std::string screen = program->Screen();
-          failed_ack = screen.find("Handshake failed") != std::string::npos;
-          return failed_ack || screen.find("burn done") != std::string::npos;
-        },
-        240000);
-    if (failed_ack) {
-      program->Send("\x1b");
-      return Fail("an acknowledgement did not come");
+    if (const std::string why = AwaitBurnEnd(*program, 240000); !why.empty()) {
+      return Fail(why);
     }
     program->WaitQuiet(500, 5000);
     program->Stop(kAltQ, 3000);
@@ -261,17 +252,8 @@ Outcome LoaderRun(const Config& config, double drain_ms) {
     if (!program->WaitForText(0, "Then Press Any Key", 5000)) return Fail("no reset prompt");
     program->Send(" ");
     start.unlock();
-    if (!program->PumpUntil(
-            [&] {
-              const std::string screen = program->Screen();
-              return screen.find("Bootstrap ends") != std::string::npos ||
-                     screen.find("Bootstrap aborted") != std::string::npos;
-            },
-            30000)) {
-      return Fail("the bootstrap did not end");
-    }
-    if (program->Screen().find("Bootstrap aborted") != std::string::npos) {
-      return Fail("the handshake failed");
+    if (const std::string why = AwaitBootstrapEnd(*program); !why.empty()) {
+      return Fail(why);
     }
     program->WaitQuiet(500, 5000);
     program->Stop(kAltQ, 3000);

@@ -35,17 +35,8 @@ Result Eeprom(const Config& config) {
       return Failed(result, "no file-name prompt");
     }
     program->Send("eep4k\r");
-    bool failed_ack = false;
-    program->PumpUntil(
-        [&] {
-          const std::string screen = program->Screen();
-          failed_ack = screen.find("Handshake failed") != std::string::npos;
-          return failed_ack || screen.find("burn done") != std::string::npos;
-        },
-        180000);
-    if (failed_ack) {
-      program->Send("\x1b");
-      return Failed(result, "an acknowledgement did not come");
+    if (const std::string why = AwaitBurnEnd(*program, 180000); !why.empty()) {
+      return Failed(result, why);
     }
     program->WaitQuiet(500, 5000);
     program->Stop(kAltQ, 3000);

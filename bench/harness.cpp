@@ -158,4 +158,35 @@ double Percentile(std::vector<double>& values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
+std::string AwaitBurnEnd(Program& program, int timeout_ms) {
+  bool failed_ack = false;
+  program.PumpUntil(
+      [&] {
+        const std::string screen = program.Screen();
+        failed_ack = screen.find("Handshake failed") != std::string::npos;
+        return failed_ack || screen.find("burn done") != std::string::npos;
+      },
+      timeout_ms);
+  if (failed_ack) {
+    program.Send("\x1b");
+    return "an acknowledgement did not come";
+  }
+  return "";
+}
+
+std::string AwaitBootstrapEnd(Program& program) {
+  if (!program.PumpUntil(
+          [&] {
+            const std::string screen = program.Screen();
+            return screen.find("Bootstrap ends") != std::string::npos ||
+                   screen.find("Bootstrap aborted") != std::string::npos;
+          },
+          30000)) {
+    return "the bootstrap did not end";
+  }
+  if (program.Screen().find("Bootstrap aborted") != std::string::npos)
+    return "the handshake failed";
+  return "";
+}
+
 }  // namespace bench

@@ -103,6 +103,14 @@ std::unique_ptr<Program> StartOnLine(const Config& config, const SerialPair& lin
                                      const std::string& cwd, const Env& env = {},
                                      const std::vector<std::string>& args = {});
 
+// Waits up to `timeout_ms` for the end of a burn on the screen ("burn done"); a missed
+// acknowledgement ("Handshake failed") is answered with Esc and reported. Empty otherwise: what a
+// burn cut short by the time left on the line is found by the checks of the EEPROM that follow.
+std::string AwaitBurnEnd(Program& program, int timeout_ms);
+// Waits up to 30 s for the end of a bootstrap on the screen. Empty when it ended well, otherwise
+// why not.
+std::string AwaitBootstrapEnd(Program& program);
+
 // Bytes seen on a serial line's far end, each with the time it was read.
 struct Wire {
   std::string bytes;

@@ -29,17 +29,8 @@ Result Loader(const Config& config) {
       return Failed(result, "no reset prompt after F2");
     }
     program->Send(" ");
-    if (!program->PumpUntil(
-            [&] {
-              const std::string screen = program->Screen();
-              return screen.find("Bootstrap ends") != std::string::npos ||
-                     screen.find("Bootstrap aborted") != std::string::npos;
-            },
-            30000)) {
-      return Failed(result, "the bootstrap did not end");
-    }
-    if (program->Screen().find("Bootstrap aborted") != std::string::npos) {
-      return Failed(result, "the handshake failed");
+    if (const std::string why = AwaitBootstrapEnd(*program); !why.empty()) {
+      return Failed(result, why);
     }
     program->WaitQuiet(500, 5000);
     program->Stop(kAltQ, 3000);

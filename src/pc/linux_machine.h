@@ -75,7 +75,6 @@ class LinuxMachine : public Machine,
   // NO_COLOR asks for a display without colours.
   bool NoColour() const { return tty_.colours().monochrome; }
   const LinuxSerial& serial() const { return serial_; }
-  const TransmitterModel& transmitter() const { return transmitter_; }
 
  private:
   // Input from the terminal into the decoder, and the decoder's timeouts settled. True when that

@@ -28,6 +28,19 @@ StopReason CheckStop() {
   return pc::WithdrawKey(kEscKey) ? StopReason::kEsc : StopReason::kNone;
 }
 
+int NextCharacter(pc::TextFile& file, Progress& progress, const char* what, StopReason* stopped) {
+  // Esc, or a device that went away, ends the transfer between two characters: nothing more of
+  // the file is sent.
+  if (*stopped = CheckStop(); *stopped != StopReason::kNone) {
+    progress.Hold();
+    ShowStopped(what, *stopped, file.Position(), file.Length());
+    return -1;
+  }
+  const int c = file.Get();
+  if (c >= 0) progress.Took(c);
+  return c;
+}
+
 void FormatCount(long count, char* out, size_t size) {
   char digits[24];
   const int n = std::snprintf(digits, sizeof digits, "%ld", count < 0 ? 0 : count);
@@ -70,16 +83,8 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
   uint16_t pending = 0;
   StopReason stopped = StopReason::kNone;
   for (;;) {
-    // Esc, or a device that went away, ends the download between two characters: nothing more of
-    // the file is sent.
-    if (stopped = CheckStop(); stopped != StopReason::kNone) {
-      progress.Hold();
-      ShowStopped("download", stopped, file.Position(), file.Length());
-      break;
-    }
-    const int c = file.Get();
+    const int c = NextCharacter(file, progress, "download", &stopped);
     if (c < 0) break;
-    progress.Took(c);
     if (c == ':') {
       serial::ComPutByte(RecordMarker);
       digit_count = 0;

@@ -56,16 +56,10 @@ void BurnEEPROM() {
 
   // Characters before a file's first ':' count as if a record had begun.
   uint16_t count = 0;
+  StopReason stopped = StopReason::kNone;
   for (;;) {
-    // Esc, or a device that went away, ends the burn between two characters.
-    if (const StopReason stop = CheckStop(); stop != StopReason::kNone) {
-      progress.Hold();
-      ShowStopped("burn", stop, file.Position(), file.Length());
-      break;
-    }
-    const int c = file.Get();
+    const int c = NextCharacter(file, progress, "burn", &stopped);
     if (c < 0) break;
-    progress.Took(c);
     if (c == ':') {
       pc::Delay(10);
       serial::EchoReceived();

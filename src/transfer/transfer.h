@@ -9,6 +9,8 @@
 
 namespace transfer {
 
+class Progress;
+
 // Where a command found the cursor in the terminal window (1-based, window-relative).
 struct CursorPosition {
   int x = 1;
@@ -47,6 +49,10 @@ StopReason CheckStop();
 // The line in the window saying that the transfer (`what`: "download", "burn") stopped, and how
 // many of the file's characters had been sent.
 void ShowStopped(const char* what, StopReason reason, long sent, long total);
+// The next character of a running transfer (`what` as for ShowStopped), or -1 at the end of the
+// file or when the transfer stops (Esc, a lost device: then said in the window, with `*stopped`
+// set). `progress` hears of every character taken.
+int NextCharacter(pc::TextFile& file, Progress& progress, const char* what, StopReason* stopped);
 // A count with thousands separators: 20000 as "20,000".
 void FormatCount(long count, char* out, size_t size);
 

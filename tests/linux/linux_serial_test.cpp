@@ -63,6 +63,17 @@ class ScopedEnv {
 
 void IgnoreByte(uint8_t) {}
 
+// Fills the line's output queue (towards the master, which nobody reads) through the test's own
+// descriptor of the slave, as a device that takes no more bytes.
+void FillOutputQueue(const Pty& pty) {
+  const int flags = fcntl(pty.slave(), F_GETFL);
+  fcntl(pty.slave(), F_SETFL, flags | O_NONBLOCK);
+  const std::string filler(4096, 'f');
+  while (write(pty.slave(), filler.data(), filler.size()) > 0) {
+  }
+  fcntl(pty.slave(), F_SETFL, flags);
+}
+
 // Modes a device might be left in by another program: cooked, 7E2, hardware flow control,
 // hang-up on close, XON/XOFF, 19200 baud.
 termios DirtyModes(int fd) {
@@ -344,14 +355,8 @@ TEST(LinuxSerialTest, ABlockedWriteEndsWhenTheDeviceGoesAway) {
   LinuxMachine machine;
   char error[256] = "";
   ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
-  // Nobody reads the master: the test fills the line's output queue through its own descriptor,
-  // so the writer's first bytes find it full and wait.
-  const int flags = fcntl(pty.slave(), F_GETFL);
-  fcntl(pty.slave(), F_SETFL, flags | O_NONBLOCK);
-  const std::string filler(4096, 'f');
-  while (write(pty.slave(), filler.data(), filler.size()) > 0) {
-  }
-  fcntl(pty.slave(), F_SETFL, flags);
+  // Nobody reads the master: the line's output queue is full, so the writer's first bytes wait.
+  FillOutputQueue(pty);
   std::atomic<int> sent{0};
   auto writer = std::async(std::launch::async, [&] {
     for (int i = 0; i < 200000; ++i, ++sent) machine.SerialPutByte(static_cast<uint8_t>(i));
@@ -435,11 +440,7 @@ TEST(LinuxSerialTest, CloseDoesNotWaitForeverOnAStuckDevice) {
   char error[256] = "";
   ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
   machine.SerialPutByte('x');
-  const int flags = fcntl(pty.slave(), F_GETFL);
-  fcntl(pty.slave(), F_SETFL, flags | O_NONBLOCK);
-  const std::string filler(4096, 'f');
-  while (write(pty.slave(), filler.data(), filler.size()) > 0) {
-  }
+  FillOutputQueue(pty);
   auto closed = std::async(std::launch::async, [&] { machine.SerialClose(); });
   ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready)
       << "SerialClose still waits for a device that takes nothing";
