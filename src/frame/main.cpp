@@ -1,17 +1,47 @@
-// Program entry: puts the Linux machine in place and runs TOLVANE on it.
+// Program entry: reads what the command line asks for, puts the Linux machine in place (with a
+// screen, or without one for a scripted run) and runs TOLVANE on it.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "frame/main_loop.h"
+#include "frame/options.h"
+#include "frame/script.h"
 #include "frame/settings.h"
+#include "pc/headless_machine.h"
 #include "pc/linux_machine.h"
 #include "pc/pc.h"
 
 int main(int argc, char** argv) {
+  // --help, --version and a bad --run are answered before a terminal or a port is touched.
+  const frame::CommandLine line = frame::ReadCommandLine(argc, argv);
+  switch (line.mode) {
+    case frame::Mode::kHelp:
+      std::fputs(frame::kUsage, stdout);
+      return 0;
+    case frame::Mode::kVersion:
+      std::printf("%s %s\n", frame::kVersionName, frame::kMakerNotice);
+      return 0;
+    case frame::Mode::kUsageError:
+      std::fprintf(stderr, "%s: %s (see %s --help)\n", frame::kProgramName, line.message,
+                   frame::kProgramName);
+      return 2;
+    case frame::Mode::kInteractive:
+    case frame::Mode::kRun:
+      break;
+  }
   static pc::LinuxMachine machine;
   char error[256];
-  if (!machine.Start(error, sizeof error)) {
+  const bool run = line.mode == frame::Mode::kRun;
+  if (!machine.Start(error, sizeof error, !run)) {
     std::fprintf(stderr, "%s: %s\n", frame::kProgramName, error);
     return 1;
+  }
+  if (run) {
+    static pc::HeadlessMachine headless(machine, isatty(2) == 1);
+    pc::Install(&headless);
+    const int status = frame::RunMain(argc, argv, line.steps_from, headless);
+    headless.Exit(status);
   }
   pc::Install(&machine);
   // NO_COLOR (a user's standing wish for no colours) gives the monochrome display, as /l does.

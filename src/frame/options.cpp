@@ -6,12 +6,38 @@
 #include <cstring>
 
 #include "frame/main_loop.h"
+#include "frame/script.h"
 #include "frame/session_log.h"
 #include "frame/settings.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
 
 namespace frame {
+
+const char kUsage[] =
+    "Usage: tolvane [/c=n] [/b=nnnn] [/d=n] [/s=n] [/p=n] [/l] [/v] [--log=FILE]\n"
+    "       tolvane [/c=n] [/b=nnnn] ... --run STEP [STEP ...]\n"
+    "       tolvane --help | --version\n"
+    "\n"
+    "Without --run TOLVANE is the full-screen terminal; its help screen lists the options.\n"
+    "With --run it runs the steps in order without a screen: the board's and the commands'\n"
+    "text on standard output, the start-up report and one line per step on standard error.\n"
+    "\n"
+    "Steps:\n"
+    "  boot                    F2: the bootstrap into the minimal monitor\n"
+    "  bootmon                 F3: bootstrap, wardengx.hex, start of the resident monitor\n"
+    "  download=FILE           F4 with FILE as the typed name\n"
+    "  burn=FILE               Alt+F3 with FILE\n"
+    "  erase                   Alt+F4 answered y\n"
+    "  byte=HH                 Alt+F5 with HH\n"
+    "  send=TEXT               TEXT to the board as typed; \\r \\n \\t \\\\ \\xHH escapes\n"
+    "  expect=TEXT[,SECONDS]   wait for TEXT from the board since the previous step began\n"
+    "                          (10 seconds unless given)\n"
+    "  wait=MS                 a pause of MS milliseconds\n"
+    "\n"
+    "Exit status: 0 every step succeeded, 1 a step failed (the later ones are not run),\n"
+    "2 a usage error (nothing opened).\n";
+
 namespace {
 
 constexpr const char* kHelp[] = {
@@ -58,38 +84,49 @@ int16_t ArgumentValue(const char* from) {
 
 // Long options: "--" and one of these names, then the end of the word or, for an option that takes
 // a value, '=' and the value. Every other word is read the DOS way, "--logx" included.
+// Which long option a word is: those that pick the mode are read before anything else is done.
+enum class LongKind { kNone, kLog, kRun, kHelpText, kVersionLine };
+
 struct LongOption {
   const char* name;
   bool takes_value;
-  void (*apply)(const char* value);
+  LongKind kind;
 };
-
-void SetLogPath(const char* value) {
-  settings.log_path = value;
-}
 
 constexpr LongOption kLongOptions[] = {
-    {"log", true, SetLogPath},
+    {"log", true, LongKind::kLog},
+    {"run", false, LongKind::kRun},
+    {"help", false, LongKind::kHelpText},
+    {"version", false, LongKind::kVersionLine},
 };
 
-// True when `arg` is a long option, which has then been applied; "--log" alone names no file.
-bool ParseLongOption(const char* arg) {
-  if (arg[0] != '-' || arg[1] != '-') return false;
+// The long option `arg` is, with its value (after '='; "" for "--log" alone, which names no
+// file), or kNone.
+LongKind MatchLongOption(const char* arg, const char** value) {
+  if (arg[0] != '-' || arg[1] != '-') return LongKind::kNone;
   const char* word = arg + 2;
   for (const LongOption& option : kLongOptions) {
     const size_t n = std::strlen(option.name);
     if (std::strncmp(word, option.name, n) != 0) continue;
     const char after = word[n];
     if (after == '\0') {
-      option.apply(option.takes_value ? "" : nullptr);
-      return true;
+      *value = option.takes_value ? "" : nullptr;
+      return option.kind;
     }
     if (after == '=' && option.takes_value) {
-      option.apply(word + n + 1);
-      return true;
+      *value = word + n + 1;
+      return option.kind;
     }
   }
-  return false;
+  return LongKind::kNone;
+}
+
+// True when `arg` is a long option, which has then been applied.
+bool ParseLongOption(const char* arg) {
+  const char* value = nullptr;
+  const LongKind kind = MatchLongOption(arg, &value);
+  if (kind == LongKind::kLog) settings.log_path = value;
+  return kind != LongKind::kNone;
 }
 
 void ParseArgument(const char* arg) {
@@ -191,11 +228,50 @@ void Report() {
 
 }  // namespace
 
-void ParseOptions(int argc, const char* const* argv) {
+CommandLine ReadCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  bool log_named = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* value = nullptr;
+    switch (MatchLongOption(argv[i], &value)) {
+      case LongKind::kHelpText:
+        line.mode = Mode::kHelp;
+        return line;
+      case LongKind::kVersionLine:
+        line.mode = Mode::kVersion;
+        return line;
+      case LongKind::kRun:
+        line.steps_from = i + 1;
+        line.mode = CheckSteps(argc - i - 1, argv + i + 1, line.message, sizeof line.message)
+                        ? Mode::kRun
+                        : Mode::kUsageError;
+        if (line.mode == Mode::kRun && log_named) {
+          std::snprintf(line.message, sizeof line.message,
+                        "--log and --run do not go together: the run's standard output is the "
+                        "transcript");
+          line.mode = Mode::kUsageError;
+        }
+        return line;
+      case LongKind::kLog:
+        log_named = true;
+        break;
+      case LongKind::kNone:
+        break;
+    }
+  }
+  return line;
+}
+
+void ParseOptions(int argc, const char* const* argv, bool with_help) {
   pc::ClrScr();
-  pc::StdoutPrintf("TOLVANE V2.2 %s\n", kMakerNotice);
+  pc::StdoutPrintf("%s %s\n", kVersionName, kMakerNotice);
   Print("For Hardware-Specific Applications\n");
-  for (int i = 1; i < argc; ++i) ParseArgument(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    const char* value = nullptr;
+    // The words after --run are the steps.
+    if (MatchLongOption(argv[i], &value) == LongKind::kRun) break;
+    ParseArgument(argv[i]);
+  }
   Report();
   // The log is opened now that the port is settled, before the help's key wait: a log that
   // cannot be kept ends the program before its screen.
@@ -207,6 +283,7 @@ void ParseOptions(int argc, const char* const* argv) {
     pc::StderrWrite(line);
     pc::Exit(1);
   }
+  if (!with_help) return;
   for (const char* line : kHelp) Print(line);
   screen::WaitKey();
 }

@@ -47,12 +47,12 @@ LinuxMachine::~LinuxMachine() {
   if (handlers_installed_) RemoveSignalHandlers();
 }
 
-bool LinuxMachine::Start(char* error, size_t error_size) {
+bool LinuxMachine::Start(char* error, size_t error_size, bool with_terminal) {
   if (started_) return true;
   EnsureStandardDescriptors();
   if (!InstallSignalHandlers(error, error_size)) return false;
   handlers_installed_ = true;
-  if (!tty_.Open(error, error_size)) {
+  if (with_terminal && !tty_.Open(error, error_size)) {
     RemoveSignalHandlers();
     handlers_installed_ = false;
     return false;

@@ -40,8 +40,9 @@ class LinuxMachine : public Machine,
 
   // Installs the signal handlers and takes over the terminal (raw mode, alternate screen, keyboard
   // protocol). False with a one-line reason in `error` (e.g. "no controlling terminal (...)"), for
-  // the caller to show under the program's name; nothing is left changed then.
-  bool Start(char* error, size_t error_size);
+  // the caller to show under the program's name; nothing is left changed then. Without
+  // `with_terminal` only the signal handlers are installed: a scripted run needs no terminal.
+  bool Start(char* error, size_t error_size, bool with_terminal = true);
 
   void Delay(unsigned ms) override;
   bool DelayUntil(unsigned ms, bool (*ready)()) override;

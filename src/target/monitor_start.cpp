@@ -14,9 +14,16 @@ constexpr char kVerdictBad[] = "\r\nError - Unsuccessful Bootstrap...\r\n";
 constexpr char kEnds[] =
     "\n\r\n\r========== Bootstrap and Download Monitor ends ====================\n\r";
 
+MonitorVerdict last_verdict = MonitorVerdict::kNotRun;
+
 }  // namespace
 
+MonitorVerdict LastMonitorVerdict() {
+  return last_verdict;
+}
+
 void BootAndMon() {
+  last_verdict = MonitorVerdict::kBootFailed;
   if (!BootOnly()) return;
   pc::CPuts(kSendingMonitor);
   pc::Delay(250);
@@ -37,6 +44,7 @@ void BootAndMon() {
     pc::Delay(2);
   }
   pc::CPuts(prompt_seen ? kVerdictGood : kVerdictBad);
+  last_verdict = prompt_seen ? MonitorVerdict::kStarted : MonitorVerdict::kNoPrompt;
   pc::CPuts(kEnds);
   if (prompt_seen) serial::ComPutLine("\r\n");
 }

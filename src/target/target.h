@@ -10,4 +10,9 @@ bool BootOnly();
 // Bootstrap, download of the resident monitor and its start.
 void BootAndMon();
 
+// The verdict of the last BootAndMon, recorded for a caller that runs it without a person at the
+// keyboard (a scripted run).
+enum class MonitorVerdict { kNotRun, kBootFailed, kNoPrompt, kStarted };
+MonitorVerdict LastMonitorVerdict();
+
 }  // namespace target

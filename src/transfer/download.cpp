@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint16_t kEscKey = 0x011B;
 
+Outcome last_outcome = Outcome::kDone;
+
 int HexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -22,6 +24,18 @@ int HexValue(int c) {
 }
 
 }  // namespace
+
+Outcome LastOutcome() {
+  return last_outcome;
+}
+void RecordOutcome(Outcome outcome) {
+  last_outcome = outcome;
+}
+
+Outcome OutcomeOfStop(StopReason reason) {
+  if (reason == StopReason::kEsc) return Outcome::kEsc;
+  return reason == StopReason::kLost ? Outcome::kLost : Outcome::kDone;
+}
 
 StopReason CheckStop() {
   if (pc::SerialLost() != nullptr) return StopReason::kLost;
@@ -72,6 +86,7 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
   CursorPosition position;
   OpenedName name;
   if (!PromptFileName("Type filename[.hex] : ", given_name, file, position, &name)) {
+    RecordOutcome(Outcome::kNotFound);
     return StopReason::kNone;
   }
   serial::ComPutLine("d\r\n");
@@ -106,6 +121,7 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
   progress.Hold();
   file.Close();
   ReturnToCursor(position);
+  RecordOutcome(OutcomeOfStop(stopped));
   return stopped;
 }
 

@@ -48,7 +48,10 @@ void BurnEEPROM() {
   pc::TextFile file;
   CursorPosition position;
   OpenedName name;
-  if (!PromptFileName("Type EEPROM filename[.hex] : ", nullptr, file, position, &name)) return;
+  if (!PromptFileName("Type EEPROM filename[.hex] : ", nullptr, file, position, &name)) {
+    RecordOutcome(Outcome::kNotFound);
+    return;
+  }
   serial::ComPutLine("e\r\n");
   pc::Delay(10);
   serial::EchoReceived();
@@ -57,6 +60,7 @@ void BurnEEPROM() {
   // Characters before a file's first ':' count as if a record had begun.
   uint16_t count = 0;
   StopReason stopped = StopReason::kNone;
+  bool ack_missed = false;
   for (;;) {
     const int c = NextCharacter(file, progress, "burn", &stopped);
     if (c < 0) break;
@@ -83,7 +87,10 @@ void BurnEEPROM() {
       progress.Hold();
       pc::CPuts(kHandshakeFailed);
       screen::FlushKeys();
-      if ((pc::ReadKey() & 0xFF) == kEsc) break;
+      if ((pc::ReadKey() & 0xFF) == kEsc) {
+        ack_missed = true;
+        break;
+      }
       progress.Resume();
     }
     progress.Update(file);
@@ -91,13 +98,18 @@ void BurnEEPROM() {
   progress.Hold();
   file.Close();
   ReturnToCursor(position);
+  RecordOutcome(ack_missed ? Outcome::kAckMissed : OutcomeOfStop(stopped));
 }
 
 void EraseEEPROM() {
   pc::CPuts(kEraseQuestion);
   pc::DropPendingInput();
   char answer[kEntryBuffer];
-  if (pc::ReadLine(answer, sizeof answer) == pc::InputResult::kEnd) return;
+  RecordOutcome(Outcome::kDone);
+  if (pc::ReadLine(answer, sizeof answer) == pc::InputResult::kEnd) {
+    RecordOutcome(Outcome::kNoInput);
+    return;
+  }
   if (answer[0] == 'y' || answer[0] == 'Y') {
     serial::ComPutLine("@\r");
     serial::ComPutByte(0x01);
@@ -148,11 +160,15 @@ void SendByte() {
     char entry[kEntryBuffer];
     bool too_long = false;
     // At the end of standard input no byte can ever come: the command ends without sending.
-    if (pc::ReadWord(entry, sizeof entry, &too_long) == pc::InputResult::kEnd) return;
+    if (pc::ReadWord(entry, sizeof entry, &too_long) == pc::InputResult::kEnd) {
+      RecordOutcome(Outcome::kNoInput);
+      return;
+    }
     uint8_t value;
     if (!too_long && ParseByteEntry(entry, &value)) {
       serial::ComPutByte(value);
       pc::Delay(10);
+      RecordOutcome(Outcome::kDone);
       return;
     }
     pc::PutCh(0x07);

@@ -17,6 +17,8 @@ namespace {
 constexpr uint64_t kShowEveryMs = 250;
 constexpr char kCut[] = "...";
 
+ProgressListener listener = nullptr;
+
 }  // namespace
 
 void PaceCounts::Count(int c, unsigned long& since_colon) {
@@ -54,6 +56,10 @@ void WriteOnPromptLine(const char* text) {
 }
 
 }  // namespace
+
+void SetProgressListener(ProgressListener to) {
+  listener = to;
+}
 
 std::string ProgressLine(const char* name, const ProgressFigures& figures) {
   char done[32], all[32];
@@ -152,6 +158,7 @@ void Progress::Update(const pc::TextFile& file) {
   const std::string line = ProgressLine(name_, figures);
 
   WriteOnPromptLine(line.c_str());
+  if (listener != nullptr) listener(line.c_str());
   shown_ = true;
   ever_shown_ = true;
   shown_at_ms_ = mark_ms_;
@@ -160,6 +167,7 @@ void Progress::Update(const pc::TextFile& file) {
 void Progress::Clear() {
   if (!shown_) return;
   WriteOnPromptLine("");
+  if (listener != nullptr) listener("");
   shown_ = false;
 }
 

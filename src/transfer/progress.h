@@ -50,6 +50,11 @@ std::string ProgressLine(const char* name, const ProgressFigures& figures);
 uint64_t TimeLeftMs(Pacing pacing, const PaceCounts& left, uint64_t pauses_nominal_ms,
                     uint64_t pauses_took_ms, uint64_t acks_ms, long acks);
 
+// Hears every progress line as it is shown, and "" when the line is taken away: a scripted run
+// shows the same figures on standard error. Null for none.
+using ProgressListener = void (*)(const char* line);
+void SetProgressListener(ProgressListener listener);
+
 // The progress of one transfer. Made after the transfer's opening pause, it reads the file a
 // second time to count what is to come; the transfer then tells it each character it takes and
 // each acknowledgement wait, and offers it the points after a pause to show the line. The line is

@@ -56,6 +56,14 @@ int NextCharacter(pc::TextFile& file, Progress& progress, const char* what, Stop
 // A count with thousands separators: 20000 as "20,000".
 void FormatCount(long count, char* out, size_t size);
 
+// What the last download, burn, erase or byte entry came to, for a caller that runs the commands
+// without a person at the keyboard (a scripted run): recorded by the command itself.
+enum class Outcome { kDone, kNotFound, kEsc, kLost, kAckMissed, kNoInput };
+Outcome LastOutcome();
+// The outcome of a transfer that ended the way `reason` says.
+Outcome OutcomeOfStop(StopReason reason);
+void RecordOutcome(Outcome outcome);
+
 enum class AckResult { kAcknowledged, kTimedOut, kLost };
 AckResult AwaitAck();
 void BurnEEPROM();
