@@ -1,0 +1,159 @@
+// Scripted runs end to end: the built tolvane with no terminal at all (standard input, output and
+// error redirected, no controlling terminal) against gantrybox-sim, its exit status and the board.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session.h"
+
+namespace e2e {
+namespace {
+
+// A tolvane started in a session of its own (so without a controlling terminal) with standard
+// input from /dev/null and standard output and error into files of `dir`.
+class DetachedRun {
+ public:
+  DetachedRun(const TempDir& dir, const std::string& device, const std::vector<std::string>& args)
+      : dir_(dir) {
+    std::vector<std::string> argv{TOLVANE_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string out = dir.File("stdout.txt");
+    const std::string err = dir.File("stderr.txt");
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      if (chdir(dir.Path().c_str()) != 0) _exit(120);
+      setenv("TOLVANE_COM2", device.c_str(), 1);
+      const int in = open("/dev/null", O_RDONLY);
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || o < 0 || e < 0) _exit(121);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char*> cargv;
+      for (std::string& a : argv) cargv.push_back(a.data());
+      cargv.push_back(nullptr);
+      execv(cargv[0], cargv.data());
+      _exit(122);
+    }
+  }
+  ~DetachedRun() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  // The exit status, or 128 + the signal that ended it.
+  int Wait() {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string Out() const { return ReadFile(dir_.File("stdout.txt")); }
+  std::string Err() const { return ReadFile(dir_.File("stderr.txt")); }
+
+ private:
+  const TempDir& dir_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+class ScriptRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"tinyld.bin", "pebblegx.bin", "wardengx.hex", "sample.hex"}) {
+      dir_.CopyDemo(name);
+    }
+  }
+  TempDir dir_;
+};
+
+TEST_F(ScriptRunTest, BootsDownloadsAndChecksTheBoardWithoutATerminal) {
+  BackgroundSim sim({"--reset", "--dump-memory", dir_.File("memory.bin")});
+  DetachedRun run(dir_, sim.Device(),
+                  {"--run", "bootmon", "download=sample.hex", "send=m 10000\\r",
+                   "expect=10000: 54 4F 4C 56 41 4E 45"});
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
+  ASSERT_TRUE(sim.Stop());
+  const std::string err = run.Err();
+  EXPECT_NE(err.find("Currently Selected Options"), std::string::npos) << err;
+  EXPECT_NE(err.find("\n1 bootmon: ok, "), std::string::npos) << err;
+  EXPECT_NE(err.find("\n4 expect=10000: 54 4F 4C 56 41 4E 45: ok, "), std::string::npos) << err;
+  // Not a terminal: no progress line.
+  EXPECT_EQ(err.find('\r'), std::string::npos);
+  const std::string out = run.Out();
+  EXPECT_NE(out.find("Successful Bootstrap\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("10000: 54 4F 4C 56"), std::string::npos) << out;
+  // The board holds the sample program where its HEX file puts it.
+  const std::string memory = ReadFile(dir_.File("memory.bin"));
+  const auto hex = HexData(ReadFile(dir_.File("sample.hex")));
+  ASSERT_FALSE(hex.empty());
+  ASSERT_EQ(memory.size(), size_t{1} << 20);
+  for (const auto& [address, byte] : hex) {
+    ASSERT_EQ(static_cast<uint8_t>(memory[address]), byte) << "at " << std::hex << address;
+  }
+}
+
+TEST_F(ScriptRunTest, MissedAcknowledgementEndsWithStatusOne) {
+  BackgroundSim sim({"--withhold-ack", "3"});
+  DetachedRun run(dir_, sim.Device(), {"--run", "burn=sample.hex", "send=Q"});
+  EXPECT_EQ(run.Wait(), 1);
+  const std::string err = run.Err();
+  EXPECT_NE(err.find("\n1 burn=sample.hex: acknowledgement missed, "), std::string::npos) << err;
+  EXPECT_EQ(err.find("send=Q"), std::string::npos) << err;
+}
+
+TEST_F(ScriptRunTest, UsageErrorEndsWithStatusTwoBeforeThePortIsTouched) {
+  // A port that cannot be opened would end with status 1 and its own message.
+  DetachedRun run(dir_, dir_.File("no-such-device"), {"/c=2", "--run", "boot", "byte=1FF"});
+  EXPECT_EQ(run.Wait(), 2);
+  EXPECT_EQ(run.Out(), "");
+  EXPECT_EQ(run.Err(),
+            "tolvane: \"byte=1FF\": not a byte in hexadecimal (00 to FF) (see tolvane --help)\n");
+}
+
+TEST_F(ScriptRunTest, HelpAndVersionNeedNoTerminalNorPort) {
+  DetachedRun help(dir_, dir_.File("no-such-device"), {"--help"});
+  EXPECT_EQ(help.Wait(), 0);
+  EXPECT_NE(help.Out().find("--run STEP [STEP ...]"), std::string::npos) << help.Out();
+  EXPECT_NE(help.Out().find("expect=TEXT[,SECONDS]"), std::string::npos);
+  DetachedRun version(dir_, dir_.File("no-such-device"), {"--version"});
+  EXPECT_EQ(version.Wait(), 0);
+  EXPECT_EQ(version.Out().rfind("TOLVANE V2.2 ", 0), 0u) << version.Out();
+}
+
+TEST_F(ScriptRunTest, SignalsEndTheRunWithTheirStatusAndReleaseThePort) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    BackgroundSim sim;
+    DetachedRun run(dir_, sim.Device(), {"--run", "send=h\\r", "wait=60000"});
+    // The step line of the send shows that the port is open and the wait has begun.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (run.Err().find("1 send=h\\r: ok") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(run.Err().find("1 send=h\\r: ok"), std::string::npos) << run.Err();
+    ASSERT_EQ(kill(run.pid(), signal), 0);
+    EXPECT_EQ(run.Wait(), 128 + signal);
+    // What the board answered is on standard output, its last line included.
+    EXPECT_NE(run.Out().find("Wardenflow V2.0 commands"), std::string::npos) << run.Out();
+    // The port was let go: another program can take it at once.
+    DetachedRun next(dir_, sim.Device(), {"--run", "send=h\\r", "expect=Wardenflow,5"});
+    EXPECT_EQ(next.Wait(), 0) << next.Err();
+  }
+}
+
+}  // namespace
+}  // namespace e2e
