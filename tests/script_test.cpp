@@ -414,3 +414,22 @@ TEST(ScriptCommandLine, StepValuesAsTheCommandsTakeThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptCommandLine, StepWordsAreNotReadAsOptions) {
+  // "byte=3F" and "burn=x" read the DOS way would set the baud rate; "/l" after --run is a step
+  // word, not the monochrome display.
+  vpc::VirtualMachine vm;
+  vm.stdout_is_terminal = false;
+  vpc::ResetProgramState();
+  const char* argv[] = {"tolvane", "/c=1", "--run", "byte=3F", "burn=x", "/l"};
+  frame::ParseOptions(6, argv, false);
+  EXPECT_EQ(frame::settings.port, 1);
+  EXPECT_EQ(frame::settings.baud, 9600);
+  EXPECT_TRUE(frame::settings.color);
+  EXPECT_EQ(vm.stdout_text.find("Unrecognized"), std::string::npos);
+  EXPECT_EQ(vm.stdout_text.find("To configure TOLVANE"), std::string::npos);
+}
+
+}  // namespace
