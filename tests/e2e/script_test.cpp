@@ -137,18 +137,20 @@ TEST_F(ScriptRunTest, HelpAndVersionNeedNoTerminalNorPort) {
 TEST_F(ScriptRunTest, SignalsEndTheRunWithTheirStatusAndReleaseThePort) {
   for (const int signal : {SIGINT, SIGTERM}) {
     BackgroundSim sim;
-    DetachedRun run(dir_, sim.Device(), {"--run", "send=h\\r", "wait=60000"});
-    // The step line of the send shows that the port is open and the wait has begun.
+    DetachedRun run(dir_, sim.Device(), {"--run", "send=m 10000\\r", "wait=60000"});
+    // The monitor's answer shown up to its last full line means the wait step is running; the
+    // prompt after it is a line not ended yet.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (run.Err().find("1 send=h\\r: ok") == std::string::npos &&
+    while (run.Out().find("10030: ") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_NE(run.Err().find("1 send=h\\r: ok"), std::string::npos) << run.Err();
+    ASSERT_NE(run.Out().find("10030: "), std::string::npos) << run.Out() << run.Err();
     ASSERT_EQ(kill(run.pid(), signal), 0);
     EXPECT_EQ(run.Wait(), 128 + signal);
-    // What the board answered is on standard output, its last line included.
-    EXPECT_NE(run.Out().find("Wardenflow V2.0 commands"), std::string::npos) << run.Out();
+    // The orderly end writes out the line being written too.
+    const std::string out = run.Out();
+    EXPECT_EQ(out.substr(out.size() - 3), "\n>\n") << out;
     // The port was let go: another program can take it at once.
     DetachedRun next(dir_, sim.Device(), {"--run", "send=h\\r", "expect=Wardenflow,5"});
     EXPECT_EQ(next.Wait(), 0) << next.Err();
