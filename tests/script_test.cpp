@@ -192,6 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"burn=gone.hex"},
                                   Switches(true),
                                   "1 burn=gone.hex: gone.hex not found"},
+                      FailureCase{"NameTooLong",
+                                  {"download=" + std::string(40, 'n')},
+                                  Switches(true),
+                                  "1 download=" + std::string(40, 'n') +
+                                      ": name too long (at most 39 characters)"},
                       FailureCase{"AckMissed",
                                   {"burn=burn.hex"},
                                   Switches(true, false, 2),

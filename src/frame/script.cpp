@@ -286,6 +286,8 @@ const char* OutcomeReason(transfer::Outcome outcome) {
       return nullptr;
     case transfer::Outcome::kNotFound:
       return "not found";
+    case transfer::Outcome::kNameTooLong:
+      return "name too long";
     case transfer::Outcome::kEsc:
       return "stopped";
     case transfer::Outcome::kLost:
@@ -361,6 +363,10 @@ bool RunStep(const Step& step, uint64_t from, char* reason, size_t size) {
   if ((step.kind == StepKind::kDownload || step.kind == StepKind::kBurn) &&
       transfer::LastOutcome() == transfer::Outcome::kNotFound) {
     std::snprintf(reason, size, "%s not found", step.text.c_str());
+  } else if ((step.kind == StepKind::kDownload || step.kind == StepKind::kBurn) &&
+             transfer::LastOutcome() == transfer::Outcome::kNameTooLong) {
+    std::snprintf(reason, size, "name too long (at most %zu characters)",
+                  transfer::kNameBuffer - 1);
   } else if (std::strcmp(failed, "serial device lost") == 0 && pc::SerialLost() != nullptr) {
     std::snprintf(reason, size, "serial device lost (%s)", pc::SerialLost());
   } else {

@@ -86,7 +86,6 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
   CursorPosition position;
   OpenedName name;
   if (!PromptFileName("Type filename[.hex] : ", given_name, file, position, &name)) {
-    RecordOutcome(Outcome::kNotFound);
     return StopReason::kNone;
   }
   serial::ComPutLine("d\r\n");

@@ -49,7 +49,6 @@ void BurnEEPROM() {
   CursorPosition position;
   OpenedName name;
   if (!PromptFileName("Type EEPROM filename[.hex] : ", nullptr, file, position, &name)) {
-    RecordOutcome(Outcome::kNotFound);
     return;
   }
   serial::ComPutLine("e\r\n");

@@ -82,6 +82,7 @@ bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& fi
     std::strcpy(opened_name->path, asked ? path : name);
   }
   if (!opened) {
+    RecordOutcome(too_long ? Outcome::kNameTooLong : Outcome::kNotFound);
     if (too_long) {
       // Only the start of the name is shown: the whole message must stay within the 80 columns of
       // the one-row prompt line, which scrolls its row away when a character lands in column 80.

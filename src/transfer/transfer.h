@@ -31,7 +31,7 @@ struct OpenedName {
 
 // Asks for a file name (or takes `given_name`), completes it with ".hex" and opens it as text into
 // `file`; fills `opened` (when given) with the names of the file opened. Returns false, after the
-// not-found dialogue, when it cannot be opened.
+// not-found dialogue (and with the outcome recorded), when it cannot be opened.
 bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& file,
                     CursorPosition& position, OpenedName* opened = nullptr);
 
@@ -58,7 +58,7 @@ void FormatCount(long count, char* out, size_t size);
 
 // What the last download, burn, erase or byte entry came to, for a caller that runs the commands
 // without a person at the keyboard (a scripted run): recorded by the command itself.
-enum class Outcome { kDone, kNotFound, kEsc, kLost, kAckMissed, kNoInput };
+enum class Outcome { kDone, kNotFound, kNameTooLong, kEsc, kLost, kAckMissed, kNoInput };
 Outcome LastOutcome();
 // The outcome of a transfer that ended the way `reason` says.
 Outcome OutcomeOfStop(StopReason reason);
