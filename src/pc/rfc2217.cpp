@@ -7,7 +7,7 @@ namespace pc::rfc2217 {
 namespace {
 
 constexpr size_t kMaxSubnegotiation = 64;
-constexpr uint8_t kControlAnswers[] = {kControlNoFlow, kControlDtrOff, kControlRtsOff};
+constexpr uint8_t kControlRequests[] = {kControlNoFlow, kControlDtrOff, kControlRtsOff};
 
 bool LocalOption(uint8_t option) {
   return option == kBinary || option == kSuppressGoAhead || option == kComPort;
@@ -160,7 +160,7 @@ void Session::SendLineSetup(std::vector<uint8_t>& reply) {
   SubCommand(kSetDatasize, {8}, reply);
   SubCommand(kSetParity, {kParityNone}, reply);
   SubCommand(kSetStopsize, {kStopOne}, reply);
-  for (uint8_t control : kControlAnswers) SubCommand(kSetControl, {control}, reply);
+  for (uint8_t control : kControlRequests) SubCommand(kSetControl, {control}, reply);
 }
 
 void Session::Subnegotiation(std::vector<uint8_t>& /*reply*/) {
@@ -185,10 +185,11 @@ void Session::Subnegotiation(std::vector<uint8_t>& /*reply*/) {
       if (size == 1) answered_stopsize_ = value[0];
       break;
     case kServerOffset + kSetControl:
-      // The answers come in the order asked.
-      if (size == 1 && control_answers_ < static_cast<int>(sizeof kControlAnswers)) {
-        if (value[0] != kControlAnswers[control_answers_]) control_differs_ = true;
-        ++control_answers_;
+      // Each answer says which setting it is about: outbound flow control 1-3, DTR 7-9, RTS 10-12.
+      if (size == 1) {
+        if (value[0] >= 1 && value[0] <= 3) answered_flow_ = value[0];
+        if (value[0] >= 7 && value[0] <= 9) answered_dtr_ = value[0];
+        if (value[0] >= 10 && value[0] <= 12) answered_rts_ = value[0];
       }
       break;
     default:
@@ -200,7 +201,7 @@ void Session::Subnegotiation(std::vector<uint8_t>& /*reply*/) {
 
 bool Session::Answered() const {
   return answered_baud_ != 0 && answered_datasize_ >= 0 && answered_parity_ >= 0 &&
-         answered_stopsize_ >= 0 && control_answers_ == static_cast<int>(sizeof kControlAnswers);
+         answered_stopsize_ >= 0 && answered_flow_ >= 0;
 }
 
 std::string Session::Problem() const {
@@ -219,7 +220,13 @@ std::string Session::Problem() const {
                   answered_datasize_, answered_parity_, answered_stopsize_);
     return text;
   }
-  if (control_differs_) return "the server did not switch flow control, DTR and RTS off";
+  if (answered_flow_ != kControlNoFlow) return "the server did not switch flow control off";
+  // A device without modem lines (a pseudo-terminal) leaves DTR and RTS unanswered: nothing to
+  // switch.
+  if ((answered_dtr_ >= 0 && answered_dtr_ != kControlDtrOff) ||
+      (answered_rts_ >= 0 && answered_rts_ != kControlRtsOff)) {
+    return "the server did not switch DTR and RTS off";
+  }
   return {};
 }
 

@@ -57,7 +57,8 @@ class Session {
 
   // The server refused COM-PORT-OPTION: the line keeps the server's own settings.
   bool Refused() const { return refused_; }
-  // Every line setting asked for has been answered.
+  // The rate, the byte format and the flow control have been answered (DTR and RTS are checked
+  // when answered; a device without modem lines does not answer them).
   bool Answered() const;
   // The rate the server answered, 0 before it did.
   unsigned AnsweredBaud() const { return answered_baud_; }
@@ -87,8 +88,9 @@ class Session {
   int answered_datasize_ = -1;
   int answered_parity_ = -1;
   int answered_stopsize_ = -1;
-  int control_answers_ = 0;
-  bool control_differs_ = false;
+  int answered_flow_ = -1;
+  int answered_dtr_ = -1;
+  int answered_rts_ = -1;
 };
 
 }  // namespace pc::rfc2217
