@@ -248,9 +248,15 @@ TEST(Rfc2217Test, AnswersAreChecked) {
 }
 
 TEST(Rfc2217Test, OverlongSubnegotiationIsDroppedAndTheStreamGoesOn) {
-  Bytes stream = {kIac, kSb, kComPort, kServerOffset + kSetBaudrate};
-  stream.insert(stream.end(), 200, 0x01);
-  stream.insert(stream.end(), {kIac, kSe, 'z'});
+  // Built in one go: the optimizer's bounds warning misreads inserts into a short vector.
+  Bytes stream(207, 0x01);
+  stream[0] = kIac;
+  stream[1] = kSb;
+  stream[2] = kComPort;
+  stream[3] = kServerOffset + kSetBaudrate;
+  stream[204] = kIac;
+  stream[205] = kSe;
+  stream[206] = 'z';
   Session session(9600);
   Bytes reply;
   EXPECT_EQ(FeedInPieces(session, stream, 3, reply), Bytes{'z'});
