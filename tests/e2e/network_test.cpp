@@ -194,13 +194,32 @@ TEST_F(NetworkTest, AltF3BurnsAnImageWithFfBytes) {
   EXPECT_EQ(eeprom_, Bytes(Image(Hex("ffs.hex"), kEepromSize)));
 }
 
-// ser2net ended: the device is lost (the same message as a local one); started again, the
-// program connects again by itself, without using the processor meanwhile, and the board answers.
-TEST_F(NetworkTest, ADroppedConnectionComesBack) {
+struct DropCase {
+  const char* name;
+  bool during_download;
+};
+void PrintTo(const DropCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class NetworkDropTest : public NetworkTest, public ::testing::WithParamInterface<DropCase> {};
+
+// ser2net ended: the device is lost (the same message as a local one, and a running download
+// stops at once); started again, the program connects again by itself, without using the
+// processor meanwhile, and the board answers.
+TEST_P(NetworkDropTest, ADroppedConnectionComesBack) {
+  // 300 records of 16 data bytes: some 14 s of download, far from done when the line drops.
+  WriteFile(dir_.File("big.hex"), support::MakeHex(std::vector<size_t>(300, 16), 5));
   Start(Ser2netProcess::Mode::kRfc2217);
   Expect(kMonitorHelp);
+  if (GetParam().during_download) {
+    session_->Pump(300);
+    session_->Send(kF4);
+    AnswerPrompt("Type filename[.hex] : ", "big");
+    ASSERT_TRUE(session_->WaitForText(24, "big.hex")) << session_->Screen();
+  }
   server_->Stop();
   Expect("*** serial device " + server_->Url() + " lost: ");
+  if (GetParam().during_download) Expect("*** download stopped, device lost: ");
   const pid_t program = session_->ProgramPid("tolvane");
   ASSERT_GT(program, 0);
   const double cpu_before = support::ProcessCpuMs(program);
@@ -210,9 +229,21 @@ TEST_F(NetworkTest, ADroppedConnectionComesBack) {
   ASSERT_TRUE(server_->Start());
   Expect("*** serial device " + server_->Url() + " back ***", 10000);
   session_->Send(kF5);
-  AskForHelp();
+  if (GetParam().during_download) {
+    // The board is still in the download it was in: a small one completes it.
+    WriteFile(dir_.File("small.hex"), support::MakeHex({16, 16}, 3));
+    session_->Send(kF4);
+    AnswerPrompt("Type filename[.hex] : ", "small");
+    Expect("load done");
+  } else {
+    AskForHelp();
+  }
   QuitAndExpectRestored(*session_);
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, NetworkDropTest,
+                         ::testing::Values(DropCase{"WhileIdle", false},
+                                           DropCase{"DuringADownload", true}));
 
 // A malformed network name: a message naming the variable, exit status 1.
 TEST_F(NetworkTest, AMalformedNameIsRefused) {
