@@ -1,7 +1,9 @@
 // The serial device on Linux: a tty set to raw 8N1 at the PC rate with no flow control, locked for
 // this program, and a reader thread that hands every received byte to the program's handler. A
 // device that goes away (a USB adapter pulled out) is released at once and opened again, with the
-// same settings, when its path comes back.
+// same settings, when its path comes back. A port served over the network (ser2net, raw or with
+// RFC 2217 line settings) is a TCP connection behind the same calls: connected, set up, lost when
+// it drops and connected again.
 #pragma once
 
 #include <termios.h>

@@ -124,6 +124,27 @@ TEST_F(NetworkTest, Rfc2217SetsTheRateTheBoardSees) {
   QuitAndExpectRestored(*session_);
 }
 
+// rfc2217:// to a raw port: nobody answers the Telnet offers, the window says so once the wait
+// for the answers is over, and the line still carries the board's text.
+TEST_F(NetworkTest, AServerWithoutLineSettingsIsReportedAndTheLineWorks) {
+  // The offers reach the board as text: their 0x00 bytes must not reset it.
+  board_ = std::make_unique<BackgroundSim>(std::vector<std::string>{"--no-auto-reset"});
+  server_ = std::make_unique<Ser2netProcess>(dir_.Path(), board_->Device(),
+                                             Ser2netProcess::Mode::kRaw, "9600n81");
+  ASSERT_TRUE(server_->started()) << "ser2net did not start";
+  SessionOptions options = Terminal({TOLVANE_BIN}, dir_.Path());
+  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server_->port());
+  options.env = {{"TOLVANE_COM2", url}};
+  session_ = std::make_unique<Session>(options);
+  ASSERT_TRUE(PassHelpScreen(*session_));
+  // The message is wider than the window: its start and its end.
+  Expect("*** serial device " + url + ": the server did not take line settin");
+  Expect("gs (RFC 2217) ***");
+  session_->Send(kF5);
+  AskForHelp();
+  QuitAndExpectRestored(*session_);
+}
+
 // F2 with a board whose identification byte is 0xFF: the byte comes through the Telnet stream
 // undoubled, once.
 TEST_F(NetworkTest, IdentificationByteFfArrivesOnce) {
