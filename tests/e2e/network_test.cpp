@@ -5,9 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,35 @@ TEST_P(NetworkModeTest, TheMonitorAnswersHelp) {
   ASSERT_TRUE(session_->PumpUntil([&] { return !session_->WaitForText(0, kMonitorHelp, 0); }));
   AskForHelp();
   QuitAndExpectRestored(*session_);
+}
+
+// Alt+F5 sends 0xFF and then 0x41: the board takes exactly those two bytes, one 0xFF (doubled and
+// undoubled on RFC 2217, passed as it is on a raw port).
+TEST_P(NetworkModeTest, AltF5SendsOneFfByte) {
+  Start(GetParam().mode, {"--log", dir_.File("line.log")});
+  Expect(kMonitorHelp);
+  session_->Pump(300);
+  for (const std::string value : {"FF", "41"}) {
+    // The prompt is in the window; each entry shows there as typed.
+    session_->Send(kAltF5);
+    Expect("Byte in HEX : ");
+    session_->Send(value);
+    Expect("Byte in HEX : " + value);
+    session_->Send(kEnter);
+    session_->Pump(200);
+  }
+  session_->Pump(300);
+  QuitAndReadBoard();
+  std::vector<std::string> to_board;
+  std::istringstream log(ReadFile(dir_.File("line.log")));
+  std::string ms, way, hex;
+  while (log >> ms >> way >> hex) {
+    if (way == "in") to_board.push_back(hex);
+  }
+  ASSERT_GE(to_board.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(to_board.end() - 2, to_board.end()),
+            (std::vector<std::string>{"FF", "41"}));
+  EXPECT_EQ(std::count(to_board.begin(), to_board.end(), "FF"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, NetworkModeTest,
