@@ -82,6 +82,7 @@ Result Download(const Config& config);
 Result Loader(const Config& config);
 Result Eeprom(const Config& config);
 Result Drain(const Config& config);
+Result Network(const Config& config);
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One indented line of a benchmark's report.

@@ -1,4 +1,4 @@
-// The driver of the benchmarks: runs all seven, or those named, and prints each one's figure
+// The driver of the benchmarks: runs all eight, or those named, and prints each one's figure
 // against its goal.
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -17,11 +17,12 @@ namespace bench {
 namespace {
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: tolvane_bench [--idle-s S] [--flood-mb MB] [--stream-s S] [--keys N] "
-               "[--picocom PATH]\n"
-               "                     [--drain-ms MS,MS,...] [--drain-one-at-a-time]\n"
-               "                     [idle|throughput|latency|download|loader|eeprom|drain ...]\n");
+  std::fprintf(
+      stderr,
+      "usage: tolvane_bench [--idle-s S] [--flood-mb MB] [--stream-s S] [--keys N] "
+      "[--picocom PATH]\n"
+      "                     [--drain-ms MS,MS,...] [--drain-one-at-a-time]\n"
+      "                     [idle|throughput|latency|download|loader|eeprom|drain|network ...]\n");
 }
 
 void SayMachine() {
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   };
   static constexpr Entry kBenchmarks[] = {
       {"idle", Idle},     {"throughput", Throughput}, {"latency", Latency}, {"download", Download},
-      {"loader", Loader}, {"eeprom", Eeprom},         {"drain", Drain},
+      {"loader", Loader}, {"eeprom", Eeprom},         {"drain", Drain},     {"network", Network},
   };
   for (const std::string& name : names) {
     if (std::none_of(std::begin(kBenchmarks), std::end(kBenchmarks),

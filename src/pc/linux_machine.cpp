@@ -169,11 +169,11 @@ void LinuxMachine::LookForLostDevice() {
   if (serial_.fd() >= 0) {
     // Released at once, so that the kernel can give its name to the device when it comes back.
     serial_.ReleaseLost();
-    next_reopen_ms_ = now + kReopenIntervalMs;
+    next_reopen_ms_ = now + serial_.ReopenIntervalMs();
     return;
   }
   if (!serial_.Watched() || now < next_reopen_ms_) return;
-  next_reopen_ms_ = now + kReopenIntervalMs;
+  next_reopen_ms_ = now + serial_.ReopenIntervalMs();
   if (serial_.TryReopen() == LinuxSerial::Reopen::kBack) transmitter_.Reset();
 }
 

@@ -27,7 +27,8 @@ class LinuxMachine : public Machine,
   static constexpr uint64_t kFrameIntervalMs = 16;
   // How often the Linux console's Alt state is looked at while idle (it sends no input for it).
   static constexpr int kConsoleAltPollMs = 50;
-  // How often a lost serial device's path is tried again while the program is idle.
+  // How often a lost serial device's path is tried again while the program is idle (a port
+  // served over the network: LinuxSerial::ReopenIntervalMs).
   static constexpr uint64_t kReopenIntervalMs = 300;
   // How often a transfer's look for Esc reads the terminal.
   static constexpr uint64_t kWithdrawPumpMs = 10;
@@ -53,6 +54,7 @@ class LinuxMachine : public Machine,
   void SerialClose() override;
   const char* SerialLost() override { return serial_.Lost(); }
   std::string SerialDeviceName(int port_index) override { return SerialDevicePath(port_index); }
+  std::string SerialTakeNotice() override { return serial_.TakeNotice(); }
   bool KeyPressed() override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;

@@ -4,6 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <linux/sockios.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +24,7 @@
 
 #include "pc/linux_clock.h"
 #include "pc/linux_signals.h"
+#include "pc/transmitter.h"
 
 namespace pc {
 namespace {
@@ -91,13 +97,21 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
   port_number_ = port_index + 1;
   line_param_ = line_param;
   handler_ = handler;
+  std::string bad;
+  if (!ParseNetAddress(path_, address_, bad)) {
+    std::snprintf(error, error_size, "TOLVANE_COM%d=%s: %s", port_number_, path_.c_str(),
+                  bad.c_str());
+    address_ = NetAddress{};
+    return false;
+  }
   if (OpenDevice(error, error_size) != OpenResult::kOpened) return false;
   wanted_ = true;
-  watched_ = path_.rfind("/dev/pts/", 0) != 0;
+  watched_ = Network() || path_.rfind("/dev/pts/", 0) != 0;
   return true;
 }
 
 LinuxSerial::OpenResult LinuxSerial::OpenDevice(char* error, size_t error_size) {
+  if (Network()) return OpenNetwork(error, error_size);
   const int number = port_number_;
   const char* path = path_.c_str();
 
@@ -188,17 +202,25 @@ LinuxSerial::OpenResult LinuxSerial::OpenDevice(char* error, size_t error_size) 
   }
   // Whatever arrived before the line was set up is stale (and was read in cooked mode).
   tcflush(fd, TCIOFLUSH);
+  const OpenResult started = StartReceiver(fd, error, error_size);
+  if (started != OpenResult::kOpened) {
+    ClearSerialRestore();
+    tcsetattr(fd, TCSANOW, &saved_);
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+  }
+  return started;
+}
 
+LinuxSerial::OpenResult LinuxSerial::StartReceiver(int fd, char* error, size_t error_size) {
+  const int number = port_number_;
+  const char* path = path_.c_str();
   if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (lost_fd_ < 0) lost_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0 || lost_fd_ < 0 || stop_fd_ < 0) {
     std::snprintf(error, error_size, "cannot start the receiver for serial port %d (%s): %s",
                   number, path, strerrordesc_np(errno));
-    ClearSerialRestore();
-    tcsetattr(fd, TCSANOW, &saved_);
-    ioctl(fd, TIOCNXCL);
-    close(fd);
     CloseQuietly(stop_fd_);
     stop_fd_ = -1;
     return OpenResult::kFailed;
@@ -235,6 +257,10 @@ void LinuxSerial::Close(uint64_t drain_deadline_ns) {
     lost_.store(nullptr, std::memory_order_release);
     return;
   }
+  if (Network()) {
+    CloseNetwork(drain_deadline_ns);
+    return;
+  }
   StopReader();
   // The exclusive mode would outlive the program on a device that someone else keeps open (a
   // pseudo-terminal's master): the next ordinary user's open would be refused as busy.
@@ -263,6 +289,12 @@ void LinuxSerial::Close(uint64_t drain_deadline_ns) {
 void LinuxSerial::ReleaseLost() {
   if (fd_ < 0 || Lost() == nullptr) return;
   StopReader();
+  if (Network()) {
+    close(fd_);
+    fd_ = -1;
+    pending_out_.clear();
+    return;
+  }
   ioctl(fd_, TIOCNXCL);
   ClearSerialRestore();
   close(fd_);
@@ -293,6 +325,36 @@ LinuxSerial::Reopen LinuxSerial::TryReopen() {
 
 LinuxSerial::PutResult LinuxSerial::TryPut(uint8_t byte) {
   if (fd_ < 0 || Lost() != nullptr) return PutResult::kDropped;
+  if (Network()) {
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    const auto send_some = [this](const uint8_t* bytes, size_t n) -> ssize_t {
+      for (;;) {
+        const ssize_t sent = send(fd_, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0 || errno != EINTR) return sent;
+      }
+    };
+    // The second half of a doubled IAC goes first: the two halves must stay together.
+    if (!pending_out_.empty()) {
+      const ssize_t sent = send_some(pending_out_.data(), pending_out_.size());
+      if (sent < 0 && errno != EAGAIN) {
+        MarkLost(strerrordesc_np(errno));
+        return PutResult::kDropped;
+      }
+      if (sent > 0) pending_out_.erase(pending_out_.begin(), pending_out_.begin() + sent);
+      if (!pending_out_.empty()) return PutResult::kBusy;
+    }
+    // One send per byte with TCP_NODELAY: the byte leaves in a segment of its own, now.
+    uint8_t out[2] = {byte, byte};
+    const size_t size = session_.has_value() && byte == rfc2217::kIac ? 2 : 1;
+    const ssize_t sent = send_some(out, size);
+    if (sent < 0) {
+      if (errno == EAGAIN) return PutResult::kBusy;
+      MarkLost(strerrordesc_np(errno));
+      return PutResult::kDropped;
+    }
+    if (static_cast<size_t>(sent) < size) pending_out_.assign(out + sent, out + size);
+    return PutResult::kSent;
+  }
   for (;;) {
     const ssize_t n = write(fd_, &byte, 1);
     if (n == 1) return PutResult::kSent;
@@ -334,6 +396,8 @@ void LinuxSerial::Signal(int fd) {
 
 void LinuxSerial::Receive() {
   uint8_t buffer[kReadChunk];
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> reply;
   pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
   const auto lost = [this](const char* what) {
     PublishLost(reader_reason_, sizeof reader_reason_, what);
@@ -354,12 +418,23 @@ void LinuxSerial::Receive() {
     // Read even on a hang-up: what arrived before it is still delivered.
     const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n > 0) {
-      for (ssize_t i = 0; i < n; ++i) handler_(buffer[i]);
+      if (session_.has_value()) {
+        data.clear();
+        reply.clear();
+        session_->Feed(buffer, static_cast<size_t>(n), data, reply);
+        for (uint8_t byte : data) handler_(byte);
+        if (!reply.empty() && !SendAll(reply)) {
+          lost(strerrordesc_np(errno));
+          break;
+        }
+      } else {
+        for (ssize_t i = 0; i < n; ++i) handler_(buffer[i]);
+      }
       Signal(wake_fd_);
       continue;
     }
     if (n == 0) {
-      lost("hang-up");
+      lost(Network() ? "the connection was closed" : "hang-up");
       break;
     }
     if (errno == EINTR || errno == EAGAIN) {
@@ -372,6 +447,179 @@ void LinuxSerial::Receive() {
   }
   receiving_.store(false, std::memory_order_release);
   Signal(wake_fd_);
+}
+
+std::string LinuxSerial::TakeNotice() {
+  std::string notice;
+  notice.swap(notice_);
+  return notice;
+}
+
+int LinuxSerial::Connect(char* error, size_t error_size) {
+  const int number = port_number_;
+  const char* path = path_.c_str();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int looked_up = getaddrinfo(address_.host.c_str(), address_.port.c_str(), &hints, &found);
+  if (looked_up != 0) {
+    std::snprintf(error, error_size, "cannot find serial port %d (%s): %s", number, path,
+                  looked_up == EAI_SYSTEM ? strerrordesc_np(errno) : gai_strerror(looked_up));
+    return -1;
+  }
+  int err = ECONNREFUSED;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      err = errno;
+      continue;
+    }
+    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        // Bounded: a host that does not answer cannot hold the program for long.
+        pollfd one{fd, POLLOUT, 0};
+        int ready;
+        do {
+          ready = poll(&one, 1, kConnectTimeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        socklen_t length = sizeof err;
+        if (ready == 0) {
+          err = ETIMEDOUT;
+        } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) {
+          err = errno;
+        }
+      }
+      if (err != 0) {
+        close(fd);
+        fd = -1;
+      }
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) {
+    std::snprintf(error, error_size, "cannot connect to serial port %d (%s): %s", number, path,
+                  strerrordesc_np(err));
+    return -1;
+  }
+  // Every byte leaves as soon as it is sent: the board's timing is in the pauses between them.
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+LinuxSerial::OpenResult LinuxSerial::OpenNetwork(char* error, size_t error_size) {
+  const int fd = Connect(error, error_size);
+  if (fd < 0) return OpenResult::kAbsent;
+  fd_ = fd;
+  pending_out_.clear();
+  session_.reset();
+  notice_.clear();
+  if (address_.kind == NetAddress::Kind::kRfc2217) {
+    session_.emplace(LineRate(line_param_));
+    std::vector<uint8_t> reply;
+    std::vector<uint8_t> data;
+    session_->Start(reply);
+    bool ok = SendAll(reply);
+    // The line settings are asked for and answered before anything else is sent; the board's
+    // bytes that come meanwhile are handed on as usual.
+    const uint64_t deadline = MonotonicNs() + kNegotiateTimeoutMs * 1'000'000ull;
+    uint8_t buffer[kReadChunk];
+    const char* failure = ok ? nullptr : strerrordesc_np(errno);
+    while (failure == nullptr && !session_->Answered() && !session_->Refused()) {
+      const uint64_t now = MonotonicNs();
+      if (now >= deadline) break;
+      pollfd one{fd, POLLIN, 0};
+      const int ready = poll(&one, 1, static_cast<int>((deadline - now) / 1'000'000 + 1));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) continue;
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n == 0) {
+        failure = "the connection was closed";
+      } else if (n < 0) {
+        if (errno != EINTR && errno != EAGAIN) failure = strerrordesc_np(errno);
+      } else {
+        data.clear();
+        reply.clear();
+        session_->Feed(buffer, static_cast<size_t>(n), data, reply);
+        for (uint8_t byte : data) handler_(byte);
+        if (!reply.empty() && !SendAll(reply)) failure = strerrordesc_np(errno);
+      }
+    }
+    if (failure != nullptr) {
+      std::snprintf(error, error_size, "cannot set up serial port %d (%s): %s", port_number_,
+                    path_.c_str(), failure);
+      close(fd);
+      fd_ = -1;
+      return OpenResult::kAbsent;
+    }
+    const std::string problem = session_->Problem();
+    if (!problem.empty()) notice_ = "serial device " + path_ + ": " + problem;
+  }
+  fd_ = -1;
+  const OpenResult started = StartReceiver(fd, error, error_size);
+  if (started != OpenResult::kOpened) close(fd);
+  return started;
+}
+
+bool LinuxSerial::SendAll(const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t sent =
+        send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno == EAGAIN) {
+      pollfd one{fd_, POLLOUT, 0};
+      if (poll(&one, 1, kConnectTimeoutMs) <= 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+void LinuxSerial::CloseNetwork(uint64_t drain_deadline_ns) {
+  StopReader();
+  // What was sent leaves first: the connection is closed once the server has taken every byte,
+  // or at the deadline.
+  if (Lost() == nullptr) {
+    if (drain_deadline_ns == 0) drain_deadline_ns = MonotonicNs() + kCloseDrainSlackNs;
+    constexpr uint64_t kLookEveryNs = 2'000'000;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(send_mutex_);
+        if (!pending_out_.empty()) {
+          const ssize_t sent =
+              send(fd_, pending_out_.data(), pending_out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (sent > 0) pending_out_.erase(pending_out_.begin(), pending_out_.begin() + sent);
+        }
+      }
+      int queued = 0;
+      if (ioctl(fd_, SIOCOUTQ, &queued) != 0) break;
+      if (queued == 0 && pending_out_.empty()) break;
+      const uint64_t now = MonotonicNs();
+      if (now >= drain_deadline_ns) break;
+      const uint64_t wait =
+          drain_deadline_ns - now < kLookEveryNs ? drain_deadline_ns - now : kLookEveryNs;
+      const timespec pause{0, static_cast<long>(wait)};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  close(fd_);
+  fd_ = -1;
+  pending_out_.clear();
+  session_.reset();
 }
 
 }  // namespace pc

@@ -1,7 +1,9 @@
 // The serial device on Linux: a tty set to raw 8N1 at the PC rate with no flow control, locked for
 // this program, and a reader thread that hands every received byte to the program's handler. A
 // device that goes away (a USB adapter pulled out) is released at once and opened again, with the
-// same settings, when its path comes back.
+// same settings, when its path comes back. A port served over the network (ser2net, raw or with
+// RFC 2217 line settings) is a TCP connection behind the same calls: connected, set up, lost when
+// it drops and connected again.
 #pragma once
 
 #include <termios.h>
@@ -9,15 +11,21 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "pc/net_address.h"
 #include "pc/pc.h"
+#include "pc/rfc2217.h"
 
 namespace pc {
 
 // The device for port index 0 or 1: $TOLVANE_COM1 / $TOLVANE_COM2 when set and not empty,
-// otherwise /dev/ttyS0 / /dev/ttyS1.
+// otherwise /dev/ttyS0 / /dev/ttyS1. A value rfc2217://host:port or tcp://host:port names a port
+// served over the network.
 std::string SerialDevicePath(int port_index);
 // The line speed for the rate code in bits 7-5 of the line parameter byte: 110 to 9600 baud.
 speed_t SerialSpeed(uint8_t line_param);
@@ -31,6 +39,10 @@ class LinuxSerial {
   // How long Close waits beyond the time the queued bytes need, for a device that is slow to
   // empty; a stuck device gives up its bytes after that.
   static constexpr uint64_t kCloseDrainSlackNs = 200'000'000;
+  // How long one attempt to connect to a port served over the network may take, and how long the
+  // server then has to answer the line settings.
+  static constexpr int kConnectTimeoutMs = 1000;
+  static constexpr int kNegotiateTimeoutMs = 2000;
 
   LinuxSerial() = default;
   ~LinuxSerial();
@@ -53,6 +65,14 @@ class LinuxSerial {
   // never comes back: its number goes to the next terminal anyone opens (a name that links to one
   // is followed, since whoever keeps the link points it at the device).
   bool Watched() const { return watched_; }
+  // True for a port served over the network.
+  bool Network() const { return address_.kind != NetAddress::Kind::kDevice; }
+  // How long to wait between two attempts to get a lost device back: a device path is cheap to
+  // look at, a connection costs the server a little each time.
+  uint64_t ReopenIntervalMs() const { return Network() ? 1000 : 300; }
+  // Once, after an open that worked but did not set the line as asked (a server that refuses the
+  // line settings or answers another rate): what went differently; empty otherwise.
+  std::string TakeNotice();
 
   // One byte to the device without waiting: kBusy when the transmitter is full (wait for POLLOUT
   // on fd() and try again), kDropped when the device is closed or lost.
@@ -84,6 +104,13 @@ class LinuxSerial {
  private:
   enum class OpenResult { kOpened, kAbsent, kInUse, kFailed };
   OpenResult OpenDevice(char* error, size_t error_size);
+  OpenResult OpenNetwork(char* error, size_t error_size);
+  // Connects, or returns -1 with errno set.
+  int Connect(char* error, size_t error_size);
+  OpenResult StartReceiver(int fd, char* error, size_t error_size);
+  // Network only: every byte of `bytes` onto the connection, waiting for room (bounded).
+  bool SendAll(const std::vector<uint8_t>& bytes);
+  void CloseNetwork(uint64_t drain_deadline_ns);
   void Receive();
   void PublishLost(char* buffer, size_t size, const char* what);
   void Signal(int fd);
@@ -103,6 +130,14 @@ class LinuxSerial {
   bool low_latency_set_ = false;
   int saved_serial_flags_ = 0;
   RxHandler handler_ = nullptr;
+  NetAddress address_;
+  // The Telnet state of an rfc2217:// connection; used by the reader once it runs.
+  std::optional<rfc2217::Session> session_;
+  // Sending over the network, from the program's thread and from the reader's Telnet answers;
+  // the tail of a doubled IAC that did not fit waits in pending_out_.
+  std::mutex send_mutex_;
+  std::vector<uint8_t> pending_out_;
+  std::string notice_;
   std::thread reader_;
   std::atomic<bool> receiving_{false};
   std::atomic<const char*> lost_{nullptr};

@@ -66,6 +66,9 @@ inline const char* SerialLost() {
 inline std::string SerialDeviceName(int port_index) {
   return Current().serial_device->SerialDeviceName(port_index);
 }
+inline std::string SerialTakeNotice() {
+  return Current().serial_device->SerialTakeNotice();
+}
 inline bool KeyPressed() {
   return Current().keyboard->KeyPressed();
 }

@@ -5,6 +5,7 @@
 //   SerialClose    closes the port (nothing arrives after it)
 //   SerialLost     null while the device works, else what happened to it
 //   SerialDeviceName  what the port index names (a device path), for logs and messages
+//   SerialTakeNotice  a line setting the device did not take, once
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,9 @@ class SerialDevice {
   // The device behind port index 0 or 1 as a user would name it (a path); empty when it has no
   // name.
   virtual std::string SerialDeviceName(int /*port_index*/) { return {}; }
+  // Once after an open that worked but did not set the line as asked: what went differently
+  // (shown in the window); empty otherwise.
+  virtual std::string SerialTakeNotice() { return {}; }
 };
 
 }  // namespace pc

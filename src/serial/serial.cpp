@@ -119,6 +119,8 @@ void EchoReceived() {
   if (!port_open) return;
   // A device that went away is reported once; so is each later state of it (back, or back but
   // held by another program).
+  const std::string notice = pc::SerialTakeNotice();
+  if (!notice.empty()) pc::CPrintf("\r\n*** %s ***\r\n", notice.c_str());
   const char* lost = pc::SerialLost();
   if (lost != nullptr && reported_state != lost) {
     reported_state = lost;

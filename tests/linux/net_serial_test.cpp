@@ -1,0 +1,204 @@
+// The serial device as a connection: a stand-in server on 127.0.0.1 that answers the line settings
+// in different ways, and the bytes that cross in both directions.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "pc/linux_serial.h"
+#include "pc/rfc2217.h"
+
+namespace pc {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace rfc2217;
+
+std::mutex received_mutex;
+Bytes received_by_program;
+
+void Collect(uint8_t byte) {
+  std::lock_guard<std::mutex> lock(received_mutex);
+  received_by_program.push_back(byte);
+}
+
+Bytes ReceivedByProgram() {
+  std::lock_guard<std::mutex> lock(received_mutex);
+  return received_by_program;
+}
+
+Bytes Sub(uint8_t command, Bytes value) {
+  Bytes out = {kIac, kSb, kComPort, command};
+  for (uint8_t byte : value) AppendData(byte, out);
+  out.insert(out.end(), {kIac, kSe});
+  return out;
+}
+
+Bytes Answers(unsigned baud) {
+  Bytes out = {kIac, kDo, kComPort};
+  for (const Bytes& part :
+       {Sub(101, {0, 0, static_cast<uint8_t>(baud >> 8), static_cast<uint8_t>(baud)}),
+        Sub(102, {8}), Sub(103, {1}), Sub(104, {1}), Sub(105, {1})}) {
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+// Accepts one connection, sends `script` at once, and keeps what comes until the program closes.
+class StandInServer {
+ public:
+  explicit StandInServer(Bytes script) : script_(std::move(script)) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listen_fd_, 1);
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~StandInServer() {
+    thread_.join();
+    close(listen_fd_);
+  }
+  int port() const { return port_; }
+  // Everything the program sent, once it closed the connection.
+  Bytes Finish() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return got_;
+  }
+
+ private:
+  void Serve() {
+    pollfd one{listen_fd_, POLLIN, 0};
+    if (poll(&one, 1, 5000) <= 0) return;
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    send(fd, script_.data(), script_.size(), MSG_NOSIGNAL);
+    uint8_t buffer[512];
+    for (;;) {
+      pollfd in{fd, POLLIN, 0};
+      if (poll(&in, 1, 5000) <= 0) break;
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got_.insert(got_.end(), buffer, buffer + n);
+    }
+    close(fd);
+  }
+
+  Bytes script_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  Bytes got_;
+};
+
+struct ConnectionCase {
+  const char* name;
+  const char* scheme;
+  Bytes script;           // what the server sends first
+  const char* notice;     // part of the notice after the open, "" for none
+  Bytes data_from_board;  // what the program must get of the script
+  Bytes sent_tail;        // how 0xFF 'x' 0xFF 0xFF reach the server
+};
+
+TEST(NetSerialTest, LineSettingsAnswersAndBytesBothWays) {
+  auto with = [](Bytes head, Bytes tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const Bytes doubled = {kIac, kIac, 'x', kIac, kIac, kIac, kIac};
+  const ConnectionCase cases[] = {
+      {"as asked",
+       "rfc2217",
+       with(Answers(9600), {'o', kIac, kIac, 'k'}),
+       "",
+       {'o', kIac, 'k'},
+       doubled},
+      {"another rate",
+       "rfc2217",
+       with(Answers(4800), {'a'}),
+       "4800 baud instead of 9600",
+       {'a'},
+       doubled},
+      {"refused", "rfc2217", {kIac, kDont, kComPort, 'r'}, "refuses line settings", {'r'}, doubled},
+      {"raw", "tcp", {'a', kIac, 'b'}, "", {'a', kIac, 'b'}, {kIac, 'x', kIac, kIac}},
+  };
+  for (const ConnectionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(received_mutex);
+      received_by_program.clear();
+    }
+    StandInServer server(c.script);
+    const std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(server.port());
+    setenv("TOLVANE_COM1", url.c_str(), 1);
+    LinuxSerial serial;
+    char error[320] = "";
+    ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+    const std::string notice = serial.TakeNotice();
+    if (c.notice[0] == '\0') {
+      EXPECT_EQ(notice, "");
+    } else {
+      EXPECT_NE(notice.find(c.notice), std::string::npos) << notice;
+      EXPECT_NE(notice.find(url), std::string::npos) << notice;
+    }
+    EXPECT_EQ(serial.TakeNotice(), "") << "a notice is given once";
+    for (uint8_t byte : {kIac, uint8_t{'x'}, kIac, kIac}) {
+      ASSERT_EQ(serial.TryPut(byte), LinuxSerial::PutResult::kSent);
+    }
+    // The board's bytes come through the reader; the line stays usable after a notice.
+    for (int waited = 0; waited < 2000 && ReceivedByProgram().size() < c.data_from_board.size();
+         waited += 5) {
+      usleep(5000);
+    }
+    serial.Close();
+    EXPECT_EQ(ReceivedByProgram(), c.data_from_board);
+    const Bytes got = server.Finish();
+    ASSERT_GE(got.size(), c.sent_tail.size());
+    EXPECT_EQ(Bytes(got.end() - static_cast<long>(c.sent_tail.size()), got.end()), c.sent_tail);
+    EXPECT_EQ(serial.Lost(), nullptr);
+  }
+  unsetenv("TOLVANE_COM1");
+}
+
+// Nobody listening: the open fails with the name and the reason, like a device that is missing.
+TEST(NetSerialTest, NobodyListening) {
+  int port = 0;
+  {
+    StandInServer server({});
+    port = server.port();
+    // Connect once and close, so that the server ends and its port is free again.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    close(fd);
+  }
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(port);
+  setenv("TOLVANE_COM1", url.c_str(), 1);
+  LinuxSerial serial;
+  char error[320] = "";
+  EXPECT_FALSE(serial.Open(0, 0xE3, Collect, error, sizeof error));
+  EXPECT_NE(std::string(error).find("cannot connect to serial port 1 (" + url + "): "),
+            std::string::npos)
+      << error;
+  EXPECT_NE(std::string(error).find("refused"), std::string::npos) << error;
+  unsetenv("TOLVANE_COM1");
+}
+
+}  // namespace
+}  // namespace pc
