@@ -172,7 +172,8 @@ void LinuxMachine::LookForLostDevice() {
     next_reopen_ms_ = now + serial_.ReopenIntervalMs();
     return;
   }
-  if (!serial_.Watched() || now < next_reopen_ms_) return;
+  // An attempt to connect again that has ended is taken at once, its answer not left waiting.
+  if (!serial_.Watched() || (now < next_reopen_ms_ && !serial_.ReconnectFinished())) return;
   next_reopen_ms_ = now + serial_.ReopenIntervalMs();
   if (serial_.TryReopen() == LinuxSerial::Reopen::kBack) transmitter_.Reset();
 }

@@ -252,6 +252,8 @@ void LinuxSerial::StopReader() {
 void LinuxSerial::Close(uint64_t drain_deadline_ns) {
   if (!wanted_) return;
   wanted_ = false;
+  // An attempt to connect again that is still on its way closes its connection itself.
+  AbandonReconnect();
   if (fd_ < 0) {
     // Released after a loss: nothing is left to put back.
     lost_.store(nullptr, std::memory_order_release);
@@ -305,6 +307,7 @@ void LinuxSerial::ReleaseLost() {
 LinuxSerial::Reopen LinuxSerial::TryReopen() {
   if (!wanted_ || !watched_ || Lost() == nullptr) return Reopen::kAbsent;
   ReleaseLost();
+  if (Network()) return ReopenNetwork();
   char error[320];
   switch (OpenDevice(error, sizeof error)) {
     case OpenResult::kOpened:
@@ -455,18 +458,22 @@ std::string LinuxSerial::TakeNotice() {
   return notice;
 }
 
-int LinuxSerial::Connect(char* error, size_t error_size) {
-  const int number = port_number_;
-  const char* path = path_.c_str();
+namespace {
+
+// Connects to `address`, or returns -1 with the reason in `error`. Bounded: a host that does not
+// answer gives up after kConnectTimeoutMs.
+int Connect(const NetAddress& address, int number, const std::string& path, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  const int looked_up = getaddrinfo(address_.host.c_str(), address_.port.c_str(), &hints, &found);
+  const int looked_up = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
+  char text[400];
   if (looked_up != 0) {
-    std::snprintf(error, error_size, "cannot find serial port %d (%s): %s", number, path,
+    std::snprintf(text, sizeof text, "cannot find serial port %d (%s): %s", number, path.c_str(),
                   looked_up == EAI_SYSTEM ? strerrordesc_np(errno) : gai_strerror(looked_up));
+    error = text;
     return -1;
   }
   int err = ECONNREFUSED;
@@ -480,11 +487,10 @@ int LinuxSerial::Connect(char* error, size_t error_size) {
     if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
       err = errno;
       if (err == EINPROGRESS) {
-        // Bounded: a host that does not answer cannot hold the program for long.
         pollfd one{fd, POLLOUT, 0};
         int ready;
         do {
-          ready = poll(&one, 1, kConnectTimeoutMs);
+          ready = poll(&one, 1, LinuxSerial::kConnectTimeoutMs);
         } while (ready < 0 && errno == EINTR);
         socklen_t length = sizeof err;
         if (ready == 0) {
@@ -501,8 +507,9 @@ int LinuxSerial::Connect(char* error, size_t error_size) {
   }
   freeaddrinfo(found);
   if (fd < 0) {
-    std::snprintf(error, error_size, "cannot connect to serial port %d (%s): %s", number, path,
-                  strerrordesc_np(err));
+    std::snprintf(text, sizeof text, "cannot connect to serial port %d (%s): %s", number,
+                  path.c_str(), strerrordesc_np(err));
+    error = text;
     return -1;
   }
   // Every byte leaves as soon as it is sent: the board's timing is in the pauses between them.
@@ -511,30 +518,52 @@ int LinuxSerial::Connect(char* error, size_t error_size) {
   return fd;
 }
 
-LinuxSerial::OpenResult LinuxSerial::OpenNetwork(char* error, size_t error_size) {
-  const int fd = Connect(error, error_size);
-  if (fd < 0) return OpenResult::kAbsent;
-  fd_ = fd;
-  pending_out_.clear();
-  session_.reset();
-  notice_.clear();
-  if (address_.kind == NetAddress::Kind::kRfc2217) {
-    session_.emplace(LineRate(line_param_));
+// Every byte of `bytes` onto the connection `fd`, waiting for room (bounded).
+bool SendAllTo(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t sent =
+        send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno == EAGAIN) {
+      pollfd one{fd, POLLOUT, 0};
+      if (poll(&one, 1, LinuxSerial::kConnectTimeoutMs) <= 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NetworkAttempt AttemptConnection(const NetAddress& address, int number, const std::string& path,
+                                 uint8_t line_param) {
+  NetworkAttempt attempt;
+  const int fd = Connect(address, number, path, attempt.error);
+  if (fd < 0) return attempt;
+  if (address.kind == NetAddress::Kind::kRfc2217) {
+    rfc2217::Session session(LineRate(line_param));
     std::vector<uint8_t> reply;
     std::vector<uint8_t> data;
-    session_->Start(reply);
-    bool ok = SendAll(reply);
+    session.Start(reply);
     // The line settings are asked for and answered before anything else is sent; the board's
-    // bytes that come meanwhile are handed on as usual.
-    const uint64_t deadline = MonotonicNs() + kNegotiateTimeoutMs * 1'000'000ull;
+    // bytes that come meanwhile are kept for the program.
+    const char* failure = SendAllTo(fd, reply) ? nullptr : strerrordesc_np(errno);
+    const uint64_t deadline = MonotonicNs() + LinuxSerial::kNegotiateTimeoutMs * 1'000'000ull;
     uint8_t buffer[kReadChunk];
-    const char* failure = ok ? nullptr : strerrordesc_np(errno);
-    while (failure == nullptr && !session_->Answered() && !session_->Refused()) {
+    while (failure == nullptr && !session.Answered() && !session.Refused()) {
       const uint64_t now = MonotonicNs();
       if (now >= deadline) break;
       pollfd one{fd, POLLIN, 0};
       const int ready = poll(&one, 1, static_cast<int>((deadline - now) / 1'000'000 + 1));
-      if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) continue;
       const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n == 0) {
@@ -544,49 +573,130 @@ LinuxSerial::OpenResult LinuxSerial::OpenNetwork(char* error, size_t error_size)
       } else {
         data.clear();
         reply.clear();
-        session_->Feed(buffer, static_cast<size_t>(n), data, reply);
-        for (uint8_t byte : data) handler_(byte);
-        if (!reply.empty() && !SendAll(reply)) failure = strerrordesc_np(errno);
+        session.Feed(buffer, static_cast<size_t>(n), data, reply);
+        attempt.received.insert(attempt.received.end(), data.begin(), data.end());
+        if (!reply.empty() && !SendAllTo(fd, reply)) failure = strerrordesc_np(errno);
       }
     }
     if (failure != nullptr) {
-      std::snprintf(error, error_size, "cannot set up serial port %d (%s): %s", port_number_,
-                    path_.c_str(), failure);
+      char text[400];
+      std::snprintf(text, sizeof text, "cannot set up serial port %d (%s): %s", number,
+                    path.c_str(), failure);
+      attempt.error = text;
       close(fd);
-      fd_ = -1;
-      return OpenResult::kAbsent;
+      return attempt;
     }
-    const std::string problem = session_->Problem();
-    if (!problem.empty()) notice_ = "serial device " + path_ + ": " + problem;
+    const std::string problem = session.Problem();
+    if (!problem.empty()) attempt.notice = "serial device " + path + ": " + problem;
+    attempt.session.emplace(std::move(session));
   }
-  fd_ = -1;
-  const OpenResult started = StartReceiver(fd, error, error_size);
-  if (started != OpenResult::kOpened) close(fd);
+  attempt.fd = fd;
+  return attempt;
+}
+
+LinuxSerial::OpenResult LinuxSerial::OpenNetwork(char* error, size_t error_size) {
+  NetworkAttempt attempt = AttemptConnection(address_, port_number_, path_, line_param_);
+  if (attempt.fd < 0) {
+    std::snprintf(error, error_size, "%s", attempt.error.c_str());
+    return OpenResult::kAbsent;
+  }
+  return Adopt(attempt, error, error_size);
+}
+
+LinuxSerial::OpenResult LinuxSerial::Adopt(NetworkAttempt& attempt, char* error,
+                                           size_t error_size) {
+  pending_out_.clear();
+  session_ = std::move(attempt.session);
+  notice_ = attempt.notice;
+  // The reader is not running yet: the program's thread is the only one filling the ring.
+  for (uint8_t byte : attempt.received) handler_(byte);
+  const OpenResult started = StartReceiver(attempt.fd, error, error_size);
+  if (started != OpenResult::kOpened) close(attempt.fd);
+  attempt.fd = -1;
   return started;
+}
+
+// An attempt running on a thread of its own, so that a host that does not answer never holds the
+// program; whichever of the two ends last closes what is left.
+struct LinuxSerial::Reconnect {
+  std::mutex mutex;
+  bool done = false;
+  bool abandoned = false;
+  NetworkAttempt result;
+  int wake = -1;  // a descriptor of the program's wake-up eventfd, owned by the attempt
+};
+
+void LinuxSerial::StartReconnect() {
+  auto state = std::make_shared<Reconnect>();
+  if (wake_fd_ >= 0) state->wake = fcntl(wake_fd_, F_DUPFD_CLOEXEC, 0);
+  sigset_t all, old;
+  sigfillset(&all);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&all, sig);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  std::thread([state, address = address_, number = port_number_, path = path_,
+               line_param = line_param_] {
+    NetworkAttempt attempt = AttemptConnection(address, number, path, line_param);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->abandoned) {
+      if (attempt.fd >= 0) close(attempt.fd);
+    } else {
+      state->result = std::move(attempt);
+    }
+    state->done = true;
+    if (state->wake >= 0) {
+      const uint64_t one = 1;
+      ssize_t ignored = write(state->wake, &one, sizeof one);
+      (void)ignored;
+      close(state->wake);
+      state->wake = -1;
+    }
+  }).detach();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  reconnect_ = std::move(state);
+}
+
+bool LinuxSerial::ReconnectFinished() const {
+  if (!reconnect_) return false;
+  std::lock_guard<std::mutex> lock(reconnect_->mutex);
+  return reconnect_->done;
+}
+
+void LinuxSerial::AbandonReconnect() {
+  if (!reconnect_) return;
+  {
+    std::lock_guard<std::mutex> lock(reconnect_->mutex);
+    if (reconnect_->done) {
+      if (reconnect_->result.fd >= 0) close(reconnect_->result.fd);
+      reconnect_->result.fd = -1;
+    } else {
+      reconnect_->abandoned = true;
+    }
+  }
+  reconnect_.reset();
+}
+
+LinuxSerial::Reopen LinuxSerial::ReopenNetwork() {
+  if (!reconnect_) {
+    StartReconnect();
+    return Reopen::kAbsent;
+  }
+  NetworkAttempt attempt;
+  {
+    std::lock_guard<std::mutex> lock(reconnect_->mutex);
+    if (!reconnect_->done) return Reopen::kAbsent;
+    attempt = std::move(reconnect_->result);
+    reconnect_->result.fd = -1;
+  }
+  reconnect_.reset();
+  if (attempt.fd < 0) return Reopen::kAbsent;
+  char error[320];
+  return Adopt(attempt, error, sizeof error) == OpenResult::kOpened ? Reopen::kBack
+                                                                    : Reopen::kAbsent;
 }
 
 bool LinuxSerial::SendAll(const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> lock(send_mutex_);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t sent =
-        send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      done += static_cast<size_t>(sent);
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno == EAGAIN) {
-      pollfd one{fd_, POLLOUT, 0};
-      if (poll(&one, 1, kConnectTimeoutMs) <= 0) {
-        errno = ETIMEDOUT;
-        return false;
-      }
-      continue;
-    }
-    return false;
-  }
-  return true;
+  return SendAllTo(fd_, bytes);
 }
 
 void LinuxSerial::CloseNetwork(uint64_t drain_deadline_ns) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,18 @@ namespace pc {
 std::string SerialDevicePath(int port_index);
 // The line speed for the rate code in bits 7-5 of the line parameter byte: 110 to 9600 baud.
 speed_t SerialSpeed(uint8_t line_param);
+
+// One connection to a serial port served over the network, made and (for rfc2217://) set up,
+// touching nothing but its own results: fd -1 with `error` when it did not work.
+struct NetworkAttempt {
+  int fd = -1;
+  std::optional<rfc2217::Session> session;
+  std::vector<uint8_t> received;  // the board's bytes that came during the set-up
+  std::string notice;             // what the server set differently, for the window
+  std::string error;
+};
+NetworkAttempt AttemptConnection(const NetAddress& address, int number, const std::string& path,
+                                 uint8_t line_param);
 
 class LinuxSerial {
  public:
@@ -93,6 +106,9 @@ class LinuxSerial {
   // exclusive mode (releasing the old descriptor first). kBack clears the loss.
   Reopen TryReopen();
 
+  // Network only: an attempt to connect again has ended (its result waits for TryReopen).
+  bool ReconnectFinished() const;
+
   // An eventfd the reader signals after handing over bytes and when it ends (-1 before the first
   // Open); only the program's waits drain it, each looking at the ring after draining.
   int wake_fd() const { return wake_fd_; }
@@ -105,8 +121,14 @@ class LinuxSerial {
   enum class OpenResult { kOpened, kAbsent, kInUse, kFailed };
   OpenResult OpenDevice(char* error, size_t error_size);
   OpenResult OpenNetwork(char* error, size_t error_size);
-  // Connects, or returns -1 with errno set.
-  int Connect(char* error, size_t error_size);
+  // Takes a connection that worked as the device: its Telnet state, the bytes that came during
+  // the set-up, and the reader started on it.
+  OpenResult Adopt(NetworkAttempt& attempt, char* error, size_t error_size);
+  // A lost network port is connected again on a thread of its own; each call either starts an
+  // attempt or takes the result of the one that ended.
+  Reopen ReopenNetwork();
+  void StartReconnect();
+  void AbandonReconnect();
   OpenResult StartReceiver(int fd, char* error, size_t error_size);
   // Network only: every byte of `bytes` onto the connection, waiting for room (bounded).
   bool SendAll(const std::vector<uint8_t>& bytes);
@@ -138,6 +160,8 @@ class LinuxSerial {
   std::mutex send_mutex_;
   std::vector<uint8_t> pending_out_;
   std::string notice_;
+  struct Reconnect;
+  std::shared_ptr<Reconnect> reconnect_;
   std::thread reader_;
   std::atomic<bool> receiving_{false};
   std::atomic<const char*> lost_{nullptr};

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -197,6 +198,78 @@ TEST(NetSerialTest, NobodyListening) {
             std::string::npos)
       << error;
   EXPECT_NE(std::string(error).find("refused"), std::string::npos) << error;
+  unsetenv("TOLVANE_COM1");
+}
+
+// A connection that drops is made again on a thread of its own: asking for it never waits for the
+// server, here one that holds back its answers until the program has gone on, and the result is
+// taken once the attempt has ended.
+TEST(NetSerialTest, ConnectingAgainNeverHoldsTheProgram) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  setenv("TOLVANE_COM1", url.c_str(), 1);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool drop_first = false, answer_second = false;
+  std::thread server([&] {
+    const Bytes answers = Answers(9600);
+    const int first = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    send(first, answers.data(), answers.size(), MSG_NOSIGNAL);
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return drop_first; });
+    close(first);
+    const int second = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    changed.wait(lock, [&] { return answer_second; });
+    send(second, answers.data(), answers.size(), MSG_NOSIGNAL);
+    lock.unlock();
+    const char board[] = "back";
+    send(second, board, 4, MSG_NOSIGNAL);
+    uint8_t buffer[256];
+    while (read(second, buffer, sizeof buffer) > 0) {
+    }
+    close(second);
+  });
+  const auto tell = [&](bool& flag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    flag = true;
+    changed.notify_all();
+  };
+
+  LinuxSerial serial;
+  char error[320] = "";
+  ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+  tell(drop_first);
+  for (int i = 0; i < 1000 && serial.Lost() == nullptr; ++i) usleep(5000);
+  ASSERT_NE(serial.Lost(), nullptr);
+
+  // The server says nothing yet: the attempt is under way, and the program goes on.
+  EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kAbsent);
+  EXPECT_FALSE(serial.ReconnectFinished());
+  EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kAbsent);
+  tell(answer_second);
+  for (int i = 0; i < 1000 && !serial.ReconnectFinished(); ++i) usleep(5000);
+  ASSERT_TRUE(serial.ReconnectFinished());
+  EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kBack);
+  EXPECT_EQ(serial.Lost(), nullptr);
+  for (int i = 0; i < 1000; ++i) {
+    const Bytes got = ReceivedByProgram();
+    if (got.size() >= 4 && std::string(got.end() - 4, got.end()) == "back") break;
+    usleep(5000);
+  }
+  const Bytes got = ReceivedByProgram();
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(std::string(got.end() - 4, got.end()), "back");
+  serial.Close();
+  server.join();
+  close(listener);
   unsetenv("TOLVANE_COM1");
 }
 
