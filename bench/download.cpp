@@ -29,13 +29,7 @@ Result Download(const Config& config) {
   program->Send(kF4);
   if (!program->WaitForText(0, "Type filename", 5000)) return Failed(result, "no file-name prompt");
   program->Send("bench20k\r");
-  Wire wire;
-  const double end = NowMs() + 120000;
-  while (wire.bytes.size() < expected.size() && NowMs() < end && !program->Exited()) {
-    PumpBoth(*program, line, wire, 100);
-  }
-  program->WaitQuiet(200, 2000);
-  program->Stop(kAltQ, 3000);
+  const Wire wire = CollectThenQuit(*program, line, expected.size(), 120000);
 
   std::string want;
   for (const support::TimedByte& b : expected) want += static_cast<char>(b.byte);

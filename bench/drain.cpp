@@ -156,13 +156,7 @@ Outcome DownloadRun(const Config& config, double drain_ms, const std::string& fi
     }
     program->Send("bench20k\r");
     start.unlock();
-    Wire wire;
-    const double end = NowMs() + 150000;
-    while (wire.bytes.size() < plan.bytes.size() && NowMs() < end && !program->Exited()) {
-      PumpBoth(*program, line, wire, 100);
-    }
-    program->WaitQuiet(200, 2000);
-    program->Stop(kAltQ, 3000);
+    const Wire wire = CollectThenQuit(*program, line, plan.bytes.size(), 150000);
     if (wire.bytes != plan.Text()) {
       return Fail(
           Format("the line carried %zu bytes, %zu expected", wire.bytes.size(), plan.bytes.size()));

@@ -158,6 +158,17 @@ double Percentile(std::vector<double>& values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
+Wire CollectThenQuit(Program& program, const SerialPair& line, size_t count, int timeout_ms) {
+  Wire wire;
+  const double end = NowMs() + timeout_ms;
+  while (wire.bytes.size() < count && NowMs() < end && !program.Exited()) {
+    PumpBoth(program, line, wire, 100);
+  }
+  program.WaitQuiet(200, 2000);
+  program.Stop(kAltQ, 3000);
+  return wire;
+}
+
 std::string AwaitBurnEnd(Program& program, int timeout_ms) {
   bool failed_ack = false;
   program.PumpUntil(

@@ -119,6 +119,9 @@ struct Wire {
 };
 // One round of serving both ends: the program's terminal and the line. Waits up to `timeout_ms`.
 void PumpBoth(Program& program, const SerialPair& line, Wire& wire, int timeout_ms);
+// Serves both ends until `count` bytes have crossed the line (or `timeout_ms` passed, or the
+// program ended), then lets the screen settle and quits the program with Alt+Q.
+Wire CollectThenQuit(Program& program, const SerialPair& line, size_t count, int timeout_ms);
 
 // gantrybox-sim as the benchmarks start it; Device() is empty when it did not start.
 class Sim : public support::SimProcess {

@@ -68,13 +68,7 @@ Gaps Measure(const Config& config, const Route& route, const std::string& text,
     return gaps;
   }
   program->Send("net\r");
-  Wire wire;
-  const double end = NowMs() + 60000;
-  while (wire.bytes.size() < expected.size() && NowMs() < end && !program->Exited()) {
-    PumpBoth(*program, line, wire, 100);
-  }
-  program->WaitQuiet(200, 2000);
-  program->Stop(kAltQ, 3000);
+  const Wire wire = CollectThenQuit(*program, line, expected.size(), 60000);
   std::string want;
   for (const support::TimedByte& b : expected) want += static_cast<char>(b.byte);
   if (wire.bytes != want) {

@@ -206,26 +206,11 @@ namespace {
 
 pc::HeadlessMachine* run_machine = nullptr;
 
-void AppendUtf8(char16_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The transcript's lines on standard output, as UTF-8 with one newline each.
 class TranscriptOutput : public screen::LineSink {
  public:
   void Line(std::string_view text) override {
-    utf8_.clear();
-    for (char c : text) AppendUtf8(pc::kCp437[static_cast<uint8_t>(c)], utf8_);
-    utf8_ += '\n';
+    screen::Utf8LineOf(text, utf8_);
     run_machine->WriteTranscript(utf8_.data(), utf8_.size());
   }
 

@@ -6,7 +6,6 @@
 
 #include "frame/settings.h"
 #include "pc/append_file.h"
-#include "pc/cp437.h"
 #include "pc/pc.h"
 #include "screen/transcript.h"
 
@@ -14,19 +13,6 @@ namespace frame {
 namespace {
 
 constexpr char kStoppedFormat[] = "\r\n*** session log %s: %s - logging stopped ***\r\n";
-
-void AppendUtf8(char16_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 class SessionLog : public screen::LineSink {
  public:
@@ -50,9 +36,7 @@ class SessionLog : public screen::LineSink {
 
   void Line(std::string_view text) override {
     if (failed_ || !file_.IsOpen()) return;
-    utf8_.clear();
-    for (char c : text) AppendUtf8(pc::kCp437[static_cast<uint8_t>(c)], utf8_);
-    utf8_ += '\n';
+    screen::Utf8LineOf(text, utf8_);
     if (!file_.Write(utf8_.data(), utf8_.size(), reason_, sizeof reason_)) {
       // Everything else goes on; the window says so once, from the main loop.
       failed_ = true;

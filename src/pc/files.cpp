@@ -116,14 +116,9 @@ bool Cp437NameToUtf8(const char* name, char* path, size_t size) {
       fits = put(c);
       continue;
     }
-    // Every character of the upper half lies below U+10000: two or three bytes.
-    const char16_t cp = kCp437[c];
-    if (cp < 0x800) {
-      fits = put(0xC0u | (cp >> 6)) && put(0x80u | (cp & 0x3Fu));
-    } else {
-      fits =
-          put(0xE0u | (cp >> 12)) && put(0x80u | ((cp >> 6) & 0x3Fu)) && put(0x80u | (cp & 0x3Fu));
-    }
+    char bytes[3];
+    const int length = EncodeUtf8(kCp437[c], bytes);
+    for (int i = 0; fits && i < length; ++i) fits = put(static_cast<uint8_t>(bytes[i]));
   }
   if (!fits) n = 0;
   if (size > 0) path[n] = '\0';

@@ -18,19 +18,7 @@ struct Utf8Glyph {
 
 constexpr Utf8Glyph Encode(char16_t cp) {
   Utf8Glyph g;
-  if (cp < 0x80) {
-    g.text[0] = static_cast<char>(cp);
-    g.size = 1;
-  } else if (cp < 0x800) {
-    g.text[0] = static_cast<char>(0xC0 | (cp >> 6));
-    g.text[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    g.size = 2;
-  } else {
-    g.text[0] = static_cast<char>(0xE0 | (cp >> 12));
-    g.text[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    g.text[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    g.size = 3;
-  }
+  g.size = static_cast<uint8_t>(EncodeUtf8(cp, g.text));
   return g;
 }
 

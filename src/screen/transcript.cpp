@@ -3,10 +3,18 @@
 
 #include <memory>
 
+#include "pc/cp437.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
 
 namespace screen {
+
+void Utf8LineOf(std::string_view line, std::string& out) {
+  out.clear();
+  char bytes[3];
+  for (char c : line) out.append(bytes, pc::EncodeUtf8(pc::kCp437[static_cast<uint8_t>(c)], bytes));
+  out += '\n';
+}
 
 void Transcript::Put(uint8_t c) {
   switch (c) {

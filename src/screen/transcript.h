@@ -5,12 +5,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace screen {
 
 // Receives each line of the transcript once it has ended, as code page 437 bytes without a line
 // end.
+// A transcript line as UTF-8 text in `out` (replacing what was there): every byte as the glyph
+// the window shows for it, then a newline.
+void Utf8LineOf(std::string_view line, std::string& out);
+
 class LineSink {
  public:
   virtual ~LineSink() = default;

@@ -54,10 +54,7 @@ class CommandsTest : public ::testing::Test {
 
   // Answers a file-name prompt on the prompt line.
   void AnswerPrompt(const std::string& prompt, const std::string& name) {
-    ASSERT_TRUE(session_->WaitForText(24, prompt)) << session_->Screen();
-    session_->Send(name);
-    ASSERT_TRUE(session_->WaitForText(24, prompt + name)) << session_->Row(24);
-    session_->Send(kEnter);
+    e2e::AnswerPrompt(*session_, prompt, name);
   }
 
   // Quits; then the board's memory and EEPROM as the simulator wrote them.

@@ -55,11 +55,9 @@ class NetworkTest : public ::testing::Test {
     session_->Send(kEnter);
     Expect(kMonitorHelp);
   }
+  // Answers a file-name prompt on the prompt line.
   void AnswerPrompt(const std::string& prompt, const std::string& name) {
-    ASSERT_TRUE(session_->WaitForText(24, prompt)) << session_->Screen();
-    session_->Send(name);
-    ASSERT_TRUE(session_->WaitForText(24, prompt + name)) << session_->Row(24);
-    session_->Send(kEnter);
+    e2e::AnswerPrompt(*session_, prompt, name);
   }
   // Quits, ends the board (which writes its dumps) and reads them.
   void QuitAndReadBoard() {

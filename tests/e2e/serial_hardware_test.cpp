@@ -39,9 +39,7 @@ class SerialHardwareTest : public ::testing::Test {
   }
   void StartDownload() {
     session_->Send(kF4);
-    ASSERT_TRUE(session_->WaitForText(24, "Type filename[.hex] : ")) << session_->Screen();
-    session_->Send("big");
-    session_->Send(kEnter);
+    AnswerPrompt(*session_, "Type filename[.hex] : ", "big");
     Expect("load");
     // The progress line shows once characters have gone out; then a few records more.
     ASSERT_TRUE(session_->WaitForText(24, "big.hex")) << session_->Screen();
@@ -147,9 +145,7 @@ TEST_P(ReplugTest, TheLineWorksAgainAfterTheDeviceComesBack) {
     // completes the record cut short) runs to the board's end of load.
     WriteFile(dir_.File("small.hex"), support::MakeHex({16, 16}, 3));
     session_->Send(kF4);
-    ASSERT_TRUE(session_->WaitForText(24, "Type filename[.hex] : ")) << session_->Screen();
-    session_->Send("small");
-    session_->Send(kEnter);
+    AnswerPrompt(*session_, "Type filename[.hex] : ", "small");
     Expect("load done");
   } else {
     session_->Send("h");

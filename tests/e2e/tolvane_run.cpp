@@ -26,6 +26,13 @@ SessionOptions Terminal(std::vector<std::string> command, const std::string& cwd
   return options;
 }
 
+void AnswerPrompt(Session& session, const std::string& prompt, const std::string& name) {
+  ASSERT_TRUE(session.WaitForText(24, prompt)) << session.Screen();
+  session.Send(name);
+  ASSERT_TRUE(session.WaitForText(24, prompt + name)) << session.Row(24);
+  session.Send(kEnter);
+}
+
 bool PassHelpScreen(Session& session, const char* key) {
   if (!session.WaitForText(0, kHelpPrompt)) {
     ADD_FAILURE() << "no help screen; the terminal shows:\n" << session.Screen();

@@ -29,6 +29,9 @@ SessionOptions Terminal(std::vector<std::string> command, const std::string& cwd
 // screen's title. Returns false (with a test failure) when either does not come.
 bool PassHelpScreen(Session& session, const char* key = " ");
 
+// Waits for `prompt` on the prompt line, types `name`, sees it echoed there, and presses Enter.
+void AnswerPrompt(Session& session, const std::string& prompt, const std::string& name);
+
 // Presses Alt+Q (or sends `quit_keys`) and checks the orderly end: exit status 0, the alternate
 // screen left, the terminal's line modes as they were before the program.
 void QuitAndExpectRestored(Session& session, const char* quit_keys = kAltQ);
