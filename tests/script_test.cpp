@@ -222,6 +222,18 @@ TEST_F(ScriptTest, DeviceLostDuringADownloadFailsTheStep) {
             "1 download=sample.hex: serial device lost (hang-up),");
 }
 
+// A device lost while a step waits ends that step at the loss, which fails it: the wait does not
+// go on (nor spin) until its end.
+TEST_F(ScriptTest, DeviceLostWhileAStepWaitsEndsItAtTheLoss) {
+  for (const char* step : {"wait=5000", "expect=never,5"}) {
+    const Outcome o = RunScript({step}, Switches(true), false,
+                                [](vpc::VirtualMachine& vm) { vm.LoseAt(1000, "hang-up"); });
+    EXPECT_EQ(o.status, 1) << step;
+    EXPECT_EQ(LastStepLine(o.err),
+              std::string("1 ") + step + ": serial device lost (hang-up), 1.000 s");
+  }
+}
+
 TEST_F(ScriptTest, EveryStepReportedWithItsTime) {
   const Outcome o =
       RunScript({"wait=250", "send=h\\r", "expect=Wardenflow V2.0 commands"}, Switches(true));

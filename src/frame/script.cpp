@@ -253,14 +253,12 @@ bool Watch(unsigned ms, const std::string* text, uint64_t from) {
   for (;;) {
     serial::EchoReceived();
     if (text != nullptr && run_machine->ReceivedContains(from, *text)) return true;
-    if (text != nullptr && pc::SerialLost() != nullptr) return false;
+    // A device that is lost ends the step (it fails for the loss): pauses no longer wait then,
+    // and nothing more can come.
+    if (pc::SerialLost() != nullptr) return text == nullptr;
     const uint64_t now = pc::NowMs();
     if (now >= deadline) return text == nullptr;
-    if (pc::SerialLost() != nullptr) {
-      pc::Delay(static_cast<unsigned>(deadline - now));
-    } else {
-      pc::DelayUntil(static_cast<unsigned>(deadline - now), ByteOrLoss);
-    }
+    pc::DelayUntil(static_cast<unsigned>(deadline - now), ByteOrLoss);
   }
 }
 
@@ -334,6 +332,10 @@ bool RunStep(const Step& step, uint64_t from, char* reason, size_t size) {
       break;
     case StepKind::kExpect:
       if (!Watch(step.ms, &step.text, from)) {
+        if (pc::SerialLost() != nullptr) {
+          failed = "serial device lost";
+          break;
+        }
         std::snprintf(reason, size, "not seen within %u.%03u s", step.ms / 1000, step.ms % 1000);
         return false;
       }
