@@ -205,6 +205,7 @@ bool CheckSteps(int count, const char* const* words, char* message, size_t size)
 namespace {
 
 pc::HeadlessMachine* run_machine = nullptr;
+RunRecord run_record;
 
 // The transcript's lines on standard output, as UTF-8 with one newline each.
 class TranscriptOutput : public screen::LineSink {
@@ -364,6 +365,10 @@ bool RunStep(const Step& step, uint64_t from, char* reason, size_t size) {
 
 }  // namespace
 
+const RunRecord& TheRunRecord() {
+  return run_record;
+}
+
 int RunMain(int argc, const char* const* argv, int steps_from, pc::HeadlessMachine& machine) {
   run_machine = &machine;
   pc::SetTerminateHook(TerminateRun);
@@ -378,7 +383,15 @@ int RunMain(int argc, const char* const* argv, int steps_from, pc::HeadlessMachi
 
   int status = 0;
   uint64_t previous_began = 0;
+  run_record = RunRecord{};
   for (int i = steps_from; i < argc; ++i) {
+    StepResult result;
+    result.word = argv[i];
+    run_record.steps.push_back(result);
+  }
+  for (int i = steps_from; i < argc; ++i) {
+    StepResult& result = run_record.steps[static_cast<size_t>(i - steps_from)];
+    run_record.current = i - steps_from;
     char message[256];
     Step step;
     ParseStep(argv[i], step, message, sizeof message);
@@ -389,6 +402,11 @@ int RunMain(int argc, const char* const* argv, int steps_from, pc::HeadlessMachi
     char reason[256] = {};
     const bool ok = RunStep(step, previous_began, reason, sizeof reason);
     const uint64_t took_ms = pc::NowMs() - start_ms;
+    result.ran = true;
+    result.ok = ok;
+    result.ms = took_ms;
+    if (!ok) result.error = reason;
+    run_record.current = -1;
     char line[640];
     std::snprintf(line, sizeof line, "%d %s: %s, %llu.%03llu s\n", i - steps_from + 1, argv[i],
                   ok ? "ok" : reason, static_cast<unsigned long long>(took_ms / 1000),
@@ -400,6 +418,7 @@ int RunMain(int argc, const char* const* argv, int steps_from, pc::HeadlessMachi
       break;
     }
   }
+  run_record.status = status;
   EndRun();
   return status;
 }

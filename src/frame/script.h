@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pc/headless_machine.h"
 
@@ -18,6 +20,26 @@ struct Step {
   std::string text;
   unsigned ms = 0;  // wait=: the pause; expect=: how long to look
 };
+
+// What one step of a run came to: its line on standard error and its entry in the report.
+struct StepResult {
+  std::string word;  // the step as the command line gave it (UTF-8)
+  bool ran = false;  // false for the steps after a failure, which are not run
+  bool ok = false;
+  uint64_t ms = 0;      // how long it took
+  long characters = 0;  // characters that went out to the board
+  long records = 0;     // Intel HEX records sent whole
+  long acks = 0;        // acknowledgements awaited
+  std::string error;    // why it failed (empty when ok)
+};
+
+// The run so far: one result per step word, in order, and the exit status once it is known.
+struct RunRecord {
+  std::vector<StepResult> steps;
+  int current = -1;  // the step that is running, or -1
+  int status = -1;   // -1 until the run ends
+};
+const RunRecord& TheRunRecord();
 
 // How long expect= looks when no time is given.
 inline constexpr unsigned kExpectDefaultMs = 10000;
