@@ -1,5 +1,6 @@
 // Transfers that end before their file does: Esc typed during a download or a burn, a serial
-// device lost during a download, a burn or a bootstrap, and the device coming back.
+// device lost during a download, a burn or a bootstrap, the device coming back, and how the lines
+// about the device sit in the window.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -191,6 +192,32 @@ TEST_F(TransferStopTest, TheDeviceGoesAndComesBackWhileTheProgramIsIdle) {
   EXPECT_EQ(std::count(text.begin(), text.end(), "*** serial device /dev/vpc1 back ***"), 1);
 }
 
+// The download puts the cursor back where it began, above the lines about the loss and the stop:
+// the line that says the device is back goes below them, and the board's text above stays.
+TEST_F(TransferStopTest, TheBackLineGoesBelowTheLinesOfALossDuringADownload) {
+  std::string file;
+  for (int i = 0; i < 20; ++i) file += ":0100000055AA\n";
+  vpc::WriteFile("dots.hex", file);
+  vm.on_send = [&](uint8_t byte) {
+    if (byte == '=') vm.Arrive(".", vm.now + 1);
+  };
+  vm.LoseAt(200, kLost);
+  vm.LoseAt(1000, nullptr);
+  pc::CPuts(">");
+  transfer::Download("dots.hex", '=');
+  ASSERT_EQ(vm.now, 200u);
+  vm.now = 1000;  // a pause ends at once while the device is lost
+  serial::EchoReceived();
+
+  const Rows text = Text();
+  ASSERT_EQ(text.size(), 5u) << ::testing::PrintToString(text);
+  EXPECT_EQ(text[0].substr(0, 3), ">..") << "the board's text was written over";
+  EXPECT_EQ(Rows(text.begin() + 1, text.end()),
+            (Rows{std::string("*** ") + kLost + " ***",
+                  "*** download stopped, device lost: 93 of 280 characters sent ***", "",
+                  "*** serial device /dev/vpc1 back ***"}));
+}
+
 TEST_F(TransferStopTest, AltQIsTakenAtOnceAfterALossDuringADownload) {
   serial::ComClose();
   vpc::WriteFile("big.hex", kRecord + kRecord + kRecord + kRecord);
@@ -202,5 +229,65 @@ TEST_F(TransferStopTest, AltQIsTakenAtOnceAfterALossDuringADownload) {
   EXPECT_EQ(vpc::RunProgram({}), 0);
   EXPECT_EQ(vm.now, 150u);
 }
+
+// ---- Device lines longer than a row.
+
+struct WrapCase {
+  const char* name;
+  std::string text;
+  Rows rows;
+};
+
+class DeviceLineWrapTest : public ::testing::TestWithParam<WrapCase> {};
+
+// Rows break between words, never past 79 columns (a full 80th column would leave an empty row
+// below), the words and their order are kept, and the markers stay with the words beside them.
+TEST_P(DeviceLineWrapTest, RowsBreakBetweenWords) {
+  const WrapCase& c = GetParam();
+  const Rows rows = serial::DeviceLineRows(c.text);
+  EXPECT_EQ(rows, c.rows);
+  std::string joined;
+  for (const std::string& row : rows) {
+    EXPECT_LE(row.size(), serial::kDeviceLineWidth) << row;
+    joined += (joined.empty() ? "" : " ") + row;
+  }
+  if (c.text.find(' ') != std::string::npos && c.text.size() < 200) {
+    EXPECT_EQ(joined, "*** " + c.text + " ***");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DeviceLineWrapTest,
+    ::testing::Values(
+        WrapCase{
+            "Short", "serial device /dev/ttyS1 back", {"*** serial device /dev/ttyS1 back ***"}},
+        WrapCase{"ExactlyARow",
+                 "serial device rfc2217://r7:3001: the server set 4800 baud instead of 96",
+                 {"*** serial device rfc2217://r7:3001: the server set 4800 baud instead of "
+                  "96 ***"}},
+        WrapCase{"OneOverARow",
+                 "serial device rfc2217://r7:3001: the server set 4800 baud instead of 960",
+                 {"*** serial device rfc2217://r7:3001: the server set 4800 baud instead of",
+                  "960 ***"}},
+        WrapCase{"Refused",
+                 "serial device rfc2217://rackhost:3001: the server refuses line settings (RFC "
+                 "2217); the line keeps its own",
+                 {"*** serial device rfc2217://rackhost:3001: the server refuses line settings",
+                  "(RFC 2217); the line keeps its own ***"}},
+        WrapCase{"Format",
+                 "serial device rfc2217://[2001:db8::17]:3002: the server set data size 7, parity "
+                 "2, stop size 2 instead of 8N1",
+                 {"*** serial device rfc2217://[2001:db8::17]:3002: the server set data size 7,",
+                  "parity 2, stop size 2 instead of 8N1 ***"}},
+        WrapCase{"ThreeRows",
+                 "serial device rfc2217://a-rather-long-host-name.boards.example.org:3001: the "
+                 "server did not confirm every line setting, and this goes on for a while so "
+                 "that it takes a third row",
+                 {"*** serial device rfc2217://a-rather-long-host-name.boards.example.org:3001:",
+                  "the server did not confirm every line setting, and this goes on for a while so",
+                  "that it takes a third row ***"}},
+        WrapCase{"AWordLongerThanARowIsCut",
+                 std::string(100, 'x'),
+                 {"*** " + std::string(75, 'x'), std::string(25, 'x') + " ***"}}));
 
 }  // namespace

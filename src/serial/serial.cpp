@@ -1,6 +1,7 @@
 // The serial link over the machine's serial device: port selection, ring, transmit, echo.
 #include "serial/serial.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +28,29 @@ std::string reported_state;
 
 uint16_t NextSlot(uint16_t slot) {
   return slot >= kRxRingSize - 1 ? 0 : static_cast<uint16_t>(slot + 1);
+}
+
+// Moves the cursor below the last row of the terminal window that holds text under it: a
+// transfer that stopped puts the cursor back where it began, above the lines that told of the
+// stop, and a device line written from there would cover them.
+void BelowTheWindowsText() {
+  const pc::Console& console = pc::TheConsole();
+  const int row = console.CursorRow();                                // 0-based absolute
+  if (row - (pc::WhereY() - 1) != screen::TerminalTop() - 1) return;  // not the terminal window
+  int last = row;
+  for (int r = row + 1; r < screen::TerminalBottom(); ++r) {
+    if (!console.RowBlank(r)) last = r;
+  }
+  if (last == row) return;
+  pc::GotoXY(1, pc::WhereY() + (last - row));
+  pc::CPuts("\r\n");
+}
+
+// A line about the serial device, on a line of its own below what the window shows.
+void ShowDeviceLine(const std::string& text) {
+  BelowTheWindowsText();
+  pc::CPuts("\r\n");
+  for (const std::string& row : DeviceLineRows(text)) pc::CPrintf("%s\r\n", row.c_str());
 }
 
 }  // namespace
@@ -120,16 +144,36 @@ void EchoReceived() {
   // A device that went away is reported once; so is each later state of it (back, or back but
   // held by another program).
   const std::string notice = pc::SerialTakeNotice();
-  if (!notice.empty()) pc::CPrintf("\r\n*** %s ***\r\n", notice.c_str());
+  if (!notice.empty()) ShowDeviceLine(notice);
   const char* lost = pc::SerialLost();
   if (lost != nullptr && reported_state != lost) {
     reported_state = lost;
-    pc::CPrintf("\r\n*** %s ***\r\n", lost);
+    ShowDeviceLine(lost);
   } else if (lost == nullptr && !reported_state.empty()) {
     reported_state.clear();
-    const std::string name = pc::SerialDeviceName(frame::settings.port_index);
-    pc::CPrintf("\r\n*** serial device %s back ***\r\n", name.c_str());
+    ShowDeviceLine("serial device " + pc::SerialDeviceName(frame::settings.port_index) + " back");
   }
+}
+
+std::vector<std::string> DeviceLineRows(std::string_view text, size_t width) {
+  // The markers hold on to the first and the last word, so that no row is only "***".
+  constexpr char kJoin = '\x01';
+  std::string line = std::string("***") + kJoin + std::string(text) + kJoin + "***";
+  std::vector<std::string> rows;
+  std::string_view rest = line;
+  while (rest.size() > width) {
+    // The last space that leaves the row within the width; without one the word is cut.
+    const size_t space = rest.substr(0, width + 1).rfind(' ');
+    const size_t end = space == std::string_view::npos || space == 0 ? width : space;
+    std::string_view row = rest.substr(0, end);
+    while (!row.empty() && row.back() == ' ') row.remove_suffix(1);
+    rows.emplace_back(row);
+    rest.remove_prefix(end);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  }
+  if (!rest.empty() || rows.empty()) rows.emplace_back(rest);
+  for (std::string& row : rows) std::replace(row.begin(), row.end(), kJoin, ' ');
+  return rows;
 }
 
 }  // namespace serial

@@ -6,10 +6,16 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace serial {
 
 inline constexpr size_t kRxRingSize = 16384;
+// The longest row of a device line: one less than the window's 80 columns, so that the line end
+// after a full row does not leave an empty row below it.
+inline constexpr size_t kDeviceLineWidth = 79;
 
 // The ring: head is the slot stored last (written only by the receive handler), tail the slot
 // taken last (written only by the program's thread). Empty when they are equal.
@@ -37,6 +43,9 @@ bool ComIsOpen();
 // True once for every time the receive handler dropped bytes since the last call: the overflow
 // is reported and the flag cleared in one step, so that an overflow during the report is kept.
 bool TakeRxOverflow();
+// The rows of a device line in the window: "*** text ***" broken between words so that no row
+// is longer than `width` (a word longer than a row is cut at the row's end).
+std::vector<std::string> DeviceLineRows(std::string_view text, size_t width = kDeviceLineWidth);
 // Closes the port and starts the link over: empty ring, no overflow, no loss reported (a test
 // starting over).
 void Reset();

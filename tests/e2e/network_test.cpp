@@ -166,9 +166,13 @@ TEST_F(NetworkTest, AServerWithoutLineSettingsIsReportedAndTheLineWorks) {
   options.env = {{"TOLVANE_COM2", url}};
   session_ = std::make_unique<Session>(options);
   ASSERT_TRUE(PassHelpScreen(*session_));
-  // The message is wider than the window: its start and its end.
-  Expect("*** serial device " + url + ": the server did not take line settin");
-  Expect("gs (RFC 2217) ***");
+  // The message is wider than the window: it goes on the next row between two words.
+  const std::string first = "*** serial device " + url + ": the server did not take line";
+  Expect(first);
+  int row = 0;
+  while (row < 25 && Trimmed(session_->Row(row)) != first) ++row;
+  ASSERT_LT(row + 1, 25) << session_->Screen();
+  EXPECT_EQ(Trimmed(session_->Row(row + 1)), "settings (RFC 2217) ***") << session_->Screen();
   session_->Send(kF5);
   AskForHelp();
   QuitAndExpectRestored(*session_);
@@ -278,6 +282,17 @@ TEST_P(NetworkDropTest, ADroppedConnectionComesBack) {
   EXPECT_LT(cpu_ms, 0.005 * 1500) << "milliseconds of CPU while the connection is down";
   ASSERT_TRUE(server_->Start());
   Expect("*** serial device " + server_->Url() + " back ***", 10000);
+  // Each line stays on a row of its own, in the order they came: none was written over.
+  std::vector<std::string> order = {"*** serial device " + server_->Url() + " lost: "};
+  if (GetParam().during_download) order.push_back("*** download stopped, device lost: ");
+  order.push_back("*** serial device " + server_->Url() + " back ***");
+  int below = -1;
+  for (const std::string& line : order) {
+    int row = below + 1;
+    while (row < 25 && session_->Row(row).find(line) == std::string::npos) ++row;
+    ASSERT_LT(row, 25) << "no \"" << line << "\" below row " << below << "\n" << session_->Screen();
+    below = row;
+  }
   session_->Send(kF5);
   if (GetParam().during_download) {
     // The board is still in the download it was in: a small one completes it.
