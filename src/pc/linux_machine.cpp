@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "pc/linux_clock.h"
+#include "pc/linux_shell.h"
 #include "pc/linux_signals.h"
 
 namespace pc {
@@ -39,6 +40,7 @@ LinuxMachine::LinuxMachine(const char* tty_path) : tty_(tty_path) {
   keyboard = this;
   display = this;
   streams = this;
+  shell = this;
 }
 
 LinuxMachine::~LinuxMachine() {
@@ -176,6 +178,16 @@ void LinuxMachine::LookForLostDevice() {
   if (!serial_.Watched() || (now < next_reopen_ms_ && !serial_.ReconnectFinished())) return;
   next_reopen_ms_ = now + serial_.ReopenIntervalMs();
   if (serial_.TryReopen() == LinuxSerial::Reopen::kBack) transmitter_.Reset();
+}
+
+// ---- Shell.
+
+bool LinuxMachine::RunCommand(const char* command, char* failure, size_t failure_size) {
+  CheckSignals();
+  const bool ok = RunShellCommand(command, STDERR_FILENO, SignalWakeFd(), PendingTerminateSignal,
+                                  DrainSignalWake, failure, failure_size);
+  CheckSignals();
+  return ok;
 }
 
 // ---- Keyboard.
