@@ -372,11 +372,14 @@ bool RunStep(const Step& step, uint64_t from, char* reason, size_t size) {
       break;
     case StepKind::kReset:
       // A pulse on the line while the board's bytes go on being shown; the line ends off.
-      if (!pc::SerialSetLine(step.line, true, why, sizeof why)) {
-        failed = why;
-      } else {
+      // A device lost meanwhile fails the step as a loss (below).
+      if (pc::SerialSetLine(step.line, true, why, sizeof why)) {
         Watch(step.ms, nullptr, from);
-        if (!pc::SerialSetLine(step.line, false, why, sizeof why)) failed = why;
+        if (pc::SerialLost() == nullptr && !pc::SerialSetLine(step.line, false, why, sizeof why)) {
+          failed = why;
+        }
+      } else if (pc::SerialLost() == nullptr) {
+        failed = why;
       }
       break;
     case StepKind::kExec:
