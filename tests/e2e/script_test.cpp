@@ -64,6 +64,21 @@ class DetachedRun {
     ended_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  // The same, waiting at most `ms`: -1 when it still runs then (a hang), and it is killed.
+  int WaitAtMost(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        Wait();
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
   std::string Out() const { return ReadFile(dir_.File("stdout.txt")); }
   std::string Err() const { return ReadFile(dir_.File("stderr.txt")); }
 
@@ -217,7 +232,7 @@ TEST_F(ScriptRunTest, ASignalDuringACommandEndsTheCommandAndTheRun) {
     std::remove(dir_.File("sleep.pid").c_str());
     DetachedRun run(dir_, sim.Device(),
                     {"--run",
-                     "exec=sleep 60 & echo $! > sleep.pid.new; mv sleep.pid.new sleep.pid; "
+                     "exec=sleep 600 & echo $! > sleep.pid.new; mv sleep.pid.new sleep.pid; "
                      "wait",
                      "send=Z"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
@@ -230,7 +245,8 @@ TEST_F(ScriptRunTest, ASignalDuringACommandEndsTheCommandAndTheRun) {
     const pid_t sleeper = static_cast<pid_t>(std::stol(pid_text));
     ASSERT_FALSE(Ended(sleeper));
     ASSERT_EQ(kill(run.pid(), signal), 0);
-    EXPECT_EQ(run.Wait(), 128 + signal) << run.Err();
+    // A command left running would hold the run for its ten minutes.
+    EXPECT_EQ(run.WaitAtMost(kPatienceMs), 128 + signal) << run.Err();
     EXPECT_TRUE(Ended(sleeper)) << "signal " << signal;
     if (!Ended(sleeper)) kill(sleeper, SIGKILL);
     EXPECT_EQ(run.Err().find("send=Z"), std::string::npos) << run.Err();
