@@ -142,6 +142,18 @@ TEST_F(ScriptRunTest, UsageErrorEndsWithStatusTwoBeforeThePortIsTouched) {
             "tolvane: \"byte=1FF\": not a byte in hexadecimal (00 to FF) (see tolvane --help)\n");
 }
 
+// Nothing listens on the port: had the run tried to connect, it would end with status 1.
+TEST_F(ScriptRunTest, ResetOnARawTcpPortIsAUsageErrorBeforeConnecting) {
+  DetachedRun run(dir_, "tcp://127.0.0.1:9", {"--run", "reset=dtr", "boot"});
+  EXPECT_EQ(run.Wait(), 2) << run.Err();
+  EXPECT_EQ(run.Out(), "");
+  EXPECT_NE(run.Err().find("tolvane: reset=dtr: serial port 2 (tcp://127.0.0.1:9) is a raw TCP "
+                           "port without modem lines; use rfc2217:// (see tolvane --help)\n"),
+            std::string::npos)
+      << run.Err();
+  EXPECT_EQ(run.Err().find("cannot connect"), std::string::npos) << run.Err();
+}
+
 TEST_F(ScriptRunTest, HelpAndVersionNeedNoTerminalNorPort) {
   DetachedRun help(dir_, dir_.File("no-such-device"), {"--help"});
   EXPECT_EQ(help.Wait(), 0);
