@@ -205,20 +205,30 @@ TEST(NetSerialTest, NobodyListening) {
   unsetenv("TOLVANE_COM1");
 }
 
-// A connection that drops is made again on a thread of its own: asking for it never waits for the
-// server, here one that holds back its answers until the program has gone on, and the result is
-// taken once the attempt has ended.
-TEST(NetSerialTest, ConnectingAgainNeverHoldsTheProgram) {
+// A listening socket on 127.0.0.1 that TOLVANE_COM1 names as an rfc2217:// port; -1 when it
+// cannot listen.
+int ListenForTheProgram() {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 4) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return -1;
+  }
   const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   setenv("TOLVANE_COM1", url.c_str(), 1);
+  return listener;
+}
+
+// A connection that drops is made again on a thread of its own: asking for it never waits for the
+// server, here one that holds back its answers until the program has gone on, and the result is
+// taken once the attempt has ended.
+TEST(NetSerialTest, ConnectingAgainNeverHoldsTheProgram) {
+  const int listener = ListenForTheProgram();
+  ASSERT_GE(listener, 0);
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -282,16 +292,8 @@ TEST(NetSerialTest, ConnectingAgainNeverHoldsTheProgram) {
 // the server; a raw tcp:// port has no lines to switch.
 TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
   constexpr int kHeldBackMs = 80;
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  setenv("TOLVANE_COM1", url.c_str(), 1);
+  const int listener = ListenForTheProgram();
+  ASSERT_GE(listener, 0);
 
   // What came after the answers, as (time, byte) pairs.
   std::vector<std::pair<uint64_t, uint8_t>> after_answers;
