@@ -197,9 +197,11 @@ bool VirtualMachine::SerialSetLine(pc::ModemLine line, bool on, char* error, siz
   return true;
 }
 
-bool VirtualMachine::RunCommand(const char* command, char* failure, size_t failure_size) {
+bool VirtualMachine::RunCommand(const char* command, void (*received)(), char* failure,
+                                size_t failure_size) {
   commands.push_back({now, command});
   AdvanceTo(now + command_ms);
+  if (received != nullptr) received();
   std::string why;
   if (!on_command || on_command(command, why)) return true;
   std::snprintf(failure, failure_size, "%s", why.c_str());

@@ -79,8 +79,8 @@ class VirtualMachine : public pc::Machine,
   // When set, SerialSetLine fails with this reason.
   std::string modem_line_error;
   // How a command run on the shell ends: called with the command, it returns false with a reason
-  // in `failure` for a failure; virtual time moves on by `command_ms` first. None: every command
-  // succeeds.
+  // in `failure` for a failure; virtual time moves on by `command_ms` first (with the program told
+  // of what arrived meanwhile). None: every command succeeds.
   std::function<bool(const std::string& command, std::string& failure)> on_command;
   unsigned command_ms = 0;
   // From `at_ms` on, SerialLost says `reason` (null: the device is back).
@@ -145,7 +145,8 @@ class VirtualMachine : public pc::Machine,
   }
   bool SerialSetLine(pc::ModemLine line, bool on, char* error, size_t error_size) override;
   unsigned SerialRoundTripMs() override { return round_trip_ms; }
-  bool RunCommand(const char* command, char* failure, size_t failure_size) override;
+  bool RunCommand(const char* command, void (*received)(), char* failure,
+                  size_t failure_size) override;
   bool KeyPressed() override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;

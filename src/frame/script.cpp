@@ -383,7 +383,8 @@ bool RunStep(const Step& step, uint64_t from, char* reason, size_t size) {
       }
       break;
     case StepKind::kExec:
-      if (!pc::RunCommand(step.text.c_str(), why, sizeof why)) failed = why;
+      // The board's bytes are shown as they come while the command runs.
+      if (!pc::RunCommand(step.text.c_str(), serial::EchoReceived, why, sizeof why)) failed = why;
       break;
   }
   serial::EchoReceived();

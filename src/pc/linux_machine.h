@@ -78,7 +78,8 @@ class LinuxMachine : public Machine,
   [[noreturn]] void Exit(int status) override;
   // A signal to end that comes while the command runs is passed on to it, and heard by the
   // program once the command has ended.
-  bool RunCommand(const char* command, char* failure, size_t failure_size) override;
+  bool RunCommand(const char* command, void (*received)(), char* failure,
+                  size_t failure_size) override;
 
   // What the terminal turned out to be (after Start).
   bool KittyKeyboard() const { return tty_.kitty(); }

@@ -44,8 +44,8 @@ bool WaitEnded(int pid_fd, int ms) {
 
 }  // namespace
 
-bool RunShellCommand(const char* command, int output_fd, int wake_fd, int (*pending_signal)(),
-                     void (*drain_wake)(), char* failure, size_t failure_size) {
+bool RunShellCommand(const char* command, int output_fd, const CommandWait& wait, char* failure,
+                     size_t failure_size) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
@@ -83,14 +83,21 @@ bool RunShellCommand(const char* command, int output_fd, int wake_fd, int (*pend
     kill(-pid, SIGTERM);
   } else {
     for (;;) {
-      pollfd fds[2] = {{pid_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      const int ready = poll(fds, 2, -1);
+      pollfd fds[3] = {{pid_fd, POLLIN, 0},
+                       {wait.signal_fd, POLLIN, 0},
+                       {wait.received != nullptr ? wait.received_fd : -1, POLLIN, 0}};
+      const int ready = poll(fds, 3, -1);
       if (ready < 0 && errno != EINTR) break;
       if (ready <= 0) continue;
       if (fds[0].revents != 0) break;
+      if (fds[2].revents != 0) {
+        // Drained first, then taken: a byte that comes in between leaves it readable.
+        if (wait.drain_received != nullptr) wait.drain_received();
+        wait.received();
+      }
       if (fds[1].revents != 0) {
-        drain_wake();
-        const int sig = pending_signal();
+        if (wait.drain_signal != nullptr) wait.drain_signal();
+        const int sig = wait.pending_signal != nullptr ? wait.pending_signal() : 0;
         if (sig == 0) continue;
         // The program is asked to end: the command is asked too, and given a little time.
         passed_on = sig;

@@ -78,7 +78,7 @@ inline unsigned SerialRoundTripMs() {
   return Current().serial_device->SerialRoundTripMs();
 }
 // Runs `command` on the machine's shell; false with the reason when it failed or cannot be run.
-bool RunCommand(const char* command, char* failure, size_t failure_size);
+bool RunCommand(const char* command, void (*received)(), char* failure, size_t failure_size);
 inline bool KeyPressed() {
   return Current().keyboard->KeyPressed();
 }

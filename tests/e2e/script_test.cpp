@@ -214,6 +214,18 @@ TEST_F(ScriptRunTest, CommandsRunWithTheirOutputOnStandardErrorAndNoneOfTheProgr
   EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
 }
 
+// What the board says while a command runs is on standard output at once, not after it: here the
+// monitor's late answer, which the command waits for in the transcript.
+TEST_F(ScriptRunTest, TheBoardsTextIsShownWhileACommandRuns) {
+  BackgroundSim sim({"--reply-delay", "300"});
+  DetachedRun run(dir_, sim.Device(),
+                  {"--run", "send=h\\r",
+                   "exec=for i in $(seq 200); do grep -q Wardenflow stdout.txt && exit 0; "
+                   "sleep 0.05; done; exit 1"});
+  EXPECT_EQ(run.Wait(), 0) << run.Err();
+  EXPECT_NE(run.Out().find("Wardenflow V2.0 commands"), std::string::npos) << run.Out();
+}
+
 TEST_F(ScriptRunTest, ACommandThatFailsEndsTheRunWithItsReason) {
   struct Case {
     const char* step;
