@@ -180,6 +180,42 @@ INSTANTIATE_TEST_SUITE_P(
                       Concat({"Initiating Handshake..."}, kFailure)}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A port served over the network lengthens the handshake's wait by its round trip, and only that
+// wait: the loader images keep their pauses.
+TEST_F(BootTest, HandshakeWaitsLongerByTheRoundTripOfTheLine) {
+  struct Case {
+    unsigned round_trip_ms;
+    uint64_t answer_after_ms;  // from the zero byte
+    bool identified;
+  };
+  const Case cases[] = {
+      {0, 99, true}, {0, 101, false}, {35, 134, true}, {35, 136, false}, {240, 339, true},
+  };
+  for (const Case& c : cases) {
+    vpc::VirtualMachine machine;
+    vpc::ResetProgramState();
+    screen::DrawScreen();
+    serial::ComOpen();
+    vpc::WriteFile("tinyld.bin", kTiny);
+    vpc::WriteFile("pebblegx.bin", kPebble);
+    machine.round_trip_ms = c.round_trip_ms;
+    machine.Key(vpc::CharKey(' '), 1000);
+    machine.Arrive("\xC5", 1000 + c.answer_after_ms);
+    const std::string label =
+        std::to_string(c.round_trip_ms) + " ms, answer after " + std::to_string(c.answer_after_ms);
+    EXPECT_EQ(target::BootOnly(), c.identified) << label;
+    ASSERT_FALSE(machine.delays.empty()) << label;
+    EXPECT_EQ(machine.delays.front(), std::make_pair(uint64_t{1000}, 100 + c.round_trip_ms))
+        << label;
+    if (c.identified) {
+      EXPECT_EQ(machine.WireTrace(), "00 +" + std::to_string(100 + c.round_trip_ms) + "ms" +
+                                         std::string(kAfterKey).substr(9))
+          << label;
+    }
+    serial::ComClose();
+  }
+}
+
 TEST_F(BootTest, ByteWaitingBeforeTheBannerIsShownAndDoesNotCount) {
   serial::RxHandler(0xC5);
   vm.Key(vpc::CharKey(' '));

@@ -37,7 +37,11 @@ constexpr char kBurnHex[] = ":02000000AB12\n:00000001FF\n";
 
 struct Outcome {
   int status = -1;
+  bool opened = false;  // the port was opened
   std::string wire;
+  std::vector<vpc::WireByte> bytes;
+  std::vector<vpc::VirtualMachine::ModemCall> modem_calls;
+  std::vector<std::pair<uint64_t, std::string>> commands;
   std::string out;
   std::string err;
 };
@@ -71,7 +75,11 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
     outcome.status = -1;
   }
   pc::Install(&vm);
+  outcome.opened = vm.open_port_index >= 0;
   outcome.wire = vm.WireTrace();
+  outcome.bytes = vm.wire;
+  outcome.modem_calls = vm.modem_calls;
+  outcome.commands = vm.commands;
   outcome.out = vm.stdout_text;
   outcome.err = vm.stderr_text;
   EXPECT_FALSE(vm.serial_is_open);
@@ -150,6 +158,7 @@ struct FailureCase {
   std::vector<std::string> steps;
   sim::BoardSwitches switches;
   std::string last_line;
+  std::function<void(vpc::VirtualMachine&)> prepare = nullptr;
 };
 
 class FailureTest : public ScriptTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -168,7 +177,7 @@ TEST_P(FailureTest, StepFailsWithItsReasonAndTheRestIsNotRun) {
   std::vector<std::string> steps = c.steps;
   // A step after the failing one would send "Z": it must never go out.
   steps.push_back("send=Z");
-  const Outcome o = RunScript(steps, c.switches);
+  const Outcome o = RunScript(steps, c.switches, false, c.prepare);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(LastStepLine(o.err).substr(0, c.last_line.size()), c.last_line) << o.err;
   EXPECT_EQ(o.wire.find(" 5A"), std::string::npos) << o.wire;
@@ -176,35 +185,123 @@ TEST_P(FailureTest, StepFailsWithItsReasonAndTheRestIsNotRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, FailureTest,
-    ::testing::Values(FailureCase{"SilentLoader",
-                                  {"boot"},
-                                  Switches(false, true),
-                                  "1 boot: no 0xC5 from the loader"},
-                      FailureCase{"BootMonSilent",
-                                  {"bootmon"},
-                                  Switches(false, true),
-                                  "1 bootmon: no 0xC5 from the loader"},
-                      FailureCase{"NameNotFound",
-                                  {"download=missing"},
-                                  Switches(true),
-                                  "1 download=missing: missing not found"},
-                      FailureCase{"BurnNotFound",
-                                  {"burn=gone.hex"},
-                                  Switches(true),
-                                  "1 burn=gone.hex: gone.hex not found"},
-                      FailureCase{"NameTooLong",
-                                  {"download=" + std::string(40, 'n')},
-                                  Switches(true),
-                                  "1 download=" + std::string(40, 'n') +
-                                      ": name too long (at most 39 characters)"},
-                      FailureCase{"AckMissed",
-                                  {"burn=burn.hex"},
-                                  Switches(true, false, 2),
-                                  "1 burn=burn.hex: acknowledgement missed"},
-                      FailureCase{"TextNotSeen",
-                                  {"expect=never,0.25"},
-                                  Switches(true),
-                                  "1 expect=never,0.25: not seen within 0.250 s, 0.250 s"}));
+    ::testing::Values(
+        FailureCase{
+            "SilentLoader", {"boot"}, Switches(false, true), "1 boot: no 0xC5 from the loader"},
+        FailureCase{"BootMonSilent",
+                    {"bootmon"},
+                    Switches(false, true),
+                    "1 bootmon: no 0xC5 from the loader"},
+        FailureCase{"NameNotFound",
+                    {"download=missing"},
+                    Switches(true),
+                    "1 download=missing: missing not found"},
+        FailureCase{"BurnNotFound",
+                    {"burn=gone.hex"},
+                    Switches(true),
+                    "1 burn=gone.hex: gone.hex not found"},
+        FailureCase{
+            "NameTooLong",
+            {"download=" + std::string(40, 'n')},
+            Switches(true),
+            "1 download=" + std::string(40, 'n') + ": name too long (at most 39 characters)"},
+        FailureCase{"AckMissed",
+                    {"burn=burn.hex"},
+                    Switches(true, false, 2),
+                    "1 burn=burn.hex: acknowledgement missed"},
+        FailureCase{"TextNotSeen",
+                    {"expect=never,0.25"},
+                    Switches(true),
+                    "1 expect=never,0.25: not seen within 0.250 s, 0.250 s"},
+        FailureCase{"NoModemLine",
+                    {"reset=dtr"},
+                    Switches(true),
+                    "1 reset=dtr: serial port 2 (/dev/vpc1) has no DTR line, 0.000 s",
+                    [](vpc::VirtualMachine& vm) {
+                      vm.modem_line_error = "serial port 2 (/dev/vpc1) has no DTR line";
+                    }},
+        FailureCase{"LostDuringThePulse",
+                    {"reset=rts,500"},
+                    Switches(true),
+                    "1 reset=rts,500: serial device lost (hang-up), 0.200 s",
+                    [](vpc::VirtualMachine& vm) { vm.LoseAt(200, "hang-up"); }},
+        FailureCase{"CommandFails",
+                    {"exec=relay off"},
+                    Switches(true),
+                    "1 exec=relay off: the command ended with status 3, 0.750 s",
+                    [](vpc::VirtualMachine& vm) {
+                      vm.command_ms = 750;
+                      vm.on_command = [](const std::string&, std::string& why) {
+                        why = "the command ended with status 3";
+                        return false;
+                      };
+                    }}));
+
+// A reset pulse is its line on for exactly its time, then off, with nothing sent meanwhile; the
+// bootstrap after it starts once the line is off.
+TEST_F(ScriptTest, ResetPulsesItsLineForItsTime) {
+  using Call = vpc::VirtualMachine::ModemCall;
+  const Outcome o = RunScript({"reset=dtr", "reset=RTS,250", "boot"}, Switches(false));
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.modem_calls.size(), 4u);
+  const uint64_t t = o.modem_calls[0].time_ms;
+  const std::vector<Call> expected = {{t, pc::ModemLine::kDtr, true},
+                                      {t + 100, pc::ModemLine::kDtr, false},
+                                      {t + 100, pc::ModemLine::kRts, true},
+                                      {t + 350, pc::ModemLine::kRts, false}};
+  EXPECT_EQ(o.modem_calls, expected);
+  for (const vpc::WireByte& b : o.bytes) {
+    EXPECT_FALSE(b.time_ms > t && b.time_ms < t + 350)
+        << "byte " << int{b.byte} << " at " << b.time_ms;
+  }
+  // The zero byte of the handshake is the first byte after the pulses.
+  const auto zero = std::find_if(o.bytes.begin(), o.bytes.end(),
+                                 [t](const vpc::WireByte& b) { return b.time_ms >= t + 350; });
+  ASSERT_NE(zero, o.bytes.end());
+  EXPECT_EQ(zero->byte, 0x00);
+  EXPECT_NE(o.err.find("\n1 reset=dtr: ok, 0.100 s\n2 reset=RTS,250: ok, 0.250 s\n3 boot: ok"),
+            std::string::npos)
+      << o.err;
+}
+
+TEST_F(ScriptTest, CommandRunsInItsPlaceAndItsTimeCounts) {
+  const Outcome o = RunScript({"wait=40", "exec=relay 3 on && sleep 1", "wait=10"}, Switches(true),
+                              false, [](vpc::VirtualMachine& vm) { vm.command_ms = 1500; });
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.commands.size(), 1u);
+  EXPECT_EQ(o.commands[0].second, "relay 3 on && sleep 1");
+  EXPECT_EQ(LastStepLine(o.err), "3 wait=10: ok, 0.010 s");
+  EXPECT_NE(o.err.find("\n2 exec=relay 3 on && sleep 1: ok, 1.500 s\n"), std::string::npos)
+      << o.err;
+}
+
+// reset= needs modem lines: on a raw TCP port that is a usage error, before the port is opened.
+TEST_F(ScriptTest, ResetOnARawTcpPortIsAUsageError) {
+  struct Case {
+    const char* device;
+    std::vector<std::string> steps;
+    int status;
+  };
+  const Case cases[] = {
+      {"tcp://rack:3002", {"wait=1", "reset=rts,20"}, 2},
+      {"tcp://rack:3002", {"wait=1", "exec=true"}, 0},
+      {"rfc2217://rack:3002", {"reset=rts,20"}, 0},
+      {"/dev/ttyUSB0", {"reset=dtr"}, 0},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = RunScript(c.steps, Switches(true), false,
+                                [&c](vpc::VirtualMachine& vm) { vm.device_names[1] = c.device; });
+    EXPECT_EQ(o.status, c.status) << c.device << "\n" << o.err;
+    EXPECT_EQ(o.opened, c.status == 0) << c.device;
+    if (c.status != 2) continue;
+    EXPECT_TRUE(o.wire.empty()) << o.wire;
+    EXPECT_TRUE(o.modem_calls.empty());
+    EXPECT_NE(o.err.find("tolvane: reset=rts,20: serial port 2 (tcp://rack:3002) is a raw TCP port "
+                         "without modem lines; use rfc2217:// (see tolvane --help)\n"),
+              std::string::npos)
+        << o.err;
+  }
+}
 
 TEST_F(ScriptTest, NoPromptWhenTheMonitorImageIsMissing) {
   // Without wardengx.hex the monitor never starts, which the verdict says and the step reports.
@@ -341,7 +438,8 @@ TEST(ScriptCommandLine, ModesAndUsageErrors) {
       {"version", {"--version"}, frame::Mode::kVersion, ""},
       {"all steps",
        {"/c=1", "--run", "boot", "bootmon", "download=a", "burn=b", "erase", "byte=FF",
-        "send=x\\r\\n\\t\\\\\\x41", "expect=x,2.5", "wait=0"},
+        "send=x\\r\\n\\t\\\\\\x41", "expect=x,2.5", "wait=0", "reset=dtr", "reset=rts,20",
+        "exec=true"},
        frame::Mode::kRun,
        ""},
       {"no step", {"--run"}, frame::Mode::kUsageError, "--run needs at least one step"},
@@ -385,6 +483,30 @@ TEST(ScriptCommandLine, ModesAndUsageErrors) {
        {"--run", "send=\xE2\x82\xAC"},
        frame::Mode::kUsageError,
        "\"\xE2\x82\xAC\" has a character the PC cannot type"},
+      {"unknown line",
+       {"--run", "reset=cts"},
+       frame::Mode::kUsageError,
+       "\"reset=cts\": the line to switch is dtr or rts"},
+      {"no line",
+       {"--run", "reset=,100"},
+       frame::Mode::kUsageError,
+       "\"reset=,100\": the line to switch is dtr or rts"},
+      {"pulse of nothing",
+       {"--run", "reset=dtr,0"},
+       frame::Mode::kUsageError,
+       "\"reset=dtr,0\": the time the line is on is a number of milliseconds, 1 to a day"},
+      {"pulse not a number",
+       {"--run", "reset=rts,1s"},
+       frame::Mode::kUsageError,
+       "\"reset=rts,1s\": the time the line is on is a number of milliseconds, 1 to a day"},
+      {"no command",
+       {"--run", "exec="},
+       frame::Mode::kUsageError,
+       "the step exec needs a value: exec=..."},
+      {"reset alone",
+       {"--run", "reset"},
+       frame::Mode::kUsageError,
+       "the step reset needs a value: reset=..."},
       {"log beside run",
        {"--log=x.log", "--run", "boot"},
        frame::Mode::kUsageError,
@@ -419,6 +541,10 @@ TEST(ScriptCommandLine, StepValuesAsTheCommandsTakeThem) {
       {"expect=,5", frame::StepKind::kExpect, ",5", frame::kExpectDefaultMs},
       {"wait=1500", frame::StepKind::kWait, "", 1500},
       {"byte=0X3f", frame::StepKind::kByte, "0X3f", 0},
+      {"reset=dtr", frame::StepKind::kReset, "", frame::kResetDefaultMs},
+      {"reset=rts,20", frame::StepKind::kReset, "", 20},
+      // The command goes to the shell as given: no escapes, no PC characters.
+      {"exec=echo \\r \xC3\xA9,5", frame::StepKind::kExec, "echo \\r \xC3\xA9,5", 0},
   };
   for (const Case& c : cases) {
     frame::Step step;
@@ -427,6 +553,16 @@ TEST(ScriptCommandLine, StepValuesAsTheCommandsTakeThem) {
     EXPECT_EQ(step.kind, c.kind) << c.word;
     EXPECT_EQ(step.text, c.text) << c.word;
     EXPECT_EQ(step.ms, c.ms) << c.word;
+  }
+  const std::pair<const char*, pc::ModemLine> lines[] = {{"reset=dtr,5", pc::ModemLine::kDtr},
+                                                         {"reset=DTR", pc::ModemLine::kDtr},
+                                                         {"reset=rts", pc::ModemLine::kRts},
+                                                         {"reset=RTS,9", pc::ModemLine::kRts}};
+  for (const auto& [word, line] : lines) {
+    frame::Step step;
+    char message[256] = {};
+    ASSERT_TRUE(frame::ParseStep(word, step, message, sizeof message)) << word << message;
+    EXPECT_EQ(step.line, line) << word;
   }
 }
 

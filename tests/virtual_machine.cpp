@@ -23,6 +23,7 @@ VirtualMachine::VirtualMachine() {
   keyboard = this;
   display = this;
   streams = this;
+  shell = this;
   previous_ = pc::Install(this);
 }
 VirtualMachine::~VirtualMachine() {
@@ -184,6 +185,27 @@ bool VirtualMachine::SerialOpen(int port_index, uint8_t line_param, pc::RxHandle
   handler_ = handler;
   serial_is_open = true;
   return true;
+}
+
+bool VirtualMachine::SerialSetLine(pc::ModemLine line, bool on, char* error, size_t error_size) {
+  if (!modem_line_error.empty() || SerialLost() != nullptr) {
+    std::snprintf(error, error_size, "%s",
+                  SerialLost() != nullptr ? SerialLost() : modem_line_error.c_str());
+    return false;
+  }
+  modem_calls.push_back({now, line, on});
+  return true;
+}
+
+bool VirtualMachine::RunCommand(const char* command, void (*received)(), char* failure,
+                                size_t failure_size) {
+  commands.push_back({now, command});
+  AdvanceTo(now + command_ms);
+  if (received != nullptr) received();
+  std::string why;
+  if (!on_command || on_command(command, why)) return true;
+  std::snprintf(failure, failure_size, "%s", why.c_str());
+  return false;
 }
 
 void VirtualMachine::SerialPutByte(uint8_t byte) {

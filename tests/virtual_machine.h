@@ -38,7 +38,8 @@ class VirtualMachine : public pc::Machine,
                        public pc::SerialDevice,
                        public pc::Keyboard,
                        public pc::Display,
-                       public pc::StandardStreams {
+                       public pc::StandardStreams,
+                       public pc::Shell {
  public:
   // A key whose time is kWhenWaited becomes available when the program next blocks waiting (a
   // key wait or an idle main loop), never to a mere check for a waiting key.
@@ -71,6 +72,17 @@ class VirtualMachine : public pc::Machine,
   bool serial_open_fails = false;
   std::string serial_error = "cannot open serial port 2 (/dev/ttyS1): No such file or directory";
   const char* lost_reason = nullptr;
+  // What SerialDeviceName says for port index 0 and 1.
+  std::string device_names[2] = {"/dev/vpc0", "/dev/vpc1"};
+  // SerialRoundTripMs: the round trip of a port served over the network.
+  unsigned round_trip_ms = 0;
+  // When set, SerialSetLine fails with this reason.
+  std::string modem_line_error;
+  // How a command run on the shell ends: called with the command, it returns false with a reason
+  // in `failure` for a failure; virtual time moves on by `command_ms` first (with the program told
+  // of what arrived meanwhile). None: every command succeeds.
+  std::function<bool(const std::string& command, std::string& failure)> on_command;
+  unsigned command_ms = 0;
   // From `at_ms` on, SerialLost says `reason` (null: the device is back).
   void LoseAt(uint64_t at_ms, const char* reason) { loss_changes_.push_back({at_ms, reason}); }
   // A scripted peer: called with every byte the program sends, after it is recorded; it may answer
@@ -102,6 +114,16 @@ class VirtualMachine : public pc::Machine,
   bool serial_is_open = false;
   int open_port_index = -1;
   uint8_t open_line_param = 0;
+  // Every switch of a modem line, with its virtual time.
+  struct ModemCall {
+    uint64_t time_ms;
+    pc::ModemLine line;
+    bool on;
+    bool operator==(const ModemCall&) const = default;
+  };
+  std::vector<ModemCall> modem_calls;
+  // Every command run on the shell, with the virtual time it started.
+  std::vector<std::pair<uint64_t, std::string>> commands;
 
   // The bytes sent, without times.
   std::vector<uint8_t> WireBytes() const;
@@ -119,8 +141,12 @@ class VirtualMachine : public pc::Machine,
   void SerialClose() override;
   const char* SerialLost() override;
   std::string SerialDeviceName(int port_index) override {
-    return "/dev/vpc" + std::to_string(port_index);
+    return device_names[port_index == 1 ? 1 : 0];
   }
+  bool SerialSetLine(pc::ModemLine line, bool on, char* error, size_t error_size) override;
+  unsigned SerialRoundTripMs() override { return round_trip_ms; }
+  bool RunCommand(const char* command, void (*received)(), char* failure,
+                  size_t failure_size) override;
   bool KeyPressed() override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;

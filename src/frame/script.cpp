@@ -7,10 +7,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "frame/main_loop.h"
 #include "frame/options.h"
 #include "frame/session_log.h"
 #include "frame/settings.h"
 #include "pc/cp437.h"
+#include "pc/net_address.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
 #include "screen/transcript.h"
@@ -35,7 +37,8 @@ constexpr StepName kStepNames[] = {
     {"download", StepKind::kDownload, true}, {"burn", StepKind::kBurn, true},
     {"erase", StepKind::kErase, false},      {"byte", StepKind::kByte, true},
     {"send", StepKind::kSend, true},         {"expect", StepKind::kExpect, true},
-    {"wait", StepKind::kWait, true},
+    {"wait", StepKind::kWait, true},         {"reset", StepKind::kReset, true},
+    {"exec", StepKind::kExec, true},
 };
 
 // The next code point of UTF-8 text at `p` (moved on), or -1 when it is not well-formed.
@@ -185,6 +188,28 @@ bool ParseStep(const char* word, Step& step, char* message, size_t size) {
       std::snprintf(message, size, "\"%s\": the pause is a number of milliseconds, at most a day",
                     word);
       return false;
+    case StepKind::kReset: {
+      const size_t comma = value.find(',');
+      const std::string_view line_name = value.substr(0, comma);
+      if (line_name == "dtr" || line_name == "DTR") {
+        step.line = pc::ModemLine::kDtr;
+      } else if (line_name == "rts" || line_name == "RTS") {
+        step.line = pc::ModemLine::kRts;
+      } else {
+        std::snprintf(message, size, "\"%s\": the line to switch is dtr or rts", word);
+        return false;
+      }
+      step.ms = kResetDefaultMs;
+      if (comma == std::string_view::npos) return true;
+      if (ReadDuration(value.substr(comma + 1), 1, false, step.ms) && step.ms > 0) return true;
+      std::snprintf(message, size,
+                    "\"%s\": the time the line is on is a number of milliseconds, 1 to a day",
+                    word);
+      return false;
+    }
+    case StepKind::kExec:
+      step.text = std::string(value);
+      return true;
     default:
       return true;
   }
@@ -294,6 +319,7 @@ void TypeAtPrompt(const std::string& line) {
 // the previous step began.
 bool RunStep(const Step& step, uint64_t from, char* reason, size_t size) {
   const char* failed = nullptr;
+  char why[256];
   switch (step.kind) {
     case StepKind::kBoot:
       if (!target::BootOnly()) failed = "no 0xC5 from the loader";
@@ -344,6 +370,22 @@ bool RunStep(const Step& step, uint64_t from, char* reason, size_t size) {
     case StepKind::kWait:
       Watch(step.ms, nullptr, from);
       break;
+    case StepKind::kReset:
+      // A pulse on the line while the board's bytes go on being shown; the line ends off.
+      // A device lost meanwhile fails the step as a loss (below).
+      if (pc::SerialSetLine(step.line, true, why, sizeof why)) {
+        Watch(step.ms, nullptr, from);
+        if (pc::SerialLost() == nullptr && !pc::SerialSetLine(step.line, false, why, sizeof why)) {
+          failed = why;
+        }
+      } else if (pc::SerialLost() == nullptr) {
+        failed = why;
+      }
+      break;
+    case StepKind::kExec:
+      // The board's bytes are shown as they come while the command runs.
+      if (!pc::RunCommand(step.text.c_str(), serial::EchoReceived, why, sizeof why)) failed = why;
+      break;
   }
   serial::EchoReceived();
   if (failed == nullptr && pc::SerialLost() != nullptr) failed = "serial device lost";
@@ -363,6 +405,32 @@ bool RunStep(const Step& step, uint64_t from, char* reason, size_t size) {
   return false;
 }
 
+// A reset step needs modem lines, which a raw TCP port does not have: a usage error, found before
+// the port is opened.
+bool PortHasTheLines(int argc, const char* const* argv, int steps_from) {
+  const std::string device = pc::SerialDeviceName(settings.port - 1);
+  pc::NetAddress address;
+  std::string bad;
+  if (!pc::ParseNetAddress(device, address, bad) || address.kind != pc::NetAddress::Kind::kTcp) {
+    return true;
+  }
+  for (int i = steps_from; i < argc; ++i) {
+    Step step;
+    char message[256];
+    if (!ParseStep(argv[i], step, message, sizeof message) || step.kind != StepKind::kReset) {
+      continue;
+    }
+    char line[640];
+    std::snprintf(line, sizeof line,
+                  "%s: %s: serial port %d (%s) is a raw TCP port without modem lines; use "
+                  "rfc2217:// (see %s --help)\n",
+                  kProgramName, argv[i], settings.port, device.c_str(), kProgramName);
+    pc::StderrWrite(line);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const RunRecord& TheRunRecord() {
@@ -377,6 +445,10 @@ int RunMain(int argc, const char* const* argv, int steps_from, pc::HeadlessMachi
   screen::DrawScreen();
   screen::TheTranscript().SetSink(&transcript_output);
   transfer::SetProgressListener(machine.StderrIsTerminal() ? ShowProgress : nullptr);
+  if (!PortHasTheLines(argc, argv, steps_from)) {
+    EndRun();
+    return 2;
+  }
   serial::ComOpen();
   screen::FlushKeys();
   serial::ComPutLine("h");

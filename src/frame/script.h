@@ -10,15 +10,28 @@
 
 namespace frame {
 
-enum class StepKind { kBoot, kBootMon, kDownload, kBurn, kErase, kByte, kSend, kExpect, kWait };
+enum class StepKind {
+  kBoot,
+  kBootMon,
+  kDownload,
+  kBurn,
+  kErase,
+  kByte,
+  kSend,
+  kExpect,
+  kWait,
+  kReset,
+  kExec
+};
 
 // One step as the command line gave it. `text` is in PC characters: the file name typed, the
-// bytes sent, the text looked for, the byte entry.
+// bytes sent, the text looked for, the byte entry; for exec= the command as given.
 struct Step {
   StepKind kind = StepKind::kWait;
   const char* word = "";
   std::string text;
-  unsigned ms = 0;  // wait=: the pause; expect=: how long to look
+  unsigned ms = 0;  // wait=: the pause; expect=: how long to look; reset=: how long the line is on
+  pc::ModemLine line = pc::ModemLine::kDtr;  // reset=: the line switched
 };
 
 // What one step of a run came to: its line on standard error and its entry in the report.
@@ -43,6 +56,8 @@ const RunRecord& TheRunRecord();
 
 // How long expect= looks when no time is given.
 inline constexpr unsigned kExpectDefaultMs = 10000;
+// How long reset= keeps its line on when no time is given.
+inline constexpr unsigned kResetDefaultMs = 100;
 
 // Reads one step word; false with a one-line reason in `message` when it is not a step.
 bool ParseStep(const char* word, Step& step, char* message, size_t message_size);

@@ -16,6 +16,7 @@ std::atomic<HeadlessMachine*> receiving{nullptr};
 HeadlessMachine::HeadlessMachine(Machine& base, bool stderr_is_terminal)
     : base_(base), stderr_is_terminal_(stderr_is_terminal) {
   clock = base.clock;
+  shell = base.shell;
   serial_device = this;
   keyboard = this;
   display = this;

@@ -1,5 +1,6 @@
-// A machine without a screen for scripted runs: another machine's clock and serial device, no
-// display, keys and typed lines supplied by the run, and the bytes received kept for it to look at.
+// A machine without a screen for scripted runs: another machine's clock, serial device and shell,
+// no display, keys and typed lines supplied by the run, and the bytes received kept for it to look
+// at.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,10 @@ class HeadlessMachine : public Machine,
   std::string SerialDeviceName(int port_index) override {
     return base_.serial_device->SerialDeviceName(port_index);
   }
+  bool SerialSetLine(ModemLine line, bool on, char* error, size_t error_size) override {
+    return base_.serial_device->SerialSetLine(line, on, error, error_size);
+  }
+  unsigned SerialRoundTripMs() override { return base_.serial_device->SerialRoundTripMs(); }
   bool KeyPressed() override { return false; }
   uint16_t ReadKey() override { return kAnswerKey; }
   uint8_t ShiftState() override { return 0; }

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "pc/linux_clock.h"
+#include "pc/linux_shell.h"
 #include "pc/linux_signals.h"
 
 namespace pc {
@@ -39,6 +40,7 @@ LinuxMachine::LinuxMachine(const char* tty_path) : tty_(tty_path) {
   keyboard = this;
   display = this;
   streams = this;
+  shell = this;
 }
 
 LinuxMachine::~LinuxMachine() {
@@ -176,6 +178,32 @@ void LinuxMachine::LookForLostDevice() {
   if (!serial_.Watched() || (now < next_reopen_ms_ && !serial_.ReconnectFinished())) return;
   next_reopen_ms_ = now + serial_.ReopenIntervalMs();
   if (serial_.TryReopen() == LinuxSerial::Reopen::kBack) transmitter_.Reset();
+}
+
+// ---- Shell.
+
+namespace {
+LinuxSerial* commands_serial = nullptr;  // the device whose wake-up a command's wait drains
+void DrainCommandsSerial() {
+  if (commands_serial != nullptr) commands_serial->DrainWake();
+}
+}  // namespace
+
+bool LinuxMachine::RunCommand(const char* command, void (*received)(), char* failure,
+                              size_t failure_size) {
+  CheckSignals();
+  commands_serial = &serial_;
+  CommandWait wait;
+  wait.signal_fd = SignalWakeFd();
+  wait.drain_signal = DrainSignalWake;
+  wait.pending_signal = PendingTerminateSignal;
+  wait.received_fd = serial_.wake_fd();
+  wait.drain_received = DrainCommandsSerial;
+  wait.received = received;
+  const bool ok = RunShellCommand(command, STDERR_FILENO, wait, failure, failure_size);
+  commands_serial = nullptr;
+  CheckSignals();
+  return ok;
 }
 
 // ---- Keyboard.

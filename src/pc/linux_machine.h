@@ -21,7 +21,8 @@ class LinuxMachine : public Machine,
                      public SerialDevice,
                      public Keyboard,
                      public Display,
-                     public StandardStreams {
+                     public StandardStreams,
+                     public Shell {
  public:
   // Shortest time between two frames while output streams.
   static constexpr uint64_t kFrameIntervalMs = 16;
@@ -55,6 +56,10 @@ class LinuxMachine : public Machine,
   const char* SerialLost() override { return serial_.Lost(); }
   std::string SerialDeviceName(int port_index) override { return SerialDevicePath(port_index); }
   std::string SerialTakeNotice() override { return serial_.TakeNotice(); }
+  bool SerialSetLine(ModemLine line, bool on, char* error, size_t error_size) override {
+    return serial_.SetLine(line, on, error, error_size);
+  }
+  unsigned SerialRoundTripMs() override { return serial_.RoundTripMs(); }
   bool KeyPressed() override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;
@@ -71,6 +76,10 @@ class LinuxMachine : public Machine,
   void WriteStderr(const char* text, size_t n) override;
   void RestoreDisplay() override;
   [[noreturn]] void Exit(int status) override;
+  // A signal to end that comes while the command runs is passed on to it, and heard by the
+  // program once the command has ended.
+  bool RunCommand(const char* command, void (*received)(), char* failure,
+                  size_t failure_size) override;
 
   // What the terminal turned out to be (after Start).
   bool KittyKeyboard() const { return tty_.kitty(); }

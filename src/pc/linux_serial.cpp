@@ -31,11 +31,22 @@ namespace {
 
 constexpr size_t kReadChunk = 4096;
 
+int ModemLineIoctl(int fd, unsigned long request, int* bits) {
+  return ioctl(fd, request, bits);
+}
+std::atomic<ModemLineCall> modem_line_call{ModemLineIoctl};
+
 // DTR and RTS off. A pseudo-terminal has no modem lines (ENOTTY/EINVAL): nothing to do there.
 bool ClearModemLines(int fd) {
   int bits = TIOCM_DTR | TIOCM_RTS;
-  if (ioctl(fd, TIOCMBIC, &bits) == 0) return true;
+  if (modem_line_call.load()(fd, TIOCMBIC, &bits) == 0) return true;
   return errno == ENOTTY || errno == EINVAL;
+}
+
+// Milliseconds from `start_ns` to now, rounded up: a round trip is never shorter than measured.
+unsigned MsSince(uint64_t start_ns) {
+  const uint64_t ns = MonotonicNs() - start_ns;
+  return static_cast<unsigned>((ns + 999'999) / 1'000'000);
 }
 
 void CloseQuietly(int fd) {
@@ -68,6 +79,10 @@ void DrainBounded(int fd, uint64_t deadline_ns) {
 }
 
 }  // namespace
+
+void SetModemLineCall(ModemLineCall call) {
+  modem_line_call.store(call != nullptr ? call : ModemLineIoctl);
+}
 
 std::string SerialDevicePath(int port_index) {
   const char* value = std::getenv(port_index == 0 ? "TOLVANE_COM1" : "TOLVANE_COM2");
@@ -227,6 +242,7 @@ LinuxSerial::OpenResult LinuxSerial::StartReceiver(int fd, char* error, size_t e
   }
 
   fd_ = fd;
+  lines_on_ = 0;
   DrainEvent(lost_fd_);
   lost_.store(nullptr, std::memory_order_release);
   receiving_.store(true, std::memory_order_release);
@@ -259,6 +275,15 @@ void LinuxSerial::Close(uint64_t drain_deadline_ns) {
     lost_.store(nullptr, std::memory_order_release);
     return;
   }
+  if (lines_on_ != 0 && Lost() == nullptr) {
+    char ignored[320];
+    for (ModemLine line : {ModemLine::kDtr, ModemLine::kRts}) {
+      if ((lines_on_ & (line == ModemLine::kDtr ? TIOCM_DTR : TIOCM_RTS)) != 0) {
+        SetLine(line, false, ignored, sizeof ignored);
+      }
+    }
+  }
+  lines_on_ = 0;
   if (Network()) {
     CloseNetwork(drain_deadline_ns);
     return;
@@ -368,6 +393,56 @@ LinuxSerial::PutResult LinuxSerial::TryPut(uint8_t byte) {
   }
 }
 
+bool LinuxSerial::SetLine(ModemLine line, bool on, char* error, size_t error_size) {
+  const char* name = line == ModemLine::kDtr ? "DTR" : "RTS";
+  if (fd_ < 0 || Lost() != nullptr) {
+    std::snprintf(error, error_size, "%s", Lost() != nullptr ? Lost() : "serial device closed");
+    return false;
+  }
+  if (address_.kind == NetAddress::Kind::kTcp) {
+    std::snprintf(error, error_size,
+                  "serial port %d (%s) is a raw TCP port: it has no %s (use rfc2217://)",
+                  port_number_, path_.c_str(), name);
+    return false;
+  }
+  if (Network()) {
+    if (!session_.has_value()) {
+      std::snprintf(error, error_size, "serial port %d (%s): no Telnet session to switch %s",
+                    port_number_, path_.c_str(), name);
+      return false;
+    }
+    std::vector<uint8_t> command;
+    const uint8_t control = line == ModemLine::kDtr
+                                ? (on ? rfc2217::kControlDtrOn : rfc2217::kControlDtrOff)
+                                : (on ? rfc2217::kControlRtsOn : rfc2217::kControlRtsOff);
+    rfc2217::AppendSetControl(control, command);
+    if (SendAll(command)) {
+      const int bit = line == ModemLine::kDtr ? TIOCM_DTR : TIOCM_RTS;
+      lines_on_ = on ? lines_on_ | bit : lines_on_ & ~bit;
+      return true;
+    }
+    const int err = errno;
+    MarkLost(strerrordesc_np(err));
+    std::snprintf(error, error_size, "%s", Lost());
+    return false;
+  }
+  int bits = line == ModemLine::kDtr ? TIOCM_DTR : TIOCM_RTS;
+  const int bit = bits;
+  if (modem_line_call.load()(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) {
+    lines_on_ = on ? lines_on_ | bit : lines_on_ & ~bit;
+    return true;
+  }
+  const int err = errno;
+  if (err == ENOTTY || err == EINVAL) {
+    std::snprintf(error, error_size, "serial port %d (%s) has no %s line to switch", port_number_,
+                  path_.c_str(), name);
+  } else {
+    std::snprintf(error, error_size, "cannot switch %s %s on serial port %d (%s): %s", name,
+                  on ? "on" : "off", port_number_, path_.c_str(), strerrordesc_np(err));
+  }
+  return false;
+}
+
 void LinuxSerial::MarkLost(const char* reason) {
   if (Lost() != nullptr) return;
   PublishLost(writer_reason_, sizeof writer_reason_, reason);
@@ -462,7 +537,8 @@ namespace {
 
 // Connects to `address`, or returns -1 with the reason in `error`. Bounded: a host that does not
 // answer gives up after kConnectTimeoutMs.
-int Connect(const NetAddress& address, int number, const std::string& path, std::string& error) {
+int Connect(const NetAddress& address, int number, const std::string& path, std::string& error,
+            unsigned& handshake_ms) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -484,6 +560,7 @@ int Connect(const NetAddress& address, int number, const std::string& path, std:
       err = errno;
       continue;
     }
+    const uint64_t started_ns = MonotonicNs();
     if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
       err = errno;
       if (err == EINPROGRESS) {
@@ -504,6 +581,7 @@ int Connect(const NetAddress& address, int number, const std::string& path, std:
         fd = -1;
       }
     }
+    if (fd >= 0) handshake_ms = MsSince(started_ns);
   }
   freeaddrinfo(found);
   if (fd < 0) {
@@ -547,7 +625,7 @@ bool SendAllTo(int fd, const std::vector<uint8_t>& bytes) {
 NetworkAttempt AttemptConnection(const NetAddress& address, int number, const std::string& path,
                                  uint8_t line_param) {
   NetworkAttempt attempt;
-  const int fd = Connect(address, number, path, attempt.error);
+  const int fd = Connect(address, number, path, attempt.error, attempt.round_trip_ms);
   if (fd < 0) return attempt;
   if (address.kind == NetAddress::Kind::kRfc2217) {
     rfc2217::Session session(LineRate(line_param));
@@ -558,6 +636,10 @@ NetworkAttempt AttemptConnection(const NetAddress& address, int number, const st
     // bytes that come meanwhile are kept for the program.
     const char* failure = SendAllTo(fd, reply) ? nullptr : strerrordesc_np(errno);
     const uint64_t deadline = MonotonicNs() + LinuxSerial::kNegotiateTimeoutMs * 1'000'000ull;
+    // The round trip through everything up to the server's serial device: from the line settings
+    // sent to the first answer to them.
+    uint64_t setup_sent_ns = 0;
+    bool round_trip_measured = false;
     uint8_t buffer[kReadChunk];
     while (failure == nullptr && !session.Answered() && !session.Refused()) {
       const uint64_t now = MonotonicNs();
@@ -573,9 +655,15 @@ NetworkAttempt AttemptConnection(const NetAddress& address, int number, const st
       } else {
         data.clear();
         reply.clear();
+        const bool sent_before = session.SetupSent();
         session.Feed(buffer, static_cast<size_t>(n), data, reply);
+        if (setup_sent_ns != 0 && !round_trip_measured && session.AnySettingAnswered()) {
+          attempt.round_trip_ms = MsSince(setup_sent_ns);
+          round_trip_measured = true;
+        }
         attempt.received.insert(attempt.received.end(), data.begin(), data.end());
         if (!reply.empty() && !SendAllTo(fd, reply)) failure = strerrordesc_np(errno);
+        if (!sent_before && session.SetupSent()) setup_sent_ns = MonotonicNs();
       }
     }
     if (failure != nullptr) {
@@ -608,6 +696,7 @@ LinuxSerial::OpenResult LinuxSerial::Adopt(NetworkAttempt& attempt, char* error,
   pending_out_.clear();
   session_ = std::move(attempt.session);
   notice_ = attempt.notice;
+  round_trip_ms_ = attempt.round_trip_ms;
   // The reader is not running yet: the program's thread is the only one filling the ring.
   for (uint8_t byte : attempt.received) handler_(byte);
   const OpenResult started = StartReceiver(attempt.fd, error, error_size);
@@ -696,6 +785,11 @@ LinuxSerial::Reopen LinuxSerial::ReopenNetwork() {
 
 bool LinuxSerial::SendAll(const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> lock(send_mutex_);
+  // The second half of a doubled IAC still waiting goes first: a command in between would split it.
+  if (!pending_out_.empty()) {
+    if (!SendAllTo(fd_, pending_out_)) return false;
+    pending_out_.clear();
+  }
   return SendAllTo(fd_, bytes);
 }
 

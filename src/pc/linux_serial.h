@@ -31,10 +31,18 @@ std::string SerialDevicePath(int port_index);
 // The line speed for the rate code in bits 7-5 of the line parameter byte: 110 to 9600 baud.
 speed_t SerialSpeed(uint8_t line_param);
 
+// The call that switches a tty's modem lines: ioctl(fd, TIOCMBIS or TIOCMBIC, &bits). Tests put
+// a stand-in in its place (a pseudo-terminal has no modem lines); null puts the ioctl back.
+using ModemLineCall = int (*)(int fd, unsigned long request, int* bits);
+void SetModemLineCall(ModemLineCall call);
+
 // One connection to a serial port served over the network, made and (for rfc2217://) set up,
 // touching nothing but its own results: fd -1 with `error` when it did not work.
 struct NetworkAttempt {
   int fd = -1;
+  // The connection's round trip: for rfc2217:// from the line settings sent to the server's first
+  // answer to them; otherwise (and when the server takes no line settings) the TCP handshake.
+  unsigned round_trip_ms = 0;
   std::optional<rfc2217::Session> session;
   std::vector<uint8_t> received;  // the board's bytes that came during the set-up
   std::string notice;             // what the server set differently, for the window
@@ -86,6 +94,13 @@ class LinuxSerial {
   // Once, after an open that worked but did not set the line as asked (a server that refuses the
   // line settings or answers another rate): what went differently; empty otherwise.
   std::string TakeNotice();
+
+  // Switches DTR or RTS at once: on a tty by ioctl, on an rfc2217:// port by the COM-PORT-OPTION
+  // SET-CONTROL command. False with a one-line reason in `error` (a raw tcp:// port or a device
+  // without modem lines, a lost device).
+  bool SetLine(ModemLine line, bool on, char* error, size_t error_size);
+  // The round trip of the connection in use (measured when it was made); 0 for a local device.
+  unsigned RoundTripMs() const { return Network() ? round_trip_ms_ : 0; }
 
   // One byte to the device without waiting: kBusy when the transmitter is full (wait for POLLOUT
   // on fd() and try again), kDropped when the device is closed or lost.
@@ -160,6 +175,10 @@ class LinuxSerial {
   std::mutex send_mutex_;
   std::vector<uint8_t> pending_out_;
   std::string notice_;
+  unsigned round_trip_ms_ = 0;
+  // The modem lines SetLine left on (TIOCM_DTR, TIOCM_RTS): switched off again on Close, so that
+  // a run ended in the middle of a pulse does not leave the board held in reset.
+  int lines_on_ = 0;
   struct Reconnect;
   std::shared_ptr<Reconnect> reconnect_;
   std::thread reader_;

@@ -134,6 +134,14 @@ void StderrWrite(const char* text) {
   Current().streams->WriteStderr(text, std::strlen(text));
 }
 
+bool RunCommand(const char* command, void (*received)(), char* failure, size_t failure_size) {
+  if (Current().shell == nullptr) {
+    std::snprintf(failure, failure_size, "this machine cannot run commands");
+    return false;
+  }
+  return Current().shell->RunCommand(command, received, failure, failure_size);
+}
+
 Machine* Install(Machine* machine) {
   Machine* old = installed;
   installed = machine;

@@ -12,6 +12,7 @@
 #include "pc/display.h"
 #include "pc/keyboard.h"
 #include "pc/serial_device.h"
+#include "pc/shell.h"
 #include "pc/standard_streams.h"
 
 namespace pc {
@@ -24,6 +25,7 @@ struct Machine {
   Keyboard* keyboard = nullptr;
   Display* display = nullptr;
   StandardStreams* streams = nullptr;
+  Shell* shell = nullptr;  // none: a machine that cannot run commands
 };
 
 // Called on the program's thread, at the next point where the machine waits, after SIGTERM, SIGHUP
@@ -69,6 +71,14 @@ inline std::string SerialDeviceName(int port_index) {
 inline std::string SerialTakeNotice() {
   return Current().serial_device->SerialTakeNotice();
 }
+inline bool SerialSetLine(ModemLine line, bool on, char* error, size_t error_size) {
+  return Current().serial_device->SerialSetLine(line, on, error, error_size);
+}
+inline unsigned SerialRoundTripMs() {
+  return Current().serial_device->SerialRoundTripMs();
+}
+// Runs `command` on the machine's shell; false with the reason when it failed or cannot be run.
+bool RunCommand(const char* command, void (*received)(), char* failure, size_t failure_size);
 inline bool KeyPressed() {
   return Current().keyboard->KeyPressed();
 }

@@ -34,6 +34,10 @@ void AppendData(uint8_t byte, std::vector<uint8_t>& out) {
   if (byte == kIac) out.push_back(kIac);
 }
 
+void AppendSetControl(uint8_t control, std::vector<uint8_t>& out) {
+  SubCommand(kSetControl, {control}, out);
+}
+
 void Session::Start(std::vector<uint8_t>& reply) {
   for (uint8_t option : {kBinary, kSuppressGoAhead, kComPort}) {
     us_asked_[option] = true;
@@ -160,7 +164,7 @@ void Session::SendLineSetup(std::vector<uint8_t>& reply) {
   SubCommand(kSetDatasize, {8}, reply);
   SubCommand(kSetParity, {kParityNone}, reply);
   SubCommand(kSetStopsize, {kStopOne}, reply);
-  for (uint8_t control : kControlRequests) SubCommand(kSetControl, {control}, reply);
+  for (uint8_t control : kControlRequests) AppendSetControl(control, reply);
 }
 
 void Session::Subnegotiation(std::vector<uint8_t>& /*reply*/) {

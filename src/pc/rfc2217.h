@@ -33,11 +33,15 @@ inline constexpr uint8_t kServerOffset = 100;
 inline constexpr uint8_t kParityNone = 1;
 inline constexpr uint8_t kStopOne = 1;
 inline constexpr uint8_t kControlNoFlow = 1;
+inline constexpr uint8_t kControlDtrOn = 8;
 inline constexpr uint8_t kControlDtrOff = 9;
+inline constexpr uint8_t kControlRtsOn = 11;
 inline constexpr uint8_t kControlRtsOff = 12;
 
 // Appends `byte` to `out` as data, doubled when it is IAC.
 void AppendData(uint8_t byte, std::vector<uint8_t>& out);
+// Appends the SET-CONTROL command `control` (kControlDtrOn, kControlRtsOff, ...) to `out`.
+void AppendSetControl(uint8_t control, std::vector<uint8_t>& out);
 
 // One connection's Telnet state on the client's side. It offers BINARY both ways,
 // SUPPRESS-GO-AHEAD both ways and COM-PORT-OPTION; once the server takes COM-PORT-OPTION it asks
@@ -62,6 +66,13 @@ class Session {
   bool Answered() const;
   // The rate the server answered, 0 before it did.
   unsigned AnsweredBaud() const { return answered_baud_; }
+  // The line settings have gone into a reply, and the server has answered at least one of them.
+  bool SetupSent() const { return setup_sent_; }
+  bool AnySettingAnswered() const {
+    return answered_baud_ != 0 || answered_datasize_ >= 0 || answered_parity_ >= 0 ||
+           answered_stopsize_ >= 0 || answered_flow_ >= 0 || answered_dtr_ >= 0 ||
+           answered_rts_ >= 0;
+  }
   // Empty when the line was set as asked; otherwise what went differently, as a phrase (the
   // caller adds the device's name). Before every answer came, says that some are missing.
   std::string Problem() const;

@@ -6,10 +6,13 @@
 //   SerialLost     null while the device works, else what happened to it
 //   SerialDeviceName  what the port index names (a device path), for logs and messages
 //   SerialTakeNotice  a line setting the device did not take, once
+//   SerialSetLine     switches the DTR or RTS modem line on or off
+//   SerialRoundTripMs how much later than a local device's the board's answers come back
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace pc {
@@ -17,6 +20,9 @@ namespace pc {
 // Called by the receive path for every byte that arrives, in arrival order. It may run on another
 // thread than the program's.
 using RxHandler = void (*)(uint8_t byte);
+
+// The two modem lines the program drives (a board's reset is often wired to one of them).
+enum class ModemLine { kDtr, kRts };
 
 class SerialDevice {
  public:
@@ -39,6 +45,16 @@ class SerialDevice {
   // Once after an open that worked but did not set the line as asked: what went differently
   // (shown in the window); empty otherwise.
   virtual std::string SerialTakeNotice() { return {}; }
+  // Switches `line` on or off at once (bytes already handed over go on leaving). False with a
+  // one-line reason in `error` when the device has no such line or refuses.
+  virtual bool SerialSetLine(ModemLine /*line*/, bool /*on*/, char* error, size_t error_size) {
+    std::snprintf(error, error_size, "the device has no modem lines");
+    return false;
+  }
+  // The time an answer from the board takes to come back beyond what it takes on a local device:
+  // for a port served over the network, the connection's round trip as measured when it was made;
+  // 0 for a local device.
+  virtual unsigned SerialRoundTripMs() { return 0; }
 };
 
 }  // namespace pc

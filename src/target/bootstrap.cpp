@@ -14,6 +14,9 @@ namespace {
 constexpr size_t kImageMax = 2048;
 constexpr char kLogName[] = "btl.log";
 constexpr uint8_t kIdentification = 0xC5;
+// How long the loader has to answer the zero byte on a local line; a port served over the network
+// adds its round trip.
+constexpr unsigned kHandshakeWaitMs = 100;
 
 constexpr char kBanner[] =
     "\n\r========== Bootstrap ==================================================\n\r";
@@ -78,7 +81,7 @@ bool BootOnly() {
   screen::WaitKey();
   pc::CPuts(kInitiating);
   serial::ComPutByte(0x00);
-  pc::Delay(100);
+  pc::Delay(kHandshakeWaitMs + pc::SerialRoundTripMs());
 
   bool identified = false;
   while (serial::ComDataReady()) {

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "session.h"
+#include "support/delayed_link.h"
+#include "support/ser2net_process.h"
 
 namespace e2e {
 namespace {
@@ -57,6 +60,21 @@ class DetachedRun {
   int Wait() {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // The same, waiting at most `ms`: -1 when it still runs then (a hang), and it is killed.
+  int WaitAtMost(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        Wait();
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ended_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -124,6 +142,18 @@ TEST_F(ScriptRunTest, UsageErrorEndsWithStatusTwoBeforeThePortIsTouched) {
             "tolvane: \"byte=1FF\": not a byte in hexadecimal (00 to FF) (see tolvane --help)\n");
 }
 
+// Nothing listens on the port: had the run tried to connect, it would end with status 1.
+TEST_F(ScriptRunTest, ResetOnARawTcpPortIsAUsageErrorBeforeConnecting) {
+  DetachedRun run(dir_, "tcp://127.0.0.1:9", {"--run", "reset=dtr", "boot"});
+  EXPECT_EQ(run.Wait(), 2) << run.Err();
+  EXPECT_EQ(run.Out(), "");
+  EXPECT_NE(run.Err().find("tolvane: reset=dtr: serial port 2 (tcp://127.0.0.1:9) is a raw TCP "
+                           "port without modem lines; use rfc2217:// (see tolvane --help)\n"),
+            std::string::npos)
+      << run.Err();
+  EXPECT_EQ(run.Err().find("cannot connect"), std::string::npos) << run.Err();
+}
+
 TEST_F(ScriptRunTest, HelpAndVersionNeedNoTerminalNorPort) {
   DetachedRun help(dir_, dir_.File("no-such-device"), {"--help"});
   EXPECT_EQ(help.Wait(), 0);
@@ -155,6 +185,122 @@ TEST_F(ScriptRunTest, SignalsEndTheRunWithTheirStatusAndReleaseThePort) {
     DetachedRun next(dir_, sim.Device(), {"--run", "send=h\\r", "expect=Wardenflow,5"});
     EXPECT_EQ(next.Wait(), 0) << next.Err();
   }
+}
+
+// The process `pid` has ended (it is gone, or a zombie nobody has collected yet).
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && line.compare(name_end + 2, 1, "Z") == 0;
+}
+
+// A command runs with the port held: its output goes to standard error, the transcript stays the
+// board's, and it gets none of the program's descriptors (the port, its wake-ups).
+TEST_F(ScriptRunTest, CommandsRunWithTheirOutputOnStandardErrorAndNoneOfTheProgramsDescriptors) {
+  BackgroundSim sim;
+  DetachedRun run(dir_, sim.Device(),
+                  {"--run", "exec=echo relay on; echo relay says >&2; ls -l /proc/$$/fd > fds.txt",
+                   "send=h\\r", "expect=Wardenflow,5"});
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
+  const std::string err = run.Err();
+  EXPECT_NE(err.find("relay on\nrelay says\n1 exec=echo relay on; "), std::string::npos) << err;
+  EXPECT_EQ(run.Out().find("relay"), std::string::npos) << run.Out();
+  const std::string fds = ReadFile(dir_.File("fds.txt"));
+  ASSERT_NE(fds.find(" 0 -> /dev/null"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find(sim.Device()), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("anon_inode"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+}
+
+// What the board says while a command runs is on standard output at once, not after it: here the
+// monitor's late answer, which the command waits for in the transcript.
+TEST_F(ScriptRunTest, TheBoardsTextIsShownWhileACommandRuns) {
+  BackgroundSim sim({"--reply-delay", "300"});
+  DetachedRun run(dir_, sim.Device(),
+                  {"--run", "send=h\\r",
+                   "exec=for i in $(seq 200); do grep -q Wardenflow stdout.txt && exit 0; "
+                   "sleep 0.05; done; exit 1"});
+  EXPECT_EQ(run.Wait(), 0) << run.Err();
+  EXPECT_NE(run.Out().find("Wardenflow V2.0 commands"), std::string::npos) << run.Out();
+}
+
+TEST_F(ScriptRunTest, ACommandThatFailsEndsTheRunWithItsReason) {
+  struct Case {
+    const char* step;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"exec=exit 3", "the command ended with status 3"},
+      {"exec=kill -TERM $$", "the command was ended by signal 15 (SIGTERM)"},
+      {"exec=./no-such-switch", "the command ended with status 127"},
+  };
+  for (const Case& c : cases) {
+    BackgroundSim sim;
+    DetachedRun run(dir_, sim.Device(), {"--run", "wait=1", c.step, "send=Z"});
+    EXPECT_EQ(run.Wait(), 1) << c.step;
+    const std::string err = run.Err();
+    EXPECT_NE(err.find(std::string("\n2 ") + c.step + ": " + c.reason + ", "), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("send=Z"), std::string::npos) << err;
+  }
+}
+
+// A signal while a command runs reaches the command too (the whole of it, here a shell waiting
+// for a child of its own that ignores SIGINT), and the run ends the orderly way with the port let
+// go.
+TEST_F(ScriptRunTest, ASignalDuringACommandEndsTheCommandAndTheRun) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    BackgroundSim sim;
+    std::remove(dir_.File("sleep.pid").c_str());
+    DetachedRun run(dir_, sim.Device(),
+                    {"--run",
+                     "exec=sleep 600 & echo $! > sleep.pid.new; mv sleep.pid.new sleep.pid; "
+                     "wait",
+                     "send=Z"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (ReadFile(dir_.File("sleep.pid")).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string pid_text = ReadFile(dir_.File("sleep.pid"));
+    ASSERT_FALSE(pid_text.empty()) << run.Err();
+    const pid_t sleeper = static_cast<pid_t>(std::stol(pid_text));
+    ASSERT_FALSE(Ended(sleeper));
+    ASSERT_EQ(kill(run.pid(), signal), 0);
+    // A command left running would hold the run for its ten minutes.
+    EXPECT_EQ(run.WaitAtMost(kPatienceMs), 128 + signal) << run.Err();
+    EXPECT_TRUE(Ended(sleeper)) << "signal " << signal;
+    if (!Ended(sleeper)) kill(sleeper, SIGKILL);
+    EXPECT_EQ(run.Err().find("send=Z"), std::string::npos) << run.Err();
+    DetachedRun next(dir_, sim.Device(), {"--run", "send=h\\r", "expect=Wardenflow,5"});
+    EXPECT_EQ(next.Wait(), 0) << next.Err();
+  }
+}
+
+// A board behind ser2net on a slow network: the loader's answer to the zero byte takes its own
+// time plus the round trip, longer than the 100 ms a local line gets, and the bootstrap still
+// succeeds because the handshake waits for the round trip measured at connect too.
+TEST_F(ScriptRunTest, BootstrapsABoardBehindASlowNetworkPort) {
+  if (!support::Ser2netProcess::Installed()) GTEST_SKIP() << "ser2net is not installed";
+  constexpr unsigned kOneWayMs = 80;
+  BackgroundSim sim({"--reply-delay", "40"});
+  support::Ser2netProcess server(dir_.Path(), sim.Device(),
+                                 support::Ser2netProcess::Mode::kRfc2217);
+  ASSERT_TRUE(server.started());
+  support::DelayedLink link(server.port(), kOneWayMs);
+  ASSERT_NE(link.port(), 0);
+  const auto started = std::chrono::steady_clock::now();
+  DetachedRun run(dir_, "rfc2217://127.0.0.1:" + std::to_string(link.port()), {"--run", "boot"});
+  ASSERT_EQ(run.Wait(), 0) << run.Err() << run.Out();
+  // At least the set-up's round trip and the handshake's wait for it went by.
+  EXPECT_GE(std::chrono::steady_clock::now() - started,
+            std::chrono::milliseconds(2 * kOneWayMs + 100 + 2 * kOneWayMs));
+  EXPECT_NE(run.Out().find("Initiating Handshake... [0xC5]\nSuccessful Handshake...\n"),
+            std::string::npos)
+      << run.Out();
+  EXPECT_NE(run.Err().find("\n1 boot: ok, "), std::string::npos) << run.Err();
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include "gtest/gtest.h"
 #include "linux/termios_check.h"
+#include "pc/linux_clock.h"
 #include "pc/linux_machine.h"
 #include "support/cpu_time.h"
 #include "support/files.h"
@@ -554,6 +555,76 @@ TEST(LinuxSerialTest, ADeviceThatComesBackInUseIsWaitedFor) {
   })) << machine.SerialLost();
   close(holder);
   ASSERT_TRUE(IdleUntil(machine, [&] { return machine.SerialLost() == nullptr; }));
+  machine.SerialClose();
+}
+
+// A stand-in for the modem-line ioctl (a pseudo-terminal has none): every call with its time, and
+// the answer the device gives.
+namespace modem_calls {
+struct Call {
+  uint64_t ns;
+  unsigned long request;
+  int bits;
+};
+std::mutex mutex;
+std::vector<Call> calls;
+int refuse_with = 0;  // errno for TIOCMBIS, 0 to take it
+int Record(int, unsigned long request, int* bits) {
+  std::lock_guard<std::mutex> lock(mutex);
+  calls.push_back({MonotonicNs(), request, *bits});
+  if (request == TIOCMBIS && refuse_with != 0) {
+    errno = refuse_with;
+    return -1;
+  }
+  return 0;
+}
+}  // namespace modem_calls
+
+// The modem lines go through TIOCMBIS/TIOCMBIC in the order asked and with the pause between
+// them; a line left on is switched off when the device closes; a device without the line says so.
+TEST(LinuxSerialTest, ModemLinesAreSwitchedInOrderWithThePauseBetween) {
+  using modem_calls::Call;
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ScopedEnv env("TOLVANE_COM1", pty.path());
+  SetModemLineCall(modem_calls::Record);
+  modem_calls::calls.clear();
+  modem_calls::refuse_with = 0;
+  LinuxMachine machine;
+  char error[256] = "";
+  ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
+  const size_t opened = modem_calls::calls.size();
+  ASSERT_TRUE(machine.SerialSetLine(ModemLine::kDtr, true, error, sizeof error)) << error;
+  machine.Delay(60);
+  ASSERT_TRUE(machine.SerialSetLine(ModemLine::kDtr, false, error, sizeof error)) << error;
+  ASSERT_TRUE(machine.SerialSetLine(ModemLine::kRts, true, error, sizeof error)) << error;
+  machine.SerialClose();
+  std::vector<Call> calls(modem_calls::calls.begin() + static_cast<long>(opened),
+                          modem_calls::calls.end());
+  ASSERT_EQ(calls.size(), 4u);
+  const std::pair<unsigned long, int> expected[] = {
+      {TIOCMBIS, TIOCM_DTR}, {TIOCMBIC, TIOCM_DTR}, {TIOCMBIS, TIOCM_RTS}, {TIOCMBIC, TIOCM_RTS}};
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].request, expected[i].first) << i;
+    EXPECT_EQ(calls[i].bits, expected[i].second) << i;
+  }
+  EXPECT_GE(calls[1].ns - calls[0].ns, 60'000'000u);
+  // The open itself switches both lines off first.
+  ASSERT_GE(opened, 1u);
+  EXPECT_EQ(modem_calls::calls[0].request, static_cast<unsigned long>(TIOCMBIC));
+  EXPECT_EQ(modem_calls::calls[0].bits, TIOCM_DTR | TIOCM_RTS);
+
+  modem_calls::refuse_with = ENOTTY;
+  ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
+  EXPECT_FALSE(machine.SerialSetLine(ModemLine::kRts, true, error, sizeof error));
+  EXPECT_EQ(std::string(error), "serial port 1 (" + pty.path() + ") has no RTS line to switch");
+  machine.SerialClose();
+  SetModemLineCall(nullptr);
+
+  // The real ioctl on a pseudo-terminal: no modem lines.
+  ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
+  EXPECT_FALSE(machine.SerialSetLine(ModemLine::kDtr, true, error, sizeof error));
+  EXPECT_NE(std::string(error).find("has no DTR line"), std::string::npos) << error;
   machine.SerialClose();
 }
 

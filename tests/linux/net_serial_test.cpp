@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "pc/linux_clock.h"
+#include "pc/linux_machine.h"
 #include "pc/linux_serial.h"
 #include "pc/rfc2217.h"
 
@@ -201,20 +205,30 @@ TEST(NetSerialTest, NobodyListening) {
   unsetenv("TOLVANE_COM1");
 }
 
-// A connection that drops is made again on a thread of its own: asking for it never waits for the
-// server, here one that holds back its answers until the program has gone on, and the result is
-// taken once the attempt has ended.
-TEST(NetSerialTest, ConnectingAgainNeverHoldsTheProgram) {
+// A listening socket on 127.0.0.1 that TOLVANE_COM1 names as an rfc2217:// port; -1 when it
+// cannot listen.
+int ListenForTheProgram() {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 4) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return -1;
+  }
   const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   setenv("TOLVANE_COM1", url.c_str(), 1);
+  return listener;
+}
+
+// A connection that drops is made again on a thread of its own: asking for it never waits for the
+// server, here one that holds back its answers until the program has gone on, and the result is
+// taken once the attempt has ended.
+TEST(NetSerialTest, ConnectingAgainNeverHoldsTheProgram) {
+  const int listener = ListenForTheProgram();
+  ASSERT_GE(listener, 0);
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -270,6 +284,88 @@ TEST(NetSerialTest, ConnectingAgainNeverHoldsTheProgram) {
   serial.Close();
   server.join();
   close(listener);
+  unsetenv("TOLVANE_COM1");
+}
+
+// The modem lines of an rfc2217:// port are SET-CONTROL commands, in the order and with the pauses
+// asked for; the round trip is measured from the line settings to their answer, here held back by
+// the server; a raw tcp:// port has no lines to switch.
+TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
+  constexpr int kHeldBackMs = 80;
+  const int listener = ListenForTheProgram();
+  ASSERT_GE(listener, 0);
+
+  // What came after the answers, as (time, byte) pairs.
+  std::vector<std::pair<uint64_t, uint8_t>> after_answers;
+  std::thread server([&] {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const Bytes offer = {kIac, kDo, kComPort};
+    send(fd, offer.data(), offer.size(), MSG_NOSIGNAL);
+    // The settings come in answer to the offer; their answers are held back.
+    Bytes got;
+    const Bytes baud = {kIac, kSb, kComPort, kSetBaudrate};
+    uint8_t buffer[512];
+    while (std::search(got.begin(), got.end(), baud.begin(), baud.end()) == got.end()) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.insert(got.end(), buffer, buffer + n);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHeldBackMs));
+    const Bytes answers = Answers(9600);
+    send(fd, answers.data(), answers.size(), MSG_NOSIGNAL);
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      const uint64_t now = MonotonicNs();
+      for (ssize_t i = 0; i < n; ++i) after_answers.push_back({now, buffer[i]});
+    }
+    close(fd);
+  });
+  {
+    LinuxMachine machine;
+    char error[320] = "";
+    ASSERT_TRUE(machine.SerialOpen(0, 0xE3, Collect, error, sizeof error)) << error;
+    EXPECT_GE(machine.SerialRoundTripMs(), static_cast<unsigned>(kHeldBackMs));
+    ASSERT_TRUE(machine.SerialSetLine(ModemLine::kDtr, true, error, sizeof error)) << error;
+    machine.Delay(50);
+    ASSERT_TRUE(machine.SerialSetLine(ModemLine::kDtr, false, error, sizeof error)) << error;
+    ASSERT_TRUE(machine.SerialSetLine(ModemLine::kRts, true, error, sizeof error)) << error;
+    machine.Delay(30);
+    ASSERT_TRUE(machine.SerialSetLine(ModemLine::kRts, false, error, sizeof error)) << error;
+    machine.SerialClose();
+  }
+  server.join();
+  close(listener);
+
+  // Each command is IAC SB COM-PORT-OPTION SET-CONTROL value IAC SE.
+  std::vector<std::pair<uint64_t, uint8_t>> controls;
+  const Bytes head = {kIac, kSb, kComPort, kSetControl};
+  for (size_t i = 0; i + 7 <= after_answers.size(); ++i) {
+    bool match = true;
+    for (size_t k = 0; k < head.size(); ++k)
+      match = match && after_answers[i + k].second == head[k];
+    if (!match || after_answers[i + 5].second != kIac || after_answers[i + 6].second != kSe) {
+      continue;
+    }
+    controls.push_back({after_answers[i].first, after_answers[i + 4].second});
+  }
+  ASSERT_EQ(controls.size(), 4u);
+  const uint8_t expected[] = {kControlDtrOn, kControlDtrOff, kControlRtsOn, kControlRtsOff};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(controls[i].second, expected[i]) << i;
+  EXPECT_GE(controls[1].first - controls[0].first, 50'000'000u);
+  EXPECT_GE(controls[3].first - controls[2].first, 30'000'000u);
+
+  StandInServer raw({});
+  const std::string tcp = "tcp://127.0.0.1:" + std::to_string(raw.port());
+  setenv("TOLVANE_COM1", tcp.c_str(), 1);
+  LinuxSerial serial;
+  char error[320] = "";
+  ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+  EXPECT_FALSE(serial.SetLine(ModemLine::kDtr, true, error, sizeof error));
+  EXPECT_EQ(std::string(error),
+            "serial port 1 (" + tcp + ") is a raw TCP port: it has no DTR (use rfc2217://)");
+  serial.Close();
+  EXPECT_TRUE(raw.Finish().empty());
   unsetenv("TOLVANE_COM1");
 }
 
