@@ -33,11 +33,18 @@ void WriteFirmware() {
 }
 
 // A small HEX file of two records for the burn.
-constexpr char kBurnHex[] = ":02000000AB12\n:00000001FF\n";
+constexpr char kBurnHex[] = ":02000000AB1241\n:00000001FF\n";
+
+// A board that answers the start-up "h" at once leaves the line quiet from then on: the first
+// step begins this long after the port was opened.
+constexpr uint64_t kQuietStartMs = 200;
+// The start-up line "h" and its Enter, before any step.
+constexpr size_t kStartBytes = 2;
 
 struct Outcome {
   int status = -1;
   std::string wire;
+  std::string steps_wire;  // the wire after the start-up line
   std::string out;
   std::string err;
 };
@@ -72,6 +79,7 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   }
   pc::Install(&vm);
   outcome.wire = vm.WireTrace();
+  outcome.steps_wire = vm.WireTrace(kStartBytes);
   outcome.out = vm.stdout_text;
   outcome.err = vm.stderr_text;
   EXPECT_FALSE(vm.serial_is_open);
@@ -79,7 +87,7 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
 }
 
 // Runs the interactive program with `keys` after the help screen's key, and `typed` as standard
-// input; ends with Alt+Q.
+// input; ends with Alt+Q. The wire after the start-up line.
 std::string RunInteractive(const std::vector<uint16_t>& keys, const std::string& typed,
                            sim::BoardSwitches switches = {}) {
   vpc::VirtualMachine vm;
@@ -91,7 +99,7 @@ std::string RunInteractive(const std::vector<uint16_t>& keys, const std::string&
   vm.Key(vpc::kKeyAltQ);
   vpc::ResetProgramState();
   EXPECT_EQ(vpc::RunProgram({}), 0);
-  return vm.WireTrace();
+  return vm.WireTrace(kStartBytes);
 }
 
 // The line standard error got for the last step run.
@@ -125,7 +133,7 @@ TEST_P(SameWireTest, StepSendsWhatTheKeySends) {
   const std::string interactive = RunInteractive(c.keys, c.typed, switches);
   const Outcome scripted = RunScript(c.steps, switches);
   EXPECT_EQ(scripted.status, 0) << scripted.err;
-  EXPECT_EQ(scripted.wire, interactive);
+  EXPECT_EQ(scripted.steps_wire, interactive);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,12 +214,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   Switches(true),
                                   "1 expect=never,0.25: not seen within 0.250 s, 0.250 s"}));
 
-TEST_F(ScriptTest, NoPromptWhenTheMonitorImageIsMissing) {
-  // Without wardengx.hex the monitor never starts, which the verdict says and the step reports.
+TEST_F(ScriptTest, MissingMonitorImageFailsBootMonNamingIt) {
+  // Without wardengx.hex the monitor never starts; the step names the image that was not sent.
   std::remove("wardengx.hex");
   const Outcome o = RunScript({"bootmon"}, Switches(false));
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(LastStepLine(o.err).substr(0, 30), "1 bootmon: no '>' from the mon");
+  EXPECT_EQ(LastStepLine(o.err).substr(0, 45), "1 bootmon: wardengx.hex not sent (not found),");
 }
 
 TEST_F(ScriptTest, DeviceLostDuringADownloadFailsTheStep) {
@@ -227,7 +235,9 @@ TEST_F(ScriptTest, DeviceLostDuringADownloadFailsTheStep) {
 TEST_F(ScriptTest, DeviceLostWhileAStepWaitsEndsItAtTheLoss) {
   for (const char* step : {"wait=5000", "expect=never,5"}) {
     const Outcome o = RunScript({step}, Switches(true), false,
-                                [](vpc::VirtualMachine& vm) { vm.LoseAt(1000, "hang-up"); });
+                                [](vpc::VirtualMachine& vm) {
+                                  vm.LoseAt(kQuietStartMs + 1000, "hang-up");
+                                });
     EXPECT_EQ(o.status, 1) << step;
     EXPECT_EQ(LastStepLine(o.err),
               std::string("1 ") + step + ": serial device lost (hang-up), 1.000 s");
@@ -238,7 +248,7 @@ TEST_F(ScriptTest, EveryStepReportedWithItsTime) {
   const Outcome o =
       RunScript({"wait=250", "send=h\\r", "expect=Wardenflow V2.0 commands"}, Switches(true));
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.err.find("\n1 wait=250: ok, 0.250 s\n2 send=h\\r: ok, 0.000 s\n3 expect="),
+  EXPECT_NE(o.err.find("\n1 wait=250: ok, 0.250 s\n2 send=h\\r: 2 characters sent, 0.000 s\n3 expect="),
             std::string::npos)
       << o.err;
   EXPECT_EQ(o.err.find("Press any key"), std::string::npos);
@@ -252,7 +262,7 @@ TEST_F(ScriptTest, ExpectLooksFromThePreviousStepOn) {
     std::vector<std::string> steps;
     int status;
   };
-  // "HELLO" arrives at 50 ms, during the first wait.
+  // "HELLO" arrives 50 ms into the first wait.
   const Case cases[] = {
       {"from the step before", {"wait=100", "expect=HELLO,0.1"}, 0},
       {"two steps before", {"wait=100", "wait=100", "expect=HELLO,0.1"}, 1},
@@ -260,8 +270,8 @@ TEST_F(ScriptTest, ExpectLooksFromThePreviousStepOn) {
   };
   for (const Case& c : cases) {
     const Outcome o = RunScript(c.steps, Switches(true), false, [](vpc::VirtualMachine& vm) {
-      vm.Arrive("HELLO", 50);
-      vm.Arrive(" WORLD", 400);
+      vm.Arrive("HELLO", kQuietStartMs + 50);
+      vm.Arrive(" WORLD", kQuietStartMs + 400);
     });
     EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.err;
   }
@@ -269,7 +279,9 @@ TEST_F(ScriptTest, ExpectLooksFromThePreviousStepOn) {
 
 TEST_F(ScriptTest, ExpectEndsWhenTheTextComes) {
   const Outcome o = RunScript({"expect=READY,5"}, Switches(true), false,
-                              [](vpc::VirtualMachine& vm) { vm.Arrive("READY\r\n", 1234); });
+                              [](vpc::VirtualMachine& vm) {
+                                vm.Arrive("READY\r\n", kQuietStartMs + 1234);
+                              });
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(LastStepLine(o.err), "1 expect=READY,5: ok, 1.234 s");
 }
@@ -321,9 +333,11 @@ TEST_F(ScriptTest, ProgressOnStandardErrorOnlyWhenItIsATerminal) {
     const bool shown = o.err.find("\rsample.hex  ") != std::string::npos &&
                        o.err.find(" characters ") != std::string::npos;
     EXPECT_EQ(shown, terminal) << o.err;
-    // Cleared before the step's line.
+    // Cleared before the step's line; Esc is not read in a run, Ctrl+C stops it.
     if (terminal) {
-      EXPECT_NE(o.err.find("\r\x1b[K1 download=sample.hex: ok"), std::string::npos);
+      EXPECT_NE(o.err.find("\r\x1b[K1 download=sample.hex: "), std::string::npos);
+      EXPECT_NE(o.err.find(" left   Ctrl+C stops\x1b[K"), std::string::npos) << o.err;
+      EXPECT_EQ(o.err.find("Esc stops"), std::string::npos);
     }
   }
 }

@@ -58,11 +58,38 @@ void FormatCount(long count, char* out, size_t size);
 
 // What the last download, burn, erase or byte entry came to, for a caller that runs the commands
 // without a person at the keyboard (a scripted run): recorded by the command itself.
-enum class Outcome { kDone, kNotFound, kNameTooLong, kEsc, kLost, kAckMissed, kNoInput };
+// kRefused: the file check (SetFileCheck) turned the file down and nothing was sent.
+enum class Outcome { kDone, kNotFound, kNameTooLong, kEsc, kLost, kAckMissed, kNoInput, kRefused };
 Outcome LastOutcome();
 // The outcome of a transfer that ended the way `reason` says.
 Outcome OutcomeOfStop(StopReason reason);
 void RecordOutcome(Outcome outcome);
+
+// A check of the file a download or burn opened (`path` as the file system spells it), made
+// before anything goes to the board; false turns the file down. None is set for the interactive
+// program, where the board decides what it makes of a file.
+using FileCheck = bool (*)(const char* path);
+void SetFileCheck(FileCheck check);
+
+// What the last download or burn sent: the file's characters taken (carriage returns counted, as
+// the progress line counts them), the records sent whole (from a ':' up to the next ':' or the
+// file's end), and the acknowledgements awaited.
+struct TransferCounts {
+  long characters = 0;
+  long records = 0;
+  long acks = 0;
+};
+const TransferCounts& LastCounts();
+// The counts as a transfer goes: begun before its prompt, each character's record counted
+// (`in_record` kept by the transfer), each acknowledgement wait, and the end with the file
+// (`whole`: nothing stopped it, so its last record went out whole).
+void BeginCounts();
+void CountRecord(int c, bool& in_record);
+void CountAck();
+void EndCounts(const pc::TextFile& file, bool in_record, bool whole);
+// False, with the outcome recorded and the cursor put back, when the file check turns the file
+// down.
+bool FileAccepted(const OpenedName& name, const CursorPosition& position);
 
 enum class AckResult { kAcknowledged, kTimedOut, kLost };
 AckResult AwaitAck();
