@@ -4,7 +4,9 @@
 #include "frame/script.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "pc/headless_machine.h"
 #include "sim/board.h"
 #include "sim/firmware.h"
+#include "support/intel_hex.h"
 #include "virtual_machine.h"
 
 namespace {
@@ -47,6 +50,8 @@ struct Outcome {
   std::string steps_wire;  // the wire after the start-up line
   std::string out;
   std::string err;
+  size_t wire_bytes = 0;  // bytes on the wire, the start-up line's included
+  frame::RunRecord record;
 };
 
 // Runs `tolvane --run steps...` on a fresh virtual PC wired to `board`.
@@ -80,6 +85,8 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   pc::Install(&vm);
   outcome.wire = vm.WireTrace();
   outcome.steps_wire = vm.WireTrace(kStartBytes);
+  outcome.wire_bytes = vm.wire.size();
+  outcome.record = frame::TheRunRecord();
   outcome.out = vm.stdout_text;
   outcome.err = vm.stderr_text;
   EXPECT_FALSE(vm.serial_is_open);
@@ -107,6 +114,18 @@ std::string LastStepLine(const std::string& err) {
   const size_t end = err.find_last_of('\n');
   const size_t start = err.find_last_of('\n', end == 0 ? 0 : end - 1);
   return err.substr(start == std::string::npos ? 0 : start + 1, end - start - 1);
+}
+
+// The line standard error got for step `n` (from 1), without its time.
+std::string StepLine(const std::string& err, int n) {
+  std::string start = "\n";
+  start += std::to_string(n);
+  start += ' ';
+  const size_t at = err.find(start);
+  if (at == std::string::npos) return "";
+  const size_t end = err.find('\n', at + 1);
+  const std::string line = err.substr(at + 1, end - at - 1);
+  return line.substr(0, line.rfind(", "));
 }
 
 class ScriptTest : public ::testing::Test {
@@ -214,6 +233,291 @@ INSTANTIATE_TEST_SUITE_P(
                                   Switches(true),
                                   "1 expect=never,0.25: not seen within 0.250 s, 0.250 s"}));
 
+// Files whose every fault a board would take in silence: a wrong checksum, a Ctrl-Z in a record,
+// no end-of-file record.
+constexpr char kWrongChecksumHex[] = ":0400000001020304F1\n:00000001FF\n";
+constexpr char kCutByCtrlZHex[] =
+    ":0400000001020304F2\n:04000400\x1A"
+    "0506070800\n:00000001FF\n";
+constexpr char kNoEndHex[] = ":0400000001020304F2\n";
+// The download's and the burn's command lines: neither may go out for a file turned down.
+constexpr char kDownloadCommand[] = "64 0D 0A 0D";
+constexpr char kBurnCommand[] = "65 0D 0A 0D";
+
+struct FalseSuccessCase {
+  const char* name;
+  std::function<void()> files;  // changes to the scratch directory
+  std::vector<std::string> steps;
+  sim::BoardSwitches switches;
+  std::string line;    // standard error's last line, up to its time
+  std::string absent;  // wire bytes that must never have gone out ("" for none)
+  bool nothing_sent;   // the failing step put no byte on the line
+  std::function<void(vpc::VirtualMachine&)> prepare = nullptr;
+};
+
+class FalseSuccessTest : public ScriptTest,
+                         public ::testing::WithParamInterface<FalseSuccessCase> {};
+
+// Each of these once ended "ok" with status 0 although nothing, or the wrong thing, reached the
+// board.
+TEST_P(FalseSuccessTest, FailsAndSaysWhyInsteadOfOk) {
+  const FalseSuccessCase& c = GetParam();
+  if (c.files) c.files();
+  std::vector<std::string> steps = c.steps;
+  steps.push_back("send=Z");
+  const Outcome o = RunScript(steps, c.switches, false, c.prepare);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(LastStepLine(o.err).substr(0, c.line.size()), c.line) << o.err;
+  ASSERT_GE(o.record.steps.size(), 2u);
+  EXPECT_FALSE(o.record.steps.back().ran);
+  if (!c.absent.empty()) {
+    EXPECT_EQ(o.wire.find(c.absent), std::string::npos) << o.wire;
+  }
+  if (c.nothing_sent) {
+    EXPECT_EQ(o.wire_bytes, kStartBytes) << o.wire;
+    ASSERT_FALSE(o.record.steps.empty());
+    EXPECT_EQ(o.record.steps[0].characters, 0);
+    EXPECT_EQ(o.record.steps[0].records, 0);
+  }
+  EXPECT_EQ(o.record.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FalseSuccessTest,
+    ::testing::Values(
+        FalseSuccessCase{"BootWithoutTheFirstLoader",
+                         [] { std::remove("tinyld.bin"); },
+                         {"boot"},
+                         Switches(false),
+                         "1 boot: tinyld.bin not sent (cannot open it: No such file or directory)",
+                         "",
+                         false},
+        FalseSuccessCase{"BootMonWithoutTheSecondLoader",
+                         [] { std::remove("pebblegx.bin"); },
+                         {"bootmon"},
+                         Switches(false),
+                         "1 bootmon: pebblegx.bin not sent (cannot open it: No such file or "
+                         "directory)",
+                         "",
+                         false},
+        FalseSuccessCase{"BootWithTheLogASymbolicLink",
+                         [] { ASSERT_EQ(symlink("elsewhere.log", "btl.log"), 0); },
+                         {"boot"},
+                         Switches(false),
+                         "1 boot: tinyld.bin not sent (the log file btl.log cannot be created)",
+                         "",
+                         false},
+        FalseSuccessCase{"BootMonWithABadMonitorImage",
+                         [] { vpc::WriteFile("wardengx.hex", kWrongChecksumHex); },
+                         {"bootmon"},
+                         Switches(false),
+                         "1 bootmon: wardengx.hex not sent (not Intel HEX, line 1: checksum F1, "
+                         "should be F2)",
+                         kDownloadCommand,
+                         false},
+        FalseSuccessCase{"DownloadWithWrongChecksums",
+                         [] { vpc::WriteFile("bad.hex", kWrongChecksumHex); },
+                         {"download=bad.hex"},
+                         Switches(true),
+                         "1 download=bad.hex: nothing sent: not Intel HEX, line 1: checksum F1, "
+                         "should be F2,",
+                         kDownloadCommand,
+                         true},
+        FalseSuccessCase{"DownloadCutByCtrlZ",
+                         [] { vpc::WriteFile("cut.hex", kCutByCtrlZHex); },
+                         {"download=cut"},
+                         Switches(true),
+                         "1 download=cut: nothing sent: not Intel HEX, line 2: the text ends "
+                         "inside a record,",
+                         kDownloadCommand,
+                         true},
+        FalseSuccessCase{"DownloadWithoutAnEnd",
+                         [] { vpc::WriteFile("open.hex", kNoEndHex); },
+                         {"download=open.hex"},
+                         Switches(true),
+                         "1 download=open.hex: nothing sent: not Intel HEX, no end-of-file "
+                         "record (:00000001FF),",
+                         kDownloadCommand,
+                         true},
+        FalseSuccessCase{"BurnWithWrongChecksums",
+                         [] { vpc::WriteFile("bad.hex", kWrongChecksumHex); },
+                         {"burn=bad.hex"},
+                         Switches(true),
+                         "1 burn=bad.hex: nothing sent: not Intel HEX, line 1: checksum F1, "
+                         "should be F2,",
+                         kBurnCommand,
+                         true},
+        FalseSuccessCase{"DeviceLostDuringTheBootstrap",
+                         nullptr,
+                         {"boot"},
+                         Switches(false),
+                         "1 boot: serial device lost (hang-up),",
+                         "",
+                         false,
+                         [](vpc::VirtualMachine& vm) { vm.LoseAt(kQuietStartMs + 50, "hang-up"); }},
+        FalseSuccessCase{"DeviceLostDuringBootMon",
+                         nullptr,
+                         {"bootmon"},
+                         Switches(false),
+                         "1 bootmon: serial device lost (hang-up),",
+                         "",
+                         false,
+                         [](vpc::VirtualMachine& vm) { vm.LoseAt(kQuietStartMs + 50, "hang-up"); }},
+        FalseSuccessCase{
+            "StandardOutputFull",
+            nullptr,
+            {"send=h\\r"},
+            Switches(true),
+            "tolvane: standard output failed (No space left on device): the "
+            "transcript is lost",
+            "",
+            true,
+            [](vpc::VirtualMachine& vm) { vm.stdout_fails = "No space left on device"; }}));
+
+TEST_F(ScriptTest, StepLinesAndTheRecordSayWhatWentOut) {
+  vpc::WriteFile("burn.hex", kBurnHex);
+  const std::string sample = sim::SampleHex();
+  struct Case {
+    const char* word;
+    std::string line;  // without its time
+    long characters;   // -1: every byte the step put on the wire
+    long records;
+    long acks;
+  };
+  const long sample_records = static_cast<long>(support::HexRecords(sample).size());
+  const Case cases[] = {
+      {"download=sample.hex",
+       "1 download=sample.hex: " + std::to_string(sample.size()) + " characters, " +
+           std::to_string(sample_records) + " records sent",
+       static_cast<long>(sample.size()), sample_records, 0},
+      {"burn=burn.hex",
+       "2 burn=burn.hex: 28 characters, 2 records sent, " +
+           std::to_string(support::BurnLine(kBurnHex, 0).acks) + " acknowledgements",
+       static_cast<long>(sizeof kBurnHex - 1), 2,
+       static_cast<long>(support::BurnLine(kBurnHex, 0).acks)},
+      {"send=m 10000\\r", "3 send=m 10000\\r: 8 characters sent", 8, 0, 0},
+      {"byte=3F", "4 byte=3F: 1 character sent", 1, 0, 0},
+      {"erase", "", -1, 0, 0},
+      {"wait=10", "6 wait=10: ok", 0, 0, 0},
+      {"expect=>", "7 expect=>: ok", 0, 0, 0},
+  };
+  std::vector<std::string> steps;
+  for (const Case& c : cases) steps.push_back(c.word);
+  const Outcome o = RunScript(steps, Switches(true));
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.record.steps.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const frame::StepResult& r = o.record.steps[i];
+    if (c.characters >= 0) {
+      EXPECT_EQ(StepLine(o.err, static_cast<int>(i + 1)), c.line) << o.err;
+      EXPECT_EQ(r.characters, c.characters) << c.word;
+    }
+    EXPECT_EQ(r.records, c.records) << c.word;
+    EXPECT_EQ(r.acks, c.acks) << c.word;
+    EXPECT_TRUE(r.ran && r.ok) << c.word;
+  }
+  // The erase counts the bytes it put on the line: its command line and the confirmation byte.
+  EXPECT_EQ(o.record.steps[4].characters, 4);
+  EXPECT_EQ(StepLine(o.err, 5), "5 erase: 4 characters sent");
+}
+
+TEST_F(ScriptTest, BootStepsCountEveryByteTheyPutOnTheLine) {
+  for (const char* word : {"boot", "bootmon"}) {
+    const Outcome o = RunScript({word}, Switches(false));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const frame::StepResult& r = o.record.steps[0];
+    EXPECT_EQ(static_cast<size_t>(r.characters), o.wire_bytes - kStartBytes) << word;
+    const long monitor_records =
+        std::string(word) == "bootmon"
+            ? static_cast<long>(support::HexRecords(sim::WardengxHex()).size())
+            : 0;
+    EXPECT_EQ(r.records, monitor_records) << word;
+  }
+}
+
+// The board's answer to the start-up "h" is shown before the first step, which begins once the
+// line has been quiet for 200 ms, or 2 s after the start when the board never stops.
+TEST_F(ScriptTest, FirstStepWaitsForAQuietLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, uint64_t>> arrivals;
+    std::string wire;
+    std::string shown;  // how standard output begins
+  };
+  std::vector<std::pair<std::string, uint64_t>> flood;
+  for (uint64_t t = 0; t < 5000; t += 150) flood.push_back({"~", t});
+  const Case cases[] = {
+      {"nothing comes", {}, "68 0D +200ms 78", ""},
+      {"an answer in two parts",
+       {{"Wardenflow\r\n", 50}, {">", 180}},
+       "68 0D +380ms 78",
+       "Wardenflow\n>"},
+      {"a board that never stops", flood, "68 0D +2000ms 78", "~~~~~~~~~~~~~~"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o =
+        RunScript({"send=x"}, Switches(false, true), false, [&](vpc::VirtualMachine& vm) {
+          for (const auto& [bytes, at] : c.arrivals) vm.Arrive(bytes, at);
+        });
+    EXPECT_EQ(o.status, 0) << c.name << "\n" << o.err;
+    EXPECT_EQ(o.wire, c.wire) << c.name;
+    // Shown as the window shows it, before the step.
+    EXPECT_EQ(o.out.rfind(c.shown, 0), 0u) << c.name << "\n" << o.out;
+  }
+}
+
+TEST_F(ScriptTest, BootMonFirstDoesNotScanTheStartUpAnswer) {
+  // A board in its monitor answers "h" with its help text; the handshake scan must not show it
+  // byte by byte. (Its 0x00 then stands in for the reset button, as gantrybox-sim's does.)
+  sim::BoardSwitches switches = Switches(true);
+  switches.reset_on_zero = true;
+  const Outcome o = RunScript({"bootmon"}, switches);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("Wardenflow V2.0 commands"), std::string::npos) << o.out;
+  EXPECT_LT(o.out.find("Wardenflow V2.0 commands"), o.out.find("== Bootstrap ==")) << o.out;
+  EXPECT_EQ(o.out.find("[0x68]"), std::string::npos) << o.out;
+}
+
+TEST_F(ScriptTest, SignalEndsTheRunNamingTheStepItStopped) {
+  struct Case {
+    const char* name;
+    int signal;
+    size_t at_byte;  // the wire byte whose going out the signal follows
+    std::string line;
+  };
+  const Case cases[] = {
+      {"during a download", SIGTERM, 40, "1 download=sample.hex: stopped by SIGTERM, "},
+      {"during the quiet start", SIGINT, 2, "tolvane: stopped by SIGINT before the first step"},
+  };
+  for (const Case& c : cases) {
+    uint64_t signal_at = 0;
+    const Outcome o = RunScript({"download=sample.hex", "send=Z"}, Switches(true), false,
+                                [&](vpc::VirtualMachine& vm) {
+                                  vm.on_send = [&vm, &c, &signal_at](uint8_t) {
+                                    if (vm.wire.size() != c.at_byte) return;
+                                    signal_at = vm.now;
+                                    pc::GetTerminateHook()(c.signal);
+                                  };
+                                });
+    EXPECT_EQ(o.status, 128 + c.signal) << c.name;
+    std::string line = c.line;
+    if (c.at_byte > kStartBytes) {
+      const uint64_t took = signal_at - kQuietStartMs;
+      char time[32];
+      std::snprintf(time, sizeof time, "%llu.%03llu s",
+                    static_cast<unsigned long long>(took / 1000),
+                    static_cast<unsigned long long>(took % 1000));
+      line += time;
+      EXPECT_EQ(o.record.steps[0].error, "stopped by SIGTERM") << c.name;
+      EXPECT_EQ(o.record.steps[0].ms, took) << c.name;
+    }
+    EXPECT_EQ(LastStepLine(o.err), line) << c.name << "\n" << o.err;
+    EXPECT_FALSE(o.record.steps[1].ran) << c.name;
+    EXPECT_EQ(o.wire.find(" 5A"), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(ScriptTest, MissingMonitorImageFailsBootMonNamingIt) {
   // Without wardengx.hex the monitor never starts; the step names the image that was not sent.
   std::remove("wardengx.hex");
@@ -234,10 +538,9 @@ TEST_F(ScriptTest, DeviceLostDuringADownloadFailsTheStep) {
 // go on (nor spin) until its end.
 TEST_F(ScriptTest, DeviceLostWhileAStepWaitsEndsItAtTheLoss) {
   for (const char* step : {"wait=5000", "expect=never,5"}) {
-    const Outcome o = RunScript({step}, Switches(true), false,
-                                [](vpc::VirtualMachine& vm) {
-                                  vm.LoseAt(kQuietStartMs + 1000, "hang-up");
-                                });
+    const Outcome o = RunScript({step}, Switches(true), false, [](vpc::VirtualMachine& vm) {
+      vm.LoseAt(kQuietStartMs + 1000, "hang-up");
+    });
     EXPECT_EQ(o.status, 1) << step;
     EXPECT_EQ(LastStepLine(o.err),
               std::string("1 ") + step + ": serial device lost (hang-up), 1.000 s");
@@ -248,8 +551,9 @@ TEST_F(ScriptTest, EveryStepReportedWithItsTime) {
   const Outcome o =
       RunScript({"wait=250", "send=h\\r", "expect=Wardenflow V2.0 commands"}, Switches(true));
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.err.find("\n1 wait=250: ok, 0.250 s\n2 send=h\\r: 2 characters sent, 0.000 s\n3 expect="),
-            std::string::npos)
+  EXPECT_NE(
+      o.err.find("\n1 wait=250: ok, 0.250 s\n2 send=h\\r: 2 characters sent, 0.000 s\n3 expect="),
+      std::string::npos)
       << o.err;
   EXPECT_EQ(o.err.find("Press any key"), std::string::npos);
   EXPECT_EQ(o.err.rfind("Currently Selected Options", 0), std::string::npos);
@@ -278,10 +582,9 @@ TEST_F(ScriptTest, ExpectLooksFromThePreviousStepOn) {
 }
 
 TEST_F(ScriptTest, ExpectEndsWhenTheTextComes) {
-  const Outcome o = RunScript({"expect=READY,5"}, Switches(true), false,
-                              [](vpc::VirtualMachine& vm) {
-                                vm.Arrive("READY\r\n", kQuietStartMs + 1234);
-                              });
+  const Outcome o =
+      RunScript({"expect=READY,5"}, Switches(true), false,
+                [](vpc::VirtualMachine& vm) { vm.Arrive("READY\r\n", kQuietStartMs + 1234); });
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(LastStepLine(o.err), "1 expect=READY,5: ok, 1.234 s");
 }
@@ -399,6 +702,10 @@ TEST(ScriptCommandLine, ModesAndUsageErrors) {
        {"--run", "send=\xE2\x82\xAC"},
        frame::Mode::kUsageError,
        "\"\xE2\x82\xAC\" has a character the PC cannot type"},
+      {"expect time beyond a day",
+       {"--run", "expect=x,86401"},
+       frame::Mode::kUsageError,
+       "\"expect=x,86401\": the time is a number of seconds, at most a day"},
       {"log beside run",
        {"--log=x.log", "--run", "boot"},
        frame::Mode::kUsageError,

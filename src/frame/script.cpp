@@ -188,7 +188,8 @@ bool ParseStep(const char* word, Step& step, char* message, size_t size) {
       step.ms = kExpectDefaultMs;
       const size_t comma = value.rfind(',');
       unsigned ms = 0;
-      if (comma != std::string_view::npos && comma > 0 && LooksLikeSeconds(value.substr(comma + 1))) {
+      if (comma != std::string_view::npos && comma > 0 &&
+          LooksLikeSeconds(value.substr(comma + 1))) {
         if (!ReadDuration(value.substr(comma + 1), 1000, true, ms)) {
           std::snprintf(message, size, "\"%s\": the time is a number of seconds, at most a day",
                         word);
@@ -225,9 +226,9 @@ namespace {
 
 pc::HeadlessMachine* run_machine = nullptr;
 RunRecord run_record;
-uint64_t step_began_ms = 0;     // when the running step began
-bool progress_shown = false;    // a progress line stands on standard error
-char refusal[160] = {};         // why the file check turned the last file down
+uint64_t step_began_ms = 0;   // when the running step began
+bool progress_shown = false;  // a progress line stands on standard error
+char refusal[160] = {};       // why the file check turned the last file down
 
 // Before the first step the board's answer to the start-up "h" comes to an end: the line counts
 // as quiet after this long without a byte, and the run waits for that at most this long.
@@ -286,9 +287,8 @@ void SayStopped(int signal) {
     result.ok = false;
     result.ms = took_ms;
     result.error = std::string("stopped by ") + SignalName(signal);
-    std::snprintf(line, sizeof line, "%d %s: %s, %llu.%03llu s\n", current + 1,
-                  result.word.c_str(), result.error.c_str(),
-                  static_cast<unsigned long long>(took_ms / 1000),
+    std::snprintf(line, sizeof line, "%d %s: %s, %llu.%03llu s\n", current + 1, result.word.c_str(),
+                  result.error.c_str(), static_cast<unsigned long long>(took_ms / 1000),
                   static_cast<unsigned long long>(took_ms % 1000));
   } else {
     size_t ran = 0;
@@ -364,7 +364,7 @@ bool CheckHexFile(const char* path) {
   for (int c = file.Get(); c >= 0; c = file.Get()) checker.Take(c);
   char fault[128];
   if (checker.Finish(fault, sizeof fault)) return true;
-  std::snprintf(refusal, sizeof refusal, "not Intel HEX, nothing sent: %s", fault);
+  std::snprintf(refusal, sizeof refusal, "not Intel HEX, %s", fault);
   return false;
 }
 
@@ -487,7 +487,10 @@ bool RunStep(const Step& step, uint64_t from, StepResult& result, char* reason, 
   if (failed == nullptr && pc::SerialLost() != nullptr) failed = "serial device lost";
   if (failed == nullptr) return true;
   if ((step.kind == StepKind::kDownload || step.kind == StepKind::kBurn) &&
-      transfer::LastOutcome() == transfer::Outcome::kNotFound) {
+      transfer::LastOutcome() == transfer::Outcome::kRefused) {
+    std::snprintf(reason, size, "nothing sent: %s", refusal);
+  } else if ((step.kind == StepKind::kDownload || step.kind == StepKind::kBurn) &&
+             transfer::LastOutcome() == transfer::Outcome::kNotFound) {
     std::snprintf(reason, size, "%s not found", step.text.c_str());
   } else if ((step.kind == StepKind::kDownload || step.kind == StepKind::kBurn) &&
              transfer::LastOutcome() == transfer::Outcome::kNameTooLong) {

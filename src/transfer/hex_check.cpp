@@ -124,7 +124,7 @@ void HexChecker::EndLine() {
     return;
   }
   if (length >= 0 && declared != static_cast<size_t>(length)) {
-    Fail("a record of type %02X with %zu data bytes (it takes %d)", type, declared, length);
+    Fail("a type %02X record takes %d data bytes, this one has %zu", type, length, declared);
     return;
   }
   if (type == 0x01) ended_ = true;

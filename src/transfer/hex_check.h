@@ -26,7 +26,7 @@ class HexChecker {
   long line_ = 1;
   bool failed_ = false;
   char fault_[96] = {};
-  bool ended_ = false;   // the end-of-file record was seen
+  bool ended_ = false;  // the end-of-file record was seen
   bool in_record_ = false;
   bool blanks_ = false;  // blanks came after the record's digits
   bool odd_ = false;     // half a byte is pending

@@ -74,8 +74,8 @@ std::string ProgressLine(const char* name, const ProgressFigures& figures, const
   }
   const uint64_t seconds = (figures.left_ms + 500) / 1000;
   char tail[192];
-  std::snprintf(tail, sizeof tail, "  %s / %s characters  %ld %%  %llu:%02llu left   %s", done,
-                all, percent, static_cast<unsigned long long>(seconds / 60),
+  std::snprintf(tail, sizeof tail, "  %s / %s characters  %ld %%  %llu:%02llu left   %s", done, all,
+                percent, static_cast<unsigned long long>(seconds / 60),
                 static_cast<unsigned long long>(seconds % 60), stop);
   const size_t tail_length = std::strlen(tail);
   const size_t name_room = kProgressWidth > tail_length ? kProgressWidth - tail_length : 0;

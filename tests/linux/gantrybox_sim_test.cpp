@@ -184,8 +184,8 @@ TEST(GantryboxSim, RunsTheCommandWithTheDeviceAndEndsWithItsStatus) {
 TEST(GantryboxSim, TheCommandsStandardOutputIsItsOwn) {
   // The path goes to standard error, so a command's output can be piped or compared as it is.
   const support::TempDir dir("sim-out");
-  const std::string line = std::string(SIM_BIN) + " -- /bin/sh -c 'echo own' >" +
-                           dir.File("out") + " 2>" + dir.File("err");
+  const std::string line = std::string(SIM_BIN) + " -- /bin/sh -c 'echo own' >" + dir.File("out") +
+                           " 2>" + dir.File("err");
   ASSERT_EQ(std::system(line.c_str()), 0);
   EXPECT_EQ(support::ReadFile(dir.File("out")), "own\n");
   const std::string err = support::ReadFile(dir.File("err"));
