@@ -21,16 +21,19 @@ namespace pc {
 namespace {
 
 // Descriptors 0-2 closed at start would be taken by the terminal or a pipe and then be mistaken
-// for the standard streams; /dev/null fills them.
-void EnsureStandardDescriptors() {
+// for the standard streams; /dev/null fills them. Returns whether standard output was among them.
+bool EnsureStandardDescriptors() {
+  bool stdout_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == 1) stdout_closed = true;
     const int opened = open("/dev/null", O_RDWR);
     if (opened >= 0 && opened != fd) {
       dup2(opened, fd);
       close(opened);
     }
   }
+  return stdout_closed;
 }
 
 }  // namespace
@@ -51,7 +54,8 @@ LinuxMachine::~LinuxMachine() {
 
 bool LinuxMachine::Start(char* error, size_t error_size, bool with_terminal) {
   if (started_) return true;
-  EnsureStandardDescriptors();
+  // What is written to a closed standard output is lost, as on a failing one.
+  if (EnsureStandardDescriptors()) stdout_failure_ = "closed";
   if (!InstallSignalHandlers(error, error_size)) return false;
   handlers_installed_ = true;
   if (with_terminal && !tty_.Open(error, error_size)) {
