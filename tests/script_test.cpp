@@ -384,16 +384,16 @@ TEST_F(ScriptTest, StepLinesAndTheRecordSayWhatWentOut) {
     long records;
     long acks;
   };
-  const long sample_records = static_cast<long>(support::HexRecords(sample).size());
+  const long sample_records = support::DataRecordCount(sample);
   const Case cases[] = {
       {"download=sample.hex",
        "1 download=sample.hex: " + std::to_string(sample.size()) + " characters, " +
            std::to_string(sample_records) + " records sent",
        static_cast<long>(sample.size()), sample_records, 0},
       {"burn=burn.hex",
-       "2 burn=burn.hex: 28 characters, 2 records sent, " +
+       "2 burn=burn.hex: 28 characters, 1 record sent, " +
            std::to_string(support::BurnLine(kBurnHex, 0).acks) + " acknowledgements",
-       static_cast<long>(sizeof kBurnHex - 1), 2,
+       static_cast<long>(sizeof kBurnHex - 1), 1,
        static_cast<long>(support::BurnLine(kBurnHex, 0).acks)},
       {"send=m 10000\\r", "3 send=m 10000\\r: 8 characters sent", 8, 0, 0},
       {"byte=3F", "4 byte=3F: 1 character sent", 1, 0, 0},
@@ -429,9 +429,7 @@ TEST_F(ScriptTest, BootStepsCountEveryByteTheyPutOnTheLine) {
     const frame::StepResult& r = o.record.steps[0];
     EXPECT_EQ(static_cast<size_t>(r.characters), o.wire_bytes - kStartBytes) << word;
     const long monitor_records =
-        std::string(word) == "bootmon"
-            ? static_cast<long>(support::HexRecords(sim::WardengxHex()).size())
-            : 0;
+        std::string(word) == "bootmon" ? support::DataRecordCount(sim::WardengxHex()) : 0;
     EXPECT_EQ(r.records, monitor_records) << word;
   }
 }

@@ -57,16 +57,29 @@ void CountAck() {
   ++last_counts.acks;
 }
 
-void CountRecord(int c, bool& in_record) {
-  if (c == ':') {
-    if (in_record) ++last_counts.records;
-    in_record = true;
-  }
+namespace {
+
+void CountWhole(const RecordTally& record) {
+  if (record.open && record.digits >= 8 && record.type == 0x00) ++last_counts.records;
 }
 
-void EndCounts(const pc::TextFile& file, bool in_record, bool whole) {
+}  // namespace
+
+void CountCharacter(int c, RecordTally& record) {
+  if (c == ':') {
+    CountWhole(record);
+    record = RecordTally{true, 0, 0};
+    return;
+  }
+  const int value = HexValue(c);
+  if (!record.open || value < 0) return;
+  if (record.digits == 6 || record.digits == 7) record.type = record.type * 16 + value;
+  ++record.digits;
+}
+
+void EndCounts(const pc::TextFile& file, const RecordTally& record, bool whole) {
   last_counts.characters = file.Position();
-  if (in_record && whole) ++last_counts.records;
+  if (whole) CountWhole(record);
 }
 
 Outcome OutcomeOfStop(StopReason reason) {
@@ -135,11 +148,11 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
   uint16_t digit_count = 0;
   uint16_t pending = 0;
   StopReason stopped = StopReason::kNone;
-  bool in_record = false;
+  RecordTally record;
   for (;;) {
     const int c = NextCharacter(file, progress, "download", &stopped);
     if (c < 0) break;
-    CountRecord(c, in_record);
+    CountCharacter(c, record);
     if (c == ':') {
       serial::ComPutByte(RecordMarker);
       digit_count = 0;
@@ -159,7 +172,7 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
     progress.Update(file);
   }
   progress.Hold();
-  EndCounts(file, in_record, stopped == StopReason::kNone);
+  EndCounts(file, record, stopped == StopReason::kNone);
   file.Close();
   ReturnToCursor(position);
   RecordOutcome(OutcomeOfStop(stopped));

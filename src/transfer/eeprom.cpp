@@ -62,11 +62,11 @@ void BurnEEPROM() {
   uint16_t count = 0;
   StopReason stopped = StopReason::kNone;
   bool ack_missed = false;
-  bool in_record = false;
+  RecordTally record;
   for (;;) {
     const int c = NextCharacter(file, progress, "burn", &stopped);
     if (c < 0) break;
-    CountRecord(c, in_record);
+    CountCharacter(c, record);
     if (c == ':') {
       pc::Delay(10);
       serial::EchoReceived();
@@ -100,7 +100,7 @@ void BurnEEPROM() {
     progress.Update(file);
   }
   progress.Hold();
-  EndCounts(file, in_record, stopped == StopReason::kNone && !ack_missed);
+  EndCounts(file, record, stopped == StopReason::kNone && !ack_missed);
   file.Close();
   ReturnToCursor(position);
   RecordOutcome(ack_missed ? Outcome::kAckMissed : OutcomeOfStop(stopped));

@@ -72,21 +72,28 @@ using FileCheck = bool (*)(const char* path);
 void SetFileCheck(FileCheck check);
 
 // What the last download or burn sent: the file's characters taken (carriage returns counted, as
-// the progress line counts them), the records sent whole (from a ':' up to the next ':' or the
-// file's end), and the acknowledgements awaited.
+// the progress line counts them), the data records sent whole (from a ':' up to the next ':' or
+// the file's end; the records the board counts as loaded), and the acknowledgements awaited.
 struct TransferCounts {
   long characters = 0;
   long records = 0;
   long acks = 0;
 };
 const TransferCounts& LastCounts();
-// The counts as a transfer goes: begun before its prompt, each character's record counted
-// (`in_record` kept by the transfer), each acknowledgement wait, and the end with the file
-// (`whole`: nothing stopped it, so its last record went out whole).
+// The record a transfer is in, as far as the counts need it: whether one has begun, its
+// hexadecimal digits so far and its type (the seventh and eighth of them).
+struct RecordTally {
+  bool open = false;
+  int digits = 0;
+  int type = 0;
+};
+// The counts as a transfer goes: begun before its prompt, each character taken, each
+// acknowledgement wait, and the end with the file (`whole`: nothing stopped it, so its last record
+// went out whole).
 void BeginCounts();
-void CountRecord(int c, bool& in_record);
+void CountCharacter(int c, RecordTally& record);
 void CountAck();
-void EndCounts(const pc::TextFile& file, bool in_record, bool whole);
+void EndCounts(const pc::TextFile& file, const RecordTally& record, bool whole);
 // False, with the outcome recorded and the cursor put back, when the file check turns the file
 // down.
 bool FileAccepted(const OpenedName& name, const CursorPosition& position);

@@ -115,12 +115,12 @@ TEST_F(ScriptRunTest, BootsDownloadsAndChecksTheBoardWithoutATerminal) {
   const std::string sample = ReadFile(dir_.File("sample.hex"));
   const std::string monitor = ReadFile(dir_.File("wardengx.hex"));
   EXPECT_NE(err.find("\n1 bootmon: "), std::string::npos) << err;
-  EXPECT_NE(err.find(" characters, " + std::to_string(support::HexRecords(monitor).size()) +
+  EXPECT_NE(err.find(" characters, " + std::to_string(support::DataRecordCount(monitor)) +
                      " records sent, "),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("\n2 download=sample.hex: " + std::to_string(sample.size()) + " characters, " +
-                     std::to_string(support::HexRecords(sample).size()) + " records sent, "),
+                     std::to_string(support::DataRecordCount(sample)) + " records sent, "),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("\n4 expect=10000: 54 4F 4C 56 41 4E 45: ok, "), std::string::npos) << err;
