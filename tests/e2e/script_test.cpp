@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -323,6 +324,21 @@ TEST_F(ScriptRunTest, SignalIsHeardWhileStandardOutputIsStalled) {
   // The port was let go.
   DetachedRun next(dir_, sim.Device(), {"--run", "send=h\\r", "expect=Wardenflow,5"});
   EXPECT_EQ(next.Wait(), 0) << next.Err();
+}
+
+TEST_F(ScriptRunTest, TheDocumentedExampleRunsAsWritten) {
+  // The README's and the manual page's run against the simulated board, word for word.
+  const std::string line = "cd '" + dir_.Path() + "' && " + SIM_BIN + " -- " + TOLVANE_BIN +
+                           " --run bootmon download=sample.hex 'expect=load done: 20 records'"
+                           " 'send=m 10000\\r' 'expect=10000: 54 4F 4C 56 41 4E 45'"
+                           " >out.txt 2>err.txt </dev/null";
+  EXPECT_EQ(std::system(line.c_str()), 0) << ReadFile(dir_.File("err.txt"));
+  const std::string err = ReadFile(dir_.File("err.txt"));
+  EXPECT_NE(err.find("\n3 expect=load done: 20 records: ok, "), std::string::npos) << err;
+  EXPECT_NE(err.find("\n5 expect=10000: 54 4F 4C 56 41 4E 45: ok, "), std::string::npos) << err;
+  // The simulator's path went to standard error: standard output is the transcript alone.
+  EXPECT_EQ(ReadFile(dir_.File("out.txt")).rfind("h\nWardenflow V2.0 commands\n", 0), 0u)
+      << ReadFile(dir_.File("out.txt"));
 }
 
 TEST_F(ScriptRunTest, BootMonFirstShowsNoScanOfTheStartUpAnswer) {
