@@ -63,8 +63,8 @@ class Simulator {
     if (log_ != nullptr) std::fclose(log_);
   }
 
-  // Creates the pseudo-terminal (and the link to it) and prints its path. False with a message on
-  // failure.
+  // Creates the pseudo-terminal (and the link to it) and prints its path (on standard error when
+  // a command is run). False with a message on failure.
   bool Open() {
     if (!options_.log.empty()) {
       log_ = std::fopen(options_.log.c_str(), "we");
@@ -81,8 +81,10 @@ class Simulator {
     if (signal_fd_ < 0) return Fail("signalfd");
     signal(SIGPIPE, SIG_IGN);
 
-    std::printf("%s\n", path_.c_str());
-    std::fflush(stdout);
+    // With a command, its standard output is its own: the path goes to standard error then.
+    std::FILE* to = options_.command.empty() ? stdout : stderr;
+    std::fprintf(to, "%s\n", path_.c_str());
+    std::fflush(to);
     return true;
   }
 

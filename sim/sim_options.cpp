@@ -15,6 +15,7 @@ constexpr char kUsage[] =
     "Simulates a GANTRYBOX board behind a pseudo-terminal. The terminal's path is printed on\n"
     "standard output as one line. With a COMMAND, runs it in this terminal with TOLVANE_COM1 and\n"
     "TOLVANE_COM2 naming that path (or the --link) and ends with its exit status when it ends;\n"
+    "the path then goes to standard error, so the command's standard output is its own;\n"
     "otherwise runs until SIGINT or SIGTERM. Nothing is sent before the line has been put into\n"
     "raw mode. SIGUSR1 unplugs the device for --unplug-ms.\n"
     "\n"

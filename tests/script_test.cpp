@@ -4,7 +4,9 @@
 #include "frame/script.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "pc/headless_machine.h"
 #include "sim/board.h"
 #include "sim/firmware.h"
+#include "support/intel_hex.h"
 #include "virtual_machine.h"
 
 namespace {
@@ -33,7 +36,13 @@ void WriteFirmware() {
 }
 
 // A small HEX file of two records for the burn.
-constexpr char kBurnHex[] = ":02000000AB12\n:00000001FF\n";
+constexpr char kBurnHex[] = ":02000000AB1241\n:00000001FF\n";
+
+// A board that answers the start-up "h" at once leaves the line quiet from then on: the first
+// step begins this long after the port was opened.
+constexpr uint64_t kQuietStartMs = 200;
+// The start-up line "h" and its Enter, before any step.
+constexpr size_t kStartBytes = 2;
 
 struct Outcome {
   int status = -1;
@@ -42,8 +51,11 @@ struct Outcome {
   std::vector<vpc::WireByte> bytes;
   std::vector<vpc::VirtualMachine::ModemCall> modem_calls;
   std::vector<std::pair<uint64_t, std::string>> commands;
+  std::string steps_wire;  // the wire after the start-up line
   std::string out;
   std::string err;
+  size_t wire_bytes = 0;  // bytes on the wire, the start-up line's included
+  frame::RunRecord record;
 };
 
 // Runs `tolvane --run steps...` on a fresh virtual PC wired to `board`.
@@ -80,6 +92,9 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   outcome.bytes = vm.wire;
   outcome.modem_calls = vm.modem_calls;
   outcome.commands = vm.commands;
+  outcome.steps_wire = vm.WireTrace(kStartBytes);
+  outcome.wire_bytes = vm.wire.size();
+  outcome.record = frame::TheRunRecord();
   outcome.out = vm.stdout_text;
   outcome.err = vm.stderr_text;
   EXPECT_FALSE(vm.serial_is_open);
@@ -87,7 +102,7 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
 }
 
 // Runs the interactive program with `keys` after the help screen's key, and `typed` as standard
-// input; ends with Alt+Q.
+// input; ends with Alt+Q. The wire after the start-up line.
 std::string RunInteractive(const std::vector<uint16_t>& keys, const std::string& typed,
                            sim::BoardSwitches switches = {}) {
   vpc::VirtualMachine vm;
@@ -99,7 +114,7 @@ std::string RunInteractive(const std::vector<uint16_t>& keys, const std::string&
   vm.Key(vpc::kKeyAltQ);
   vpc::ResetProgramState();
   EXPECT_EQ(vpc::RunProgram({}), 0);
-  return vm.WireTrace();
+  return vm.WireTrace(kStartBytes);
 }
 
 // The line standard error got for the last step run.
@@ -107,6 +122,18 @@ std::string LastStepLine(const std::string& err) {
   const size_t end = err.find_last_of('\n');
   const size_t start = err.find_last_of('\n', end == 0 ? 0 : end - 1);
   return err.substr(start == std::string::npos ? 0 : start + 1, end - start - 1);
+}
+
+// The line standard error got for step `n` (from 1), without its time.
+std::string StepLine(const std::string& err, int n) {
+  std::string start = "\n";
+  start += std::to_string(n);
+  start += ' ';
+  const size_t at = err.find(start);
+  if (at == std::string::npos) return "";
+  const size_t end = err.find('\n', at + 1);
+  const std::string line = err.substr(at + 1, end - at - 1);
+  return line.substr(0, line.rfind(", "));
 }
 
 class ScriptTest : public ::testing::Test {
@@ -133,7 +160,7 @@ TEST_P(SameWireTest, StepSendsWhatTheKeySends) {
   const std::string interactive = RunInteractive(c.keys, c.typed, switches);
   const Outcome scripted = RunScript(c.steps, switches);
   EXPECT_EQ(scripted.status, 0) << scripted.err;
-  EXPECT_EQ(scripted.wire, interactive);
+  EXPECT_EQ(scripted.steps_wire, interactive);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"reset=rts,500"},
                     Switches(true),
                     "1 reset=rts,500: serial device lost (hang-up), 0.200 s",
-                    [](vpc::VirtualMachine& vm) { vm.LoseAt(200, "hang-up"); }},
+                    [](vpc::VirtualMachine& vm) { vm.LoseAt(kQuietStartMs + 200, "hang-up"); }},
         FailureCase{"CommandFails",
                     {"exec=relay off"},
                     Switches(true),
@@ -259,8 +286,10 @@ TEST_F(ScriptTest, ResetPulsesItsLineForItsTime) {
                                  [t](const vpc::WireByte& b) { return b.time_ms >= t + 350; });
   ASSERT_NE(zero, o.bytes.end());
   EXPECT_EQ(zero->byte, 0x00);
-  EXPECT_NE(o.err.find("\n1 reset=dtr: ok, 0.100 s\n2 reset=RTS,250: ok, 0.250 s\n3 boot: ok"),
-            std::string::npos)
+  EXPECT_NE(
+      o.err.find(
+          "\n1 reset=dtr: ok, 0.100 s\n2 reset=RTS,250: ok, 0.250 s\n3 boot: 1064 characters sent"),
+      std::string::npos)
       << o.err;
 }
 
@@ -303,12 +332,295 @@ TEST_F(ScriptTest, ResetOnARawTcpPortIsAUsageError) {
   }
 }
 
-TEST_F(ScriptTest, NoPromptWhenTheMonitorImageIsMissing) {
-  // Without wardengx.hex the monitor never starts, which the verdict says and the step reports.
+// Files whose every fault a board would take in silence: a wrong checksum, a Ctrl-Z in a record,
+// no end-of-file record.
+constexpr char kWrongChecksumHex[] = ":0400000001020304F1\n:00000001FF\n";
+constexpr char kCutByCtrlZHex[] =
+    ":0400000001020304F2\n:04000400\x1A"
+    "0506070800\n:00000001FF\n";
+constexpr char kNoEndHex[] = ":0400000001020304F2\n";
+// The download's and the burn's command lines: neither may go out for a file turned down.
+constexpr char kDownloadCommand[] = "64 0D 0A 0D";
+constexpr char kBurnCommand[] = "65 0D 0A 0D";
+
+struct FalseSuccessCase {
+  const char* name;
+  std::function<void()> files;  // changes to the scratch directory
+  std::vector<std::string> steps;
+  sim::BoardSwitches switches;
+  std::string line;    // standard error's last line, up to its time
+  std::string absent;  // wire bytes that must never have gone out ("" for none)
+  bool nothing_sent;   // the failing step put no byte on the line
+  std::function<void(vpc::VirtualMachine&)> prepare = nullptr;
+};
+
+class FalseSuccessTest : public ScriptTest,
+                         public ::testing::WithParamInterface<FalseSuccessCase> {};
+
+// Each of these once ended "ok" with status 0 although nothing, or the wrong thing, reached the
+// board.
+TEST_P(FalseSuccessTest, FailsAndSaysWhyInsteadOfOk) {
+  const FalseSuccessCase& c = GetParam();
+  if (c.files) c.files();
+  std::vector<std::string> steps = c.steps;
+  steps.push_back("send=Z");
+  const Outcome o = RunScript(steps, c.switches, false, c.prepare);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(LastStepLine(o.err).substr(0, c.line.size()), c.line) << o.err;
+  ASSERT_GE(o.record.steps.size(), 2u);
+  EXPECT_FALSE(o.record.steps.back().ran);
+  if (!c.absent.empty()) {
+    EXPECT_EQ(o.wire.find(c.absent), std::string::npos) << o.wire;
+  }
+  if (c.nothing_sent) {
+    EXPECT_EQ(o.wire_bytes, kStartBytes) << o.wire;
+    ASSERT_FALSE(o.record.steps.empty());
+    EXPECT_EQ(o.record.steps[0].characters, 0);
+    EXPECT_EQ(o.record.steps[0].records, 0);
+  }
+  EXPECT_EQ(o.record.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FalseSuccessTest,
+    ::testing::Values(
+        FalseSuccessCase{"BootWithoutTheFirstLoader",
+                         [] { std::remove("tinyld.bin"); },
+                         {"boot"},
+                         Switches(false),
+                         "1 boot: tinyld.bin not sent (cannot open it: No such file or directory)",
+                         "",
+                         false},
+        FalseSuccessCase{"BootMonWithoutTheSecondLoader",
+                         [] { std::remove("pebblegx.bin"); },
+                         {"bootmon"},
+                         Switches(false),
+                         "1 bootmon: pebblegx.bin not sent (cannot open it: No such file or "
+                         "directory)",
+                         "",
+                         false},
+        FalseSuccessCase{"BootWithTheLogASymbolicLink",
+                         [] { ASSERT_EQ(symlink("elsewhere.log", "btl.log"), 0); },
+                         {"boot"},
+                         Switches(false),
+                         "1 boot: tinyld.bin not sent (the log file btl.log cannot be created)",
+                         "",
+                         false},
+        FalseSuccessCase{"BootMonWithABadMonitorImage",
+                         [] { vpc::WriteFile("wardengx.hex", kWrongChecksumHex); },
+                         {"bootmon"},
+                         Switches(false),
+                         "1 bootmon: wardengx.hex not sent (not Intel HEX, line 1: checksum F1, "
+                         "should be F2)",
+                         kDownloadCommand,
+                         false},
+        FalseSuccessCase{"DownloadWithWrongChecksums",
+                         [] { vpc::WriteFile("bad.hex", kWrongChecksumHex); },
+                         {"download=bad.hex"},
+                         Switches(true),
+                         "1 download=bad.hex: nothing sent: not Intel HEX, line 1: checksum F1, "
+                         "should be F2,",
+                         kDownloadCommand,
+                         true},
+        FalseSuccessCase{"DownloadCutByCtrlZ",
+                         [] { vpc::WriteFile("cut.hex", kCutByCtrlZHex); },
+                         {"download=cut"},
+                         Switches(true),
+                         "1 download=cut: nothing sent: not Intel HEX, line 2: the text ends "
+                         "inside a record,",
+                         kDownloadCommand,
+                         true},
+        FalseSuccessCase{"DownloadWithoutAnEnd",
+                         [] { vpc::WriteFile("open.hex", kNoEndHex); },
+                         {"download=open.hex"},
+                         Switches(true),
+                         "1 download=open.hex: nothing sent: not Intel HEX, no end-of-file "
+                         "record (:00000001FF),",
+                         kDownloadCommand,
+                         true},
+        FalseSuccessCase{"BurnWithWrongChecksums",
+                         [] { vpc::WriteFile("bad.hex", kWrongChecksumHex); },
+                         {"burn=bad.hex"},
+                         Switches(true),
+                         "1 burn=bad.hex: nothing sent: not Intel HEX, line 1: checksum F1, "
+                         "should be F2,",
+                         kBurnCommand,
+                         true},
+        FalseSuccessCase{"DeviceLostDuringTheBootstrap",
+                         nullptr,
+                         {"boot"},
+                         Switches(false),
+                         "1 boot: serial device lost (hang-up),",
+                         "",
+                         false,
+                         [](vpc::VirtualMachine& vm) { vm.LoseAt(kQuietStartMs + 50, "hang-up"); }},
+        FalseSuccessCase{"DeviceLostDuringBootMon",
+                         nullptr,
+                         {"bootmon"},
+                         Switches(false),
+                         "1 bootmon: serial device lost (hang-up),",
+                         "",
+                         false,
+                         [](vpc::VirtualMachine& vm) { vm.LoseAt(kQuietStartMs + 50, "hang-up"); }},
+        FalseSuccessCase{
+            "StandardOutputFull",
+            nullptr,
+            {"send=h\\r"},
+            Switches(true),
+            "tolvane: standard output failed (No space left on device): the "
+            "transcript is lost",
+            "",
+            true,
+            [](vpc::VirtualMachine& vm) { vm.stdout_fails = "No space left on device"; }}));
+
+TEST_F(ScriptTest, StepLinesAndTheRecordSayWhatWentOut) {
+  vpc::WriteFile("burn.hex", kBurnHex);
+  const std::string sample = sim::SampleHex();
+  struct Case {
+    const char* word;
+    std::string line;  // without its time
+    long characters;   // -1: every byte the step put on the wire
+    long records;
+    long acks;
+  };
+  const long sample_records = support::DataRecordCount(sample);
+  const Case cases[] = {
+      {"download=sample.hex",
+       "1 download=sample.hex: " + std::to_string(sample.size()) + " characters, " +
+           std::to_string(sample_records) + " records sent",
+       static_cast<long>(sample.size()), sample_records, 0},
+      {"burn=burn.hex",
+       "2 burn=burn.hex: 28 characters, 1 record sent, " +
+           std::to_string(support::BurnLine(kBurnHex, 0).acks) + " acknowledgements",
+       static_cast<long>(sizeof kBurnHex - 1), 1,
+       static_cast<long>(support::BurnLine(kBurnHex, 0).acks)},
+      {"send=m 10000\\r", "3 send=m 10000\\r: 8 characters sent", 8, 0, 0},
+      {"byte=3F", "4 byte=3F: 1 character sent", 1, 0, 0},
+      {"erase", "", -1, 0, 0},
+      {"wait=10", "6 wait=10: ok", 0, 0, 0},
+      {"expect=>", "7 expect=>: ok", 0, 0, 0},
+  };
+  std::vector<std::string> steps;
+  for (const Case& c : cases) steps.push_back(c.word);
+  const Outcome o = RunScript(steps, Switches(true));
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.record.steps.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const frame::StepResult& r = o.record.steps[i];
+    if (c.characters >= 0) {
+      EXPECT_EQ(StepLine(o.err, static_cast<int>(i + 1)), c.line) << o.err;
+      EXPECT_EQ(r.characters, c.characters) << c.word;
+    }
+    EXPECT_EQ(r.records, c.records) << c.word;
+    EXPECT_EQ(r.acks, c.acks) << c.word;
+    EXPECT_TRUE(r.ran && r.ok) << c.word;
+  }
+  // The erase counts the bytes it put on the line: its command line and the confirmation byte.
+  EXPECT_EQ(o.record.steps[4].characters, 4);
+  EXPECT_EQ(StepLine(o.err, 5), "5 erase: 4 characters sent");
+}
+
+TEST_F(ScriptTest, BootStepsCountEveryByteTheyPutOnTheLine) {
+  for (const char* word : {"boot", "bootmon"}) {
+    const Outcome o = RunScript({word}, Switches(false));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const frame::StepResult& r = o.record.steps[0];
+    EXPECT_EQ(static_cast<size_t>(r.characters), o.wire_bytes - kStartBytes) << word;
+    const long monitor_records =
+        std::string(word) == "bootmon" ? support::DataRecordCount(sim::WardengxHex()) : 0;
+    EXPECT_EQ(r.records, monitor_records) << word;
+  }
+}
+
+// The board's answer to the start-up "h" is shown before the first step, which begins once the
+// line has been quiet for 200 ms, or 2 s after the start when the board never stops.
+TEST_F(ScriptTest, FirstStepWaitsForAQuietLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, uint64_t>> arrivals;
+    std::string wire;
+    std::string shown;  // how standard output begins
+  };
+  std::vector<std::pair<std::string, uint64_t>> flood;
+  for (uint64_t t = 0; t < 5000; t += 150) flood.push_back({"~", t});
+  const Case cases[] = {
+      {"nothing comes", {}, "68 0D +200ms 78", ""},
+      {"an answer in two parts",
+       {{"Wardenflow\r\n", 50}, {">", 180}},
+       "68 0D +380ms 78",
+       "Wardenflow\n>"},
+      {"a board that never stops", flood, "68 0D +2000ms 78", "~~~~~~~~~~~~~~"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o =
+        RunScript({"send=x"}, Switches(false, true), false, [&](vpc::VirtualMachine& vm) {
+          for (const auto& [bytes, at] : c.arrivals) vm.Arrive(bytes, at);
+        });
+    EXPECT_EQ(o.status, 0) << c.name << "\n" << o.err;
+    EXPECT_EQ(o.wire, c.wire) << c.name;
+    // Shown as the window shows it, before the step.
+    EXPECT_EQ(o.out.rfind(c.shown, 0), 0u) << c.name << "\n" << o.out;
+  }
+}
+
+TEST_F(ScriptTest, BootMonFirstDoesNotScanTheStartUpAnswer) {
+  // A board in its monitor answers "h" with its help text; the handshake scan must not show it
+  // byte by byte. (Its 0x00 then stands in for the reset button, as gantrybox-sim's does.)
+  sim::BoardSwitches switches = Switches(true);
+  switches.reset_on_zero = true;
+  const Outcome o = RunScript({"bootmon"}, switches);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("Wardenflow V2.0 commands"), std::string::npos) << o.out;
+  EXPECT_LT(o.out.find("Wardenflow V2.0 commands"), o.out.find("== Bootstrap ==")) << o.out;
+  EXPECT_EQ(o.out.find("[0x68]"), std::string::npos) << o.out;
+}
+
+TEST_F(ScriptTest, SignalEndsTheRunNamingTheStepItStopped) {
+  struct Case {
+    const char* name;
+    int signal;
+    size_t at_byte;  // the wire byte whose going out the signal follows
+    std::string line;
+  };
+  const Case cases[] = {
+      {"during a download", SIGTERM, 40, "1 download=sample.hex: stopped by SIGTERM, "},
+      {"during the quiet start", SIGINT, 2, "tolvane: stopped by SIGINT before the first step"},
+  };
+  for (const Case& c : cases) {
+    uint64_t signal_at = 0;
+    const Outcome o = RunScript({"download=sample.hex", "send=Z"}, Switches(true), false,
+                                [&](vpc::VirtualMachine& vm) {
+                                  vm.on_send = [&vm, &c, &signal_at](uint8_t) {
+                                    if (vm.wire.size() != c.at_byte) return;
+                                    signal_at = vm.now;
+                                    pc::GetTerminateHook()(c.signal);
+                                  };
+                                });
+    EXPECT_EQ(o.status, 128 + c.signal) << c.name;
+    std::string line = c.line;
+    if (c.at_byte > kStartBytes) {
+      const uint64_t took = signal_at - kQuietStartMs;
+      char time[32];
+      std::snprintf(time, sizeof time, "%llu.%03llu s",
+                    static_cast<unsigned long long>(took / 1000),
+                    static_cast<unsigned long long>(took % 1000));
+      line += time;
+      EXPECT_EQ(o.record.steps[0].error, "stopped by SIGTERM") << c.name;
+      EXPECT_EQ(o.record.steps[0].ms, took) << c.name;
+    }
+    EXPECT_EQ(LastStepLine(o.err), line) << c.name << "\n" << o.err;
+    EXPECT_FALSE(o.record.steps[1].ran) << c.name;
+    EXPECT_EQ(o.wire.find(" 5A"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(ScriptTest, MissingMonitorImageFailsBootMonNamingIt) {
+  // Without wardengx.hex the monitor never starts; the step names the image that was not sent.
   std::remove("wardengx.hex");
   const Outcome o = RunScript({"bootmon"}, Switches(false));
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(LastStepLine(o.err).substr(0, 30), "1 bootmon: no '>' from the mon");
+  EXPECT_EQ(LastStepLine(o.err).substr(0, 45), "1 bootmon: wardengx.hex not sent (not found),");
 }
 
 TEST_F(ScriptTest, DeviceLostDuringADownloadFailsTheStep) {
@@ -323,8 +635,9 @@ TEST_F(ScriptTest, DeviceLostDuringADownloadFailsTheStep) {
 // go on (nor spin) until its end.
 TEST_F(ScriptTest, DeviceLostWhileAStepWaitsEndsItAtTheLoss) {
   for (const char* step : {"wait=5000", "expect=never,5"}) {
-    const Outcome o = RunScript({step}, Switches(true), false,
-                                [](vpc::VirtualMachine& vm) { vm.LoseAt(1000, "hang-up"); });
+    const Outcome o = RunScript({step}, Switches(true), false, [](vpc::VirtualMachine& vm) {
+      vm.LoseAt(kQuietStartMs + 1000, "hang-up");
+    });
     EXPECT_EQ(o.status, 1) << step;
     EXPECT_EQ(LastStepLine(o.err),
               std::string("1 ") + step + ": serial device lost (hang-up), 1.000 s");
@@ -335,8 +648,9 @@ TEST_F(ScriptTest, EveryStepReportedWithItsTime) {
   const Outcome o =
       RunScript({"wait=250", "send=h\\r", "expect=Wardenflow V2.0 commands"}, Switches(true));
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.err.find("\n1 wait=250: ok, 0.250 s\n2 send=h\\r: ok, 0.000 s\n3 expect="),
-            std::string::npos)
+  EXPECT_NE(
+      o.err.find("\n1 wait=250: ok, 0.250 s\n2 send=h\\r: 2 characters sent, 0.000 s\n3 expect="),
+      std::string::npos)
       << o.err;
   EXPECT_EQ(o.err.find("Press any key"), std::string::npos);
   EXPECT_EQ(o.err.rfind("Currently Selected Options", 0), std::string::npos);
@@ -349,7 +663,7 @@ TEST_F(ScriptTest, ExpectLooksFromThePreviousStepOn) {
     std::vector<std::string> steps;
     int status;
   };
-  // "HELLO" arrives at 50 ms, during the first wait.
+  // "HELLO" arrives 50 ms into the first wait.
   const Case cases[] = {
       {"from the step before", {"wait=100", "expect=HELLO,0.1"}, 0},
       {"two steps before", {"wait=100", "wait=100", "expect=HELLO,0.1"}, 1},
@@ -357,16 +671,17 @@ TEST_F(ScriptTest, ExpectLooksFromThePreviousStepOn) {
   };
   for (const Case& c : cases) {
     const Outcome o = RunScript(c.steps, Switches(true), false, [](vpc::VirtualMachine& vm) {
-      vm.Arrive("HELLO", 50);
-      vm.Arrive(" WORLD", 400);
+      vm.Arrive("HELLO", kQuietStartMs + 50);
+      vm.Arrive(" WORLD", kQuietStartMs + 400);
     });
     EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.err;
   }
 }
 
 TEST_F(ScriptTest, ExpectEndsWhenTheTextComes) {
-  const Outcome o = RunScript({"expect=READY,5"}, Switches(true), false,
-                              [](vpc::VirtualMachine& vm) { vm.Arrive("READY\r\n", 1234); });
+  const Outcome o =
+      RunScript({"expect=READY,5"}, Switches(true), false,
+                [](vpc::VirtualMachine& vm) { vm.Arrive("READY\r\n", kQuietStartMs + 1234); });
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(LastStepLine(o.err), "1 expect=READY,5: ok, 1.234 s");
 }
@@ -418,9 +733,11 @@ TEST_F(ScriptTest, ProgressOnStandardErrorOnlyWhenItIsATerminal) {
     const bool shown = o.err.find("\rsample.hex  ") != std::string::npos &&
                        o.err.find(" characters ") != std::string::npos;
     EXPECT_EQ(shown, terminal) << o.err;
-    // Cleared before the step's line.
+    // Cleared before the step's line; Esc is not read in a run, Ctrl+C stops it.
     if (terminal) {
-      EXPECT_NE(o.err.find("\r\x1b[K1 download=sample.hex: ok"), std::string::npos);
+      EXPECT_NE(o.err.find("\r\x1b[K1 download=sample.hex: "), std::string::npos);
+      EXPECT_NE(o.err.find(" left   Ctrl+C stops\x1b[K"), std::string::npos) << o.err;
+      EXPECT_EQ(o.err.find("Esc stops"), std::string::npos);
     }
   }
 }
@@ -507,6 +824,10 @@ TEST(ScriptCommandLine, ModesAndUsageErrors) {
        {"--run", "reset"},
        frame::Mode::kUsageError,
        "the step reset needs a value: reset=..."},
+      {"expect time beyond a day",
+       {"--run", "expect=x,86401"},
+       frame::Mode::kUsageError,
+       "\"expect=x,86401\": the time is a number of seconds, at most a day"},
       {"log beside run",
        {"--log=x.log", "--run", "boot"},
        frame::Mode::kUsageError,

@@ -68,6 +68,8 @@ class VirtualMachine : public pc::Machine,
   bool stdin_is_terminal = false;
   std::string stdin_text;
   bool stdout_is_terminal = true;
+  // Standard output that takes nothing (a full disk, a reader gone): writes fail with this reason.
+  const char* stdout_fails = nullptr;
   int tall_rows = 50;
   bool serial_open_fails = false;
   std::string serial_error = "cannot open serial port 2 (/dev/ttyS1): No such file or directory";
@@ -159,7 +161,14 @@ class VirtualMachine : public pc::Machine,
   bool StdinIsTerminal() override { return stdin_is_terminal; }
   size_t ReadStdin(char* buffer, size_t size) override;
   bool StdoutIsTerminal() override { return stdout_is_terminal; }
-  void WriteStdout(const char* text, size_t n) override { stdout_text.append(text, n); }
+  void WriteStdout(const char* text, size_t n) override {
+    if (stdout_fails != nullptr) {
+      stdout_failure_ = stdout_fails;
+      return;
+    }
+    stdout_text.append(text, n);
+  }
+  const char* StdoutFailure() override { return stdout_failure_; }
   void WriteStderr(const char* text, size_t n) override { stderr_text.append(text, n); }
   void RestoreDisplay() override { ++restores; }
   [[noreturn]] void Exit(int status) override { throw ExitCalled{status}; }
@@ -175,6 +184,7 @@ class VirtualMachine : public pc::Machine,
     uint64_t after_ms;
     bool fired;
   };
+  const char* stdout_failure_ = nullptr;
   void AdvanceTo(uint64_t t);
   void Deliver();
   uint64_t NextEventTime(bool waiting) const;

@@ -2,6 +2,8 @@
 // same commands a person would start from the keyboard.
 #include "frame/script.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,12 +14,14 @@
 #include "frame/session_log.h"
 #include "frame/settings.h"
 #include "pc/cp437.h"
+#include "pc/files.h"
 #include "pc/net_address.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
 #include "screen/transcript.h"
 #include "serial/serial.h"
 #include "target/target.h"
+#include "transfer/hex_check.h"
 #include "transfer/progress.h"
 #include "transfer/transfer.h"
 
@@ -104,6 +108,17 @@ bool ToPcText(std::string_view text, bool escapes, std::string& out, char* messa
   return true;
 }
 
+// Decimal digits with an optional fraction: what a time after expect='s last comma looks like.
+bool LooksLikeSeconds(std::string_view text) {
+  const size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return digits(whole) && (dot == std::string_view::npos || digits(fraction));
+}
+
 // Milliseconds from decimal digits (`scale` per unit), with an optional fraction when `fraction`;
 // false for anything else or more than a day.
 bool ReadDuration(std::string_view text, uint64_t scale, bool fraction, unsigned& ms) {
@@ -177,7 +192,12 @@ bool ParseStep(const char* word, Step& step, char* message, size_t size) {
       const size_t comma = value.rfind(',');
       unsigned ms = 0;
       if (comma != std::string_view::npos && comma > 0 &&
-          ReadDuration(value.substr(comma + 1), 1000, true, ms)) {
+          LooksLikeSeconds(value.substr(comma + 1))) {
+        if (!ReadDuration(value.substr(comma + 1), 1000, true, ms)) {
+          std::snprintf(message, size, "\"%s\": the time is a number of seconds, at most a day",
+                        word);
+          return false;
+        }
         text = value.substr(0, comma);
         step.ms = ms;
       }
@@ -231,6 +251,14 @@ namespace {
 
 pc::HeadlessMachine* run_machine = nullptr;
 RunRecord run_record;
+uint64_t step_began_ms = 0;   // when the running step began
+bool progress_shown = false;  // a progress line stands on standard error
+char refusal[160] = {};       // why the file check turned the last file down
+
+// Before the first step the board's answer to the start-up "h" comes to an end: the line counts
+// as quiet after this long without a byte, and the run waits for that at most this long.
+constexpr unsigned kQuietMs = 200;
+constexpr unsigned kQuietLongestMs = 2000;
 
 // The transcript's lines on standard output, as UTF-8 with one newline each.
 class TranscriptOutput : public screen::LineSink {
@@ -252,18 +280,58 @@ void ShowProgress(const char* line) {
   text += line;
   text += "\x1b[K";
   if (line[0] == '\0') text = "\r\x1b[K";
+  progress_shown = line[0] != '\0';
   pc::StderrWrite(text.c_str());
 }
 
 void EndRun() {
   transfer::SetProgressListener(nullptr);
+  transfer::SetFileCheck(nullptr);
   CloseSessionLog();
   serial::ComClose();
   screen::RestoreScreen();
 }
 
+const char* SignalName(int signal) {
+  if (signal == SIGHUP) return "SIGHUP";
+  if (signal == SIGINT) return "SIGINT";
+  if (signal == SIGTERM) return "SIGTERM";
+  return "a signal";
+}
+
+// The last line of standard error when a signal ends the run: the step it stopped, with its
+// time, as the step's record says too.
+void SayStopped(int signal) {
+  if (progress_shown) ShowProgress("");
+  char line[640];
+  const int current = run_record.current;
+  if (current >= 0) {
+    StepResult& result = run_record.steps[static_cast<size_t>(current)];
+    const uint64_t took_ms = pc::NowMs() - step_began_ms;
+    result.ran = true;
+    result.ok = false;
+    result.ms = took_ms;
+    result.error = std::string("stopped by ") + SignalName(signal);
+    std::snprintf(line, sizeof line, "%d %s: %s, %llu.%03llu s\n", current + 1, result.word.c_str(),
+                  result.error.c_str(), static_cast<unsigned long long>(took_ms / 1000),
+                  static_cast<unsigned long long>(took_ms % 1000));
+  } else {
+    size_t ran = 0;
+    while (ran < run_record.steps.size() && run_record.steps[ran].ran) ++ran;
+    if (ran == 0) {
+      std::snprintf(line, sizeof line, "tolvane: stopped by %s before the first step\n",
+                    SignalName(signal));
+    } else {
+      std::snprintf(line, sizeof line, "tolvane: stopped by %s after step %zu\n",
+                    SignalName(signal), ran);
+    }
+  }
+  pc::StderrWrite(line);
+}
+
 // A signal from outside ends the run the orderly way, from wherever it waits.
 void TerminateRun(int signal) {
+  SayStopped(signal);
   EndRun();
   pc::Exit(128 + signal);
 }
@@ -288,6 +356,46 @@ bool Watch(unsigned ms, const std::string* text, uint64_t from) {
   }
 }
 
+// Shows what the board sends until the line is quiet (kQuietMs without a byte), at most
+// kQuietLongestMs: the answer to the start-up "h" then belongs to no step, and the first step
+// meets the board as a person at the keyboard would. On a network port both times grow by the
+// connection's round trip, which the answer's first byte takes as well.
+void AwaitQuietLine() {
+  const uint64_t round_trip = pc::SerialRoundTripMs();
+  const uint64_t begin = pc::NowMs();
+  uint64_t last_byte = begin;
+  uint64_t count = run_machine->ReceivedCount();
+  for (;;) {
+    serial::EchoReceived();
+    if (pc::SerialLost() != nullptr) return;
+    const uint64_t now = pc::NowMs();
+    if (const uint64_t seen = run_machine->ReceivedCount(); seen != count) {
+      count = seen;
+      last_byte = now;
+    }
+    const uint64_t until =
+        std::min(last_byte + kQuietMs + round_trip, begin + kQuietLongestMs + round_trip);
+    if (now >= until) return;
+    pc::DelayUntil(static_cast<unsigned>(until - now), ByteOrLoss);
+  }
+}
+
+// The file check of a run: a download or burn goes out only when its file is Intel HEX the
+// board can take whole, so that nothing half-usable reaches it.
+bool CheckHexFile(const char* path) {
+  pc::TextFile file;
+  if (!file.Open(path)) {
+    std::snprintf(refusal, sizeof refusal, "cannot be read");
+    return false;
+  }
+  transfer::HexChecker checker;
+  for (int c = file.Get(); c >= 0; c = file.Get()) checker.Take(c);
+  char fault[128];
+  if (checker.Finish(fault, sizeof fault)) return true;
+  std::snprintf(refusal, sizeof refusal, "not Intel HEX, %s", fault);
+  return false;
+}
+
 // What a transfer command's outcome means for its step; null when it succeeded.
 const char* OutcomeReason(transfer::Outcome outcome) {
   switch (outcome) {
@@ -305,6 +413,8 @@ const char* OutcomeReason(transfer::Outcome outcome) {
       return "acknowledgement missed";
     case transfer::Outcome::kNoInput:
       return "no input";
+    case transfer::Outcome::kRefused:
+      return refusal;
   }
   return nullptr;
 }
@@ -315,32 +425,59 @@ void TypeAtPrompt(const std::string& line) {
   run_machine->TypeLine(line);
 }
 
-// Runs one step; false with the reason when it failed. `from` counts the bytes received before
-// the previous step began.
-bool RunStep(const Step& step, uint64_t from, char* reason, size_t size) {
+// Fills the step's counts from the last download or burn.
+void TakeTransferCounts(StepResult& result) {
+  const transfer::TransferCounts& counts = transfer::LastCounts();
+  result.characters = counts.characters;
+  result.records = counts.records;
+  result.acks = counts.acks;
+}
+
+// Why a bootstrap step failed, or null: a lost device first (it explains the rest), then the
+// handshake, then a loader image that did not go out whole.
+const char* BootFailure(bool identified) {
+  if (pc::SerialLost() != nullptr) return "serial device lost";
+  if (!identified) return "no 0xC5 from the loader";
+  return target::LastImageFailure();
+}
+
+// Runs one step, filling its counts; false with the reason when it failed. `from` counts the
+// bytes received before the previous step began.
+bool RunStep(const Step& step, uint64_t from, StepResult& result, char* reason, size_t size) {
   const char* failed = nullptr;
   char why[256];
+  const uint64_t sent_before = run_machine->SentCount();
   switch (step.kind) {
     case StepKind::kBoot:
-      if (!target::BootOnly()) failed = "no 0xC5 from the loader";
+      failed = BootFailure(target::BootOnly());
       break;
-    case StepKind::kBootMon:
+    case StepKind::kBootMon: {
+      transfer::BeginCounts();
       target::BootAndMon();
-      if (target::LastMonitorVerdict() == target::MonitorVerdict::kBootFailed) {
-        failed = "no 0xC5 from the loader";
-      } else if (target::LastMonitorVerdict() != target::MonitorVerdict::kStarted) {
+      const target::MonitorVerdict verdict = target::LastMonitorVerdict();
+      failed = BootFailure(verdict != target::MonitorVerdict::kBootFailed);
+      result.records = transfer::LastCounts().records;
+      if (failed == nullptr && transfer::LastOutcome() != transfer::Outcome::kDone) {
+        std::snprintf(reason, size, "wardengx.hex not sent (%s)",
+                      OutcomeReason(transfer::LastOutcome()));
+        return false;
+      }
+      if (failed == nullptr && verdict != target::MonitorVerdict::kStarted) {
         failed = "no '>' from the monitor";
       }
       break;
+    }
     case StepKind::kDownload:
       TypeAtPrompt(step.text);
       transfer::Download(nullptr, '=');
       failed = OutcomeReason(transfer::LastOutcome());
+      TakeTransferCounts(result);
       break;
     case StepKind::kBurn:
       TypeAtPrompt(step.text);
       transfer::BurnEEPROM();
       failed = OutcomeReason(transfer::LastOutcome());
+      TakeTransferCounts(result);
       break;
     case StepKind::kErase:
       TypeAtPrompt("y");
@@ -387,11 +524,18 @@ bool RunStep(const Step& step, uint64_t from, char* reason, size_t size) {
       if (!pc::RunCommand(step.text.c_str(), serial::EchoReceived, why, sizeof why)) failed = why;
       break;
   }
+  // The steps that do not take a file count the bytes they put on the line.
+  if (step.kind != StepKind::kDownload && step.kind != StepKind::kBurn) {
+    result.characters = static_cast<long>(run_machine->SentCount() - sent_before);
+  }
   serial::EchoReceived();
   if (failed == nullptr && pc::SerialLost() != nullptr) failed = "serial device lost";
   if (failed == nullptr) return true;
   if ((step.kind == StepKind::kDownload || step.kind == StepKind::kBurn) &&
-      transfer::LastOutcome() == transfer::Outcome::kNotFound) {
+      transfer::LastOutcome() == transfer::Outcome::kRefused) {
+    std::snprintf(reason, size, "nothing sent: %s", refusal);
+  } else if ((step.kind == StepKind::kDownload || step.kind == StepKind::kBurn) &&
+             transfer::LastOutcome() == transfer::Outcome::kNotFound) {
     std::snprintf(reason, size, "%s not found", step.text.c_str());
   } else if ((step.kind == StepKind::kDownload || step.kind == StepKind::kBurn) &&
              transfer::LastOutcome() == transfer::Outcome::kNameTooLong) {
@@ -431,6 +575,41 @@ bool PortHasTheLines(int argc, const char* const* argv, int steps_from) {
   return true;
 }
 
+// What an ok step's line says went out: "930 characters, 22 records sent".
+void SayWhatWentOut(const Step& step, const StepResult& result, char* out, size_t size) {
+  const long n = result.characters;
+  const char* characters = n == 1 ? "character" : "characters";
+  switch (step.kind) {
+    case StepKind::kExpect:
+    case StepKind::kWait:
+    case StepKind::kReset:
+    case StepKind::kExec:
+      std::snprintf(out, size, "ok");
+      break;
+    case StepKind::kBootMon:
+    case StepKind::kDownload:
+      std::snprintf(out, size, "%ld %s, %ld record%s sent", n, characters, result.records,
+                    result.records == 1 ? "" : "s");
+      break;
+    case StepKind::kBurn:
+      std::snprintf(out, size, "%ld %s, %ld record%s sent, %ld acknowledgement%s", n, characters,
+                    result.records, result.records == 1 ? "" : "s", result.acks,
+                    result.acks == 1 ? "" : "s");
+      break;
+    default:
+      std::snprintf(out, size, "%ld %s sent", n, characters);
+      break;
+  }
+}
+
+// Why the transcript is lost, as a step's or the run's reason; null while it goes out.
+bool TranscriptLost(char* reason, size_t size) {
+  const char* why = run_machine->TranscriptFailure();
+  if (why == nullptr) return false;
+  std::snprintf(reason, size, "standard output failed (%s): the transcript is lost", why);
+  return true;
+}
+
 }  // namespace
 
 const RunRecord& TheRunRecord() {
@@ -442,56 +621,70 @@ int RunMain(int argc, const char* const* argv, int steps_from, pc::HeadlessMachi
   pc::SetTerminateHook(TerminateRun);
   pc::SpeakerOff();
   ParseOptions(argc, argv, false);
-  screen::DrawScreen();
-  screen::TheTranscript().SetSink(&transcript_output);
-  transfer::SetProgressListener(machine.StderrIsTerminal() ? ShowProgress : nullptr);
-  if (!PortHasTheLines(argc, argv, steps_from)) {
-    EndRun();
-    return 2;
-  }
-  serial::ComOpen();
-  screen::FlushKeys();
-  serial::ComPutLine("h");
-
-  int status = 0;
-  uint64_t previous_began = 0;
   run_record = RunRecord{};
   for (int i = steps_from; i < argc; ++i) {
     StepResult result;
     result.word = argv[i];
     run_record.steps.push_back(result);
   }
-  for (int i = steps_from; i < argc; ++i) {
+  screen::DrawScreen();
+  screen::TheTranscript().SetSink(&transcript_output);
+  transfer::SetProgressListener(machine.StderrIsTerminal() ? ShowProgress : nullptr,
+                                "Ctrl+C stops");
+  transfer::SetFileCheck(CheckHexFile);
+  if (!PortHasTheLines(argc, argv, steps_from)) {
+    EndRun();
+    run_record.status = 2;
+    return 2;
+  }
+  serial::ComOpen();
+  screen::FlushKeys();
+  serial::ComPutLine("h");
+  AwaitQuietLine();
+
+  int status = 0;
+  uint64_t previous_began = 0;
+  char lost[256];
+  if (TranscriptLost(lost, sizeof lost)) {
+    pc::StderrWrite((std::string("tolvane: ") + lost + "\n").c_str());
+    status = 1;
+  }
+  for (int i = steps_from; i < argc && status == 0; ++i) {
     StepResult& result = run_record.steps[static_cast<size_t>(i - steps_from)];
-    run_record.current = i - steps_from;
     char message[256];
     Step step;
     ParseStep(argv[i], step, message, sizeof message);
     serial::EchoReceived();
     const uint64_t began = machine.ReceivedCount();
     machine.ForgetReceivedBefore(previous_began);
-    const uint64_t start_ms = pc::NowMs();
+    step_began_ms = pc::NowMs();
+    run_record.current = i - steps_from;
     char reason[256] = {};
-    const bool ok = RunStep(step, previous_began, reason, sizeof reason);
-    const uint64_t took_ms = pc::NowMs() - start_ms;
+    bool ok = RunStep(step, previous_began, result, reason, sizeof reason);
+    if (ok && TranscriptLost(reason, sizeof reason)) ok = false;
+    const uint64_t took_ms = pc::NowMs() - step_began_ms;
     result.ran = true;
     result.ok = ok;
     result.ms = took_ms;
     if (!ok) result.error = reason;
     run_record.current = -1;
+    char went_out[128];
+    if (ok) SayWhatWentOut(step, result, went_out, sizeof went_out);
     char line[640];
     std::snprintf(line, sizeof line, "%d %s: %s, %llu.%03llu s\n", i - steps_from + 1, argv[i],
-                  ok ? "ok" : reason, static_cast<unsigned long long>(took_ms / 1000),
+                  ok ? went_out : reason, static_cast<unsigned long long>(took_ms / 1000),
                   static_cast<unsigned long long>(took_ms % 1000));
     pc::StderrWrite(line);
     previous_began = began;
-    if (!ok) {
-      status = 1;
-      break;
-    }
+    if (!ok) status = 1;
+  }
+  EndRun();
+  // The end writes out the window's last line, which may fail too.
+  if (status == 0 && TranscriptLost(lost, sizeof lost)) {
+    pc::StderrWrite((std::string("tolvane: ") + lost + "\n").c_str());
+    status = 1;
   }
   run_record.status = status;
-  EndRun();
   return status;
 }
 

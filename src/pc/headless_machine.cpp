@@ -45,6 +45,7 @@ size_t HeadlessMachine::ReadStdin(char* buffer, size_t size) {
 bool HeadlessMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
                                  size_t error_size) {
   handler_ = handler;
+  sent_ = 0;
   receiving.store(this, std::memory_order_release);
   {
     const std::lock_guard<std::mutex> lock(received_mutex_);

@@ -41,12 +41,19 @@ class HeadlessMachine : public Machine,
   // Forgets what was received before `from`, which is no longer looked at.
   void ForgetReceivedBefore(uint64_t from);
   bool StderrIsTerminal() const { return stderr_is_terminal_; }
-  // The transcript's text for standard output.
+  // The transcript's text for standard output, and why it stopped going out there (null while
+  // all of it went out).
   void WriteTranscript(const char* text, size_t n) { base_.streams->WriteStdout(text, n); }
+  const char* TranscriptFailure() { return base_.streams->StdoutFailure(); }
+  // Bytes put on the line since the port was opened.
+  uint64_t SentCount() const { return sent_; }
 
   bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
                   size_t error_size) override;
-  void SerialPutByte(uint8_t byte) override { base_.serial_device->SerialPutByte(byte); }
+  void SerialPutByte(uint8_t byte) override {
+    ++sent_;
+    base_.serial_device->SerialPutByte(byte);
+  }
   void SerialClose() override { base_.serial_device->SerialClose(); }
   const char* SerialLost() override { return base_.serial_device->SerialLost(); }
   std::string SerialDeviceName(int port_index) override {
@@ -80,6 +87,7 @@ class HeadlessMachine : public Machine,
   RxHandler handler_ = nullptr;
   std::string typed_;
   size_t typed_pos_ = 0;
+  uint64_t sent_ = 0;
   // Written by the receive path (another thread on Linux), read by the run.
   std::mutex received_mutex_;
   std::string received_;

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "pc/linux_clock.h"
 #include "pc/linux_shell.h"
@@ -20,16 +22,19 @@ namespace pc {
 namespace {
 
 // Descriptors 0-2 closed at start would be taken by the terminal or a pipe and then be mistaken
-// for the standard streams; /dev/null fills them.
-void EnsureStandardDescriptors() {
+// for the standard streams; /dev/null fills them. Returns whether standard output was among them.
+bool EnsureStandardDescriptors() {
+  bool stdout_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == 1) stdout_closed = true;
     const int opened = open("/dev/null", O_RDWR);
     if (opened >= 0 && opened != fd) {
       dup2(opened, fd);
       close(opened);
     }
   }
+  return stdout_closed;
 }
 
 }  // namespace
@@ -51,7 +56,8 @@ LinuxMachine::~LinuxMachine() {
 
 bool LinuxMachine::Start(char* error, size_t error_size, bool with_terminal) {
   if (started_) return true;
-  EnsureStandardDescriptors();
+  // What is written to a closed standard output is lost, as on a failing one.
+  if (EnsureStandardDescriptors()) stdout_failure_ = "closed";
   if (!InstallSignalHandlers(error, error_size)) return false;
   handlers_installed_ = true;
   if (with_terminal && !tty_.Open(error, error_size)) {
@@ -405,20 +411,27 @@ void LinuxMachine::WriteStderr(const char* text, size_t n) {
 }
 
 void LinuxMachine::WriteFd(int fd, const char* text, size_t n) {
+  if (fd == 1 && stdout_failure_ != nullptr) return;
   size_t done = 0;
   while (done < n) {
-    const ssize_t written = write(fd, text + done, n - done);
+    // The stream is waited for together with the signals, and each write is at most what a pipe
+    // takes at once without blocking: a signal that interrupts a write part done returns a short
+    // count, not EINTR, so signals are looked at between any two writes, not only on EINTR.
+    DrainSignalWake();
+    CheckSignals();
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
+    const int ready = poll(fds, 2, terminating_ ? kEndingWriteMs : -1);
+    if (ready == 0) return;  // ending, and the stream takes nothing: the rest is dropped
+    if (ready < 0 && errno != EINTR) return;
+    if (ready < 0 || fds[0].revents == 0) continue;
+    const size_t chunk = std::min(n - done, static_cast<size_t>(PIPE_BUF));
+    const ssize_t written = write(fd, text + done, chunk);
     if (written > 0) {
       done += static_cast<size_t>(written);
-    } else if (written < 0 && errno == EINTR) {
-      CheckSignals();
-    } else if (written < 0 && errno == EAGAIN) {
-      // A reader that stopped reading must not keep a request to end from being heard.
-      DrainSignalWake();
-      CheckSignals();
-      pollfd fds[2] = {{fd, POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
-      poll(fds, 2, -1);
+    } else if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
+      continue;
     } else {
+      if (fd == 1) stdout_failure_ = written < 0 ? strerrordesc_np(errno) : "nothing written";
       return;
     }
   }

@@ -74,6 +74,7 @@ class LinuxMachine : public Machine,
   bool StdoutIsTerminal() override;
   void WriteStdout(const char* text, size_t n) override;
   void WriteStderr(const char* text, size_t n) override;
+  const char* StdoutFailure() override { return stdout_failure_; }
   void RestoreDisplay() override;
   [[noreturn]] void Exit(int status) override;
   // A signal to end that comes while the command runs is passed on to it, and heard by the
@@ -106,8 +107,11 @@ class LinuxMachine : public Machine,
   void CheckSignals();
   // The console changed since the last frame drawn.
   bool FramePending() const;
-  // A write loop for the standard streams; a closed or failing stream drops the rest.
+  // A write loop for the standard streams; a closed or failing stream drops the rest (for
+  // standard output, with the reason kept). Requests to end are heard however a write ends.
   void WriteFd(int fd, const char* text, size_t n);
+  // Once the program ends, how long a stream that takes nothing may hold the last words.
+  static constexpr int kEndingWriteMs = 1000;
 
   LinuxTty tty_;
   LinuxSerial serial_;
@@ -123,6 +127,7 @@ class LinuxMachine : public Machine,
   uint64_t last_generation_ = 0;
   uint64_t last_frame_ms_ = 0;
   bool framed_ = false;  // a frame was drawn since Start
+  const char* stdout_failure_ = nullptr;
 };
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 //   StdoutIsTerminal  true when standard output is the terminal (written on the console)
 //   WriteStdout       the redirected output bytes
 //   WriteStderr       bytes for standard error
+//   StdoutFailure     why standard output stopped taking bytes, or null while it takes them
 //   Exit              ends the program with a status
 #pragma once
 
@@ -22,6 +23,9 @@ class StandardStreams {
   // "\n" is the line end.
   virtual void WriteStdout(const char* text, size_t n) = 0;
   virtual void WriteStderr(const char* text, size_t n) = 0;
+  // Once a write to standard output has failed (closed, full, a broken pipe): why, and the rest
+  // of what is written there is dropped. Null while every byte went out.
+  virtual const char* StdoutFailure() { return nullptr; }
   // Ends the program with `status`; the caller has put the serial line and the display back.
   [[noreturn]] virtual void Exit(int status) = 0;
 };

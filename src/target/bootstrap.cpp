@@ -1,6 +1,9 @@
 // The bootstrap: jumper table, handshake with the on-chip loader, and the two loader images.
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "pc/files.h"
 #include "pc/pc.h"
@@ -41,24 +44,43 @@ constexpr char kSending[] = "\n\rSending the minimum monitor \"Pebblerun\" . . .
 constexpr char kEnds[] =
     "\n\r\n\r========== Bootstrap ends =========================================\n\r";
 
+char image_failure[128] = {};
+
+// Keeps the first image that was not sent, and why.
+bool NotSent(const char* name, const char* why) {
+  if (image_failure[0] == '\0') {
+    std::snprintf(image_failure, sizeof image_failure, "%s not sent (%s)", name, why);
+  }
+  return false;
+}
+
 }  // namespace
 
-void SendLoaderImage(const char* name) {
+const char* LastImageFailure() {
+  return image_failure[0] != '\0' ? image_failure : nullptr;
+}
+
+bool SendLoaderImage(const char* name) {
   pc::BinaryFile image;
   if (!image.Open(name)) {
+    const int error = errno;
     pc::CPrintf("cannot open %s\r\n", name);
-    return;
+    char why[80];
+    std::snprintf(why, sizeof why, "cannot open it: %s", std::strerror(error));
+    return NotSent(name, why);
   }
   if (!pc::CreateEmptyFile(kLogName)) {
     pc::CPuts("Error - Cannot open Log File\n");
-    return;
+    return NotSent(name, "the log file btl.log cannot be created");
   }
   const long length = image.Length();
   if (length > static_cast<long>(kImageMax)) {
     // Only part of a loader would reach the board and leave it hanging: nothing is sent.
     pc::CPrintf("%s is too long: %ld bytes, at most %d - not sent\r\n", name, length,
                 static_cast<int>(kImageMax));
-    return;
+    char why[64];
+    std::snprintf(why, sizeof why, "%ld bytes, at most %d", length, static_cast<int>(kImageMax));
+    return NotSent(name, why);
   }
   std::array<uint8_t, kImageMax> buffer;
   size_t count = 0;
@@ -67,12 +89,14 @@ void SendLoaderImage(const char* name) {
   if (length < 0 || count != static_cast<size_t>(length)) {
     pc::StdoutPrintf("error : %d of %d bytes read\n", static_cast<int>(length),
                      static_cast<int>(count));
-    return;
+    return NotSent(name, "cannot be read whole");
   }
   for (size_t i = 0; i < count; ++i) serial::ComPutByte(buffer[i]);
+  return true;
 }
 
 bool BootOnly() {
+  image_failure[0] = '\0';
   serial::EchoReceived();
   pc::CPuts(kBanner);
   pc::CPuts(kVerify);

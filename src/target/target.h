@@ -3,8 +3,12 @@
 
 namespace target {
 
-// Sends one loader image from the current directory to the board, unchanged.
-void SendLoaderImage(const char* name);
+// Sends one loader image from the current directory to the board, unchanged; false when it was
+// not sent (the window says why).
+bool SendLoaderImage(const char* name);
+// Why the last bootstrap did not send a loader image whole ("tinyld.bin: cannot open it"), or
+// null when every image it came to went out whole.
+const char* LastImageFailure();
 // Bootstrap into the minimal monitor; true when the board identified itself.
 bool BootOnly();
 // Bootstrap, download of the resident monitor and its start.

@@ -15,6 +15,8 @@ namespace {
 constexpr uint16_t kEscKey = 0x011B;
 
 Outcome last_outcome = Outcome::kDone;
+FileCheck file_check = nullptr;
+TransferCounts last_counts;
 
 int HexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -30,6 +32,54 @@ Outcome LastOutcome() {
 }
 void RecordOutcome(Outcome outcome) {
   last_outcome = outcome;
+}
+
+void SetFileCheck(FileCheck check) {
+  file_check = check;
+}
+
+const TransferCounts& LastCounts() {
+  return last_counts;
+}
+
+void BeginCounts() {
+  last_counts = TransferCounts{};
+}
+
+bool FileAccepted(const OpenedName& name, const CursorPosition& position) {
+  if (file_check == nullptr || file_check(name.path)) return true;
+  ReturnToCursor(position);
+  RecordOutcome(Outcome::kRefused);
+  return false;
+}
+
+void CountAck() {
+  ++last_counts.acks;
+}
+
+namespace {
+
+void CountWhole(const RecordTally& record) {
+  if (record.open && record.digits >= 8 && record.type == 0x00) ++last_counts.records;
+}
+
+}  // namespace
+
+void CountCharacter(int c, RecordTally& record) {
+  if (c == ':') {
+    CountWhole(record);
+    record = RecordTally{true, 0, 0};
+    return;
+  }
+  const int value = HexValue(c);
+  if (!record.open || value < 0) return;
+  if (record.digits == 6 || record.digits == 7) record.type = record.type * 16 + value;
+  ++record.digits;
+}
+
+void EndCounts(const pc::TextFile& file, const RecordTally& record, bool whole) {
+  last_counts.characters = file.Position();
+  if (whole) CountWhole(record);
 }
 
 Outcome OutcomeOfStop(StopReason reason) {
@@ -85,9 +135,11 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
   pc::TextFile file;
   CursorPosition position;
   OpenedName name;
+  BeginCounts();
   if (!PromptFileName("Type filename[.hex] : ", given_name, file, position, &name)) {
     return StopReason::kNone;
   }
+  if (!FileAccepted(name, position)) return StopReason::kNone;
   serial::ComPutLine("d\r\n");
   pc::Delay(100);
   Progress progress(Pacing::kDownload, name.shown, name.path);
@@ -96,9 +148,11 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
   uint16_t digit_count = 0;
   uint16_t pending = 0;
   StopReason stopped = StopReason::kNone;
+  RecordTally record;
   for (;;) {
     const int c = NextCharacter(file, progress, "download", &stopped);
     if (c < 0) break;
+    CountCharacter(c, record);
     if (c == ':') {
       serial::ComPutByte(RecordMarker);
       digit_count = 0;
@@ -118,6 +172,7 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
     progress.Update(file);
   }
   progress.Hold();
+  EndCounts(file, record, stopped == StopReason::kNone);
   file.Close();
   ReturnToCursor(position);
   RecordOutcome(OutcomeOfStop(stopped));

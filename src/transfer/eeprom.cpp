@@ -48,9 +48,11 @@ void BurnEEPROM() {
   pc::TextFile file;
   CursorPosition position;
   OpenedName name;
+  BeginCounts();
   if (!PromptFileName("Type EEPROM filename[.hex] : ", nullptr, file, position, &name)) {
     return;
   }
+  if (!FileAccepted(name, position)) return;
   serial::ComPutLine("e\r\n");
   pc::Delay(10);
   serial::EchoReceived();
@@ -60,9 +62,11 @@ void BurnEEPROM() {
   uint16_t count = 0;
   StopReason stopped = StopReason::kNone;
   bool ack_missed = false;
+  RecordTally record;
   for (;;) {
     const int c = NextCharacter(file, progress, "burn", &stopped);
     if (c < 0) break;
+    CountCharacter(c, record);
     if (c == ':') {
       pc::Delay(10);
       serial::EchoReceived();
@@ -79,6 +83,7 @@ void BurnEEPROM() {
     }
     // A device lost during the wait ends the burn at the top of the loop.
     progress.AckBegins();
+    CountAck();
     const AckResult ack = AwaitAck();
     progress.AckEnds();
     if (ack == AckResult::kTimedOut) {
@@ -95,6 +100,7 @@ void BurnEEPROM() {
     progress.Update(file);
   }
   progress.Hold();
+  EndCounts(file, record, stopped == StopReason::kNone && !ack_missed);
   file.Close();
   ReturnToCursor(position);
   RecordOutcome(ack_missed ? Outcome::kAckMissed : OutcomeOfStop(stopped));

@@ -18,6 +18,7 @@ constexpr uint64_t kShowEveryMs = 250;
 constexpr char kCut[] = "...";
 
 ProgressListener listener = nullptr;
+const char* listener_stop = kEscStops;
 
 }  // namespace
 
@@ -57,11 +58,12 @@ void WriteOnPromptLine(const char* text) {
 
 }  // namespace
 
-void SetProgressListener(ProgressListener to) {
+void SetProgressListener(ProgressListener to, const char* stop) {
   listener = to;
+  listener_stop = stop;
 }
 
-std::string ProgressLine(const char* name, const ProgressFigures& figures) {
+std::string ProgressLine(const char* name, const ProgressFigures& figures, const char* stop) {
   char done[32], all[32];
   FormatCount(figures.position, done, sizeof done);
   FormatCount(figures.length, all, sizeof all);
@@ -72,9 +74,9 @@ std::string ProgressLine(const char* name, const ProgressFigures& figures) {
   }
   const uint64_t seconds = (figures.left_ms + 500) / 1000;
   char tail[192];
-  std::snprintf(tail, sizeof tail, "  %s / %s characters  %ld %%  %llu:%02llu left   Esc stops",
-                done, all, percent, static_cast<unsigned long long>(seconds / 60),
-                static_cast<unsigned long long>(seconds % 60));
+  std::snprintf(tail, sizeof tail, "  %s / %s characters  %ld %%  %llu:%02llu left   %s", done, all,
+                percent, static_cast<unsigned long long>(seconds / 60),
+                static_cast<unsigned long long>(seconds % 60), stop);
   const size_t tail_length = std::strlen(tail);
   const size_t name_room = kProgressWidth > tail_length ? kProgressWidth - tail_length : 0;
   std::string line(name);
@@ -158,7 +160,7 @@ void Progress::Update(const pc::TextFile& file) {
   const std::string line = ProgressLine(name_, figures);
 
   WriteOnPromptLine(line.c_str());
-  if (listener != nullptr) listener(line.c_str());
+  if (listener != nullptr) listener(ProgressLine(name_, figures, listener_stop).c_str());
   shown_ = true;
   ever_shown_ = true;
   shown_at_ms_ = mark_ms_;

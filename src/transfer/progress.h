@@ -39,9 +39,11 @@ struct ProgressFigures {
 };
 
 // The line for `figures` with the file `name`, at most kProgressWidth characters: the name is cut
-// at its start ("...") when the whole does not fit.
+// at its start ("...") when the whole does not fit. `stop` says how the transfer is stopped.
 inline constexpr size_t kProgressWidth = 79;
-std::string ProgressLine(const char* name, const ProgressFigures& figures);
+inline constexpr char kEscStops[] = "Esc stops";
+std::string ProgressLine(const char* name, const ProgressFigures& figures,
+                         const char* stop = kEscStops);
 
 // The time left from what remains: the pauses still due by `pacing` for `left` (stretched by how
 // much longer than their nominal length the pauses so far took: `pauses_took_ms` for
@@ -51,9 +53,10 @@ uint64_t TimeLeftMs(Pacing pacing, const PaceCounts& left, uint64_t pauses_nomin
                     uint64_t pauses_took_ms, uint64_t acks_ms, long acks);
 
 // Hears every progress line as it is shown, and "" when the line is taken away: a scripted run
-// shows the same figures on standard error. Null for none.
+// shows the same figures on standard error, its line saying `stop` for how it is stopped there.
+// Null for none.
 using ProgressListener = void (*)(const char* line);
-void SetProgressListener(ProgressListener listener);
+void SetProgressListener(ProgressListener listener, const char* stop = kEscStops);
 
 // The progress of one transfer. Made after the transfer's opening pause, it reads the file a
 // second time to count what is to come; the transfer then tells it each character it takes and

@@ -58,11 +58,45 @@ void FormatCount(long count, char* out, size_t size);
 
 // What the last download, burn, erase or byte entry came to, for a caller that runs the commands
 // without a person at the keyboard (a scripted run): recorded by the command itself.
-enum class Outcome { kDone, kNotFound, kNameTooLong, kEsc, kLost, kAckMissed, kNoInput };
+// kRefused: the file check (SetFileCheck) turned the file down and nothing was sent.
+enum class Outcome { kDone, kNotFound, kNameTooLong, kEsc, kLost, kAckMissed, kNoInput, kRefused };
 Outcome LastOutcome();
 // The outcome of a transfer that ended the way `reason` says.
 Outcome OutcomeOfStop(StopReason reason);
 void RecordOutcome(Outcome outcome);
+
+// A check of the file a download or burn opened (`path` as the file system spells it), made
+// before anything goes to the board; false turns the file down. None is set for the interactive
+// program, where the board decides what it makes of a file.
+using FileCheck = bool (*)(const char* path);
+void SetFileCheck(FileCheck check);
+
+// What the last download or burn sent: the file's characters taken (carriage returns counted, as
+// the progress line counts them), the data records sent whole (from a ':' up to the next ':' or
+// the file's end; the records the board counts as loaded), and the acknowledgements awaited.
+struct TransferCounts {
+  long characters = 0;
+  long records = 0;
+  long acks = 0;
+};
+const TransferCounts& LastCounts();
+// The record a transfer is in, as far as the counts need it: whether one has begun, its
+// hexadecimal digits so far and its type (the seventh and eighth of them).
+struct RecordTally {
+  bool open = false;
+  int digits = 0;
+  int type = 0;
+};
+// The counts as a transfer goes: begun before its prompt, each character taken, each
+// acknowledgement wait, and the end with the file (`whole`: nothing stopped it, so its last record
+// went out whole).
+void BeginCounts();
+void CountCharacter(int c, RecordTally& record);
+void CountAck();
+void EndCounts(const pc::TextFile& file, const RecordTally& record, bool whole);
+// False, with the outcome recorded and the cursor put back, when the file check turns the file
+// down.
+bool FileAccepted(const OpenedName& name, const CursorPosition& position);
 
 enum class AckResult { kAcknowledged, kTimedOut, kLost };
 AckResult AwaitAck();

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,10 +23,12 @@ namespace e2e {
 namespace {
 
 // A tolvane started in a session of its own (so without a controlling terminal) with standard
-// input from /dev/null and standard output and error into files of `dir`.
+// input from /dev/null and standard output and error into files of `dir`; `in_child`, when
+// given, changes the streams after that (another standard output, for one).
 class DetachedRun {
  public:
-  DetachedRun(const TempDir& dir, const std::string& device, const std::vector<std::string>& args)
+  DetachedRun(const TempDir& dir, const std::string& device, const std::vector<std::string>& args,
+              const std::function<void()>& in_child = nullptr)
       : dir_(dir) {
     std::vector<std::string> argv{TOLVANE_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -41,6 +46,7 @@ class DetachedRun {
       dup2(in, 0);
       dup2(o, 1);
       dup2(e, 2);
+      if (in_child) in_child();
       std::vector<char*> cargv;
       for (std::string& a : argv) cargv.push_back(a.data());
       cargv.push_back(nullptr);
@@ -81,6 +87,12 @@ class DetachedRun {
   }
   std::string Out() const { return ReadFile(dir_.File("stdout.txt")); }
   std::string Err() const { return ReadFile(dir_.File("stderr.txt")); }
+  // Standard error's last line.
+  std::string LastErrLine() const {
+    std::string err = Err();
+    if (!err.empty() && err.back() == '\n') err.pop_back();
+    return err.substr(err.find_last_of('\n') + 1);
+  }
 
  private:
   const TempDir& dir_;
@@ -107,7 +119,18 @@ TEST_F(ScriptRunTest, BootsDownloadsAndChecksTheBoardWithoutATerminal) {
   ASSERT_TRUE(sim.Stop());
   const std::string err = run.Err();
   EXPECT_NE(err.find("Currently Selected Options"), std::string::npos) << err;
-  EXPECT_NE(err.find("\n1 bootmon: ok, "), std::string::npos) << err;
+  // Each step line says what went out: for the download the file's characters and its records.
+  const std::string sample = ReadFile(dir_.File("sample.hex"));
+  const std::string monitor = ReadFile(dir_.File("wardengx.hex"));
+  EXPECT_NE(err.find("\n1 bootmon: "), std::string::npos) << err;
+  EXPECT_NE(err.find(" characters, " + std::to_string(support::DataRecordCount(monitor)) +
+                     " records sent, "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("\n2 download=sample.hex: " + std::to_string(sample.size()) + " characters, " +
+                     std::to_string(support::DataRecordCount(sample)) + " records sent, "),
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("\n4 expect=10000: 54 4F 4C 56 41 4E 45: ok, "), std::string::npos) << err;
   // Not a terminal: no progress line.
   EXPECT_EQ(err.find('\r'), std::string::npos);
@@ -178,6 +201,12 @@ TEST_F(ScriptRunTest, SignalsEndTheRunWithTheirStatusAndReleaseThePort) {
     ASSERT_NE(run.Out().find("10030: "), std::string::npos) << run.Out() << run.Err();
     ASSERT_EQ(kill(run.pid(), signal), 0);
     EXPECT_EQ(run.Wait(), 128 + signal);
+    // The last word names the step the signal stopped.
+    EXPECT_EQ(run.LastErrLine().rfind(std::string("2 wait=60000: stopped by ") +
+                                          (signal == SIGINT ? "SIGINT" : "SIGTERM") + ", ",
+                                      0),
+              0u)
+        << run.Err();
     // The orderly end writes out the line being written too.
     const std::string out = run.Out();
     EXPECT_EQ(out.substr(out.size() - 3), "\n>\n") << out;
@@ -300,7 +329,166 @@ TEST_F(ScriptRunTest, BootstrapsABoardBehindASlowNetworkPort) {
   EXPECT_NE(run.Out().find("Initiating Handshake... [0xC5]\nSuccessful Handshake...\n"),
             std::string::npos)
       << run.Out();
-  EXPECT_NE(run.Err().find("\n1 boot: ok, "), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("\n1 boot: "), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find(" characters sent, "), std::string::npos) << run.Err();
+}
+
+// The bytes the simulated board took, from its --log: "MS in XX" lines.
+std::string BytesToTheBoard(const std::string& log) {
+  std::string bytes;
+  size_t at = 0;
+  while ((at = log.find(" in ", at)) != std::string::npos) {
+    bytes += static_cast<char>(std::stoi(log.substr(at + 4, 2), nullptr, 16));
+    at += 4;
+  }
+  return bytes;
+}
+
+TEST_F(ScriptRunTest, StepsThatOnceSaidOkForNothingSentFail) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim_options;
+    std::function<void(const TempDir&)> files;
+    std::vector<std::string> steps;
+    std::string line;      // standard error's last line, up to its time
+    std::string to_board;  // all the board took ("": not looked at)
+    std::string never;     // a demo file whose bytes must not have reached the board
+  };
+  const Case cases[] = {
+      {"boot without its first loader",
+       {"--reset"},
+       [](const TempDir& d) { ASSERT_EQ(unlink(d.File("tinyld.bin").c_str()), 0); },
+       {"boot"},
+       "1 boot: tinyld.bin not sent (cannot open it: No such file or directory), ",
+       "",
+       "tinyld.bin"},
+      {"a download with wrong checksums",
+       {},
+       [](const TempDir& d) {
+         WriteFile(d.File("bad.hex"), ":0400000001020304F1\r\n:00000001FF\r\n");
+       },
+       {"download=bad"},
+       "1 download=bad: nothing sent: not Intel HEX, line 1: checksum F1, should be F2, ",
+       "h\r",
+       ""},
+      {"a burn cut by a Ctrl-Z",
+       {},
+       [](const TempDir& d) { WriteFile(d.File("cut.hex"), ":0400000001020304F2\r\n:0400\x1a"); },
+       {"burn=cut.hex"},
+       "1 burn=cut.hex: nothing sent: not Intel HEX, line 2: the text ends inside a record, ",
+       "h\r",
+       ""},
+  };
+  for (const Case& c : cases) {
+    c.files(dir_);
+    std::vector<std::string> options = c.sim_options;
+    options.insert(options.end(), {"--log", dir_.File("board.log")});
+    BackgroundSim sim(options);
+    std::vector<std::string> args{"--run"};
+    args.insert(args.end(), c.steps.begin(), c.steps.end());
+    args.push_back("send=Z");
+    DetachedRun run(dir_, sim.Device(), args);
+    EXPECT_EQ(run.Wait(), 1) << c.name << "\n" << run.Err();
+    ASSERT_TRUE(sim.Stop());
+    EXPECT_EQ(run.LastErrLine().substr(0, c.line.size()), c.line) << c.name << "\n" << run.Err();
+    const std::string to_board = BytesToTheBoard(ReadFile(dir_.File("board.log")));
+    if (!c.to_board.empty()) {
+      EXPECT_EQ(to_board, c.to_board) << c.name;
+    }
+    if (!c.never.empty()) {
+      const std::string image = ReadFile(std::string(DEMO_DIR) + "/" + c.never);
+      ASSERT_FALSE(image.empty());
+      EXPECT_EQ(to_board.find(image), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(run.Err().find("send=Z"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(ScriptRunTest, LostTranscriptFailsTheRun) {
+  struct Case {
+    const char* name;
+    std::function<void()> stdout_to;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a full disk", [] { dup2(open("/dev/full", O_WRONLY), 1); }, "No space left on device"},
+      {"closed", [] { close(1); }, "closed"},
+      {"a reader gone",
+       [] {
+         int p[2];
+         if (pipe(p) != 0) _exit(123);
+         dup2(p[1], 1);
+         close(p[0]);
+         close(p[1]);
+       },
+       "Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    BackgroundSim sim;
+    DetachedRun run(dir_, sim.Device(), {"--run", "send=h\\r", "expect=Wardenflow,5"}, c.stdout_to);
+    EXPECT_EQ(run.Wait(), 1) << c.name << "\n" << run.Err();
+    EXPECT_NE(run.Err().find("standard output failed (" + c.reason + "): the transcript is lost"),
+              std::string::npos)
+        << c.name << "\n"
+        << run.Err();
+    EXPECT_EQ(run.Err().find(": ok, "), std::string::npos) << c.name << "\n" << run.Err();
+  }
+}
+
+TEST_F(ScriptRunTest, SignalIsHeardWhileStandardOutputIsStalled) {
+  // Standard output is a pipe nobody reads: once it is full the run's writes wait, and SIGTERM
+  // must still end the run the orderly way.
+  int stalled[2];
+  ASSERT_EQ(pipe(stalled), 0);
+  BackgroundSim sim({"--flood-on-help", "200000"});
+  DetachedRun run(dir_, sim.Device(), {"--run", "wait=60000"}, [&] { dup2(stalled[1], 1); });
+  close(stalled[1]);
+  // The pipe fills up; then its writer is held: what is queued stops growing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  int queued = 0;
+  int before = -1;
+  while (std::chrono::steady_clock::now() < deadline && (queued < 32768 || queued != before)) {
+    before = queued;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ioctl(stalled[0], FIONREAD, &queued);
+  }
+  ASSERT_GE(queued, 32768);
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  ASSERT_EQ(run.WaitAtMost(kPatienceMs), 128 + SIGTERM) << run.Err();
+  EXPECT_NE(run.Err().find(": stopped by SIGTERM"), std::string::npos) << run.Err();
+  close(stalled[0]);
+  // The port was let go.
+  DetachedRun next(dir_, sim.Device(), {"--run", "send=h\\r", "expect=Wardenflow,5"});
+  EXPECT_EQ(next.Wait(), 0) << next.Err();
+}
+
+TEST_F(ScriptRunTest, TheDocumentedExampleRunsAsWritten) {
+  // The README's and the manual page's run against the simulated board, word for word.
+  const std::string line = "cd '" + dir_.Path() + "' && " + SIM_BIN + " -- " + TOLVANE_BIN +
+                           " --run bootmon download=sample.hex 'expect=load done: 20 records'"
+                           " 'send=m 10000\\r' 'expect=10000: 54 4F 4C 56 41 4E 45'"
+                           " >out.txt 2>err.txt </dev/null";
+  EXPECT_EQ(std::system(line.c_str()), 0) << ReadFile(dir_.File("err.txt"));
+  const std::string err = ReadFile(dir_.File("err.txt"));
+  EXPECT_NE(err.find("\n3 expect=load done: 20 records: ok, "), std::string::npos) << err;
+  EXPECT_NE(err.find("\n5 expect=10000: 54 4F 4C 56 41 4E 45: ok, "), std::string::npos) << err;
+  // The simulator's path went to standard error: standard output is the transcript alone.
+  EXPECT_EQ(ReadFile(dir_.File("out.txt")).rfind("h\nWardenflow V2.0 commands\n", 0), 0u)
+      << ReadFile(dir_.File("out.txt"));
+}
+
+TEST_F(ScriptRunTest, BootMonFirstShowsNoScanOfTheStartUpAnswer) {
+  // The board answers the start-up "h" with its help text; the run waits for the line to go
+  // quiet, so the handshake scan shows the identification alone.
+  BackgroundSim sim;
+  DetachedRun run(dir_, sim.Device(), {"--run", "bootmon", "expect=>,5"});
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
+  const std::string out = run.Out();
+  EXPECT_NE(out.find("Wardenflow V2.0 commands"), std::string::npos) << out;
+  EXPECT_NE(out.find("[0xC5]"), std::string::npos) << out;
+  size_t scans = 0;
+  for (size_t at = out.find("[0x"); at != std::string::npos; at = out.find("[0x", at + 1)) ++scans;
+  EXPECT_EQ(scans, 1u) << out;
 }
 
 }  // namespace

@@ -181,6 +181,18 @@ TEST(GantryboxSim, RunsTheCommandWithTheDeviceAndEndsWithItsStatus) {
   EXPECT_EQ(missing.Wait(), 127);
 }
 
+TEST(GantryboxSim, TheCommandsStandardOutputIsItsOwn) {
+  // The path goes to standard error, so a command's output can be piped or compared as it is.
+  const support::TempDir dir("sim-out");
+  const std::string line = std::string(SIM_BIN) + " -- /bin/sh -c 'echo own' >" + dir.File("out") +
+                           " 2>" + dir.File("err");
+  ASSERT_EQ(std::system(line.c_str()), 0);
+  EXPECT_EQ(support::ReadFile(dir.File("out")), "own\n");
+  const std::string err = support::ReadFile(dir.File("err"));
+  EXPECT_EQ(err.rfind("/dev/pts/", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
 TEST(GantryboxSim, VanishesNoEarlierThanAskedAfterConfiguration) {
   SimProcess sim({"--vanish-after", "150"});
   const int fd = OpenLine(sim.path());

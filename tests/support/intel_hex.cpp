@@ -46,6 +46,12 @@ std::vector<HexRecord> HexRecords(std::string_view text) {
   return records;
 }
 
+long DataRecordCount(std::string_view text) {
+  long n = 0;
+  for (const HexRecord& r : HexRecords(text)) n += r.type == 0x00 ? 1 : 0;
+  return n;
+}
+
 std::map<uint32_t, uint8_t> HexData(std::string_view text) {
   std::map<uint32_t, uint8_t> data;
   uint32_t base = 0;

@@ -22,6 +22,8 @@ struct HexRecord {
 // The records of an Intel HEX text in file order, up to and with the end-of-file record; throws
 // std::runtime_error on a malformed record or a wrong checksum.
 std::vector<HexRecord> HexRecords(std::string_view text);
+// How many of them are data records (type 00): those a monitor counts as loaded.
+long DataRecordCount(std::string_view text);
 // The data bytes by address, extended segment (02) and extended linear (04) addresses applied.
 std::map<uint32_t, uint8_t> HexData(std::string_view text);
 // `size` bytes of 0xFF with `data` laid in, each address reduced modulo `size`.

@@ -30,7 +30,9 @@ SimProcess::SimProcess(const std::string& binary, const std::vector<std::string>
                        int patience_ms) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
-  for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+  bool command = false;
+  for (size_t i = 0; i < args.size() && !command; ++i) {
+    command = args[i] == "--";
     if (args[i] == "--link" && i + 1 < args.size()) link_ = args[i + 1];
     if (args[i].rfind("--link=", 0) == 0) link_ = args[i].substr(7);
   }
@@ -41,7 +43,9 @@ SimProcess::SimProcess(const std::string& binary, const std::vector<std::string>
   argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
-    dup2(out[1], 1);
+    // A command's output is its own (the path then goes to standard error): both streams stay
+    // the test's.
+    if (!command) dup2(out[1], 1);
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
     close_range(3, ~0U, 0);
@@ -51,6 +55,10 @@ SimProcess::SimProcess(const std::string& binary, const std::vector<std::string>
   }
   close(out[1]);
   if (pid_ < 0) {
+    close(out[0]);
+    return;
+  }
+  if (command) {
     close(out[0]);
     return;
   }

@@ -11,7 +11,8 @@ namespace support {
 class SimProcess {
  public:
   // Starts `binary` with `args` and waits up to `patience_ms` for the line naming its device.
-  // Device() stays empty when none came (a refused command line, for one).
+  // Device() stays empty when none came (a refused command line, for one) and with a command
+  // ("-- COMMAND"), whose standard output and error stay the caller's.
   SimProcess(const std::string& binary, const std::vector<std::string>& args,
              int patience_ms = 10000);
   // A simulator still running is asked to end (SIGTERM), and killed when it does not.
