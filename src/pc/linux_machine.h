@@ -95,8 +95,10 @@ class LinuxMachine : public Machine,
   // hung up) calls the terminate hook, or ends the program; a continue after a stop takes the
   // terminal back.
   void CheckSignals();
-  // The console changed since the last frame drawn.
+  // The console changed since the last frame drawn, and the terminal can take a frame.
   bool FramePending() const;
+  // What a wait asks of the terminal: input, and room for output that it has not taken yet.
+  short InputEvents() const;
   // A write loop for the standard streams; a closed or failing stream drops the rest.
   void WriteFd(int fd, const char* text, size_t n);
 
