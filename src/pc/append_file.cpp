@@ -113,8 +113,7 @@ void AppendFile::Close(int patience_ms) {
     if (!Flush(reason, sizeof reason) || backlog_.empty()) break;
     // Ready to write yet taking nothing: waiting on would not get the rest out either.
     if (woke && taken_ == before) break;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
     const int timeout = static_cast<int>(left);
     pollfd p = {fd_, POLLOUT, 0};
