@@ -15,6 +15,7 @@ namespace pc {
 namespace {
 
 WriteFunction write_function = nullptr;
+int backlog_fd = -1;
 
 void Reason(int error_number, char* error, size_t error_size) {
   if (error_number == ELOOP) {
@@ -30,6 +31,18 @@ void Reason(int error_number, char* error, size_t error_size) {
 
 void SetAppendWrite(WriteFunction function) {
   write_function = function;
+}
+
+int AppendBacklogFd() {
+  return backlog_fd;
+}
+
+void AppendFile::NoteBacklog() {
+  if (!backlog_.empty()) {
+    backlog_fd = fd_;
+  } else if (backlog_fd == fd_) {
+    backlog_fd = -1;
+  }
 }
 
 bool AppendFile::Open(const char* path, char* error, size_t error_size) {
@@ -84,6 +97,7 @@ bool AppendFile::Write(const char* data, size_t n, char* error, size_t error_siz
     return false;
   }
   backlog_.append(data + done, n - static_cast<size_t>(done));
+  NoteBacklog();
   return true;
 }
 
@@ -99,6 +113,7 @@ bool AppendFile::Flush(char* error, size_t error_size) {
     return false;
   }
   backlog_.erase(0, static_cast<size_t>(done));
+  NoteBacklog();
   return true;
 }
 
@@ -120,6 +135,7 @@ void AppendFile::Close(int patience_ms) {
     woke = poll(&p, 1, timeout) > 0;
   }
   backlog_.clear();
+  NoteBacklog();
   close(fd_);
   fd_ = -1;
 }

@@ -14,6 +14,11 @@ namespace pc {
 using WriteFunction = ssize_t (*)(int fd, const void* data, size_t n);
 void SetAppendWrite(WriteFunction write_function);  // null: write(2) again
 
+// The descriptor of a file whose backlog waits for its reader, or -1: the machine's idle wait
+// listens for room in it, so that what waits goes out when the reader takes it again. (The session
+// log is the one such file.)
+int AppendBacklogFd();
+
 class AppendFile {
  public:
   AppendFile() = default;
@@ -44,6 +49,8 @@ class AppendFile {
   // Writes from `data` until done or the system takes no more now; the count taken, or -1 with
   // errno set on a refusal.
   ssize_t WriteSome(const char* data, size_t n);
+  // Keeps AppendBacklogFd up to date after the backlog changed.
+  void NoteBacklog();
 
   int fd_ = -1;
   std::string backlog_;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "pc/append_file.h"
 #include "pc/linux_clock.h"
 #include "pc/linux_signals.h"
 
@@ -260,13 +261,17 @@ void LinuxMachine::WaitForEvent() {
   // a byte handed over since the program last looked (the eventfd stays readable) makes the poll
   // return at once, so nothing that came before the wait is slept through. A decoder deadline
   // already passed gives a timeout of 0.
-  pollfd fds[3] = {
-      {tty_.fd(), InputEvents(), 0}, {SignalWakeFd(), POLLIN, 0}, {serial_.wake_fd(), POLLIN, 0}};
+  // A file's backlog goes on out when its reader takes it again: room in it ends the wait.
+  pollfd fds[4] = {{tty_.fd(), InputEvents(), 0},
+                   {SignalWakeFd(), POLLIN, 0},
+                   {serial_.wake_fd(), POLLIN, 0},
+                   {AppendBacklogFd(), POLLOUT, 0}};
   const uint64_t now = MonotonicMs();
   int timeout = PollTimeoutUntil(keys.NextDeadline(), now);
   if (tty_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
     timeout = kConsoleAltPollMs;
   }
+  if (fds[3].fd >= 0 && (timeout < 0 || timeout > kBacklogRetryMs)) timeout = kBacklogRetryMs;
   if (serial_.IsOpen() && serial_.Lost() != nullptr && serial_.Watched()) {
     const int until_reopen = PollTimeoutUntil(next_reopen_ms_, now);
     if (timeout < 0 || timeout > until_reopen) timeout = until_reopen;
@@ -281,7 +286,7 @@ void LinuxMachine::WaitForEvent() {
   if (FramePending() || fds[2].fd < 0) {
     if (timeout < 0 || timeout > until_frame) timeout = until_frame;
   }
-  const int ready = poll(fds, 3, timeout);
+  const int ready = poll(fds, 4, timeout);
   if (ready > 0 && fds[1].revents != 0) DrainSignalWake();
   if (ready > 0 && fds[2].revents != 0) serial_.DrainWake();
   // Terminal input, or the time that settles a lone Esc or ends the Alt hint.

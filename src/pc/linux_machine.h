@@ -30,6 +30,9 @@ class LinuxMachine : public Machine,
   // How often a lost serial device's path is tried again while the program is idle (a port
   // served over the network: LinuxSerial::ReopenIntervalMs).
   static constexpr uint64_t kReopenIntervalMs = 300;
+  // How often the idle wait wakes while a file's backlog waits for its reader (a FIFO session
+  // log), so that the program notices in time that the reader stopped.
+  static constexpr int kBacklogRetryMs = 250;
   // How often a transfer's look for Esc reads the terminal.
   static constexpr uint64_t kWithdrawPumpMs = 10;
 

@@ -63,10 +63,7 @@ TEST_P(StalledLogTest, LogWhoseReaderStoppedStopsAndTheProgramEndsOnRequest) {
   Session session(
       Terminal(UnderSim({"--flood-on-help", "12000"}, {"--log=board.fifo"}), dir.Path()));
   ASSERT_TRUE(PassHelpScreen(session));
-  ASSERT_TRUE(session.WaitQuiet(300, kPatienceMs));
-  // The next line after the reader took nothing for 2 seconds stops the log.
-  session.Pump(2100);
-  session.Send("\r");
+  // Once the reader has taken nothing for 2 seconds the log stops, also while all is quiet.
   ASSERT_TRUE(session.WaitForText(0, " - logging stopped ***")) << session.Screen();
   EXPECT_NE(session.Screen().find("*** session log board.fifo: not read for 2 seconds"),
             std::string::npos)
