@@ -110,7 +110,7 @@ bool LinuxTty::Open(char* error, size_t error_size) {
 void LinuxTty::Query() {
   Send(kQuery.data(), kQuery.size());
   const uint64_t deadline = MonotonicMs() + kQueryTimeoutMs;
-  // Keys typed meanwhile go through the decoder like any other input and wait in its queue.
+  // Keys typed meanwhile go through the decoder like any other input and wait with the others.
   while (!decoder_.SawDeviceAttributes() && !gone_) {
     const int timeout = PollTimeoutUntil(deadline, MonotonicMs());
     if (timeout == 0) break;
