@@ -114,6 +114,12 @@ TEST_P(UnreadTerminalTest, RequestToEndIsHeardWhileTheTerminalReadsNothing) {
   ASSERT_EQ(ioctl(session.fd(), FIONREAD, &unread), 0);
   ASSERT_GE(unread, 4000) << "the program did not fill the terminal";
 
+  // Waiting for the terminal to read costs no processor time: a wait that spun on the full
+  // terminal would use all of the second.
+  const double cpu_before = support::ProcessCpuMs(program);
+  usleep(1000 * 1000);
+  EXPECT_LT(support::ProcessCpuMs(program) - cpu_before, 200) << "milliseconds of CPU in a second";
+
   const double asked = support::NowMs();
   if (GetParam().signal == 0) {
     session.Send(kAltQ);
