@@ -1,4 +1,5 @@
-// The session log: code page 437 lines as UTF-8, the first line, and a write failure shown once.
+// The session log: code page 437 lines as UTF-8, the first line, and a write failure or a reader
+// that stopped reading shown once.
 #include "frame/session_log.h"
 
 #include <cstdint>
