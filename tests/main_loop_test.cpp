@@ -340,6 +340,20 @@ TEST_F(MainLoopTest, KeysTypedQuicklyGoOutOnePerPassInOrder) {
   EXPECT_EQ(Sent(), Bytes("h\rabc"));
 }
 
+// A paste goes out at line speed, one key after another; an Alt+Q behind it ends the program as
+// soon as the key in hand has gone out, not when its turn comes: the keys still waiting, before
+// and after it, are dropped.
+TEST_F(MainLoopTest, AltQBehindAPasteEndsTheProgramWithoutWaitingForIt) {
+  vm.Key(CharKey(' '));
+  for (int i = 0; i < 5000; ++i) vm.Key(CharKey('x'), 5);
+  vm.Key(vpc::kKeyAltQ, 5);
+  vm.Key(CharKey('z'), 5);
+  EXPECT_EQ(vpc::RunProgram({}), 0);
+  EXPECT_EQ(Sent(), Bytes("h\rx"));
+  EXPECT_FALSE(vm.serial_is_open);
+  EXPECT_EQ(vm.restores, 1);
+}
+
 TEST_F(MainLoopTest, SerialDeviceThatCannotBeOpenedPutsTheScreenBackFirst) {
   vm.Key(CharKey(' '));
   vm.serial_open_fails = true;

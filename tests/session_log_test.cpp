@@ -1,5 +1,6 @@
 // The session log of --log=FILE: its first line, the transcript appended as UTF-8, the refusal of
-// a symbolic link or a file that cannot be opened, and a write error later in the session.
+// a symbolic link or a file that cannot be opened, a write error later in the session, and a
+// reader that stops reading.
 #include "frame/session_log.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "command_fixture.h"
 #include "pc/append_file.h"
+#include "screen/transcript.h"
 #include "virtual_machine.h"
 
 namespace {
@@ -151,6 +153,75 @@ TEST_F(SessionLogTest, WriteErrorLaterStopsLoggingAndEverythingElseGoesOn) {
   const std::string log = vpc::ReadFile("s.log").value_or("");
   EXPECT_EQ(log.substr(log.find('\n') + 1), "kept\n");
   EXPECT_EQ(vm.WireTrace(2), "6B");  // the key still went to the board
+}
+
+// A log whose reader stops reading (a FIFO): the program never waits for it. What the reader has
+// not taken yet waits in order; a reader that takes nothing for 2 seconds, or falls more than
+// 64 KB behind, stops the log with one line in the window, and the session goes on.
+TEST_F(SessionLogTest, ReaderThatStopsReadingStopsTheLogWithoutHoldingTheProgram) {
+  struct Case {
+    const char* name;
+    uint64_t stall_until_ms;  // the reader takes nothing from 10 ms until then
+    int flood_lines;          // lines of 79 characters, one a millisecond from 20 ms
+    uint64_t late_line_ms;    // when the line "late" arrives
+    const char* message;      // the line in the window, or "" when logging goes on
+    bool all_logged;          // else nothing after the reader stopped
+  };
+  const Case cases[] = {
+      {"ReaderComesBack", 1000, 0, 1800, "", true},
+      {"StoppedForGood", UINT64_MAX, 0, 2100,
+       "*** session log s.log: not read for 2 seconds - logging stopped ***", false},
+      {"StoppedJustUnderTheLimit", UINT64_MAX, 0, 1990, "", false},
+      {"FarBehind", UINT64_MAX, 900, 1500,
+       "*** session log s.log: more than 64 KB not read - logging stopped ***", false},
+  };
+  static const vpc::VirtualMachine* clock;
+  static uint64_t stall_until;
+  static int writes;
+  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> ssize_t {
+    // The first line and its line end are written at once.
+    if (++writes > 2 && clock->now >= 10 && clock->now < stall_until) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return write(fd, data, n);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpc::ResetProgramState();
+    std::filesystem::remove("s.log");
+    vpc::VirtualMachine local;
+    clock = &local;
+    stall_until = c.stall_until_ms;
+    writes = 0;
+    local.Key(CharKey(' '));
+    local.Arrive("kept\r\nwaits\r\n", 12);
+    const std::string flood_line = std::string(79, 'x') + "\r\n";
+    for (int i = 0; i < c.flood_lines; ++i) local.Arrive(flood_line, 20 + i);
+    local.Arrive("late\r\n", c.late_line_ms);
+    local.Key(CharKey('k'), c.late_line_ms + 10);
+    local.Key(vpc::kKeyAltQ, c.late_line_ms + 20);
+    EXPECT_EQ(vpc::RunProgram({"--log=s.log"}), 0);
+    // Every line the window showed, in order.
+    std::string screen;
+    const screen::Transcript& shown = screen::TheTranscript();
+    for (uint64_t n = shown.FirstKept(); n < shown.Current(); ++n) {
+      screen += std::string(shown.LineAt(n)) + "\n";
+    }
+    EXPECT_EQ(local.WireTrace(2), "6B");  // the key still went to the board
+    const std::string prefix = "*** session log";
+    const size_t at = screen.find(prefix);
+    if (c.message[0] == '\0') {
+      EXPECT_EQ(at, std::string::npos) << screen;
+    } else {
+      EXPECT_NE(screen.find(std::string(c.message) + "\n"), std::string::npos) << screen;
+      EXPECT_EQ(screen.find(prefix, at + 1), std::string::npos) << "shown more than once";
+    }
+    const std::string log = vpc::ReadFile("s.log").value_or("");
+    const std::string body = log.substr(log.find('\n') + 1);
+    // Nothing is lost or put out of order while the reader is behind.
+    EXPECT_EQ(body, c.all_logged ? "kept\nwaits\nlate\n" : "");
+  }
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ void RedrawAndErase() {
   transfer::EraseEEPROM();
 }
 
+constexpr uint16_t kQuitKey = 0x1000;  // Alt+Q
+
 struct KeyAction {
   uint8_t scan;
   void (*action)();
@@ -65,6 +67,9 @@ void HandleKey(uint16_t key) {
   const auto ch = static_cast<uint8_t>(key & 0xFF);
   if (ch != 0) {
     serial::ComPutByte(ch == 0x08 ? 0x7F : ch);
+    // Typed-ahead keys (a paste) go out one by one at line speed; an Alt+Q behind them is taken
+    // at once, and the keys still waiting are dropped with the end.
+    if (pc::WithdrawKey(kQuitKey)) Quit();
     return;
   }
   const auto scan = static_cast<uint8_t>(key >> 8);

@@ -1,6 +1,8 @@
-// The session log: code page 437 lines as UTF-8, the first line, and a write failure shown once.
+// The session log: code page 437 lines as UTF-8, the first line, and a write failure or a reader
+// that stopped reading shown once.
 #include "frame/session_log.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -13,6 +15,15 @@ namespace frame {
 namespace {
 
 constexpr char kStoppedFormat[] = "\r\n*** session log %s: %s - logging stopped ***\r\n";
+
+// A log whose reader stops taking its data (a FIFO, a terminal) may fall behind by this much, or
+// for this long, before logging stops; the program never waits for it.
+constexpr size_t kBacklogLimit = 64 * 1024;
+constexpr uint64_t kStallLimitMs = 2000;
+constexpr char kBacklogReason[] = "more than 64 KB not read";
+constexpr char kStallReason[] = "not read for 2 seconds";
+// How long the end of the session waits for a reader to take what is still behind.
+constexpr int kClosePatienceMs = 200;
 
 class SessionLog : public screen::LineSink {
  public:
@@ -38,10 +49,20 @@ class SessionLog : public screen::LineSink {
     if (failed_ || !file_.IsOpen()) return;
     screen::Utf8LineOf(text, utf8_);
     if (!file_.Write(utf8_.data(), utf8_.size(), reason_, sizeof reason_)) {
-      // Everything else goes on; the window says so once, from the main loop.
-      failed_ = true;
-      file_.Close();
+      Stop();
+      return;
     }
+    WatchBacklog();
+  }
+
+  // What waits for a slow reader goes out as it takes it; a reader that stopped stops the log.
+  void Service() {
+    if (failed_ || !file_.IsOpen() || file_.Backlog() == 0) return;
+    if (!file_.Flush(reason_, sizeof reason_)) {
+      Stop();
+      return;
+    }
+    WatchBacklog();
   }
 
   void Report() {
@@ -50,15 +71,42 @@ class SessionLog : public screen::LineSink {
     pc::CPrintf(kStoppedFormat, path_, reason_);
   }
 
-  void Close() { file_.Close(); }
+  void Close() { file_.Close(kClosePatienceMs); }
 
  private:
+  // Everything else goes on; the window says so once, from the main loop.
+  void Stop() {
+    failed_ = true;
+    file_.Close();
+  }
+
+  void WatchBacklog() {
+    const size_t backlog = file_.Backlog();
+    if (backlog == 0) {
+      behind_ = false;
+      return;
+    }
+    const uint64_t now = pc::NowMs();
+    if (!behind_ || file_.Taken() != taken_) behind_since_ms_ = now;
+    behind_ = true;
+    taken_ = file_.Taken();
+    const char* reason = backlog > kBacklogLimit                   ? kBacklogReason
+                         : now - behind_since_ms_ >= kStallLimitMs ? kStallReason
+                                                                   : nullptr;
+    if (reason == nullptr) return;
+    std::snprintf(reason_, sizeof reason_, "%s", reason);
+    Stop();
+  }
+
   pc::AppendFile file_;
   const char* path_ = "";
   std::string utf8_;
   char reason_[160] = {};
   bool failed_ = false;
   bool reported_ = false;
+  bool behind_ = false;           // data waits for the reader
+  uint64_t behind_since_ms_ = 0;  // since when the reader has taken nothing
+  uint64_t taken_ = 0;
 };
 
 SessionLog session_log;
@@ -89,6 +137,7 @@ bool OpenSessionLog(char* message, size_t message_size) {
 }
 
 void ReportSessionLogFailure() {
+  session_log.Service();
   session_log.Report();
 }
 

@@ -15,7 +15,8 @@ std::string SessionLogHeader(const std::tm& when, int port, const std::string& d
 // makes the log the transcript's sink. False with a message (no line end) when the file cannot be
 // opened or written.
 bool OpenSessionLog(char* message, size_t message_size);
-// Once after a write failed: one line in the terminal window saying that logging stopped.
+// Passes on what waits for a slow reader; once after a write failed or the reader fell too far
+// behind: one line in the terminal window saying that logging stopped.
 void ReportSessionLogFailure();
 // The line being written goes to the log too, then the file is closed.
 void CloseSessionLog();

@@ -1,10 +1,13 @@
-// The append-only file of a session log: O_APPEND, O_NOFOLLOW, and the write seam.
+// The append-only file of a session log: O_APPEND, O_NOFOLLOW, writes that never wait, and the
+// write seam.
 #include "pc/append_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +15,7 @@ namespace pc {
 namespace {
 
 WriteFunction write_function = nullptr;
+int backlog_fd = -1;
 
 void Reason(int error_number, char* error, size_t error_size) {
   if (error_number == ELOOP) {
@@ -29,30 +33,35 @@ void SetAppendWrite(WriteFunction function) {
   write_function = function;
 }
 
+int AppendBacklogFd() {
+  return backlog_fd;
+}
+
+void AppendFile::NoteBacklog() {
+  if (!backlog_.empty()) {
+    backlog_fd = fd_;
+  } else if (backlog_fd == fd_) {
+    backlog_fd = -1;
+  }
+}
+
 bool AppendFile::Open(const char* path, char* error, size_t error_size) {
   Close();
-  // Not blocking while opening: a FIFO without a reader fails at once instead of hanging.
+  // Not blocking, ever: a FIFO without a reader fails at once instead of hanging the open, and one
+  // whose reader stops reading leaves the rest in the backlog instead of hanging the program.
   const int fd =
       open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     Reason(errno, error, error_size);
     return false;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    Reason(errno, error, error_size);
-    close(fd);
-    return false;
-  }
   fd_ = fd;
+  taken_ = 0;
+  backlog_.clear();
   return true;
 }
 
-bool AppendFile::Write(const char* data, size_t n, char* error, size_t error_size) {
-  if (fd_ < 0) {
-    std::snprintf(error, error_size, "not open");
-    return false;
-  }
+ssize_t AppendFile::WriteSome(const char* data, size_t n) {
   size_t done = 0;
   while (done < n) {
     const ssize_t written = write_function != nullptr ? write_function(fd_, data + done, n - done)
@@ -61,16 +70,73 @@ bool AppendFile::Write(const char* data, size_t n, char* error, size_t error_siz
       done += static_cast<size_t>(written);
     } else if (written < 0 && errno == EINTR) {
       continue;
+    } else if (written < 0 && errno == EAGAIN) {
+      break;
     } else {
-      Reason(written < 0 ? errno : ENOSPC, error, error_size);
-      return false;
+      if (written == 0) errno = ENOSPC;
+      return -1;
     }
   }
+  taken_ += done;
+  return static_cast<ssize_t>(done);
+}
+
+bool AppendFile::Write(const char* data, size_t n, char* error, size_t error_size) {
+  if (fd_ < 0) {
+    std::snprintf(error, error_size, "not open");
+    return false;
+  }
+  if (!backlog_.empty()) {
+    // Behind what already waits, so that the file keeps the order.
+    backlog_.append(data, n);
+    return Flush(error, error_size);
+  }
+  const ssize_t done = WriteSome(data, n);
+  if (done < 0) {
+    Reason(errno, error, error_size);
+    return false;
+  }
+  backlog_.append(data + done, n - static_cast<size_t>(done));
+  NoteBacklog();
   return true;
 }
 
-void AppendFile::Close() {
-  if (fd_ >= 0) close(fd_);
+bool AppendFile::Flush(char* error, size_t error_size) {
+  if (fd_ < 0) {
+    std::snprintf(error, error_size, "not open");
+    return false;
+  }
+  if (backlog_.empty()) return true;
+  const ssize_t done = WriteSome(backlog_.data(), backlog_.size());
+  if (done < 0) {
+    Reason(errno, error, error_size);
+    return false;
+  }
+  backlog_.erase(0, static_cast<size_t>(done));
+  NoteBacklog();
+  return true;
+}
+
+void AppendFile::Close(int patience_ms) {
+  if (fd_ < 0) return;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(patience_ms);
+  char reason[160];
+  bool woke = false;
+  while (!backlog_.empty()) {
+    const uint64_t before = taken_;
+    if (!Flush(reason, sizeof reason) || backlog_.empty()) break;
+    // Ready to write yet taking nothing: waiting on would not get the rest out either.
+    if (woke && taken_ == before) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    const int timeout = static_cast<int>(left);
+    pollfd p = {fd_, POLLOUT, 0};
+    woke = poll(&p, 1, timeout) > 0;
+  }
+  backlog_.clear();
+  NoteBacklog();
+  close(fd_);
   fd_ = -1;
 }
 

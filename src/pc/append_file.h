@@ -1,16 +1,23 @@
-// A file that text is appended to, opened without following a symbolic link; its writes go
-// through a seam so that tests can make them fail.
+// A file that text is appended to, opened without following a symbolic link; its writes never
+// wait, and go through a seam so that tests can make them fail or stall.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace pc {
 
 // The write the file uses: write(2) unless a test put another in place.
 using WriteFunction = ssize_t (*)(int fd, const void* data, size_t n);
 void SetAppendWrite(WriteFunction write_function);  // null: write(2) again
+
+// The descriptor of a file whose backlog waits for its reader, or -1: the machine's idle wait
+// listens for room in it, so that what waits goes out when the reader takes it again. (The session
+// log is the one such file.)
+int AppendBacklogFd();
 
 class AppendFile {
  public:
@@ -24,13 +31,30 @@ class AppendFile {
   // `error`.
   bool Open(const char* path, char* error, size_t error_size);
   bool IsOpen() const { return fd_ >= 0; }
-  // Writes all of `n` bytes; false with the reason in `error` when the system refuses (a full
-  // disk, an I/O error).
+  // Hands all of `n` bytes to the system as far as it takes them now; what it cannot take yet (a
+  // FIFO whose reader is behind) waits in the backlog, in order, for the next Write or Flush.
+  // False with the reason in `error` when the system refuses (a full disk, an I/O error).
   bool Write(const char* data, size_t n, char* error, size_t error_size);
-  void Close();
+  // Hands over as much of the backlog as the system takes now; false as Write.
+  bool Flush(char* error, size_t error_size);
+  // Bytes waiting for the system to take them.
+  size_t Backlog() const { return backlog_.size(); }
+  // Bytes the system has taken since Open.
+  uint64_t Taken() const { return taken_; }
+  // Closes the file; the backlog is given up to `patience_ms` to go out while the reader takes
+  // it, and what is left then is dropped.
+  void Close(int patience_ms = 0);
 
  private:
+  // Writes from `data` until done or the system takes no more now; the count taken, or -1 with
+  // errno set on a refusal.
+  ssize_t WriteSome(const char* data, size_t n);
+  // Keeps AppendBacklogFd up to date after the backlog changed.
+  void NoteBacklog();
+
   int fd_ = -1;
+  std::string backlog_;
+  uint64_t taken_ = 0;
 };
 
 }  // namespace pc

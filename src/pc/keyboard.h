@@ -3,7 +3,8 @@
 //   KeyPressed  true when a key is waiting (never waits)
 //   ReadKey     the next key as a BIOS key code (scan code high byte, character low byte)
 //   ShiftState  the shift-state bits (kShiftAlt)
-//   WithdrawKey takes one given key out of the waiting keys (a transfer looking for Esc)
+//   WithdrawKey takes one given key out of the waiting keys (a transfer looking for Esc, the main
+//               loop looking for Alt+Q behind a paste)
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/append_file.h"
 #include "pc/linux_clock.h"
 #include "pc/linux_shell.h"
 #include "pc/linux_signals.h"
@@ -114,11 +115,14 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, bool (*ready)()) {
     // The receive wake-up is only listened to when a received byte can end the pause; it is
     // drained here and the condition looked at again before the next wait, so a byte that comes
     // meanwhile leaves it readable.
-    pollfd fds[3] = {{SignalWakeFd(), POLLIN, 0},
+    // A frame the terminal has not taken yet goes on out meanwhile.
+    pollfd fds[4] = {{SignalWakeFd(), POLLIN, 0},
                      {serial_.lost_fd(), POLLIN, 0},
-                     {ready != nullptr ? serial_.wake_fd() : -1, POLLIN, 0}};
+                     {ready != nullptr ? serial_.wake_fd() : -1, POLLIN, 0},
+                     {tty_.OutputPending() ? tty_.fd() : -1, POLLOUT, 0}};
     const timespec timeout = TimeUntilNs(deadline_ns);
-    if (ppoll(fds, 3, &timeout, nullptr) <= 0) continue;
+    if (ppoll(fds, 4, &timeout, nullptr) <= 0) continue;
+    if (fds[3].revents != 0) tty_.FlushOutput();
     if (fds[0].revents != 0) {
       DrainSignalWake();
       CheckSignals();
@@ -218,11 +222,11 @@ bool LinuxMachine::PumpKeys() {
   const bool input = tty_.Pump();
   KeyDecoder& keys = tty_.keys();
   // A character the PC cannot type does not vanish without a sign.
-  if (keys.TakeNoPcForm() > 0 && tty_.active()) tty_.Write("\a", 1);
+  if (keys.TakeNoPcForm() > 0 && tty_.active()) tty_.Send("\a", 1);
   const uint64_t now = MonotonicMs();
   const uint64_t due = keys.NextDeadline();
   if (tty_.held_back()) return input;
-  keys.Tick(now);
+  tty_.Tick(now);
   return input || (due != 0 && due <= now);
 }
 
@@ -231,7 +235,7 @@ bool LinuxMachine::KeyPressed() {
   // A flood of output is shown at the frame rate while the program keeps checking for keys.
   Present(false);
   CheckSignals();
-  return tty_.keys().HasKey();
+  return tty_.HasKey();
 }
 
 uint16_t LinuxMachine::ReadKey() {
@@ -241,10 +245,11 @@ uint16_t LinuxMachine::ReadKey() {
     DrainSignalWake();
     PumpKeys();
     CheckSignals();
-    if (keys.HasKey()) return keys.PopKey();
-    pollfd fds[2] = {{tty_.fd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    if (tty_.HasKey()) return tty_.PopKey();
+    pollfd fds[2] = {{tty_.fd(), InputEvents(), 0}, {SignalWakeFd(), POLLIN, 0}};
     poll(fds, 2, PollTimeoutUntil(keys.NextDeadline(), MonotonicMs()));
-    // A resize or a continue while waiting shows at once.
+    // A resize or a continue while waiting shows at once, and so does what a terminal that was
+    // slow to read took meanwhile.
     Present(true);
   }
 }
@@ -258,7 +263,7 @@ bool LinuxMachine::WithdrawKey(uint16_t key) {
     PumpKeys();
   }
   CheckSignals();
-  return tty_.keys().WithdrawKey(key);
+  return tty_.WithdrawKey(key);
 }
 
 uint8_t LinuxMachine::ShiftState() {
@@ -273,7 +278,7 @@ uint8_t LinuxMachine::ShiftState() {
 // ---- Speaker.
 
 void LinuxMachine::SpeakerTone(unsigned) {
-  if (tty_.active()) tty_.Write("\a", 1);
+  if (tty_.active()) tty_.Send("\a", 1);
 }
 
 // ---- Idle wait.
@@ -285,18 +290,22 @@ void LinuxMachine::WaitForEvent() {
   CheckSignals();
   LookForLostDevice();
   KeyDecoder& keys = tty_.keys();
-  if (keys.HasKey()) return;
+  if (tty_.HasKey()) return;
   // Every source is level-triggered and drained only after the poll: terminal input, a signal or
   // a byte handed over since the program last looked (the eventfd stays readable) makes the poll
   // return at once, so nothing that came before the wait is slept through. A decoder deadline
   // already passed gives a timeout of 0.
-  pollfd fds[3] = {
-      {tty_.fd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}, {serial_.wake_fd(), POLLIN, 0}};
+  // A file's backlog goes on out when its reader takes it again: room in it ends the wait.
+  pollfd fds[4] = {{tty_.fd(), InputEvents(), 0},
+                   {SignalWakeFd(), POLLIN, 0},
+                   {serial_.wake_fd(), POLLIN, 0},
+                   {AppendBacklogFd(), POLLOUT, 0}};
   const uint64_t now = MonotonicMs();
   int timeout = PollTimeoutUntil(keys.NextDeadline(), now);
   if (tty_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
     timeout = kConsoleAltPollMs;
   }
+  if (fds[3].fd >= 0 && (timeout < 0 || timeout > kBacklogRetryMs)) timeout = kBacklogRetryMs;
   if (serial_.IsOpen() && serial_.Lost() != nullptr && serial_.Watched()) {
     const int until_reopen = PollTimeoutUntil(next_reopen_ms_, now);
     if (timeout < 0 || timeout > until_reopen) timeout = until_reopen;
@@ -311,23 +320,29 @@ void LinuxMachine::WaitForEvent() {
   if (FramePending() || fds[2].fd < 0) {
     if (timeout < 0 || timeout > until_frame) timeout = until_frame;
   }
-  const int ready = poll(fds, 3, timeout);
+  const int ready = poll(fds, 4, timeout);
   if (ready > 0 && fds[1].revents != 0) DrainSignalWake();
   if (ready > 0 && fds[2].revents != 0) serial_.DrainWake();
   // Terminal input, or the time that settles a lone Esc or ends the Alt hint.
-  if (ready > 0 && fds[0].revents != 0) {
+  if (ready > 0 && (fds[0].revents & ~POLLOUT) != 0) {
     PumpKeys();
   } else {
-    keys.Tick(MonotonicMs());
+    tty_.Tick(MonotonicMs());
   }
-  if (ready == 0) Present(false);
+  // A terminal that was slow to read takes the rest of the frame.
+  if (ready == 0 || (fds[0].revents & POLLOUT) != 0) Present(false);
   CheckSignals();
   LookForLostDevice();
 }
 
+short LinuxMachine::InputEvents() const {
+  return static_cast<short>(POLLIN | (tty_.OutputPending() ? POLLOUT : 0));
+}
+
 bool LinuxMachine::FramePending() const {
-  // Without a terminal to draw on (not started, or gone) no frame can ever be drawn.
-  if (!tty_.active() || tty_.gone()) return false;
+  // Without a terminal to draw on (not started, or gone) no frame can ever be drawn; while the
+  // terminal has not taken the last one, the next waits for it to read (the wait listens).
+  if (!tty_.active() || tty_.gone() || tty_.OutputPending()) return false;
   return redraw_ || TheConsole().Generation() != last_generation_;
 }
 
@@ -345,6 +360,9 @@ void LinuxMachine::Present(bool force) {
     renderer_.Invalidate();
     redraw_ = true;
   }
+  // A terminal that has not taken the last frame yet gets its rest first; the changes since wait
+  // for the next frame, which draws them all.
+  if (!tty_.FlushOutput()) return;
   const uint64_t now = MonotonicMs();
   if (!force && framed_ && now - last_frame_ms_ < kFrameIntervalMs) return;
   Console& console = TheConsole();
@@ -361,12 +379,8 @@ void LinuxMachine::Present(bool force) {
     renderer_.Render(console, options, frame_);
   }
   if (bells > 0) frame_ += '\a';
-  if (!tty_.Write(frame_.data(), frame_.size())) {
-    // Cut short: what the terminal shows is not known any more.
-    renderer_.Invalidate();
-    redraw_ = true;
-    return;
-  }
+  // Never waits: what the terminal cannot take now goes out as it reads.
+  tty_.Send(frame_.data(), frame_.size());
   last_generation_ = console.Generation();
   redraw_ = false;
   last_frame_ms_ = now;

@@ -31,6 +31,9 @@ class LinuxMachine : public Machine,
   // How often a lost serial device's path is tried again while the program is idle (a port
   // served over the network: LinuxSerial::ReopenIntervalMs).
   static constexpr uint64_t kReopenIntervalMs = 300;
+  // How often the idle wait wakes while a file's backlog waits for its reader (a FIFO session
+  // log), so that the program notices in time that the reader stopped.
+  static constexpr int kBacklogRetryMs = 250;
   // How often a transfer's look for Esc reads the terminal.
   static constexpr uint64_t kWithdrawPumpMs = 10;
 
@@ -105,8 +108,10 @@ class LinuxMachine : public Machine,
   // hung up) calls the terminate hook, or ends the program; a continue after a stop takes the
   // terminal back.
   void CheckSignals();
-  // The console changed since the last frame drawn.
+  // The console changed since the last frame drawn, and the terminal can take a frame.
   bool FramePending() const;
+  // What a wait asks of the terminal: input, and room for output that it has not taken yet.
+  short InputEvents() const;
   // A write loop for the standard streams; a closed or failing stream drops the rest (for
   // standard output, with the reason kept). Requests to end are heard however a write ends.
   void WriteFd(int fd, const char* text, size_t n);

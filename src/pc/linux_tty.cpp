@@ -34,7 +34,7 @@ constexpr std::string_view kPopKittyFlags = "\x1b[<u";
 constexpr std::string_view kLeaveScreen =
     "\x1b[?2026l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1036r\x1b[?1049l";
 // How long leaving the screen may wait for a terminal that does not read.
-constexpr int kRestorePatienceMs = 1000;
+constexpr int kRestorePatienceMs = 500;
 
 bool SetModes(int fd, int when, const termios& modes) {
   for (;;) {
@@ -102,22 +102,24 @@ bool LinuxTty::Open(char* error, size_t error_size) {
   erase_keeps_pen_ = ErasesInPen(std::getenv("TERM"));
   // The ncurses convention for how long a lone Esc waits.
   decoder_.SetEscTimeout(EscTimeoutOf(std::getenv("ESCDELAY")));
-  Write(kEnterScreen.data(), kEnterScreen.size());
+  Send(kEnterScreen.data(), kEnterScreen.size());
   Query();
   return true;
 }
 
 void LinuxTty::Query() {
-  if (!Write(kQuery.data(), kQuery.size())) return;
+  Send(kQuery.data(), kQuery.size());
   const uint64_t deadline = MonotonicMs() + kQueryTimeoutMs;
-  // Keys typed meanwhile go through the decoder like any other input and wait in its queue.
+  // Keys typed meanwhile go through the decoder like any other input and wait with the others.
   while (!decoder_.SawDeviceAttributes() && !gone_) {
     const int timeout = PollTimeoutUntil(deadline, MonotonicMs());
     if (timeout == 0) break;
-    pollfd p = {fd_, POLLIN, 0};
+    // A terminal slow to take the query gets it as it can.
+    pollfd p = {fd_, static_cast<short>(POLLIN | (OutputPending() ? POLLOUT : 0)), 0};
     const int ready = poll(&p, 1, timeout);
     if (ready < 0 && errno != EINTR) break;
-    if (ready > 0) Pump();
+    if (ready > 0 && (p.revents & POLLOUT) != 0) FlushOutput();
+    if (ready > 0 && (p.revents & ~POLLOUT) != 0) Pump();
   }
   TakeKittyReply();
 }
@@ -126,7 +128,7 @@ void LinuxTty::Query() {
 // came after the start-up query stopped waiting (a slow link).
 void LinuxTty::TakeKittyReply() {
   if (kitty_ || !decoder_.SawKittyReply() || gone_) return;
-  Write(kPushKittyFlags.data(), kPushKittyFlags.size());
+  Send(kPushKittyFlags.data(), kPushKittyFlags.size());
   decoder_.SetKittyMode(true);
   kitty_ = true;
   PublishRestore();
@@ -143,23 +145,35 @@ void LinuxTty::Restore() {
   if (!active_) return;
   active_ = false;
   ClearDisplayRestore();
+  bool taken = false;
   if (!gone_) {
-    std::string bytes;
+    // What the terminal has not taken yet goes first: it may end inside a sequence.
+    std::string bytes = std::move(out_);
+    out_.clear();
     if (kitty_) bytes += kPopKittyFlags;
     bytes += kLeaveScreen;
-    Write(bytes.data(), bytes.size(), kRestorePatienceMs);
+    taken = Write(bytes.data(), bytes.size(), kRestorePatienceMs);
   }
   // TCSAFLUSH: the output above goes out first, and key events the terminal sent in the
-  // program's modes are not left for the shell.
-  SetModes(fd_, TCSAFLUSH, saved_);
+  // program's modes are not left for the shell. A terminal that did not take that output would
+  // keep TCSAFLUSH waiting on a real line: the modes are set at once then, and the input dropped.
+  if (taken) {
+    SetModes(fd_, TCSAFLUSH, saved_);
+  } else {
+    SetModes(fd_, TCSANOW, saved_);
+    tcflush(fd_, TCIFLUSH);
+  }
 }
 
 void LinuxTty::Resume() {
   if (!active_ || gone_) return;
   SetModes(fd_, TCSADRAIN, raw_);
-  Write(kEnterScreen.data(), kEnterScreen.size());
+  // What the stop interrupted would now be drawn on the shell's screen: the frame after this
+  // draws everything anyway.
+  out_.clear();
+  Send(kEnterScreen.data(), kEnterScreen.size());
   // The restore before the stop popped the keyboard flags.
-  if (kitty_) Write(kPushKittyFlags.data(), kPushKittyFlags.size());
+  if (kitty_) Send(kPushKittyFlags.data(), kPushKittyFlags.size());
 }
 
 bool LinuxTty::Pump() {
@@ -169,10 +183,10 @@ bool LinuxTty::Pump() {
   held_back_ = false;
   // A bounded number of reads: a terminal pasting megabytes cannot stall the program here.
   for (int reads = 0; reads < 16; ++reads) {
-    // Only as much as the key queue can surely take (one byte can settle a pending Esc and make a
-    // key of its own): the rest waits in the terminal's buffer, so typed-ahead or pasted keys are
-    // never dropped.
-    const size_t room = decoder_.Room() / 2;
+    // Only as much as the keys typed ahead can surely take (one byte can settle a pending Esc and
+    // make a key of its own): the rest waits in the terminal's buffer, so typed-ahead or pasted
+    // keys are never dropped.
+    const size_t room = ahead_.Room() / 2;
     if (room == 0) {
       held_back_ = true;
       break;
@@ -180,7 +194,7 @@ bool LinuxTty::Pump() {
     const size_t want = room < sizeof buffer ? room : sizeof buffer;
     const ssize_t n = read(fd_, buffer, want);
     if (n > 0) {
-      decoder_.Feed(buffer, static_cast<size_t>(n), MonotonicMs());
+      Decode(buffer, static_cast<size_t>(n));
       got = true;
       if (static_cast<size_t>(n) < want) break;
       continue;
@@ -193,6 +207,28 @@ bool LinuxTty::Pump() {
   }
   if (got) TakeKittyReply();
   return got;
+}
+
+void LinuxTty::Decode(const uint8_t* data, size_t n) {
+  const uint64_t now = MonotonicMs();
+  while (n > 0) {
+    // The decoder's queue is empty here: half of it is surely enough.
+    const size_t room = decoder_.Room() / 2 > 0 ? decoder_.Room() / 2 : 1;
+    const size_t piece = n < room ? n : room;
+    decoder_.Feed(data, piece, now);
+    TakeDecodedKeys();
+    data += piece;
+    n -= piece;
+  }
+}
+
+void LinuxTty::TakeDecodedKeys() {
+  while (decoder_.HasKey()) ahead_.Push(decoder_.PopKey());
+}
+
+void LinuxTty::Tick(uint64_t now_ms) {
+  decoder_.Tick(now_ms);
+  TakeDecodedKeys();
 }
 
 int LinuxTty::ConsoleAlt() const {
@@ -213,8 +249,39 @@ void LinuxTty::Size(int* rows, int* cols) const {
   }
 }
 
+void LinuxTty::Send(const char* data, size_t n) {
+  if (fd_ < 0 || gone_) return;
+  out_.append(data, n);
+  FlushOutput();
+}
+
+bool LinuxTty::FlushOutput() {
+  if (out_.empty()) return true;
+  if (fd_ < 0 || gone_) {
+    out_.clear();
+    return true;
+  }
+  size_t done = 0;
+  while (done < out_.size()) {
+    const ssize_t written = write(fd_, out_.data() + done, out_.size() - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EAGAIN) break;
+    // The terminal hung up or failed: nothing will ever go out.
+    gone_ = true;
+    out_.clear();
+    return true;
+  }
+  out_.erase(0, done);
+  return out_.empty();
+}
+
 bool LinuxTty::Write(const char* data, size_t n, int patience_ms) {
   if (fd_ < 0 || gone_) return false;
+  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(patience_ms);
   size_t done = 0;
   while (done < n) {
     const ssize_t written = write(fd_, data + done, n - done);
@@ -227,11 +294,11 @@ bool LinuxTty::Write(const char* data, size_t n, int patience_ms) {
       gone_ = true;
       return false;
     }
-    if (PendingTerminateSignal() != 0 && patience_ms < 0) return false;
+    const int timeout = PollTimeoutUntil(deadline, MonotonicMs());
+    if (timeout == 0) return false;
     pollfd fds[2] = {{fd_, POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
-    const int ready = poll(fds, 2, patience_ms);
-    if (ready == 0) return false;
-    if (ready < 0) continue;
+    const int ready = poll(fds, 2, timeout);
+    if (ready <= 0) continue;
     // Other signals are noted in their flags, which every wait checks before blocking.
     if (fds[1].revents != 0) DrainSignalWake();
     if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {

@@ -11,6 +11,7 @@
 
 #include "pc/key_decoder.h"
 #include "pc/term_colours.h"
+#include "pc/type_ahead.h"
 
 namespace pc {
 
@@ -44,12 +45,19 @@ class LinuxTty {
   // The terminal erases in the current background colour (terminfo's bce), as TERM says.
   bool erase_keeps_pen() const { return erase_keeps_pen_; }
 
-  // Reads whatever the terminal has sent, without waiting, into the decoder; true when there was
-  // something.
+  // Reads whatever the terminal has sent, without waiting, through the decoder into the keys
+  // typed ahead; true when there was something.
   bool Pump();
-  // The last Pump left input unread because the key queue was full: a sequence that was cut
-  // there must not be settled by its timeout, its rest has only not been read yet.
+  // The last Pump left input unread because the keys typed ahead filled up: a sequence that was
+  // cut there must not be settled by its timeout, its rest has only not been read yet.
   bool held_back() const { return held_back_; }
+  // The decoder's timeouts settled at `now_ms` (a lone Esc becomes a key).
+  void Tick(uint64_t now_ms);
+  // The keys typed ahead, oldest first.
+  bool HasKey() const { return !ahead_.Empty(); }
+  uint16_t PopKey() { return ahead_.Pop(); }
+  bool WithdrawKey(uint16_t key) { return ahead_.Withdraw(key); }
+  // The decoder, for what it knows besides keys (Alt state, deadlines, the start-up replies).
   KeyDecoder& keys() { return decoder_; }
   // The Linux console's Alt state (true/false), or -1 where the console cannot say.
   int ConsoleAlt() const;
@@ -57,15 +65,24 @@ class LinuxTty {
   // The terminal's size now (25 x 80 when it does not say).
   void Size(int* rows, int* cols) const;
 
-  // Writes all of `data`, waiting while the terminal cannot take more. Gives up (false) when the
-  // terminal is gone, when a request to end arrives, or after `patience_ms` without progress
-  // (-1: no limit).
-  bool Write(const char* data, size_t n, int patience_ms = -1);
+  // Hands `data` to the terminal without waiting: what it cannot take now stays behind, in order,
+  // and goes out with FlushOutput. Nothing is written once the terminal is gone.
+  void Send(const char* data, size_t n);
+  // Writes as much of what stays behind as the terminal takes now; true when nothing is left.
+  bool FlushOutput();
+  // Output the terminal has not taken yet (a terminal that stopped reading).
+  bool OutputPending() const { return !out_.empty(); }
 
  private:
   void Query();
   void TakeKittyReply();
   void PublishRestore();
+  // Feeds input to the decoder in pieces its queue surely takes, moving the keys on after each.
+  void Decode(const uint8_t* data, size_t n);
+  void TakeDecodedKeys();
+  // Writes all of `data`, waiting while the terminal cannot take more, for `patience_ms` in all at
+  // most. False when the terminal is gone or the time ran out.
+  bool Write(const char* data, size_t n, int patience_ms);
 
   std::string path_;
   int fd_ = -1;
@@ -79,6 +96,8 @@ class LinuxTty {
   termios saved_{};
   termios raw_{};
   KeyDecoder decoder_;
+  TypeAhead ahead_;
+  std::string out_;  // output the terminal has not taken yet
 };
 
 }  // namespace pc

@@ -357,6 +357,45 @@ bool ReturnsSoon(const std::function<void()>& wait, const std::function<void()>&
   return false;
 }
 
+// A terminal that stops reading (output stopped, a pane nobody reads) holds nothing: frames are
+// handed over without waiting while keys are still read; once it reads again the wait wakes for
+// it, and the frame it missed arrives whole, before the restore.
+TEST_F(StartedMachine, ATerminalThatStopsReadingHoldsNothingAndMissesNoFrame) {
+  terminal_.Pause();
+  auto draw = [this] {
+    // Every cell changes from frame to frame: far more than the terminal's buffer holds.
+    for (int i = 0; i < 60; ++i) {
+      TheConsole().GotoXY(1, 1);
+      TheConsole().Puts(std::string(1800, static_cast<char>('A' + i % 26)).c_str());
+      machine_.Present(true);
+    }
+    TheConsole().GotoXY(1, 1);
+    TheConsole().Puts("the last frame");
+    machine_.Present(true);
+  };
+  ASSERT_TRUE(ReturnsSoon(draw, [this] { terminal_.Listen(); })) << "a frame waited";
+  terminal_.Type("k");
+  bool heard = false;
+  for (int i = 0; i < 1000 && !heard; ++i) {
+    heard = machine_.KeyPressed();
+    if (!heard) usleep(1000);
+  }
+  EXPECT_TRUE(heard) << "a key typed meanwhile was not read";
+  EXPECT_EQ('k', machine_.ReadKey() & 0xFF);
+
+  const size_t from = terminal_.Size();
+  terminal_.Listen();
+  EXPECT_TRUE(ReturnsSoon([this] { machine_.WaitForEvent(); }, [this] { terminal_.Type("z"); }))
+      << "the wait did not wake when the terminal read again";
+  for (int i = 0; i < 1000 && terminal_.Since(from).find("the last frame") == std::string::npos;
+       ++i) {
+    machine_.Present(false);
+    usleep(1000);
+  }
+  const std::string out = UpToRestore(from);
+  EXPECT_TRUE(Before(out, "the last frame", kLeave)) << out.size() << " bytes after the stall";
+}
+
 // A pseudo-terminal as a serial device for the terminal tests.
 struct SerialPty {
   SerialPty() { setenv("TOLVANE_COM1", pty.path().c_str(), 1); }
