@@ -247,6 +247,17 @@ uint32_t Expected(int pc_colour, bool grey, const RenderOptions& opt) {
   return kIndexed | static_cast<uint32_t>(grey ? kGreyIndex[pc_colour] : kAnsiIndex[pc_colour]);
 }
 
+// The background of an attribute: with the 16 ANSI colours, bright green, yellow, cyan and white
+// on light grey go on dark grey (8) instead, the terminals' light grey being too light for them.
+uint32_t ExpectedBackground(uint8_t attr, bool grey, const RenderOptions& opt) {
+  const uint32_t fg = Expected(attr & 15, grey, opt);
+  const uint32_t bg = Expected((attr >> 4) & 7, grey, opt);
+  const bool ansi = !opt.truecolor && !opt.palette256;
+  const bool light = fg == (kIndexed | 10) || fg == (kIndexed | 11) || fg == (kIndexed | 14) ||
+                     fg == (kIndexed | 15);
+  return ansi && bg == (kIndexed | 7) && light ? kIndexed | 8 : bg;
+}
+
 // What one cell looks like: code point, colours, blink.
 struct Look {
   uint32_t cp, fg, bg;
@@ -311,7 +322,7 @@ void ExpectScreen(const Console& con, const Vt& vt, const RenderOptions& opt,
         if (got.cp == 0) got.cp = ' ';
         const pc::Cell& m = con.At(shown[static_cast<size_t>(r)], c);
         want = {CodePoint(m.glyph), Expected(m.attr & 15, grey, opt),
-                Expected((m.attr >> 4) & 7, grey, opt), (m.attr & 0x80) != 0};
+                ExpectedBackground(m.attr, grey, opt), (m.attr & 0x80) != 0};
       } else {
         // Beyond the console: cleared in the terminal's own colours.
         if (got.cp == ' ') got.cp = 0;

@@ -116,7 +116,7 @@ TEST_P(LayoutTest, ReportHelpAndMainScreen) {
   QuitAndExpectRestored(session);
 }
 
-const CellColors kBar16 = {"idx:11", "idx:7"};     // bright yellow on light grey
+const CellColors kBar16 = {"idx:11", "idx:8"};     // bright yellow on dark grey
 const CellColors kWindow16 = {"idx:15", "idx:4"};  // bright white on blue (ANSI order)
 // The 256-colour palette's nearest entries: #FFFF5F on #A8A8A8, #FFFFFF on #0000AF.
 const CellColors kBar256 = {"idx:227", "idx:248"};
