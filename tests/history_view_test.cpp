@@ -150,6 +150,37 @@ TEST(HistoryView, PromptColoursAndMonochrome) {
   }
 }
 
+// The view shows no cursor; leaving it (by any key) brings the cursor back where the live
+// window's output goes on.
+TEST(HistoryView, CursorIsHiddenWhileShown) {
+  vpc::ResetProgramState();
+  vpc::VirtualMachine vm;
+  vm.Key(CharKey(' '));
+  vm.Arrive("kept\r\nnext", 5);
+  vm.Key(screen::kKeyPgUp, 10);
+  vm.Arrive(" more", 15);  // output behind the view moves the cursor
+  vm.Key(screen::kKeyPgDn, 20);
+  vm.Key(CharKey('x'), 30);  // leaves the view
+  vm.Key(screen::kKeyHome, 40);
+  vm.Key(screen::kKeyEnd, 50);  // leaves it again
+  vm.Key(vpc::kKeyAltQ, 60);
+  std::vector<std::pair<uint64_t, bool>> seen;
+  int row_after = 0, col_after = 0;
+  vm.on_idle = [&] {
+    if (vm.now < 10 || (!seen.empty() && seen.back().first == vm.now)) return;
+    seen.push_back({vm.now, pc::TheConsole().CursorVisible()});
+    row_after = pc::TheConsole().CursorRow();
+    col_after = pc::TheConsole().CursorCol();
+  };
+  EXPECT_EQ(vpc::RunProgram({}), 0);
+  const std::vector<std::pair<uint64_t, bool>> want = {{10, false}, {15, false}, {20, false},
+                                                       {30, true},  {40, false}, {50, true}};
+  EXPECT_EQ(seen, want);
+  // Row 4 of the screen, after "next more".
+  EXPECT_EQ(row_after, 3);
+  EXPECT_EQ(col_after, 9);
+}
+
 // A function key in the view only leaves it: F5 does not clear the window.
 TEST(HistoryView, FunctionKeyInTheViewOnlyLeavesIt) {
   vpc::ResetProgramState();

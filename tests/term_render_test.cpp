@@ -339,8 +339,8 @@ void ExpectScreen(const Console& con, const Vt& vt, const RenderOptions& opt,
   const auto at = std::find(shown.begin(), shown.end(), con.CursorRow());
   const bool inside =
       at != shown.end() && con.CursorCol() < std::min(Console::kColumns, opt.term_cols);
-  EXPECT_EQ(vt.CursorVisible(), inside) << where;
-  if (inside) {
+  EXPECT_EQ(vt.CursorVisible(), inside && con.CursorVisible()) << where;
+  if (inside && con.CursorVisible()) {
     EXPECT_EQ(vt.Cursor().row, at - shown.begin()) << where;
     EXPECT_EQ(vt.Cursor().col, con.CursorCol()) << where;
   }
@@ -575,6 +575,33 @@ TEST_F(TermRenderTest, CursorOutsideTheTerminalIsHiddenOnce) {
     EXPECT_TRUE(Frame().items.empty());
     was_shown = shown;
   }
+}
+
+// A hidden cursor is hidden once and stays so while it moves; shown again, it is where the
+// console's cursor is.
+TEST_F(TermRenderTest, HiddenCursorStaysHiddenUntilShown) {
+  con.GotoXY(5, 7);
+  Frame();
+  ASSERT_TRUE(vt->CursorVisible());
+  con.SetCursorVisible(false);
+  EXPECT_EQ(Frame().Count("\x1b[?25l"), 1);
+  EXPECT_FALSE(vt->CursorVisible());
+  con.Puts("moved on");
+  con.GotoXY(1, 20);
+  const Tokens moved = Frame();
+  EXPECT_EQ(moved.Count("\x1b[?25l") + moved.Count("\x1b[?25h"), 0);
+  EXPECT_FALSE(vt->CursorVisible());
+  con.SetCursorVisible(true);
+  EXPECT_EQ(Frame().Count("\x1b[?25h"), 1);
+  EXPECT_TRUE(vt->CursorVisible());
+  EXPECT_EQ(vt->Cursor().row, 19);
+  EXPECT_EQ(vt->Cursor().col, 0);
+  // A full redraw after a hidden cursor keeps it hidden.
+  con.SetCursorVisible(false);
+  renderer.Invalidate();
+  Frame();
+  EXPECT_FALSE(vt->CursorVisible());
+  ExpectScreen(con, *vt, opt, "redrawn");
 }
 
 TEST_F(TermRenderTest, ATerminalOneRowShortKeepsTheLegendRow) {

@@ -112,6 +112,8 @@ void CPuts(const char* text);
 // Marks which rows the display leaves out first (`row` 1-based screen row; see RowDrop).
 void SetRowDrop(int row, RowDrop drop);
 void ClearRowDrops();
+// Shows or hides the hardware cursor.
+void SetCursorVisible(bool visible);
 void CPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Standard output (outside the windows, or to the redirection).

@@ -347,7 +347,8 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
   const int cursor_col = console.CursorCol();
   const int cursor_term_row =
       cursor_row >= 0 && cursor_row < rows ? map[static_cast<size_t>(cursor_row)] : -1;
-  const bool cursor_shown = cursor_term_row >= 0 && cursor_col >= 0 && cursor_col < draw_cols;
+  const bool cursor_shown =
+      console.CursorVisible() && cursor_term_row >= 0 && cursor_col >= 0 && cursor_col < draw_cols;
   if (!cursor_shown && cursor_shown_ != 0) {
     out.append("\x1b[?25l");
     cursor_shown_ = 0;
