@@ -101,6 +101,10 @@ int Main(int argc, const char* const* argv) {
   while (!quit) {
     // The history view, when shown, stays on the screen while the live window takes the output.
     screen::BeginWindowOutput();
+    // A window made taller or shorter is followed here, between two passes, where no command is
+    // halfway through its screen and every byte received so far is in the window: the next bytes
+    // wait in the ring and go on where the transcript says.
+    if (pc::DisplayResized()) screen::RefitScreen();
     pc::TextColor(screen::kWhite);
     serial::EchoReceived();
     ReportSessionLogFailure();

@@ -58,6 +58,11 @@ bool LinuxMachine::Start(char* error, size_t error_size, bool with_terminal) {
     return false;
   }
   UseFineTimerSlack();
+  if (with_terminal) {
+    int rows, cols;
+    tty_.Size(&rows, &cols);
+    resize_settle_.Start(rows);
+  }
   renderer_.Invalidate();
   redraw_ = true;
   started_ = true;
@@ -267,6 +272,11 @@ void LinuxMachine::WaitForEvent() {
     const int until_reopen = PollTimeoutUntil(next_reopen_ms_, now);
     if (timeout < 0 || timeout > until_reopen) timeout = until_reopen;
   }
+  // A resize waiting to settle: the main loop lays the screen out again when it has.
+  if (resize_settle_.DueMs() != 0) {
+    const int until_settled = PollTimeoutUntil(resize_settle_.DueMs(), now);
+    if (timeout < 0 || timeout > until_settled) timeout = until_settled;
+  }
   // Within a frame interval of the last frame, received bytes need not wake the loop: they wait
   // in the ring (a frame's worth is a few bytes at line speed) and are shown with the next frame,
   // so a board that streams costs one wake-up a frame, not one a byte. Keys and signals still
@@ -305,12 +315,24 @@ int LinuxMachine::TallRows() {
   return rows;
 }
 
+bool LinuxMachine::Resized() {
+  if (!tty_.active() || tty_.gone()) return false;
+  HearResize();
+  return resize_settle_.Take(MonotonicMs());
+}
+
+void LinuxMachine::HearResize() {
+  if (!TakeResize()) return;
+  renderer_.Invalidate();
+  redraw_ = true;
+  int rows, cols;
+  tty_.Size(&rows, &cols);
+  resize_settle_.Heard(MonotonicMs(), rows);
+}
+
 void LinuxMachine::Present(bool force) {
   if (!tty_.active() || tty_.gone()) return;
-  if (TakeResize()) {
-    renderer_.Invalidate();
-    redraw_ = true;
-  }
+  HearResize();
   const uint64_t now = MonotonicMs();
   if (!force && framed_ && now - last_frame_ms_ < kFrameIntervalMs) return;
   Console& console = TheConsole();

@@ -81,6 +81,9 @@ inline uint8_t ShiftState() {
 inline bool WithdrawKey(uint16_t key) {
   return Current().keyboard->WithdrawKey(key);
 }
+inline bool DisplayResized() {
+  return Current().display->Resized();
+}
 inline void SpeakerTone(unsigned hz) {
   Current().display->SpeakerTone(hz);
 }
