@@ -451,4 +451,61 @@ TEST_F(MainLoopTest, ScreenFollowsTheWindowKeepingItsText) {
   }
 }
 
+// A window being dragged: the screen is laid out once, when the last resize has held still; a
+// burst that ends at the rows the screen has leaves it alone (after F5 the window stays clear).
+TEST_F(MainLoopTest, ResizesAreLaidOutOnceTheyStop) {
+  vm.tall_rows = 25;
+  vm.Key(CharKey(' '));
+  vm.Arrive("kept\r\n", 5);
+  for (const auto& [at, rows] : {std::pair{100, 30}, {130, 45}, {160, 60}, {190, 50}}) {
+    vm.ResizeAt(at, rows);
+  }
+  vm.Key(vpc::kKeyF5, 400);
+  for (const auto& [at, rows] : {std::pair{500, 40}, {550, 50}}) vm.ResizeAt(at, rows);
+  vm.ResizeAt(800, 43);
+  std::vector<Fit> fits;
+  RecordFits(vm, fits);
+  Run({}, 1000);
+  std::vector<Fit> got;
+  for (const Fit& f : fits) {
+    if (f.at > 5) got.push_back(f);
+  }
+  const std::vector<Fit> want = {
+      {190 + kSettle, 50, {"kept"}, 1, 2},
+      {400, 50, {}, 1, 1},                  // F5 clears the window
+      {800 + kSettle, 43, {"kept"}, 1, 2},  // laid out again: the transcript's lines come back
+  };
+  EXPECT_EQ(got, want);
+}
+
+// A resize while a command has the screen (here the "not found" dialogue, waiting for Esc) is
+// laid out when the command has ended, and what the board sent meanwhile follows in order.
+TEST_F(MainLoopTest, ResizeDuringACommandIsLaidOutAfterIt) {
+  vpc::ScratchDir dir;
+  vm.tall_rows = 25;
+  vm.stdin_text = "absent\n";
+  vm.Key(CharKey(' '));
+  vm.Arrive("before\r\n", 5);
+  vm.Key(vpc::kKeyF4, 10);
+  vm.ResizeAt(50, 50);
+  vm.Arrive("during\r\n", 80);
+  vm.Key(CharKey('x'), 300);
+  vm.Key(vpc::kKeyEsc, 400);
+  std::vector<int> lines_in_dialogue;
+  vm.on_read_key = [&] {
+    if (vm.now >= 10 && vm.now < 400) lines_in_dialogue.push_back(frame::settings.lines);
+  };
+  std::vector<Fit> fits;
+  RecordFits(vm, fits);
+  Run({}, 600);
+  ASSERT_FALSE(lines_in_dialogue.empty());
+  for (const int lines : lines_in_dialogue) EXPECT_EQ(lines, 25) << "while the dialogue waits";
+  std::vector<Fit> got;
+  for (const Fit& f : fits) {
+    if (f.at > 5) got.push_back(f);
+  }
+  const std::vector<Fit> want = {{400, 50, {"before", "during"}, 1, 3}};
+  EXPECT_EQ(got, want);
+}
+
 }  // namespace
