@@ -131,7 +131,7 @@ uint64_t VirtualMachine::NextEventTime(bool waiting) const {
   }
   t = std::min(t, std::max(NextLossChange(), now));
   if (!resizes_.empty()) t = std::min(t, std::max(resizes_.front().first, now));
-  if (resize_settle_.DueMs() != 0) t = std::min(t, std::max(resize_settle_.DueMs(), now));
+  if (resize_settle_.DueMs() > now) t = std::min(t, resize_settle_.DueMs());
   if (handler_ != nullptr) {
     if (!arrivals_.empty()) t = std::min(t, std::max(arrivals_.front().first, now));
     if (board != nullptr && board->NextOutputTime() != UINT64_MAX) {

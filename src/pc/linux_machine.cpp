@@ -272,8 +272,9 @@ void LinuxMachine::WaitForEvent() {
     const int until_reopen = PollTimeoutUntil(next_reopen_ms_, now);
     if (timeout < 0 || timeout > until_reopen) timeout = until_reopen;
   }
-  // A resize waiting to settle: the main loop lays the screen out again when it has.
-  if (resize_settle_.DueMs() != 0) {
+  // A resize waiting to settle ends the wait when it has, for the main loop to lay the screen out
+  // again; one that has settled is the main loop's to take, and no reason to wake again.
+  if (resize_settle_.DueMs() > now) {
     const int until_settled = PollTimeoutUntil(resize_settle_.DueMs(), now);
     if (timeout < 0 || timeout > until_settled) timeout = until_settled;
   }
@@ -327,7 +328,9 @@ void LinuxMachine::HearResize() {
   redraw_ = true;
   int rows, cols;
   tty_.Size(&rows, &cols);
-  resize_settle_.Heard(MonotonicMs(), rows);
+  // Heard at the next whole millisecond: taken at a whole millisecond passed, the size has held
+  // still for all of the settling time, never a fraction less.
+  resize_settle_.Heard((MonotonicNs() + 999999) / 1000000, rows);
 }
 
 void LinuxMachine::Present(bool force) {
