@@ -10,6 +10,7 @@
 
 #include "command_fixture.h"
 #include "frame/settings.h"
+#include "screen/transcript.h"
 #include "virtual_machine.h"
 
 namespace {
@@ -179,6 +180,49 @@ TEST(HistoryView, CursorIsHiddenWhileShown) {
   // Row 4 of the screen, after "next more".
   EXPECT_EQ(row_after, 3);
   EXPECT_EQ(col_after, 9);
+}
+
+// A resize while the view is shown lays the screen out again behind it: the view stays, now as
+// tall as the new window, over the same lines; leaving it shows the live window laid out anew.
+// Laying out writes nothing into the transcript: it still holds the same lines.
+TEST(HistoryView, ResizeWhileShownKeepsTheView) {
+  vpc::ResetProgramState();
+  vpc::VirtualMachine vm;
+  vm.tall_rows = 25;
+  std::string lines;
+  for (int i = 1; i <= 60; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  vm.Key(CharKey(' '));
+  vm.Arrive(lines, 5);
+  vm.Key(screen::kKeyHome, 10);
+  vm.ResizeAt(20, 50);
+  vm.Key(screen::kKeyEnd, 500);
+  vm.Key(vpc::kKeyAltQ, 600);
+  std::vector<Shown> shown;
+  std::vector<bool> cursor;
+  vm.on_idle = [&] {
+    if (vm.now < 10) return;
+    const std::vector<std::string> rows = vpc::TerminalRows();
+    const Shown now{rows.front(), rows.back(), vpc::PromptRow()};
+    if (!shown.empty() && shown.back().first_row == now.first_row &&
+        shown.back().last_row == now.last_row && shown.back().prompt == now.prompt) {
+      return;
+    }
+    shown.push_back(now);
+    cursor.push_back(pc::TheConsole().CursorVisible());
+  };
+  EXPECT_EQ(vpc::RunProgram({}), 0);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].first_row, "line 1");
+  EXPECT_EQ(shown[0].last_row, "line 21");
+  EXPECT_EQ(shown[0].prompt, Trimmed(Prompt(1, 21, 61)));
+  EXPECT_EQ(shown[1].first_row, "line 1");  // 50 lines: the view is 46 rows tall
+  EXPECT_EQ(shown[1].last_row, "line 46");
+  EXPECT_EQ(shown[1].prompt, Trimmed(Prompt(1, 46, 61)));
+  EXPECT_EQ(shown[2].first_row, "line 16");  // the live window, laid out for 50 lines
+  EXPECT_EQ(shown[2].last_row, "");
+  EXPECT_EQ(shown[2].prompt, "");
+  EXPECT_EQ(cursor, std::vector<bool>({false, false, true}));
+  EXPECT_EQ(screen::TheTranscript().Current(), 60u);
 }
 
 // A function key in the view only leaves it: F5 does not clear the window.

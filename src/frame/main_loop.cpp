@@ -102,8 +102,8 @@ int Main(int argc, const char* const* argv) {
     // The history view, when shown, stays on the screen while the live window takes the output.
     screen::BeginWindowOutput();
     // A window made taller or shorter is followed here, between two passes, where no command is
-    // halfway through its screen and every byte received so far is in the window: the next bytes
-    // wait in the ring and go on where the transcript says.
+    // halfway through its screen: what the window showed comes back from the transcript, and the
+    // bytes not yet shown wait in the ring and are echoed next, where the output left off.
     if (pc::DisplayResized()) screen::RefitScreen();
     pc::TextColor(screen::kWhite);
     serial::EchoReceived();

@@ -28,8 +28,8 @@ class TermRenderer {
  public:
   // Appends to `out` the bytes that turn the last frame drawn into `console` (the whole screen
   // after Invalidate), and places the terminal's cursor at the console's cursor, or hides it when
-  // the console's cursor is hidden or not on the terminal. Mode 2 (black
-  // and white text) is drawn in shades of grey. Blink is SGR 5. Never emits raw control bytes.
+  // the console's cursor is hidden or not on the terminal. Mode 2 (black and white text) is
+  // drawn in shades of grey. Blink is SGR 5. Never emits raw control bytes.
   void Render(const Console& console, const RenderOptions& options, std::string& out);
   // Forget the last frame: the next Render draws everything (start, resize, after a restore).
   void Invalidate();
