@@ -10,6 +10,7 @@
 
 #include "command_fixture.h"
 #include "frame/settings.h"
+#include "screen/transcript.h"
 #include "virtual_machine.h"
 
 namespace {
@@ -148,6 +149,80 @@ TEST(HistoryView, PromptColoursAndMonochrome) {
     EXPECT_EQ(window_attr, c.window_attr);
     EXPECT_EQ(prompt_attr, c.prompt_attr);
   }
+}
+
+// The view shows no cursor; leaving it (by any key) brings the cursor back where the live
+// window's output goes on.
+TEST(HistoryView, CursorIsHiddenWhileShown) {
+  vpc::ResetProgramState();
+  vpc::VirtualMachine vm;
+  vm.Key(CharKey(' '));
+  vm.Arrive("kept\r\nnext", 5);
+  vm.Key(screen::kKeyPgUp, 10);
+  vm.Arrive(" more", 15);  // output behind the view moves the cursor
+  vm.Key(screen::kKeyPgDn, 20);
+  vm.Key(CharKey('x'), 30);  // leaves the view
+  vm.Key(screen::kKeyHome, 40);
+  vm.Key(screen::kKeyEnd, 50);  // leaves it again
+  vm.Key(vpc::kKeyAltQ, 60);
+  std::vector<std::pair<uint64_t, bool>> seen;
+  int row_after = 0, col_after = 0;
+  vm.on_idle = [&] {
+    if (vm.now < 10 || (!seen.empty() && seen.back().first == vm.now)) return;
+    seen.push_back({vm.now, pc::TheConsole().CursorVisible()});
+    row_after = pc::TheConsole().CursorRow();
+    col_after = pc::TheConsole().CursorCol();
+  };
+  EXPECT_EQ(vpc::RunProgram({}), 0);
+  const std::vector<std::pair<uint64_t, bool>> want = {{10, false}, {15, false}, {20, false},
+                                                       {30, true},  {40, false}, {50, true}};
+  EXPECT_EQ(seen, want);
+  // Row 4 of the screen, after "next more".
+  EXPECT_EQ(row_after, 3);
+  EXPECT_EQ(col_after, 9);
+}
+
+// A resize while the view is shown lays the screen out again behind it: the view stays, now as
+// tall as the new window, over the same lines; leaving it shows the live window laid out anew.
+// Laying out writes nothing into the transcript: it still holds the same lines.
+TEST(HistoryView, ResizeWhileShownKeepsTheView) {
+  vpc::ResetProgramState();
+  vpc::VirtualMachine vm;
+  vm.tall_rows = 25;
+  std::string lines;
+  for (int i = 1; i <= 60; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  vm.Key(CharKey(' '));
+  vm.Arrive(lines, 5);
+  vm.Key(screen::kKeyHome, 10);
+  vm.ResizeAt(20, 50);
+  vm.Key(screen::kKeyEnd, 500);
+  vm.Key(vpc::kKeyAltQ, 600);
+  std::vector<Shown> shown;
+  std::vector<bool> cursor;
+  vm.on_idle = [&] {
+    if (vm.now < 10) return;
+    const std::vector<std::string> rows = vpc::TerminalRows();
+    const Shown now{rows.front(), rows.back(), vpc::PromptRow()};
+    if (!shown.empty() && shown.back().first_row == now.first_row &&
+        shown.back().last_row == now.last_row && shown.back().prompt == now.prompt) {
+      return;
+    }
+    shown.push_back(now);
+    cursor.push_back(pc::TheConsole().CursorVisible());
+  };
+  EXPECT_EQ(vpc::RunProgram({}), 0);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].first_row, "line 1");
+  EXPECT_EQ(shown[0].last_row, "line 21");
+  EXPECT_EQ(shown[0].prompt, Trimmed(Prompt(1, 21, 61)));
+  EXPECT_EQ(shown[1].first_row, "line 1");  // 50 lines: the view is 46 rows tall
+  EXPECT_EQ(shown[1].last_row, "line 46");
+  EXPECT_EQ(shown[1].prompt, Trimmed(Prompt(1, 46, 61)));
+  EXPECT_EQ(shown[2].first_row, "line 16");  // the live window, laid out for 50 lines
+  EXPECT_EQ(shown[2].last_row, "");
+  EXPECT_EQ(shown[2].prompt, "");
+  EXPECT_EQ(cursor, std::vector<bool>({false, false, true}));
+  EXPECT_EQ(screen::TheTranscript().Current(), 60u);
 }
 
 // A function key in the view only leaves it: F5 does not clear the window.

@@ -1,11 +1,12 @@
 // The main loop under a virtual PC: start-up order, keys to the line, the key table, the overflow
-// warning, the Alt legend and the exit.
+// warning, the Alt legend, the screen following the window's size, and the exit.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "frame/settings.h"
+#include "pc/resize_settle.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "virtual_machine.h"
@@ -375,6 +376,150 @@ TEST_F(MainLoopTest, LostDeviceIsReportedOnceAndKeysStillWork) {
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.front()[1], "*** serial device /dev/pts/9 lost: end of file ***");
   EXPECT_EQ(frames.back()[1], "");  // not repeated after the redraw
+}
+
+// ---- The screen following the window.
+
+// What the screen showed at an idle pass: its lines, the terminal window's text (down to the last
+// row that is not blank) and the cursor (1-based, in the window).
+struct Fit {
+  uint64_t at;
+  int lines;
+  std::vector<std::string> text;
+  int x, y;
+  bool operator==(const Fit&) const = default;
+};
+void PrintTo(const Fit& f, std::ostream* os) {
+  *os << "at " << f.at << ": " << f.lines << " lines, cursor " << f.x << "," << f.y << ", text";
+  for (const std::string& row : f.text) *os << " [" << row << "]";
+}
+
+// Records every change of what the screen shows while the main loop is idle.
+void RecordFits(vpc::VirtualMachine& vm, std::vector<Fit>& fits) {
+  vm.on_idle = [&vm, &fits] {
+    Fit now{vm.now, frame::settings.lines, vpc::TerminalText(), pc::WhereX(), pc::WhereY()};
+    if (fits.empty() || !(Fit{fits.back().at, now.lines, now.text, now.x, now.y} == fits.back()))
+      fits.push_back(now);
+  };
+}
+
+// "line 1" to "line n".
+std::vector<std::string> Lines(int from, int to) {
+  std::vector<std::string> lines;
+  for (int i = from; i <= to; ++i) lines.push_back("line " + std::to_string(i));
+  return lines;
+}
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr uint64_t kSettle = pc::ResizeSettle::kSettleMs;
+
+// 25 rows, then 50, then 25 again: each time the screen is laid out anew once the size has held
+// still, the window showing the latest lines of output with the cursor where the output goes on.
+TEST_F(MainLoopTest, ScreenFollowsTheWindowKeepingItsText) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int lines_tall;  // the lines when the window has 50 rows
+  };
+  for (const Case& c : {Case{"Tall", {}, 50}, Case{"TwentyFiveLinesOnly", {"/v"}, 25}}) {
+    SCOPED_TRACE(c.name);
+    vpc::ResetProgramState();
+    vpc::VirtualMachine local;
+    local.tall_rows = 25;
+    local.Key(CharKey(' '));
+    std::string text;
+    for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\r\n";
+    local.Arrive(text + "> par", 5);
+    local.ResizeAt(100, 50);
+    local.Arrive("tial", 150);  // between the resize and the layout: it goes on the same line
+    local.Arrive("\r\nmore", 300);
+    local.ResizeAt(400, 25);
+    local.Key(vpc::kKeyAltQ, 600);
+    std::vector<Fit> fits;
+    RecordFits(local, fits);
+    EXPECT_EQ(vpc::RunProgram(c.args), 0);
+
+    // The 21 rows of the 25-line window, scrolled; in 50 lines the 46 rows hold it all.
+    const bool tall = c.lines_tall == 50;
+    std::vector<Fit> want = {
+        {150, 25, Join(Lines(11, 30), {"> partial"}), 10, 21},
+        {100 + kSettle, c.lines_tall,
+         tall ? Join(Lines(1, 30), {"> partial"}) : Join(Lines(11, 30), {"> partial"}), 10,
+         tall ? 31 : 21},
+        {300, c.lines_tall,
+         tall ? Join(Lines(1, 30), {"> partial", "more"})
+              : Join(Lines(12, 30), {"> partial", "more"}),
+         5, tall ? 32 : 21},
+        {400 + kSettle, 25, Join(Lines(12, 30), {"> partial", "more"}), 5, 21},
+    };
+    // Only changes are recorded: with 25 lines only, laying out again shows the same.
+    if (!tall) want = {want[0], want[2]};
+    std::vector<Fit> got;
+    for (const Fit& f : fits) {
+      if (f.at > 5) got.push_back(f);
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A window being dragged: the screen is laid out once, when the last resize has held still; a
+// burst that ends at the rows the screen has leaves it alone (after F5 the window stays clear).
+TEST_F(MainLoopTest, ResizesAreLaidOutOnceTheyStop) {
+  vm.tall_rows = 25;
+  vm.Key(CharKey(' '));
+  vm.Arrive("kept\r\n", 5);
+  for (const auto& [at, rows] : {std::pair{100, 30}, {130, 45}, {160, 60}, {190, 50}}) {
+    vm.ResizeAt(at, rows);
+  }
+  vm.Key(vpc::kKeyF5, 400);
+  for (const auto& [at, rows] : {std::pair{500, 40}, {550, 50}}) vm.ResizeAt(at, rows);
+  vm.ResizeAt(800, 43);
+  std::vector<Fit> fits;
+  RecordFits(vm, fits);
+  Run({}, 1000);
+  std::vector<Fit> got;
+  for (const Fit& f : fits) {
+    if (f.at > 5) got.push_back(f);
+  }
+  const std::vector<Fit> want = {
+      {190 + kSettle, 50, {"kept"}, 1, 2},
+      {400, 50, {}, 1, 1},                  // F5 clears the window
+      {800 + kSettle, 43, {"kept"}, 1, 2},  // laid out again: the transcript's lines come back
+  };
+  EXPECT_EQ(got, want);
+}
+
+// A resize while a command has the screen (here the "not found" dialogue, waiting for Esc) is
+// laid out when the command has ended, and what the board sent meanwhile follows in order.
+TEST_F(MainLoopTest, ResizeDuringACommandIsLaidOutAfterIt) {
+  vpc::ScratchDir dir;
+  vm.tall_rows = 25;
+  vm.stdin_text = "absent\n";
+  vm.Key(CharKey(' '));
+  vm.Arrive("before\r\n", 5);
+  vm.Key(vpc::kKeyF4, 10);
+  vm.ResizeAt(50, 50);
+  vm.Arrive("during\r\n", 80);
+  vm.Key(CharKey('x'), 300);
+  vm.Key(vpc::kKeyEsc, 400);
+  std::vector<int> lines_in_dialogue;
+  vm.on_read_key = [&] {
+    if (vm.now >= 10 && vm.now < 400) lines_in_dialogue.push_back(frame::settings.lines);
+  };
+  std::vector<Fit> fits;
+  RecordFits(vm, fits);
+  Run({}, 600);
+  ASSERT_FALSE(lines_in_dialogue.empty());
+  for (const int lines : lines_in_dialogue) EXPECT_EQ(lines, 25) << "while the dialogue waits";
+  std::vector<Fit> got;
+  for (const Fit& f : fits) {
+    if (f.at > 5) got.push_back(f);
+  }
+  const std::vector<Fit> want = {{400, 50, {"before", "during"}, 1, 3}};
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

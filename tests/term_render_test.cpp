@@ -247,6 +247,17 @@ uint32_t Expected(int pc_colour, bool grey, const RenderOptions& opt) {
   return kIndexed | static_cast<uint32_t>(grey ? kGreyIndex[pc_colour] : kAnsiIndex[pc_colour]);
 }
 
+// The background of an attribute: with the 16 ANSI colours, bright green, yellow, cyan and white
+// on light grey go on dark grey (8) instead, the terminals' light grey being too light for them.
+uint32_t ExpectedBackground(uint8_t attr, bool grey, const RenderOptions& opt) {
+  const uint32_t fg = Expected(attr & 15, grey, opt);
+  const uint32_t bg = Expected((attr >> 4) & 7, grey, opt);
+  const bool ansi = !opt.truecolor && !opt.palette256;
+  const bool light = fg == (kIndexed | 10) || fg == (kIndexed | 11) || fg == (kIndexed | 14) ||
+                     fg == (kIndexed | 15);
+  return ansi && bg == (kIndexed | 7) && light ? kIndexed | 8 : bg;
+}
+
 // What one cell looks like: code point, colours, blink.
 struct Look {
   uint32_t cp, fg, bg;
@@ -311,7 +322,7 @@ void ExpectScreen(const Console& con, const Vt& vt, const RenderOptions& opt,
         if (got.cp == 0) got.cp = ' ';
         const pc::Cell& m = con.At(shown[static_cast<size_t>(r)], c);
         want = {CodePoint(m.glyph), Expected(m.attr & 15, grey, opt),
-                Expected((m.attr >> 4) & 7, grey, opt), (m.attr & 0x80) != 0};
+                ExpectedBackground(m.attr, grey, opt), (m.attr & 0x80) != 0};
       } else {
         // Beyond the console: cleared in the terminal's own colours.
         if (got.cp == ' ') got.cp = 0;
@@ -328,8 +339,8 @@ void ExpectScreen(const Console& con, const Vt& vt, const RenderOptions& opt,
   const auto at = std::find(shown.begin(), shown.end(), con.CursorRow());
   const bool inside =
       at != shown.end() && con.CursorCol() < std::min(Console::kColumns, opt.term_cols);
-  EXPECT_EQ(vt.CursorVisible(), inside) << where;
-  if (inside) {
+  EXPECT_EQ(vt.CursorVisible(), inside && con.CursorVisible()) << where;
+  if (inside && con.CursorVisible()) {
     EXPECT_EQ(vt.Cursor().row, at - shown.begin()) << where;
     EXPECT_EQ(vt.Cursor().col, con.CursorCol()) << where;
   }
@@ -564,6 +575,33 @@ TEST_F(TermRenderTest, CursorOutsideTheTerminalIsHiddenOnce) {
     EXPECT_TRUE(Frame().items.empty());
     was_shown = shown;
   }
+}
+
+// A hidden cursor is hidden once and stays so while it moves; shown again, it is where the
+// console's cursor is.
+TEST_F(TermRenderTest, HiddenCursorStaysHiddenUntilShown) {
+  con.GotoXY(5, 7);
+  Frame();
+  ASSERT_TRUE(vt->CursorVisible());
+  con.SetCursorVisible(false);
+  EXPECT_EQ(Frame().Count("\x1b[?25l"), 1);
+  EXPECT_FALSE(vt->CursorVisible());
+  con.Puts("moved on");
+  con.GotoXY(1, 20);
+  const Tokens moved = Frame();
+  EXPECT_EQ(moved.Count("\x1b[?25l") + moved.Count("\x1b[?25h"), 0);
+  EXPECT_FALSE(vt->CursorVisible());
+  con.SetCursorVisible(true);
+  EXPECT_EQ(Frame().Count("\x1b[?25h"), 1);
+  EXPECT_TRUE(vt->CursorVisible());
+  EXPECT_EQ(vt->Cursor().row, 19);
+  EXPECT_EQ(vt->Cursor().col, 0);
+  // A full redraw after a hidden cursor keeps it hidden.
+  con.SetCursorVisible(false);
+  renderer.Invalidate();
+  Frame();
+  EXPECT_FALSE(vt->CursorVisible());
+  ExpectScreen(con, *vt, opt, "redrawn");
 }
 
 TEST_F(TermRenderTest, ATerminalOneRowShortKeepsTheLegendRow) {

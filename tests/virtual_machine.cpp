@@ -99,6 +99,22 @@ void VirtualMachine::AdvanceTo(uint64_t t) {
   }
   if (t > now) now = t;
   Deliver();
+  ApplyResizes();
+}
+
+void VirtualMachine::ApplyResizes() {
+  while (!resizes_.empty() && resizes_.front().first <= now) {
+    if (!resize_started_) resize_settle_.Start(tall_rows);
+    resize_started_ = true;
+    tall_rows = resizes_.front().second;
+    resize_settle_.Heard(resizes_.front().first, tall_rows);
+    resizes_.pop_front();
+  }
+}
+
+bool VirtualMachine::Resized() {
+  ApplyResizes();
+  return resize_settle_.Take(now);
 }
 
 uint64_t VirtualMachine::NextEventTime(bool waiting) const {
@@ -115,6 +131,8 @@ uint64_t VirtualMachine::NextEventTime(bool waiting) const {
     if (at > now) t = std::min(t, at);
   }
   t = std::min(t, std::max(NextLossChange(), now));
+  if (!resizes_.empty()) t = std::min(t, std::max(resizes_.front().first, now));
+  if (resize_settle_.DueMs() > now) t = std::min(t, resize_settle_.DueMs());
   if (handler_ != nullptr) {
     if (!arrivals_.empty()) t = std::min(t, std::max(arrivals_.front().first, now));
     if (board != nullptr && board->NextOutputTime() != UINT64_MAX) {

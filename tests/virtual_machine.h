@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pc/pc.h"
+#include "pc/resize_settle.h"
 #include "sim/board.h"
 #include "support/files.h"
 
@@ -85,6 +86,8 @@ class VirtualMachine : public pc::Machine,
   // of what arrived meanwhile). None: every command succeeds.
   std::function<bool(const std::string& command, std::string& failure)> on_command;
   unsigned command_ms = 0;
+  // From `at_ms` on the display has `rows` rows, as when the user resizes the terminal's window.
+  void ResizeAt(uint64_t at_ms, int rows) { resizes_.push_back({at_ms, rows}); }
   // From `at_ms` on, SerialLost says `reason` (null: the device is back).
   void LoseAt(uint64_t at_ms, const char* reason) { loss_changes_.push_back({at_ms, reason}); }
   // A scripted peer: called with every byte the program sends, after it is recorded; it may answer
@@ -157,6 +160,7 @@ class VirtualMachine : public pc::Machine,
   void SpeakerOff() override {}
   void WaitForEvent() override;
   int TallRows() override { return tall_rows; }
+  bool Resized() override;
   void Present(bool) override {}
   bool StdinIsTerminal() override { return stdin_is_terminal; }
   size_t ReadStdin(char* buffer, size_t size) override;
@@ -194,6 +198,12 @@ class VirtualMachine : public pc::Machine,
   std::deque<TimedKey> keys_;
   std::vector<std::pair<uint64_t, bool>> alt_changes_;
   std::vector<std::pair<uint64_t, const char*>> loss_changes_;
+  // The scripted resizes not yet come (in the order scripted), and what the display made of
+  // those that came.
+  std::deque<std::pair<uint64_t, int>> resizes_;
+  pc::ResizeSettle resize_settle_;
+  bool resize_started_ = false;
+  void ApplyResizes();
   // The next scripted change of the device's state after now, or UINT64_MAX.
   uint64_t NextLossChange() const;
   std::deque<std::pair<uint64_t, uint8_t>> arrivals_;

@@ -106,6 +106,10 @@ int Main(int argc, const char* const* argv) {
   while (!quit) {
     // The history view, when shown, stays on the screen while the live window takes the output.
     screen::BeginWindowOutput();
+    // A window made taller or shorter is followed here, between two passes, where no command is
+    // halfway through its screen: what the window showed comes back from the transcript, and the
+    // bytes not yet shown wait in the ring and are echoed next, where the output left off.
+    if (pc::DisplayResized()) screen::RefitScreen();
     pc::TextColor(screen::kWhite);
     serial::EchoReceived();
     ReportSessionLogFailure();

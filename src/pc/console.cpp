@@ -33,7 +33,14 @@ void Console::Reset(uint8_t normal_attr) {
   cells_.fill(Cell{' ', normal_attr_});
   left_ = 1, top_ = 1, right_ = kColumns, bottom_ = rows_;
   cur_col_ = 1, cur_row_ = 1;
+  cursor_visible_ = true;
   row_drops_.fill(RowDrop::kInTurn);
+  Touch();
+}
+
+void Console::SetCursorVisible(bool visible) {
+  if (cursor_visible_ == visible) return;
+  cursor_visible_ = visible;
   Touch();
 }
 

@@ -101,6 +101,9 @@ class Console {
   void SetCell(int row, int col, Cell cell);
   int CursorRow() const { return cur_row_ - 1; }  // 0-based absolute (the hardware cursor)
   int CursorCol() const { return cur_col_ - 1; }
+  // Whether the hardware cursor is shown (the BIOS cursor type: normal, or none). Reset shows it.
+  void SetCursorVisible(bool visible);
+  bool CursorVisible() const { return cursor_visible_; }
 
   // Bells rung since the last call (the video sounds them when it next shows the screen).
   int TakeBells() {
@@ -135,6 +138,7 @@ class Console {
   int rows_ = 25;
   int left_ = 1, top_ = 1, right_ = kColumns, bottom_ = 25;  // current window, 1-based absolute
   int cur_col_ = 1, cur_row_ = 1;                            // cursor, 1-based absolute
+  bool cursor_visible_ = true;
   uint8_t attr_ = 0x07;
   uint8_t normal_attr_ = 0x07;
   int bells_ = 0;

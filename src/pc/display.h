@@ -1,6 +1,7 @@
 // The machine's display piece: where the console is shown, and the speaker beside it.
 //
 //   TallRows        rows the display can give for the tall text mode
+//   Resized         the display's rows changed and have settled: time to lay the screen out again
 //   Present         shows the console now if it changed, or at the frame rate
 //   SpeakerTone     a tone on
 //   SpeakerOff      the tone off again
@@ -15,6 +16,9 @@ class Display {
 
   // Rows the display can give for the tall text mode (25, 43 or 50 are used).
   virtual int TallRows() = 0;
+  // True once after the display's rows changed and then held still for ResizeSettle::kSettleMs.
+  // The main loop asks between its passes; a wait for an event ends when the time has come.
+  virtual bool Resized() = 0;
   // Shows the console on the display now if it changed (`force`), or at most every ~16 ms.
   virtual void Present(bool force) = 0;
   virtual void SpeakerTone(unsigned hz) = 0;

@@ -68,6 +68,7 @@ class HeadlessMachine : public Machine,
   uint8_t ShiftState() override { return 0; }
   bool WithdrawKey(uint16_t) override { return false; }
   int TallRows() override { return kRows; }
+  bool Resized() override { return false; }
   void Present(bool) override {}
   void SpeakerTone(unsigned) override {}
   void SpeakerOff() override {}

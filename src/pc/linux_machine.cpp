@@ -67,6 +67,11 @@ bool LinuxMachine::Start(char* error, size_t error_size, bool with_terminal) {
     return false;
   }
   UseFineTimerSlack();
+  if (with_terminal) {
+    int rows, cols;
+    tty_.Size(&rows, &cols);
+    resize_settle_.Start(rows);
+  }
   renderer_.Invalidate();
   redraw_ = true;
   started_ = true;
@@ -310,6 +315,12 @@ void LinuxMachine::WaitForEvent() {
     const int until_reopen = PollTimeoutUntil(next_reopen_ms_, now);
     if (timeout < 0 || timeout > until_reopen) timeout = until_reopen;
   }
+  // A resize waiting to settle ends the wait when it has, for the main loop to lay the screen out
+  // again; one that has settled is the main loop's to take, and no reason to wake again.
+  if (resize_settle_.DueMs() > now) {
+    const int until_settled = PollTimeoutUntil(resize_settle_.DueMs(), now);
+    if (timeout < 0 || timeout > until_settled) timeout = until_settled;
+  }
   // Within a frame interval of the last frame, received bytes need not wake the loop: they wait
   // in the ring (a frame's worth is a few bytes at line speed) and are shown with the next frame,
   // so a board that streams costs one wake-up a frame, not one a byte. Keys and signals still
@@ -354,12 +365,26 @@ int LinuxMachine::TallRows() {
   return rows;
 }
 
+bool LinuxMachine::Resized() {
+  if (!tty_.active() || tty_.gone()) return false;
+  HearResize();
+  return resize_settle_.Take(MonotonicMs());
+}
+
+void LinuxMachine::HearResize() {
+  if (!TakeResize()) return;
+  renderer_.Invalidate();
+  redraw_ = true;
+  int rows, cols;
+  tty_.Size(&rows, &cols);
+  // Heard at the next whole millisecond: taken at a whole millisecond passed, the size has held
+  // still for all of the settling time, never a fraction less.
+  resize_settle_.Heard((MonotonicNs() + 999999) / 1000000, rows);
+}
+
 void LinuxMachine::Present(bool force) {
   if (!tty_.active() || tty_.gone()) return;
-  if (TakeResize()) {
-    renderer_.Invalidate();
-    redraw_ = true;
-  }
+  HearResize();
   // A terminal that has not taken the last frame yet gets its rest first; the changes since wait
   // for the next frame, which draws them all.
   if (!tty_.FlushOutput()) return;

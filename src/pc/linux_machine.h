@@ -9,6 +9,7 @@
 #include "pc/linux_serial.h"
 #include "pc/linux_tty.h"
 #include "pc/pc.h"
+#include "pc/resize_settle.h"
 #include "pc/term_render.h"
 #include "pc/transmitter.h"
 
@@ -71,6 +72,7 @@ class LinuxMachine : public Machine,
   void SpeakerOff() override {}
   void WaitForEvent() override;
   int TallRows() override;
+  bool Resized() override;
   void Present(bool force) override;
   bool StdinIsTerminal() override;
   size_t ReadStdin(char* buffer, size_t size) override;
@@ -112,6 +114,9 @@ class LinuxMachine : public Machine,
   bool FramePending() const;
   // What a wait asks of the terminal: input, and room for output that it has not taken yet.
   short InputEvents() const;
+  // A resize (or a continue) since the last look: the next frame draws everything, and the
+  // layout waits for the size to settle.
+  void HearResize();
   // A write loop for the standard streams; a closed or failing stream drops the rest (for
   // standard output, with the reason kept). Requests to end are heard however a write ends.
   void WriteFd(int fd, const char* text, size_t n);
@@ -124,6 +129,7 @@ class LinuxMachine : public Machine,
   uint64_t next_reopen_ms_ = 0;
   uint64_t last_withdraw_pump_ms_ = 0;
   TermRenderer renderer_;
+  ResizeSettle resize_settle_;
   std::string frame_;
   bool started_ = false;
   bool handlers_installed_ = false;

@@ -193,6 +193,9 @@ void CPuts(const char* text) {
 void SetRowDrop(int row, RowDrop drop) {
   console.SetRowDrop(row - 1, drop);
 }
+void SetCursorVisible(bool visible) {
+  console.SetCursorVisible(visible);
+}
 void ClearRowDrops() {
   console.ClearRowDrops();
 }

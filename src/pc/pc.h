@@ -91,6 +91,9 @@ inline uint8_t ShiftState() {
 inline bool WithdrawKey(uint16_t key) {
   return Current().keyboard->WithdrawKey(key);
 }
+inline bool DisplayResized() {
+  return Current().display->Resized();
+}
 inline void SpeakerTone(unsigned hz) {
   Current().display->SpeakerTone(hz);
 }
@@ -122,6 +125,8 @@ void CPuts(const char* text);
 // Marks which rows the display leaves out first (`row` 1-based screen row; see RowDrop).
 void SetRowDrop(int row, RowDrop drop);
 void ClearRowDrops();
+// Shows or hides the hardware cursor.
+void SetCursorVisible(bool visible);
 void CPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Standard output (outside the windows, or to the redirection).

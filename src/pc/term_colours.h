@@ -23,4 +23,18 @@ uint8_t Nearest256(uint8_t r, uint8_t g, uint8_t b);
 // The colour of a 256-colour palette entry from 16 on, as 0xRRGGBB.
 uint32_t Palette256Rgb(uint8_t index);
 
+// The CGA palette: a PC colour (0-15) as 0xRRGGBB, and the grey a monochrome monitor shows for
+// it (its ITU-R BT.601 luma, 0-255).
+uint32_t CgaRgb(int pc_colour);
+uint8_t CgaLuma(int pc_colour);
+
+// The colours of the 16 ANSI colours (0-7 the normal ones, SGR 30-37 and 40-47; 8-15 the bright
+// ones, SGR 90-97 and 100-107) a PC attribute is drawn in when the terminal has only those.
+struct AnsiPen {
+  uint8_t fg = 7;
+  uint8_t bg = 0;
+};
+// `grey` draws mode 2: black, dark grey, light grey or white by the colour's luma.
+AnsiPen AnsiColours(uint8_t attr, bool grey);
+
 }  // namespace pc

@@ -28,37 +28,16 @@ constexpr std::array<Utf8Glyph, 256> kGlyphs = [] {
   return table;
 }();
 
-// The CGA palette in PC colour order.
 struct Rgb {
   uint8_t r, g, b;
 };
-constexpr Rgb kCga[16] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
-
-// PC colours count blue as bit 0 and red as bit 2; ANSI colours the other way round.
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// The grey a monochrome monitor shows for a colour: its luma (ITU-R BT.601 weights).
-constexpr int Luma(Rgb c) {
-  return (299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000;
+constexpr Rgb RgbOf(uint32_t c) {
+  return {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
 }
 
-// The nearest of the four greys a 16-colour terminal has: black, dark grey (PC 8), light grey
-// (PC 7), white (PC 15).
-constexpr int GreyStep(Rgb c) {
-  constexpr int kLevels[4] = {0x00, 0x55, 0xAA, 0xFF};
-  const int y = Luma(c);
-  auto distance = [y](int level) { return y > level ? y - level : level - y; };
-  int best = 0;
-  for (int i = 1; i < 4; ++i) {
-    if (distance(kLevels[i]) < distance(kLevels[best])) best = i;
-  }
-  return best;
-}
+// The background slot of the terminal's dark grey, which the 16-colour mode puts under light text
+// on light grey.
+constexpr int kDarkGreySlot = 8;
 
 inline void AppendInt(std::string& out, int value) {
   char digits[12];
@@ -139,31 +118,43 @@ bool TermRenderer::SameFrameLayout(const Console& console, const RenderOptions& 
 }
 
 void TermRenderer::BuildPalette(bool grey, const RenderOptions& options) {
+  const bool ansi = !options.truecolor && !options.palette256;
   // Text of one colour's SGR parameters: `base` is 30 (foreground) or 40 (background).
   auto part = [&](int pc, int base) {
-    std::string s;
-    const Rgb c = kCga[pc];
-    const auto y = static_cast<uint8_t>(Luma(c));
-    const Rgb shown = grey ? Rgb{y, y, y} : c;
+    const uint8_t y = CgaLuma(pc);
+    const Rgb shown = grey ? Rgb{y, y, y} : RgbOf(CgaRgb(pc));
     if (options.truecolor) {
-      s = std::to_string(base + 8) + ";2;" + std::to_string(shown.r) + ";" +
-          std::to_string(shown.g) + ";" + std::to_string(shown.b);
-    } else if (options.palette256) {
-      // The 16 ANSI colours are whatever the terminal's theme makes them (xterm's yellow is
-      // #FFFF00, its white #E5E5E5: the title would hardly read); the cube and the grey ramp
-      // are the same everywhere and hold close matches.
-      s = std::to_string(base + 8) + ";5;" + std::to_string(Nearest256(shown.r, shown.g, shown.b));
-    } else if (grey) {
-      // Black, bright black, white, bright white.
-      constexpr int kGreyCodes[4] = {0, 60, 7, 67};
-      s = std::to_string(base + kGreyCodes[GreyStep(c)]);
-    } else {
-      s = std::to_string(base + (pc >= 8 ? 60 : 0) + kPcToAnsi[pc & 7]);
+      return std::to_string(base + 8) + ";2;" + std::to_string(shown.r) + ";" +
+             std::to_string(shown.g) + ";" + std::to_string(shown.b);
     }
-    return s;
+    // The 16 ANSI colours are whatever the terminal's theme makes them (xterm's yellow is
+    // #FFFF00, its white #E5E5E5: the title would hardly read); the cube and the grey ramp
+    // are the same everywhere and hold close matches.
+    return std::to_string(base + 8) + ";5;" + std::to_string(Nearest256(shown.r, shown.g, shown.b));
   };
-  for (int i = 0; i < 16; ++i) SetPart(fg_parts_[i].text, fg_parts_[i].size, part(i, 30));
-  for (int i = 0; i < 8; ++i) SetPart(bg_parts_[i].text, bg_parts_[i].size, part(i, 40));
+  // An ANSI colour (0-15) as SGR 30-37 / 90-97, or 40-47 / 100-107.
+  auto ansi_part = [](int colour, int base) {
+    return std::to_string(base + (colour >= 8 ? 60 : 0) + (colour & 7));
+  };
+  for (int i = 0; i < 16; ++i) {
+    const std::string s =
+        ansi ? ansi_part(AnsiColours(static_cast<uint8_t>(i), grey).fg, 30) : part(i, 30);
+    SetPart(fg_parts_[i].text, fg_parts_[i].size, s);
+  }
+  for (int i = 0; i < 8; ++i) {
+    const std::string s =
+        ansi ? ansi_part(AnsiColours(static_cast<uint8_t>(i << 4), grey).bg, 40) : part(i, 40);
+    SetPart(bg_parts_[i].text, bg_parts_[i].size, s);
+  }
+  SetPart(bg_parts_[kDarkGreySlot].text, bg_parts_[kDarkGreySlot].size, ansi_part(8, 40));
+  // Every attribute's background is its own PC colour's, but for the pairs the 16-colour mode
+  // draws on dark grey instead.
+  for (int a = 0; a < 256; ++a) {
+    const int bg = (a >> 4) & 0x07;
+    const bool dark_grey = ansi && AnsiColours(static_cast<uint8_t>(a), grey).bg !=
+                                       AnsiColours(static_cast<uint8_t>(bg << 4), grey).bg;
+    bg_slots_[static_cast<size_t>(a)] = static_cast<int8_t>(dark_grey ? kDarkGreySlot : bg);
+  }
   auto same = [](const SgrPart& a, const SgrPart& b) {
     return a.size == b.size && std::memcmp(a.text.data(), b.text.data(), a.size) == 0;
   };
@@ -172,8 +163,8 @@ void TermRenderer::BuildPalette(bool grey, const RenderOptions& options) {
     while (!same(fg_parts_[j], fg_parts_[i])) ++j;
     fg_ids_[i] = static_cast<int8_t>(j);
   }
-  for (int i = 0; i < 8; ++i) {
-    int j = 0;
+  for (size_t i = 0; i < bg_parts_.size(); ++i) {
+    size_t j = 0;
     while (!same(bg_parts_[j], bg_parts_[i])) ++j;
     bg_ids_[i] = static_cast<int8_t>(j);
   }
@@ -191,7 +182,7 @@ void TermRenderer::MoveTo(int row, int col, std::string& out) {
 
 void TermRenderer::SetPen(uint8_t attr, std::string& out) {
   const int8_t fg = fg_ids_[attr & 0x0F];
-  const int8_t bg = bg_ids_[(attr >> 4) & 0x07];
+  const int8_t bg = BgId(attr);
   const int8_t blink = static_cast<int8_t>(attr >> 7);
   if (fg == pen_fg_ && bg == pen_bg_ && blink == pen_blink_) return;
   out.append("\x1b[", 2);
@@ -203,7 +194,7 @@ void TermRenderer::SetPen(uint8_t attr, std::string& out) {
   };
   if (fg != pen_fg_) add(fg_parts_[attr & 0x0F].text.data(), fg_parts_[attr & 0x0F].size);
   if (bg != pen_bg_) {
-    const SgrPart& p = bg_parts_[(attr >> 4) & 0x07];
+    const SgrPart& p = bg_parts_[static_cast<size_t>(bg_slots_[attr])];
     add(p.text.data(), p.size);
   }
   if (blink != pen_blink_) add(blink ? "5" : "25", blink ? 1 : 2);
@@ -224,8 +215,7 @@ bool TermRenderer::FillGap(int row, int source_row, int col, std::string& out) {
   const int n = col - cur_col_;
   for (int i = 0; i < n; ++i) {
     const uint8_t attr = gap[i].attr;
-    if (fg_ids_[attr & 0x0F] != pen_fg_ || bg_ids_[(attr >> 4) & 0x07] != pen_bg_ ||
-        (attr >> 7) != pen_blink_) {
+    if (fg_ids_[attr & 0x0F] != pen_fg_ || BgId(attr) != pen_bg_ || (attr >> 7) != pen_blink_) {
       return false;
     }
     size += kGlyphs[gap[i].glyph].size;
@@ -357,7 +347,8 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
   const int cursor_col = console.CursorCol();
   const int cursor_term_row =
       cursor_row >= 0 && cursor_row < rows ? map[static_cast<size_t>(cursor_row)] : -1;
-  const bool cursor_shown = cursor_term_row >= 0 && cursor_col >= 0 && cursor_col < draw_cols;
+  const bool cursor_shown =
+      console.CursorVisible() && cursor_term_row >= 0 && cursor_col >= 0 && cursor_col < draw_cols;
   if (!cursor_shown && cursor_shown_ != 0) {
     out.append("\x1b[?25l");
     cursor_shown_ = 0;

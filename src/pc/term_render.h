@@ -27,8 +27,9 @@ struct RenderOptions {
 class TermRenderer {
  public:
   // Appends to `out` the bytes that turn the last frame drawn into `console` (the whole screen
-  // after Invalidate), and places the terminal's cursor at the console's cursor. Mode 2 (black
-  // and white text) is drawn in shades of grey. Blink is SGR 5. Never emits raw control bytes.
+  // after Invalidate), and places the terminal's cursor at the console's cursor, or hides it when
+  // the console's cursor is hidden or not on the terminal. Mode 2 (black and white text) is
+  // drawn in shades of grey. Blink is SGR 5. Never emits raw control bytes.
   void Render(const Console& console, const RenderOptions& options, std::string& out);
   // Forget the last frame: the next Render draws everything (start, resize, after a restore).
   void Invalidate();
@@ -71,11 +72,14 @@ class TermRenderer {
   std::array<bool, Console::kMaxRows> stale_rows_{};
 
   // Colour parameters of the current mode; attributes whose colours look the same share an id so
-  // that no SGR is sent between them.
+  // that no SGR is sent between them. The backgrounds are the eight PC colours and the dark grey
+  // the 16-colour mode puts under some pairs; each attribute has its background's slot.
   std::array<SgrPart, 16> fg_parts_{};
-  std::array<SgrPart, 8> bg_parts_{};
+  std::array<SgrPart, 9> bg_parts_{};
   std::array<int8_t, 16> fg_ids_{};
-  std::array<int8_t, 8> bg_ids_{};
+  std::array<int8_t, 9> bg_ids_{};
+  std::array<int8_t, 256> bg_slots_{};
+  int8_t BgId(uint8_t attr) const { return bg_ids_[static_cast<size_t>(bg_slots_[attr])]; }
 
   // What the terminal is known to be in; -1 is unknown.
   int cur_row_ = -1, cur_col_ = -1;

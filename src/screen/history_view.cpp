@@ -88,8 +88,10 @@ void DrawView() {
   PutRow(LastCoveredRow(), prompt, prompt_attr);
 }
 
+// The view has no cursor: the live window's would blink in the middle of old lines.
 void Open(uint64_t top) {
   SaveLive();
+  pc::SetCursorVisible(false);
   shown = true;
   view_top = top;
   DrawView();
@@ -97,6 +99,7 @@ void Open(uint64_t top) {
 
 void Close() {
   RestoreLive();
+  pc::SetCursorVisible(true);
   shown = false;
 }
 

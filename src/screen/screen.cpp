@@ -1,6 +1,10 @@
 // Screen regions, legend, redraw and restore; Beep, FlushKeys, WaitKey and AltHeld.
 #include "screen/screen.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
 #include "frame/settings.h"
 #include "pc/pc.h"
 #include "screen/history_view.h"
@@ -80,6 +84,28 @@ void DrawScreen() {
   pc::CPuts(kTitle);
   DrawLegend(frame::LegendMode::kPlain);
   pc::GotoXY(1, 1);
+}
+
+void RefitScreen() {
+  DrawScreen();
+  if (settings.legend_mode == frame::LegendMode::kAlt) DrawLegend(frame::LegendMode::kAlt);
+  // The window's rows as the transcript has them: the lines up to the one being written, the
+  // latest at the bottom once there are more than the window holds. They keep the window's
+  // colours (the transcript keeps text only) and are not written again into the transcript.
+  const Transcript& transcript = TheTranscript();
+  const auto rows = static_cast<uint64_t>(TerminalBottom() - TerminalTop() + 1);
+  const uint64_t last = transcript.Current();
+  const uint64_t first = std::max(transcript.FirstKept(), last + 1 > rows ? last + 1 - rows : 0);
+  pc::Console& console = pc::TheConsole();
+  const uint8_t attr = console.Attribute();
+  for (uint64_t number = first; number <= last; ++number) {
+    const std::string_view text = transcript.LineAt(number);
+    const int row = TerminalTop() - 1 + static_cast<int>(number - first);
+    for (size_t col = 0; col < text.size(); ++col) {
+      console.SetCell(row, static_cast<int>(col), pc::Cell{static_cast<uint8_t>(text[col]), attr});
+    }
+  }
+  pc::GotoXY(transcript.Column() + 1, static_cast<int>(last - first) + 1);
 }
 
 void DrawLegend(frame::LegendMode mode) {

@@ -28,6 +28,9 @@ int PromptRow();
 int LegendRow();
 
 void DrawScreen();
+// Lays the screen out again for the display's size, as DrawScreen does, but with the terminal
+// window showing the transcript's latest lines and the cursor where the output goes on.
+void RefitScreen();
 // Tells the display which rows to leave out first when it has fewer rows than the screen.
 void MarkRowsToLeaveOut();
 void DrawLegend(frame::LegendMode mode);

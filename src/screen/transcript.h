@@ -50,6 +50,8 @@ class Transcript {
   // last number is the line being written. The oldest ended lines beyond kKeptLines are gone.
   uint64_t FirstKept() const { return ended_ - kept_; }
   uint64_t Current() const { return ended_; }
+  // Where the next glyph of the line being written goes, 0-based.
+  int Column() const { return column_; }
   // The text of a kept line (empty for a number not kept).
   std::string_view LineAt(uint64_t number) const;
 

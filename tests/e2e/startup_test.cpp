@@ -116,7 +116,7 @@ TEST_P(LayoutTest, ReportHelpAndMainScreen) {
   QuitAndExpectRestored(session);
 }
 
-const CellColors kBar16 = {"idx:11", "idx:7"};     // bright yellow on light grey
+const CellColors kBar16 = {"idx:11", "idx:8"};     // bright yellow on dark grey
 const CellColors kWindow16 = {"idx:15", "idx:4"};  // bright white on blue (ANSI order)
 // The 256-colour palette's nearest entries: #FFFF5F on #A8A8A8, #FFFFFF on #0000AF.
 const CellColors kBar256 = {"idx:227", "idx:248"};
@@ -232,18 +232,23 @@ TEST(StartupTest, SmallTerminalThenEnlarged) {
   QuitAndExpectRestored(session);
 }
 
-// A terminal resized after the start: until F5 the screen keeps its line count and shows what
-// fits; F5 draws it anew for the terminal's height, with the title on top and the legend at the
-// bottom.
-TEST(StartupTest, F5FitsTheScreenToAResizedTerminal) {
+// How long a resize has to hold still before the program lays its screen out again.
+constexpr double kResizeSettleMs = 100;
+
+// A terminal resized after the start: once the size holds still the screen is laid out anew for
+// the terminal's height, the title on top and the legend at the bottom, with the board's text
+// kept in the window and the cursor where the board's output goes on. F5 then draws the screen
+// anew with the window clear.
+TEST(StartupTest, ScreenFollowsAResizedTerminal) {
   struct Case {
     const char* name;
-    int rows_at_start, rows_later;
-    int legend_row_before;  // where the legend is after the resize, before F5
+    int rows_at_start;
+    std::vector<int> rows_later;
   };
   const Case cases[] = {
-      {"Shrunk from 50 to 25", 50, 25, 25},
-      {"Grown from 24 to 50", 24, 50, 25},
+      {"Grown from 25 to 50 and back", 25, {50, 25}},
+      {"Shrunk from 50 to 25", 50, {25}},
+      {"Grown from 24 to 50", 24, {50}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,20 +258,39 @@ TEST(StartupTest, F5FitsTheScreenToAResizedTerminal) {
     ASSERT_TRUE(session.WaitForText(0, kMonitorHelp)) << session.Screen();
     session.WaitQuiet(200, kPatienceMs);  // the whole answer, not only its first line
 
-    session.Resize(c.rows_later, 80);
-    ASSERT_TRUE(session.WaitForText(c.legend_row_before, kPlainLegend)) << session.Screen();
+    int rows = c.rows_at_start;
+    for (const int rows_later : c.rows_later) {
+      SCOPED_TRACE(rows_later);
+      rows = rows_later;
+      const double resized_at = support::NowMs();
+      session.Resize(rows, 80);
+      // The board's echo of the "h" sent at the start on row 3, its answer below, its prompt on
+      // row 11, as they came in.
+      ASSERT_TRUE(session.PumpUntil([&] {
+        return Trimmed(session.Row(rows)) == kPlainLegend && session.Column(1, kTitle) == 17 &&
+               Trimmed(session.Row(3)) == "h" && Trimmed(session.Row(4)) == kMonitorHelp &&
+               Trimmed(session.Row(11)) == ">";
+      })) << session.Screen();
+      EXPECT_GE(support::NowMs() - resized_at, kResizeSettleMs);
+      EXPECT_EQ(Trimmed(session.Row(2)), "");
+      EXPECT_EQ(Trimmed(session.Row(rows - 1)), "") << "prompt row";
+    }
+    // The board's echo goes on after its prompt.
+    session.Send("x");
+    EXPECT_TRUE(session.WaitForText(11, ">x")) << session.Screen();
+
     session.Send(kF5);
     ASSERT_TRUE(session.PumpUntil([&] {
-      return Trimmed(session.Row(c.rows_later)) == kPlainLegend &&
-             session.Column(1, kTitle) == 17 &&
-             session.Screen().find(kMonitorHelp) == std::string::npos;
+      return session.Screen().find(kMonitorHelp) == std::string::npos;
     })) << session.Screen();
-    for (int row = 2; row < c.rows_later; ++row) {
+    EXPECT_EQ(Trimmed(session.Row(rows)), kPlainLegend);
+    EXPECT_EQ(session.Column(1, kTitle), 17);
+    for (int row = 2; row < rows; ++row) {
       EXPECT_EQ(Trimmed(session.Row(row)), "") << "row " << row;
     }
     // The window is the rows between: text typed goes to the board, which echoes it on row 3.
-    session.Send("x");
-    EXPECT_TRUE(session.WaitForText(3, "x")) << session.Screen();
+    session.Send("y");
+    EXPECT_TRUE(session.WaitForText(3, "y")) << session.Screen();
     QuitAndExpectRestored(session);
   }
 }

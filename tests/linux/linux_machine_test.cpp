@@ -461,6 +461,39 @@ TEST_F(StartedMachine, TheIdleWaitEndsForEachKindOfEvent) {
   EXPECT_EQ(0x1B, machine_.ReadKey() & 0xFF);
 }
 
+// A resize is reported once it has held still: the idle wait ends by itself when that time has
+// come, the report comes once, and a change of width alone is not reported.
+TEST_F(StartedMachine, ASettledResizeEndsTheIdleWaitAndIsReportedOnce) {
+  auto wait = [this] { machine_.WaitForEvent(); };
+  auto unblock = [this] { terminal_.Type("z"); };
+  machine_.Present(true);
+  EXPECT_FALSE(machine_.Resized());
+  const auto resized_at = std::chrono::steady_clock::now();
+  terminal_.SetSize(50, 80);
+  raise(SIGWINCH);
+  EXPECT_FALSE(machine_.Resized()) << "reported before it held still";
+  // The waits may also end early, for frames; none may sleep through the settling.
+  bool reported = false;
+  while (!reported && std::chrono::steady_clock::now() - resized_at < std::chrono::seconds(2)) {
+    ASSERT_TRUE(ReturnsSoon(wait, unblock)) << "the idle wait slept through the settled resize";
+    reported = machine_.Resized();
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_GE(std::chrono::steady_clock::now() - resized_at,
+            std::chrono::milliseconds(ResizeSettle::kSettleMs));
+  EXPECT_FALSE(machine_.Resized()) << "reported twice";
+
+  terminal_.SetSize(50, 100);
+  raise(SIGWINCH);
+  const auto widened_at = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - widened_at <=
+         std::chrono::milliseconds(ResizeSettle::kSettleMs)) {
+    ASSERT_TRUE(ReturnsSoon(wait, unblock));
+    EXPECT_FALSE(machine_.Resized()) << "a change of width alone was reported";
+  }
+  while (machine_.KeyPressed()) machine_.ReadKey();
+}
+
 // ---- The ends of the program, each in a child process on the same terminal.
 
 // Runs `child` in a forked process and returns its wait status. The recorder is paused around
