@@ -106,16 +106,25 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, bool (*ready)()) {
     // The receive wake-up is only listened to when a received byte can end the pause; it is
     // drained here and the condition looked at again before the next wait, so a byte that comes
     // meanwhile leaves it readable.
-    pollfd fds[3] = {{SignalWakeFd(), POLLIN, 0},
+    // With the kitty protocol the terminal reports Alt on its own: its input is read during the
+    // pause too, so that the legend follows the key, unless the key queue is full (the input
+    // then waits where it is).
+    const bool keys_in = tty_.kitty() && !tty_.gone() && !tty_.held_back();
+    pollfd fds[4] = {{SignalWakeFd(), POLLIN, 0},
                      {serial_.lost_fd(), POLLIN, 0},
-                     {ready != nullptr ? serial_.wake_fd() : -1, POLLIN, 0}};
+                     {ready != nullptr ? serial_.wake_fd() : -1, POLLIN, 0},
+                     {keys_in ? tty_.fd() : -1, POLLIN, 0}};
     const timespec timeout = TimeUntilNs(deadline_ns);
-    if (ppoll(fds, 3, &timeout, nullptr) <= 0) continue;
+    if (ppoll(fds, 4, &timeout, nullptr) <= 0) continue;
     if (fds[0].revents != 0) {
       DrainSignalWake();
       CheckSignals();
     }
     if (fds[2].revents != 0) serial_.DrainWake();
+    if (fds[3].revents != 0 && PumpKeys()) {
+      Present(true);
+      CheckSignals();
+    }
   }
 }
 
@@ -189,7 +198,16 @@ bool LinuxMachine::PumpKeys() {
   const uint64_t due = keys.NextDeadline();
   if (tty_.held_back()) return input;
   keys.Tick(now);
+  NoteShiftState();
   return input || (due != 0 && due <= now);
+}
+
+void LinuxMachine::NoteShiftState() {
+  const int console_alt = tty_.ConsoleAlt();
+  const bool alt = console_alt >= 0 ? console_alt != 0 : tty_.keys().AltHeld(MonotonicMs());
+  if (alt == told_alt_) return;
+  told_alt_ = alt;
+  ShiftStateChanged();
 }
 
 bool LinuxMachine::KeyPressed() {
@@ -209,7 +227,12 @@ uint16_t LinuxMachine::ReadKey() {
     CheckSignals();
     if (keys.HasKey()) return keys.PopKey();
     pollfd fds[2] = {{tty_.fd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-    poll(fds, 2, PollTimeoutUntil(keys.NextDeadline(), MonotonicMs()));
+    int timeout = PollTimeoutUntil(keys.NextDeadline(), MonotonicMs());
+    // The Linux console sends no input for Alt: its state is looked at now and then.
+    if (tty_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
+      timeout = kConsoleAltPollMs;
+    }
+    poll(fds, 2, timeout);
     // A resize or a continue while waiting shows at once.
     Present(true);
   }
@@ -225,6 +248,18 @@ bool LinuxMachine::WithdrawKey(uint16_t key) {
   }
   CheckSignals();
   return tty_.keys().WithdrawKey(key);
+}
+
+void LinuxMachine::FlushKeys() {
+  // Everything the terminal has sent so far is read and dropped, a lone Esc or a key whose bytes
+  // are still coming with it.
+  KeyDecoder& keys = tty_.keys();
+  do {
+    keys.ClearKeys();
+    PumpKeys();
+  } while (keys.HasKey());
+  keys.FlushKeys();
+  CheckSignals();
 }
 
 uint8_t LinuxMachine::ShiftState() {
@@ -285,6 +320,7 @@ void LinuxMachine::WaitForEvent() {
     PumpKeys();
   } else {
     keys.Tick(MonotonicMs());
+    NoteShiftState();
   }
   if (ready == 0) Present(false);
   CheckSignals();

@@ -108,6 +108,14 @@ void PollAltLegend() {
   }
 }
 
+void FollowAltKey() {
+  if (LegendMatchesAlt()) return;
+  pc::Console& console = pc::TheConsole();
+  const pc::Console::Pen pen = console.SavePen();
+  PollAltLegend();
+  console.RestorePen(pen);
+}
+
 bool LegendMatchesAlt() {
   return AltHeld() == (settings.legend_mode == frame::LegendMode::kAlt);
 }
@@ -134,7 +142,7 @@ void Beep() {
 }
 
 void FlushKeys() {
-  while (pc::KeyPressed()) pc::ReadKey();
+  pc::FlushKeys();
 }
 
 void WaitKey() {
