@@ -55,6 +55,7 @@ class KeyDecoder : private KeyEventSink {
   // These are swallowed, never turned into keys.
   bool SawKittyReply() const;
   bool SawDeviceAttributes() const;
+  int DeviceAttributesReplies() const { return parser_.DeviceAttributesReplies(); }
   // Set once the kitty flags have been pushed, so that CSI ... u events are expected.
   void SetKittyMode(bool on);
 

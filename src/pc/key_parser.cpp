@@ -482,7 +482,7 @@ void KeyParser::DispatchCsi(uint8_t final_byte) {
   if (seq_len_ > 0 && seq_[0] >= '<' && seq_[0] <= '?') {
     // Replies from the terminal, never keys.
     if (seq_[0] == '?' && final_byte == 'u') saw_kitty_reply_ = true;
-    if (seq_[0] == '?' && final_byte == 'c') saw_device_attributes_ = true;
+    if (seq_[0] == '?' && final_byte == 'c') ++device_attributes_;
     return;
   }
   Params params;

@@ -60,7 +60,9 @@ class KeyParser {
   // These and the terminal's other replies (CSI > ... c, CSI ? ... $ y, size and position reports)
   // are swallowed, never turned into key events.
   bool SawKittyReply() const { return saw_kitty_reply_; }
-  bool SawDeviceAttributes() const { return saw_device_attributes_; }
+  bool SawDeviceAttributes() const { return device_attributes_ > 0; }
+  // How many DA1 replies came so far: a query sent later is answered once this grows.
+  int DeviceAttributesReplies() const { return device_attributes_; }
 
  private:
   // Longest escape sequence kept; longer ones are swallowed up to their final byte unread.
@@ -101,7 +103,7 @@ class KeyParser {
   bool utf8_alt_ = false;
 
   bool saw_kitty_reply_ = false;
-  bool saw_device_attributes_ = false;
+  int device_attributes_ = 0;
 };
 
 }  // namespace pc

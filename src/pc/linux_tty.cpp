@@ -26,6 +26,9 @@ constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l\x1b[?1036s\x1b[?
 // Ask for the kitty keyboard flags, then for the device attributes that every terminal answers:
 // a flags reply before the attributes reply means the protocol is there.
 constexpr std::string_view kQuery = "\x1b[?u\x1b[c";
+// Asked again behind the popped keyboard flags at the end: the answer comes once the terminal has
+// taken the pop, after every key event it sent before.
+constexpr std::string_view kAskAttributes = "\x1b[c";
 // Disambiguate, event types, alternate keys, all keys as escape codes, associated text.
 constexpr std::string_view kPushKittyFlags = "\x1b[>31u";
 constexpr std::string_view kPopKittyFlags = "\x1b[<u";
@@ -147,11 +150,29 @@ void LinuxTty::Restore() {
     std::string bytes;
     if (kitty_) bytes += kPopKittyFlags;
     bytes += kLeaveScreen;
-    Write(bytes.data(), bytes.size(), kRestorePatienceMs);
+    if (kitty_) bytes += kAskAttributes;
+    if (Write(bytes.data(), bytes.size(), kRestorePatienceMs) && kitty_) DropInputUntilAnswer();
   }
   // TCSAFLUSH: the output above goes out first, and key events the terminal sent in the
   // program's modes are not left for the shell.
   SetModes(fd_, TCSAFLUSH, saved_);
+}
+
+// The key events of the protocol (an Alt released just after the quit) that the terminal sent
+// before it took the pop are read and dropped, so that none is left for the shell.
+void LinuxTty::DropInputUntilAnswer() {
+  const int answers = decoder_.DeviceAttributesReplies();
+  const uint64_t deadline = MonotonicMs() + kSettleInputMs;
+  while (decoder_.DeviceAttributesReplies() == answers && !gone_) {
+    decoder_.ClearKeys();
+    const int timeout = PollTimeoutUntil(deadline, MonotonicMs());
+    if (timeout == 0) break;
+    pollfd p = {fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) Pump();
+  }
+  decoder_.FlushKeys();
 }
 
 void LinuxTty::Resume() {

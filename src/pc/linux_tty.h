@@ -18,6 +18,9 @@ class LinuxTty {
  public:
   // How long the start-up query waits for the terminal's answers.
   static constexpr int kQueryTimeoutMs = 300;
+  // How long the end waits for the terminal to answer the query sent behind the popped keyboard
+  // flags, reading and dropping what comes before the answer.
+  static constexpr int kSettleInputMs = 100;
 
   explicit LinuxTty(std::string path) : path_(std::move(path)) {}
   ~LinuxTty();
@@ -29,6 +32,8 @@ class LinuxTty {
   // handlers must be installed first, so that a fatal signal finds the restore data.
   bool Open(char* error, size_t error_size);
   // Leaves the program's screen and puts the saved modes back; only the first call does anything.
+  // With the kitty protocol it then reads and drops what the terminal still sends until it has
+  // answered a query sent behind the pop (at most kSettleInputMs).
   void Restore();
   // After the process was stopped and continued: raw mode and the alternate screen again.
   void Resume();
@@ -65,6 +70,7 @@ class LinuxTty {
  private:
   void Query();
   void TakeKittyReply();
+  void DropInputUntilAnswer();
   void PublishRestore();
 
   std::string path_;

@@ -153,5 +153,25 @@ TEST_F(TerminalTest, KittyAltLegendFollowsAlt) {
   EXPECT_LT(pop, leave) << "flags popped after leaving the alternate screen";
 }
 
+// With the kitty protocol the terminal reports an Alt released right after Alt+Q until it has
+// taken the popped flags; the program reads and drops that report, so none is left for the shell.
+TEST_F(TerminalTest, KittyQuitLeavesNothingForTheShell) {
+  SessionOptions options = Terminal(UnderSim({}), dir_.Path());
+  options.kitty = true;
+  Start(std::move(options), "\x1b[32;1;32u\x1b[32;1:3u");
+  // The release comes as the terminal reads the pop, before it answers what follows it.
+  bool released = false;
+  session_->OnOutput([&](std::string_view) {
+    if (released || session_->Output().find("\x1b[<u") == std::string::npos) return;
+    released = true;
+    session_->Send(kKittyAltRelease);
+  });
+  // Alt down, q down and up; Alt is still held when the program ends.
+  const std::string quit = std::string(kKittyAltPress) + "\x1b[113;3u" + "\x1b[113;3:3u";
+  QuitAndExpectRestored(*session_, quit.c_str());
+  EXPECT_TRUE(released);
+  EXPECT_EQ(session_->InputLeft(), "");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -194,8 +194,10 @@ TEST(LinuxMachineTtyTest, StartQueriesTheKeyboardProtocolAndRestoreUndoesEveryth
     EXPECT_TRUE(Before(out, "\x1b[?1049h", kQuery));
     EXPECT_NE(std::string::npos, out.find("\x1b[?25l"));
     EXPECT_EQ(c.kitty, Before(out, kQuery, kPush));
-    // The flags are popped while still on the program's screen; everything else as it was.
-    const std::string expected_end = std::string(c.kitty ? "\x1b[<u" : "") + std::string(kLeave);
+    // The flags are popped while still on the program's screen, and the terminal asked once more
+    // so that the key events it sent before the pop can be dropped; everything else as it was.
+    const std::string expected_end = std::string(c.kitty ? "\x1b[<u" : "") + std::string(kLeave) +
+                                     std::string(c.kitty ? "\x1b[c" : "");
     ASSERT_GE(out.size(), expected_end.size());
     EXPECT_EQ(expected_end, out.substr(out.size() - expected_end.size()));
     EXPECT_EQ(1u, Count(out, "\x1b[?1049l")) << "a second restore wrote again";
