@@ -232,6 +232,8 @@ uint16_t LinuxMachine::ReadKey() {
     if (tty_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
       timeout = kConsoleAltPollMs;
     }
+    // What the shift hook drew while the input was read shows before the wait.
+    Present(true);
     poll(fds, 2, timeout);
     // A resize or a continue while waiting shows at once.
     Present(true);

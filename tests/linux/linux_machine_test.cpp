@@ -240,6 +240,32 @@ TEST(LinuxMachineTtyTest, LateRepliesOfTheTerminalAreNoKeys) {
   EXPECT_NE(std::string::npos, terminal.WaitFor(kPush, terminal.Since(0).find(kQuery)));
 }
 
+// FlushKeys drops the waiting keys and a lone Esc still waiting for the rest of a sequence: the
+// Esc never becomes a key, and what is typed next is.
+TEST(LinuxMachineTtyTest, FlushKeysDropsALoneEscStillUndecided) {
+  FakeTerminal terminal(kPlainAnswer);
+  ASSERT_TRUE(terminal.ok());
+  LinuxMachine machine(terminal.path());
+  setenv("ESCDELAY", "20", 1);
+  char error[256] = "";
+  const bool started = machine.Start(error, sizeof error);
+  unsetenv("ESCDELAY");
+  ASSERT_TRUE(started) << error;
+  terminal.Type("a\x1b");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!machine.KeyPressed() && std::chrono::steady_clock::now() < give_up) usleep(1000);
+  ASSERT_TRUE(machine.KeyPressed());
+  machine.FlushKeys();
+  EXPECT_FALSE(machine.KeyPressed());
+  // Well past the Esc timeout.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(machine.KeyPressed());
+  terminal.Type("x");
+  while (!machine.KeyPressed() && std::chrono::steady_clock::now() < give_up) usleep(1000);
+  ASSERT_TRUE(machine.KeyPressed());
+  EXPECT_EQ(machine.ReadKey() & 0xFF, 'x');
+}
+
 TEST(LinuxMachineTtyTest, APasteLongerThanTheKeyQueueLosesNothing) {
   FakeTerminal terminal(kPlainAnswer);
   ASSERT_TRUE(terminal.ok());
