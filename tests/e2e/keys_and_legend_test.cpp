@@ -153,6 +153,24 @@ TEST_F(TerminalTest, KittyAltLegendFollowsAlt) {
   EXPECT_LT(pop, leave) << "flags popped after leaving the alternate screen";
 }
 
+// An Esc typed right behind a name that is not there belongs to the typing before the message:
+// the message waits for an Esc typed after it.
+TEST_F(TerminalTest, EscTypedAheadDoesNotEndTheNotFoundMessage) {
+  Start();
+  session_->Send(kAltF3);
+  ASSERT_TRUE(session_->WaitForText(24, "Type EEPROM filename[.hex] : ")) << session_->Screen();
+  session_->Send(std::string("nofile") + kEnter + "\x1b");
+  ASSERT_TRUE(session_->WaitForText(24, "nofile.hex not found - press ESC to continue"))
+      << session_->Row(24);
+  // Well past the lone-Esc timeout (500 ms), which is longer than the beep before the message.
+  session_->Pump(700);
+  EXPECT_NE(session_->Row(24).find("not found"), std::string::npos) << session_->Row(24);
+  session_->Send("\x1b");
+  ASSERT_TRUE(session_->PumpUntil([&] { return Trimmed(session_->Row(24)).empty(); }))
+      << session_->Row(24);
+  QuitAndExpectRestored(*session_);
+}
+
 // With the kitty protocol the legend follows Alt wherever the program waits: released at the
 // file-name prompt after Alt+F3, pressed and released again while the burn runs.
 TEST_F(TerminalTest, KittyAltLegendFollowsAltAtThePromptAndDuringABurn) {
