@@ -112,9 +112,16 @@ bool LinuxTty::Open(char* error, size_t error_size) {
 
 void LinuxTty::Query() {
   if (!Write(kQuery.data(), kQuery.size())) return;
-  const uint64_t deadline = MonotonicMs() + kQueryTimeoutMs;
   // Keys typed meanwhile go through the decoder like any other input and wait in its queue.
-  while (!decoder_.SawDeviceAttributes() && !gone_) {
+  AwaitAttributes(kQueryTimeoutMs, false);
+  TakeKittyReply();
+}
+
+void LinuxTty::AwaitAttributes(int timeout_ms, bool drop_keys) {
+  const int answers = decoder_.DeviceAttributesReplies();
+  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeout_ms);
+  while (decoder_.DeviceAttributesReplies() == answers && !gone_) {
+    if (drop_keys) decoder_.ClearKeys();
     const int timeout = PollTimeoutUntil(deadline, MonotonicMs());
     if (timeout == 0) break;
     pollfd p = {fd_, POLLIN, 0};
@@ -122,7 +129,6 @@ void LinuxTty::Query() {
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) Pump();
   }
-  TakeKittyReply();
 }
 
 // Pushes the kitty flags once the terminal has said it has the protocol, also when its answer
@@ -151,28 +157,16 @@ void LinuxTty::Restore() {
     if (kitty_) bytes += kPopKittyFlags;
     bytes += kLeaveScreen;
     if (kitty_) bytes += kAskAttributes;
-    if (Write(bytes.data(), bytes.size(), kRestorePatienceMs) && kitty_) DropInputUntilAnswer();
+    if (Write(bytes.data(), bytes.size(), kRestorePatienceMs) && kitty_) {
+      // The key events of the protocol the terminal sent before it took the pop (an Alt released
+      // just after the quit) are read and dropped, so that none is left for the shell.
+      AwaitAttributes(kSettleInputMs, true);
+      decoder_.FlushKeys();
+    }
   }
   // TCSAFLUSH: the output above goes out first, and key events the terminal sent in the
   // program's modes are not left for the shell.
   SetModes(fd_, TCSAFLUSH, saved_);
-}
-
-// The key events of the protocol (an Alt released just after the quit) that the terminal sent
-// before it took the pop are read and dropped, so that none is left for the shell.
-void LinuxTty::DropInputUntilAnswer() {
-  const int answers = decoder_.DeviceAttributesReplies();
-  const uint64_t deadline = MonotonicMs() + kSettleInputMs;
-  while (decoder_.DeviceAttributesReplies() == answers && !gone_) {
-    decoder_.ClearKeys();
-    const int timeout = PollTimeoutUntil(deadline, MonotonicMs());
-    if (timeout == 0) break;
-    pollfd p = {fd_, POLLIN, 0};
-    const int ready = poll(&p, 1, timeout);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready > 0) Pump();
-  }
-  decoder_.FlushKeys();
 }
 
 void LinuxTty::Resume() {

@@ -70,7 +70,9 @@ class LinuxTty {
  private:
   void Query();
   void TakeKittyReply();
-  void DropInputUntilAnswer();
+  // Reads the terminal until it has answered the device-attributes query just sent, or until
+  // `timeout_ms` passed; the keys typed meanwhile wait in the decoder's queue unless `drop_keys`.
+  void AwaitAttributes(int timeout_ms, bool drop_keys);
   void PublishRestore();
 
   std::string path_;
