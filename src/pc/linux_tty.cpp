@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -113,11 +114,12 @@ bool LinuxTty::Open(char* error, size_t error_size) {
 void LinuxTty::Query() {
   if (!Write(kQuery.data(), kQuery.size())) return;
   // Keys typed meanwhile go through the decoder like any other input and wait in its queue.
-  AwaitAttributes(kQueryTimeoutMs, false);
+  const uint64_t asked = MonotonicMs();
+  if (AwaitAttributes(kQueryTimeoutMs, false)) answer_ms_ = static_cast<int>(MonotonicMs() - asked);
   TakeKittyReply();
 }
 
-void LinuxTty::AwaitAttributes(int timeout_ms, bool drop_keys) {
+bool LinuxTty::AwaitAttributes(int timeout_ms, bool drop_keys) {
   const int answers = decoder_.DeviceAttributesReplies();
   const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeout_ms);
   while (decoder_.DeviceAttributesReplies() == answers && !gone_) {
@@ -129,6 +131,7 @@ void LinuxTty::AwaitAttributes(int timeout_ms, bool drop_keys) {
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) Pump();
   }
+  return decoder_.DeviceAttributesReplies() != answers;
 }
 
 // Pushes the kitty flags once the terminal has said it has the protocol, also when its answer
@@ -160,7 +163,10 @@ void LinuxTty::Restore() {
     if (Write(bytes.data(), bytes.size(), kRestorePatienceMs) && kitty_) {
       // The key events of the protocol the terminal sent before it took the pop (an Alt released
       // just after the quit) are read and dropped, so that none is left for the shell.
-      AwaitAttributes(kSettleInputMs, true);
+      const int patience = answer_ms_ < 0 ? kSettleInputMaxMs
+                                          : std::clamp(kSettleRounds * answer_ms_, kSettleInputMs,
+                                                       kSettleInputMaxMs);
+      AwaitAttributes(patience, true);
       decoder_.FlushKeys();
     }
   }

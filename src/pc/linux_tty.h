@@ -18,9 +18,13 @@ class LinuxTty {
  public:
   // How long the start-up query waits for the terminal's answers.
   static constexpr int kQueryTimeoutMs = 300;
-  // How long the end waits for the terminal to answer the query sent behind the popped keyboard
-  // flags, reading and dropping what comes before the answer.
+  // How long the end waits at least for the terminal to answer the query sent behind the popped
+  // keyboard flags, reading and dropping what comes before the answer; a terminal that took
+  // longer to answer at the start (a slow link) is given kSettleRounds times that, up to
+  // kSettleInputMaxMs, so that its answer is not left for the shell either.
   static constexpr int kSettleInputMs = 100;
+  static constexpr int kSettleRounds = 3;
+  static constexpr int kSettleInputMaxMs = 1000;
 
   explicit LinuxTty(std::string path) : path_(std::move(path)) {}
   ~LinuxTty();
@@ -33,7 +37,7 @@ class LinuxTty {
   bool Open(char* error, size_t error_size);
   // Leaves the program's screen and puts the saved modes back; only the first call does anything.
   // With the kitty protocol it then reads and drops what the terminal still sends until it has
-  // answered a query sent behind the pop (at most kSettleInputMs).
+  // answered a query sent behind the pop (see kSettleInputMs).
   void Restore();
   // After the process was stopped and continued: raw mode and the alternate screen again.
   void Resume();
@@ -72,7 +76,8 @@ class LinuxTty {
   void TakeKittyReply();
   // Reads the terminal until it has answered the device-attributes query just sent, or until
   // `timeout_ms` passed; the keys typed meanwhile wait in the decoder's queue unless `drop_keys`.
-  void AwaitAttributes(int timeout_ms, bool drop_keys);
+  // True when the answer came.
+  bool AwaitAttributes(int timeout_ms, bool drop_keys);
   void PublishRestore();
 
   std::string path_;
@@ -82,6 +87,7 @@ class LinuxTty {
   bool held_back_ = false;
   bool linux_console_ = false;
   bool kitty_ = false;
+  int answer_ms_ = -1;  // how long the start-up query waited for its answer; -1: it did not come
   TermColours colours_;
   bool erase_keeps_pen_ = false;
   termios saved_{};
