@@ -148,6 +148,8 @@ const std::vector<Case> kEscAltCases = {
     {"Alt+Shift+O then Esc", "\033O\033", {0x1800, 0x011B}},
     {"Alt+] alone", "\033]", {0x1B00}},
     {"Alt+] then Enter", "\033]\r", {0x1B00, 0x1C0D}},
+    {"Alt+] then Esc", "\033]\033", {0x1B00, 0x011B}},
+    {"Alt+] then Ctrl+G", "\033]\a", {0x1B00, 0x2207}},
 };
 
 const std::vector<Case> kXtermCases = {

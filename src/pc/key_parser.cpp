@@ -339,18 +339,19 @@ void KeyParser::Step(uint8_t b) {
       }
       break;
     case State::kOsc:
-      // The terminal's own strings end with BEL or ESC \; other controls cannot be in one, so
-      // they show the ESC ] was typed (Alt+]) and what follows it too.
-      if (b == 0x07) {
+      // The terminal's own strings have text and end with BEL or ESC \; other controls cannot be
+      // in one, and nothing but text can follow its ESC ], so they show that the ESC ] was typed
+      // (Alt+]) and what follows it too.
+      if (b >= 0x20) {
+        osc_begun_ = true;
+        return;
+      }
+      if (osc_begun_ && b == 0x07) {
         state_ = State::kGround;
         return;
       }
-      if (b == kEscByte) {
+      if (osc_begun_ && b == kEscByte) {
         state_ = State::kOscEsc;
-        return;
-      }
-      if (b >= 0x20) {
-        osc_begun_ = true;
         return;
       }
       break;
