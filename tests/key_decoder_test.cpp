@@ -675,11 +675,11 @@ TEST(KeyDecoder, FlushKeysDropsWhatIsReadButNotYetDecided) {
   }
 }
 
-// Random input leaning to the bytes sequences are made of: no crash, nothing left waiting once
-// the timeouts have passed, and a key typed afterwards comes through.
+// Random input leaning to the bytes sequences are made of, flushed now and then: no crash,
+// nothing left waiting once the timeouts have passed, and a key typed afterwards comes through.
 TEST(KeyDecoder, SurvivesRandomInputInBothModes) {
   const std::string alphabet =
-      "\033\033\033[[[O;;::0123456789~uRPA?<$ \r\x7f\xc3\xa9\xe2\xf0\x80\xbf";
+      "\033\033\033[[[O]];;::0123456789~uRPA?<$ \r\a\\\x7f\xc3\xa9\xe2\xf0\x80\xbf";
   for (bool kitty : {false, true}) {
     KeyDecoder decoder;
     decoder.SetKittyMode(kitty);
@@ -702,6 +702,7 @@ TEST(KeyDecoder, SurvivesRandomInputInBothModes) {
       const uint64_t deadline = decoder.NextDeadline();
       ASSERT_TRUE(deadline == 0 || deadline > now);
       if (next() % 3 == 0) Drain(decoder);
+      if (next() % 16 == 0) decoder.FlushKeys();
     }
     // What is still pending may settle into an Alt chord, whose hint then runs its course.
     now = std::max(now, Settle(decoder));
