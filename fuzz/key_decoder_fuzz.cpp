@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(whole.SawKittyReply() == bytewise.SawKittyReply());
   Check(whole.SawDeviceAttributes() == bytewise.SawDeviceAttributes());
   Check(whole.AltHeld(kStart) == bytewise.AltHeld(kStart));
-  // A sequence cut by its timeout leaves a wait for its rest: tick until nothing waits.
+  // What is pending settles at its deadline (an Alt chord then leaves its hint): tick until
+  // nothing waits.
   for (int i = 0; i < 4 && whole.NextDeadline() != 0; ++i) {
     const uint64_t deadline = whole.NextDeadline();
     whole.Tick(deadline);

@@ -132,6 +132,54 @@ TEST_F(EepromTest, PromptAsksForTheEepromFile) {
   EXPECT_EQ(vm.WireTrace(), std::string(kBurnLine) + "3A +3ms 30 +5ms 30 +3ms 0A");
 }
 
+// The legend follows the Alt key wherever the burn waits: a release at the file-name prompt
+// (after Alt+F3), a press and a release during the pauses and the waits for '+'. The name is
+// echoed on the prompt in its colour, and the wire is as without the Alt key.
+TEST_F(EepromTest, AltLegendFollowsTheAltKeyAtThePromptAndDuringTheBurn) {
+  vpc::WriteFile("burn.hex", ":0000\n");
+  BoardAcks(3);
+  pc::SetShiftHook(screen::FollowAltKey);
+  vm.AltAt(0, true);
+  screen::PollAltLegend();  // as the main loop left it for Alt+F3
+  vm.AltAt(50, false);      // at the prompt
+  vm.AltAt(165, true);      // in the pause after the first '0'
+  vm.AltAt(177, false);     // in the wait for the '+' after the fourth
+  vm.stdin_is_terminal = true;
+  uint64_t at = 100;
+  for (char c : std::string("burn\n")) {
+    vm.Key(c == '\n' ? vpc::kKeyEnter : vpc::CharKey(c), at);
+    at += 10;
+  }
+  const auto alt_shown = [] {
+    return Trimmed(vpc::ScreenRow(frame::settings.lines)) == Trimmed(screen::kLegendAlt);
+  };
+  std::vector<std::pair<uint64_t, bool>> at_reads, at_sends;
+  std::string prompt_at_enter;
+  uint8_t echo_attr = 0;
+  vm.on_read_key = [&] {
+    at_reads.push_back({vm.now, alt_shown()});
+    prompt_at_enter = PromptRow();
+    echo_attr = vpc::ScreenAttr(frame::settings.lines - 1, 31);
+  };
+  vm.on_send = [&, acks = vm.on_send](uint8_t byte) {
+    if (byte == '0' || byte == ':' || byte == '\n') at_sends.push_back({vm.now, alt_shown()});
+    acks(byte);
+  };
+  transfer::BurnEEPROM();
+
+  const std::vector<std::pair<uint64_t, bool>> reads = {
+      {0, true}, {100, false}, {110, false}, {120, false}, {130, false}};
+  EXPECT_EQ(at_reads, reads);
+  EXPECT_EQ(prompt_at_enter, "Type EEPROM filename[.hex] : burn");
+  EXPECT_EQ(echo_attr, 0x1E);
+  const std::vector<std::pair<uint64_t, bool>> sends = {{140, false}, {160, false}, {163, false},
+                                                        {168, true},  {171, true},  {176, true},
+                                                        {179, false}};
+  EXPECT_EQ(at_sends, sends);
+  EXPECT_EQ(vm.WireTrace(), std::string(kBurnLine) + "3A +3ms 30 +5ms 30 +3ms 30 +5ms 30 +3ms 0A");
+  EXPECT_FALSE(alt_shown());
+}
+
 TEST_F(EepromTest, AcknowledgedBurnShowsOneRowPerRecordAndReturnsTheCursor) {
   BoardAcks(0);
   pc::CPuts("kept row\r\n");

@@ -146,6 +146,10 @@ const std::vector<Case> kEscAltCases = {
     {"Alt+Shift+O alone", "\033O", {0x1800}},
     {"Alt+[ then Enter", "\033[\r", {0x1A00, 0x1C0D}},
     {"Alt+Shift+O then Esc", "\033O\033", {0x1800, 0x011B}},
+    {"Alt+] alone", "\033]", {0x1B00}},
+    {"Alt+] then Enter", "\033]\r", {0x1B00, 0x1C0D}},
+    {"Alt+] then Esc", "\033]\033", {0x1B00, 0x011B}},
+    {"Alt+] then Ctrl+G", "\033]\a", {0x1B00, 0x2207}},
 };
 
 const std::vector<Case> kXtermCases = {
@@ -226,6 +230,11 @@ const std::vector<Case> kGarbageCases = {
     {"Esc restarts a sequence", "\033[1;\033[Az", {0x4800, kZ}},
     {"control byte ends a sequence", "\033[1;5\rz", {0x1C0D, kZ}},
     {"UTF-8 ends a sequence", "\033[1\xc3\xa9", {0x0082}},
+    {"OSC string ended by BEL", "\033]0;title\az", {kZ}},
+    {"OSC string ended by ESC \\", "\033]11;rgb:0000/0000/0000\033\\z", {kZ}},
+    {"OSC string with UTF-8", "\033]2;\xc3\xa9\az", {kZ}},
+    {"control byte ends an OSC string", "\033]0;t\rz", {0x1C0D, kZ}},
+    {"Esc ends an OSC string", "\033]0;t\033[Az", {0x4800, kZ}},
 };
 
 // Fed with SetKittyMode(true). The first ones are byte strings seen from kitty 0.26.5.
@@ -389,18 +398,16 @@ TEST_F(KeyDecoderTest, TimeoutCountsFromTheLastByteOfTheSequence) {
   EXPECT_EQ(Hex(TakeKeys()), Hex({0x8D00}));
 }
 
-TEST_F(KeyDecoderTest, SequenceCutShortByTheTimeoutIsDroppedWithItsRest) {
+TEST_F(KeyDecoderTest, SequenceCutShortByTheTimeoutIsDroppedAndWhatFollowsIsTyped) {
   Feed("\033[1;5", kT0);
   decoder_.Tick(kT0 + kSeq - 1);
   EXPECT_EQ(decoder_.NextDeadline(), kT0 + kSeq);
   decoder_.Tick(kT0 + kSeq);
   EXPECT_FALSE(decoder_.HasKey());
-  // What may still be its rest waits as long again.
-  EXPECT_EQ(decoder_.NextDeadline(), kT0 + 2 * kSeq);
+  EXPECT_EQ(decoder_.NextDeadline(), 0u);
   Feed("A", kT0 + kSeq + 1);
   Feed("z", kT0 + kSeq + 2);
-  EXPECT_EQ(Hex(TakeKeys()), Hex({kZ}));
-  EXPECT_EQ(decoder_.NextDeadline(), 0u);
+  EXPECT_EQ(Hex(TakeKeys()), Hex({0x1E41, kZ}));
 }
 
 TEST_F(KeyDecoderTest, EscTimeoutIsTheOneSet) {
@@ -434,15 +441,17 @@ TEST(KeyDecoder, TerminalRepliesAndSplitKeysLeakNothingOverASlowLink) {
       {"device attributes split until just before the patience ends",
        {{0, "\033[?6"}, {kSeq - 1, "2;22c"}},
        {}},
-      {"device attributes whose rest comes after the patience",
+      {"device attributes whose rest comes after the patience is typing",
        {{0, "\033[?6"}, {kSeq + 500, "2;22c"}},
-       {}},
+       {0x0332, 0x273B, 0x0332, 0x0332, 0x2E63}},
       {"device attributes a byte a second",
        {{0, "\033[?"}, {1000, "6"}, {1000, "2"}, {1000, ";"}, {1000, "c"}},
        {}},
       {"kitty flags reply split", {{0, "\033[?"}, {300, "15u"}}, {}},
       {"size report split", {{0, "\033[8;25"}, {100, ";80t"}}, {}},
-      {"cursor report whose rest comes late", {{0, "\033[24;"}, {kSeq + 10, "80R"}}, {}},
+      {"cursor report whose rest comes late is typing",
+       {{0, "\033[24;"}, {kSeq + 10, "80R"}},
+       {0x0938, 0x0B30, 0x1352}},
       {"mode report split", {{0, "\033[?2026;"}, {100, "2$y"}}, {}},
       {"reply amid typing", {{0, "a\033[?0ub\033[?62;c"}, {10, "c"}}, {0x1E61, 0x3062, 0x2E63}},
       {"F4 split after ESC O", {{0, "\033O"}, {80, "S"}}, {0x3E00}},
@@ -453,6 +462,13 @@ TEST(KeyDecoder, TerminalRepliesAndSplitKeysLeakNothingOverASlowLink) {
       {"typing after a cut sequence", {{0, "\033[1;5"}, {kSeq, "12\r"}}, {0x0231, 0x0332, 0x1C0D}},
       {"a key once the rest can no longer come", {{0, "\033[1;5"}, {2 * kSeq, "A"}}, {0x1E41}},
       {"Esc after a cut sequence starts a key", {{0, "\033[1;5"}, {kSeq, "\033OS"}}, {0x3E00}},
+      // Cut short and then a key typed by hand: the sequence goes, the key is itself.
+      {"letter after a cut CSI", {{0, "\033[1;"}, {kSeq, "a"}}, {0x1E61}},
+      {"letter after a cut mouse report", {{0, "\033[<0;1;1"}, {kSeq, "a"}}, {0x1E61}},
+      {"letter after a cut OSC string", {{0, "\033]0;t"}, {kSeq, "a"}}, {0x1E61}},
+      {"Esc after a cut OSC string", {{0, "\033]0;t"}, {kSeq, "\033"}}, {0x011B}},
+      {"letter after a cut Linux console key", {{0, "\033[["}, {kSeq, "a"}}, {0x1E61}},
+      {"OSC string split", {{0, "\033]11;rgb:00"}, {300, "00/0000/0000\033\\"}}, {}},
   };
   for (const TimedCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -627,11 +643,43 @@ TEST_F(KeyDecoderTest, ClearKeysEmptiesTheQueueButNotAPendingEsc) {
   EXPECT_EQ(Hex(TakeKeys()), Hex({0x011B}));
 }
 
-// Random input leaning to the bytes sequences are made of: no crash, nothing left waiting once
-// the timeouts have passed, and a key typed afterwards comes through.
+// What was read before FlushKeys makes no key however it ends; keys typed after it are
+// themselves.
+TEST(KeyDecoder, FlushKeysDropsWhatIsReadButNotYetDecided) {
+  struct FlushCase {
+    const char* name;
+    std::string before;  // read before the flush
+    std::string after;   // typed 10 ms after it
+    Keys keys;
+  };
+  const FlushCase kCases[] = {
+      {"waiting keys", "ab", "", {}},
+      {"lone Esc in its timeout", "x\033", "", {}},
+      {"lone Esc, then a letter", "\033", "z", {kZ}},
+      {"lone Esc, then Esc", "\033", "\033", {0x011B}},
+      {"Alt+[ or the start of a key", "\033[", "z", {kZ}},
+      {"the rest of a key split at the flush", "\033[1;", "5Az", {kZ}},
+      {"the rest of a kitty event split at the flush", "\033[97;1", ":3u\033[122u", {kZ}},
+      {"a UTF-8 character split at the flush", "\xc3", "\xa9z", {kZ}},
+      {"an OSC string split at the flush", "\033]0;ti", "tle\az", {kZ}},
+  };
+  for (const FlushCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    Feed(decoder, c.before, kT0);
+    decoder.FlushKeys();
+    EXPECT_FALSE(decoder.HasKey());
+    Feed(decoder, c.after, kT0 + 10);
+    Settle(decoder);
+    EXPECT_EQ(Hex(Drain(decoder)), Hex(c.keys));
+  }
+}
+
+// Random input leaning to the bytes sequences are made of, flushed now and then: no crash,
+// nothing left waiting once the timeouts have passed, and a key typed afterwards comes through.
 TEST(KeyDecoder, SurvivesRandomInputInBothModes) {
   const std::string alphabet =
-      "\033\033\033[[[O;;::0123456789~uRPA?<$ \r\x7f\xc3\xa9\xe2\xf0\x80\xbf";
+      "\033\033\033[[[O]];;::0123456789~uRPA?<$ \r\a\\\x7f\xc3\xa9\xe2\xf0\x80\xbf";
   for (bool kitty : {false, true}) {
     KeyDecoder decoder;
     decoder.SetKittyMode(kitty);
@@ -654,6 +702,7 @@ TEST(KeyDecoder, SurvivesRandomInputInBothModes) {
       const uint64_t deadline = decoder.NextDeadline();
       ASSERT_TRUE(deadline == 0 || deadline > now);
       if (next() % 3 == 0) Drain(decoder);
+      if (next() % 16 == 0) decoder.FlushKeys();
     }
     // What is still pending may settle into an Alt chord, whose hint then runs its course.
     now = std::max(now, Settle(decoder));

@@ -84,6 +84,21 @@ void VirtualMachine::Deliver() {
 }
 
 void VirtualMachine::AdvanceTo(uint64_t t) {
+  // The Alt key changes on the way: the shift hook is told at each, as a real machine tells it
+  // wherever it waits.
+  for (;;) {
+    uint64_t change = UINT64_MAX;
+    for (const auto& [at, held] : alt_changes_) {
+      if (at > now && at <= t) change = std::min(change, at);
+    }
+    if (change == UINT64_MAX) break;
+    StepTo(change);
+    pc::ShiftStateChanged();
+  }
+  StepTo(t);
+}
+
+void VirtualMachine::StepTo(uint64_t t) {
   // Step through the board's due times so that its answers interleave as they would in time.
   while (board != nullptr && handler_ != nullptr) {
     const uint64_t next = board->NextOutputTime();

@@ -56,6 +56,7 @@ class VirtualMachine : public pc::Machine,
   }
   // Characters typed one after another, each when the program waits for a key.
   void Type(const std::string& text);
+  // The Alt key goes down or up at `at_ms`; the shift hook is told when time passes it.
   void AltAt(uint64_t at_ms, bool held) { alt_changes_.push_back({at_ms, held}); }
   // Bytes that arrive on the line at `at_ms` (in addition to what a board sends). Arrivals are
   // kept in time order whatever order they are scripted in.
@@ -190,6 +191,7 @@ class VirtualMachine : public pc::Machine,
   };
   const char* stdout_failure_ = nullptr;
   void AdvanceTo(uint64_t t);
+  void StepTo(uint64_t t);  // AdvanceTo without the Alt changes
   void Deliver();
   uint64_t NextEventTime(bool waiting) const;
 

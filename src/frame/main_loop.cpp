@@ -96,6 +96,7 @@ int Main(int argc, const char* const* argv) {
   pc::SpeakerOff();
   ParseOptions(argc, argv);
   screen::DrawScreen();
+  pc::SetShiftHook(screen::FollowAltKey);
   serial::ComOpen();
   quit = false;
   // Ctrl-Break checking stays off: the terminal is in raw mode, so Ctrl+C arrives as the

@@ -89,6 +89,13 @@ void Console::Window(int left, int top, int right, int bottom) {
   Touch();
 }
 
+void Console::RestorePen(const Pen& pen) {
+  left_ = pen.left, top_ = pen.top, right_ = pen.right, bottom_ = pen.bottom;
+  cur_col_ = pen.col, cur_row_ = pen.row;
+  attr_ = pen.attr;
+  Touch();
+}
+
 void Console::GotoXY(int x, int y) {
   const int col = left_ + x - 1;
   const int row = top_ + y - 1;

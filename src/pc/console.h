@@ -70,6 +70,15 @@ class Console {
   int WhereX() const { return cur_col_ - left_ + 1; }
   int WhereY() const { return cur_row_ - top_ + 1; }
 
+  // The window, the cursor and the attribute together: what drawing elsewhere on the screen for a
+  // moment saves first and puts back after.
+  struct Pen {
+    int left, top, right, bottom, col, row;
+    uint8_t attr;
+  };
+  Pen SavePen() const { return {left_, top_, right_, bottom_, cur_col_, cur_row_, attr_}; }
+  void RestorePen(const Pen& pen);
+
   void TextColor(int c) { attr_ = static_cast<uint8_t>((attr_ & 0x70) | (c & 0x8F)); }
   void TextBackground(int c) { attr_ = static_cast<uint8_t>((attr_ & 0x8F) | ((c << 4) & 0x70)); }
   uint8_t Attribute() const { return attr_; }

@@ -77,6 +77,11 @@ void KeyDecoder::ClearKeys() {
   queue_count_ = 0;
 }
 
+void KeyDecoder::FlushKeys() {
+  ClearKeys();
+  parser_.DropPending();
+}
+
 bool KeyDecoder::AltHeld(uint64_t now_ms) const {
   return kitty_alt_ != 0 || (hint_until_ != 0 && now_ms < hint_until_);
 }

@@ -43,6 +43,9 @@ class KeyDecoder : private KeyEventSink {
   // one was there.
   bool WithdrawKey(uint16_t key);
   void ClearKeys();
+  // Drops the waiting keys and what is read but not yet decided (a lone Esc in its timeout, a
+  // sequence under way): only keys typed from now on count.
+  void FlushKeys();
 
   // True while an Alt key is held as far as the terminal says: the kitty keyboard protocol's Alt
   // press and release events, or the Alt hint after a chord.
@@ -52,6 +55,7 @@ class KeyDecoder : private KeyEventSink {
   // These are swallowed, never turned into keys.
   bool SawKittyReply() const;
   bool SawDeviceAttributes() const;
+  int DeviceAttributesReplies() const { return parser_.DeviceAttributesReplies(); }
   // Set once the kitty flags have been pushed, so that CSI ... u events are expected.
   void SetKittyMode(bool on);
 

@@ -238,17 +238,8 @@ void KeyParser::Feed(const uint8_t* data, size_t n, uint64_t now_ms, KeyEventSin
 void KeyParser::Tick(uint64_t now_ms, KeyEventSink& sink) {
   if (state_ == State::kGround || now_ms < SaturatingAdd(last_byte_ms_, Timeout())) return;
   sink_ = &sink;
-  // A sequence with bytes after its introducer was cut by the link: its rest may still come.
-  const bool cut =
-      (state_ == State::kCsi || state_ == State::kSs3 || state_ == State::kConsoleFn) &&
-      (seq_len_ > 0 || seq_overflow_ || state_ == State::kConsoleFn);
   Settle();
-  if (cut) {
-    state_ = State::kTail;
-    seq_len_ = 0;
-    seq_overflow_ = false;
-    last_byte_ms_ = now_ms;
-  }
+  discard_ = false;
   sink_ = nullptr;
 }
 
@@ -256,14 +247,39 @@ uint64_t KeyParser::NextDeadline() const {
   return state_ != State::kGround ? SaturatingAdd(last_byte_ms_, Timeout()) : 0;
 }
 
-// A lone Esc, ESC [ or ESC O with nothing after it and the first bytes of a UTF-8 character may
-// be keys of their own (Esc, Alt+[, Alt+Shift+O, 8th-bit Alt): they wait the Esc timeout. What
-// can only be part of a sequence waits longer.
+void KeyParser::DropPending() {
+  if (Begun() || state_ == State::kUtf8) {
+    discard_ = true;
+    return;
+  }
+  state_ = State::kGround;
+  seq_len_ = 0;
+  seq_overflow_ = false;
+  utf8_len_ = 0;
+}
+
+// A sequence with bytes after its introducer: no key typed by hand starts so, so it can only be
+// a key report or a reply of the terminal that the link split.
+bool KeyParser::Begun() const {
+  switch (state_) {
+    case State::kConsoleFn:
+    case State::kOscEsc:
+      return true;
+    case State::kCsi:
+    case State::kSs3:
+      return seq_len_ > 0 || seq_overflow_;
+    case State::kOsc:
+      return osc_begun_;
+    default:
+      return false;
+  }
+}
+
+// A lone Esc, ESC [, ESC O or ESC ] with nothing after it and the first bytes of a UTF-8
+// character may be keys of their own (Esc, Alt+[, Alt+Shift+O, Alt+], 8th-bit Alt): they wait the
+// Esc timeout. What can only be part of a sequence waits longer.
 uint64_t KeyParser::Timeout() const {
-  const bool begun =
-      state_ == State::kConsoleFn || state_ == State::kTail ||
-      ((state_ == State::kCsi || state_ == State::kSs3) && (seq_len_ > 0 || seq_overflow_));
-  return begun ? std::max(esc_timeout_ms_, kSequencePatienceMs) : esc_timeout_ms_;
+  return Begun() ? std::max(esc_timeout_ms_, kSequencePatienceMs) : esc_timeout_ms_;
 }
 
 void KeyParser::Step(uint8_t b) {
@@ -276,6 +292,8 @@ void KeyParser::Step(uint8_t b) {
         BeginSequence(State::kCsi);
       } else if (b == 'O') {
         BeginSequence(State::kSs3);
+      } else if (b == ']') {
+        BeginSequence(State::kOsc);
       } else if (b == kEscByte) {
         EmitByte(kEscByte, false);  // the first Esc is the key; the second may start a sequence
       } else {
@@ -320,6 +338,33 @@ void KeyParser::Step(uint8_t b) {
         return;
       }
       break;
+    case State::kOsc:
+      // The terminal's own strings have text and end with BEL or ESC \; other controls cannot be
+      // in one, and nothing but text can follow its ESC ], so they show that the ESC ] was typed
+      // (Alt+]) and what follows it too.
+      if (b >= 0x20) {
+        osc_begun_ = true;
+        return;
+      }
+      if (osc_begun_ && b == 0x07) {
+        state_ = State::kGround;
+        return;
+      }
+      if (osc_begun_ && b == kEscByte) {
+        state_ = State::kOscEsc;
+        return;
+      }
+      break;
+    case State::kOscEsc:
+      if (b == '\\') {
+        state_ = State::kGround;
+        return;
+      }
+      // An Esc that is no string terminator ends the string and begins what comes next.
+      state_ = State::kEsc;
+      discard_ = false;
+      Step(b);
+      return;
     case State::kUtf8: {
       uint8_t lo = 0x80, hi = 0xBF;
       if (utf8_len_ == 1) {
@@ -353,38 +398,11 @@ void KeyParser::Step(uint8_t b) {
       }
       break;
     }
-    case State::kTail:
-      Tail(b);
-      return;
   }
   // The byte cannot continue what was pending: settle that as if the input had paused there, then
   // take the byte on its own, so that nothing typed after a broken sequence is lost.
   Settle();
   Ground(b);
-}
-
-// After a sequence cut short: parameter and intermediate bytes are kept, a final byte ends them
-// and all of it is dropped as the sequence's rest. Anything else shows they were typed after all.
-void KeyParser::Tail(uint8_t b) {
-  if (b >= 0x20 && b <= 0x3F && seq_len_ < kMaxSequence) {
-    seq_[seq_len_++] = b;
-    return;
-  }
-  if (b >= 0x40 && b <= 0x7E) {
-    state_ = State::kGround;
-    seq_len_ = 0;
-    return;
-  }
-  ReleaseTail();
-  Ground(b);
-}
-
-// The bytes kept after a cut sequence, as typed.
-void KeyParser::ReleaseTail() {
-  state_ = State::kGround;
-  const size_t n = seq_len_;
-  seq_len_ = 0;
-  for (size_t i = 0; i < n; ++i) EmitByte(seq_[i], false);
 }
 
 // A parameter byte of the sequence under way; past kMaxSequence it is dropped and the whole
@@ -398,6 +416,7 @@ void KeyParser::KeepSequenceByte(uint8_t b) {
 }
 
 void KeyParser::Ground(uint8_t b) {
+  discard_ = false;  // what was read before a DropPending has ended
   if (b == kEscByte) {
     state_ = State::kEsc;
   } else if (b < 0x80) {
@@ -421,12 +440,12 @@ void KeyParser::Settle() {
     case State::kSs3:
       if (seq_len_ == 0 && !seq_overflow_) EmitByte('O', true);
       break;
+    case State::kOsc:
+      if (!osc_begun_) EmitByte(']', true);
+      break;
     case State::kUtf8:
       // Not UTF-8 after all: each byte is a key typed with Alt setting the 8th bit.
       for (int i = 0; i < utf8_len_; ++i) EmitByte(utf8_[i] & 0x7F, true);
-      break;
-    case State::kTail:
-      ReleaseTail();
       break;
     default:
       break;  // a sequence cut short is dropped whole
@@ -437,6 +456,7 @@ void KeyParser::BeginSequence(State state) {
   state_ = state;
   seq_len_ = 0;
   seq_overflow_ = false;
+  osc_begun_ = false;
 }
 
 void KeyParser::BeginUtf8(uint8_t b, bool alt) {
@@ -463,7 +483,7 @@ void KeyParser::DispatchCsi(uint8_t final_byte) {
   if (seq_len_ > 0 && seq_[0] >= '<' && seq_[0] <= '?') {
     // Replies from the terminal, never keys.
     if (seq_[0] == '?' && final_byte == 'u') saw_kitty_reply_ = true;
-    if (seq_[0] == '?' && final_byte == 'c') saw_device_attributes_ = true;
+    if (seq_[0] == '?' && final_byte == 'c') ++device_attributes_;
     return;
   }
   Params params;
@@ -564,7 +584,7 @@ void KeyParser::EmitChar(uint32_t cp, bool alt) {
 }
 
 void KeyParser::Emit(const KeyEvent& event) {
-  sink_->OnKeyEvent(event);
+  if (!discard_) sink_->OnKeyEvent(event);
 }
 
 }  // namespace pc

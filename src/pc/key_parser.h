@@ -1,6 +1,7 @@
 // Splits terminal input into key events: plain bytes and UTF-8, ESC-prefixed and 8th-bit Alt,
 // xterm and Linux console sequences (CSI, CSI n ~, SS3), the kitty keyboard protocol, a lone
-// Esc told from the start of a sequence by a timeout, and the terminal's own replies dropped.
+// Esc told from the start of a sequence by a timeout, and the terminal's own replies (OSC strings
+// among them) dropped.
 #pragma once
 
 #include <array>
@@ -45,32 +46,38 @@ class KeyParser {
   // earlier input is settled first if its timeout has run out by then.
   void Feed(const uint8_t* data, size_t n, uint64_t now_ms, KeyEventSink& sink);
   // Settles a pending Esc, sequence or UTF-8 character once its timeout has passed since its last
-  // byte. A sequence cut short there is dropped, and what follows at once in the shape of its
-  // rest (parameter bytes and a final byte) is dropped with it.
+  // byte. A sequence cut short there is dropped whole; what comes after it is taken as typed.
   void Tick(uint64_t now_ms, KeyEventSink& sink);
   // When Tick would settle what is pending, or 0 when nothing is.
   uint64_t NextDeadline() const;
+  // Forgets what is pending, so that no key comes of bytes read before now: a lone Esc, ESC [,
+  // ESC O or ESC ] is dropped at once; a sequence that has begun (its bytes can only be a key
+  // report or a reply) or a UTF-8 character under way is read to its end and makes no key, so
+  // that its rest is not taken as typing.
+  void DropPending();
 
   // Replies to the start-up query (CSI ? u then CSI c): the kitty flags reply and the DA1 reply.
   // These and the terminal's other replies (CSI > ... c, CSI ? ... $ y, size and position reports)
   // are swallowed, never turned into key events.
   bool SawKittyReply() const { return saw_kitty_reply_; }
-  bool SawDeviceAttributes() const { return saw_device_attributes_; }
+  bool SawDeviceAttributes() const { return device_attributes_ > 0; }
+  // How many DA1 replies came so far: a query sent later is answered once this grows.
+  int DeviceAttributesReplies() const { return device_attributes_; }
 
  private:
   // Longest escape sequence kept; longer ones are swallowed up to their final byte unread.
   static constexpr size_t kMaxSequence = 64;
 
-  // kTail follows a sequence cut short by its timeout: bytes that may be the rest of it.
-  enum class State : uint8_t { kGround, kEsc, kCsi, kConsoleFn, kSs3, kUtf8, kTail };
+  // kOsc is an operating system command string (ESC ], up to BEL or ESC \), kOscEsc an Esc
+  // inside one.
+  enum class State : uint8_t { kGround, kEsc, kCsi, kConsoleFn, kSs3, kOsc, kOscEsc, kUtf8 };
   struct Params;
 
   void Step(uint8_t b);
   void Ground(uint8_t b);
   void KeepSequenceByte(uint8_t b);
   void Settle();
-  void Tail(uint8_t b);
-  void ReleaseTail();
+  bool Begun() const;
   uint64_t Timeout() const;
   void BeginSequence(State state);
   void BeginUtf8(uint8_t b, bool alt);
@@ -88,13 +95,15 @@ class KeyParser {
   std::array<uint8_t, kMaxSequence> seq_{};
   size_t seq_len_ = 0;
   bool seq_overflow_ = false;
+  bool osc_begun_ = false;  // an OSC string has a byte after its ESC ]
+  bool discard_ = false;    // the sequence under way was read before a DropPending: no key
   std::array<uint8_t, 4> utf8_{};
   uint8_t utf8_len_ = 0;
   uint8_t utf8_need_ = 0;
   bool utf8_alt_ = false;
 
   bool saw_kitty_reply_ = false;
-  bool saw_device_attributes_ = false;
+  int device_attributes_ = 0;
 };
 
 }  // namespace pc

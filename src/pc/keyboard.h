@@ -5,6 +5,7 @@
 //   ShiftState  the shift-state bits (kShiftAlt)
 //   WithdrawKey takes one given key out of the waiting keys (a transfer looking for Esc, the main
 //               loop looking for Alt+Q behind a paste)
+//   FlushKeys   drops every key typed so far, waiting or still being decided
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,12 @@ class Keyboard {
   // Takes the first waiting key equal to `key` out of the type-ahead, leaving the others in their
   // order; true when there was one. Never waits.
   virtual bool WithdrawKey(uint16_t key) = 0;
+  // Drops the waiting keys, and on a keyboard that decides keys from input over time (a lone Esc
+  // waiting for the rest of a sequence) also what is read but not yet a key, so that only keys
+  // typed from now on are read. Never waits.
+  virtual void FlushKeys() {
+    while (KeyPressed()) ReadKey();
+  }
 };
 
 }  // namespace pc

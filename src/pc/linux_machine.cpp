@@ -120,19 +120,28 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, bool (*ready)()) {
     // The receive wake-up is only listened to when a received byte can end the pause; it is
     // drained here and the condition looked at again before the next wait, so a byte that comes
     // meanwhile leaves it readable.
-    // A frame the terminal has not taken yet goes on out meanwhile.
+    // A frame the terminal has not taken yet goes on out meanwhile. With the kitty protocol the
+    // terminal reports Alt on its own: its input is read during the pause too, so that the legend
+    // follows the key, unless the keys typed ahead are full (the input then waits where it is).
+    const bool keys_in = tty_.kitty() && !tty_.gone() && !tty_.held_back();
+    const short tty_events =
+        static_cast<short>((keys_in ? POLLIN : 0) | (tty_.OutputPending() ? POLLOUT : 0));
     pollfd fds[4] = {{SignalWakeFd(), POLLIN, 0},
                      {serial_.lost_fd(), POLLIN, 0},
                      {ready != nullptr ? serial_.wake_fd() : -1, POLLIN, 0},
-                     {tty_.OutputPending() ? tty_.fd() : -1, POLLOUT, 0}};
+                     {tty_events != 0 ? tty_.fd() : -1, tty_events, 0}};
     const timespec timeout = TimeUntilNs(deadline_ns);
     if (ppoll(fds, 4, &timeout, nullptr) <= 0) continue;
-    if (fds[3].revents != 0) tty_.FlushOutput();
+    if ((fds[3].revents & POLLOUT) != 0) tty_.FlushOutput();
     if (fds[0].revents != 0) {
       DrainSignalWake();
       CheckSignals();
     }
     if (fds[2].revents != 0) serial_.DrainWake();
+    if ((fds[3].revents & ~POLLOUT) != 0 && PumpKeys()) {
+      Present(true);
+      CheckSignals();
+    }
   }
 }
 
@@ -232,7 +241,16 @@ bool LinuxMachine::PumpKeys() {
   const uint64_t due = keys.NextDeadline();
   if (tty_.held_back()) return input;
   tty_.Tick(now);
+  NoteShiftState();
   return input || (due != 0 && due <= now);
+}
+
+void LinuxMachine::NoteShiftState() {
+  const int console_alt = tty_.ConsoleAlt();
+  const bool alt = console_alt >= 0 ? console_alt != 0 : tty_.keys().AltHeld(MonotonicMs());
+  if (alt == told_alt_) return;
+  told_alt_ = alt;
+  ShiftStateChanged();
 }
 
 bool LinuxMachine::KeyPressed() {
@@ -252,7 +270,14 @@ uint16_t LinuxMachine::ReadKey() {
     CheckSignals();
     if (tty_.HasKey()) return tty_.PopKey();
     pollfd fds[2] = {{tty_.fd(), InputEvents(), 0}, {SignalWakeFd(), POLLIN, 0}};
-    poll(fds, 2, PollTimeoutUntil(keys.NextDeadline(), MonotonicMs()));
+    int timeout = PollTimeoutUntil(keys.NextDeadline(), MonotonicMs());
+    // The Linux console sends no input for Alt: its state is looked at now and then.
+    if (tty_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
+      timeout = kConsoleAltPollMs;
+    }
+    // What the shift hook drew while the input was read shows before the wait.
+    Present(true);
+    poll(fds, 2, timeout);
     // A resize or a continue while waiting shows at once, and so does what a terminal that was
     // slow to read took meanwhile.
     Present(true);
@@ -269,6 +294,17 @@ bool LinuxMachine::WithdrawKey(uint16_t key) {
   }
   CheckSignals();
   return tty_.WithdrawKey(key);
+}
+
+void LinuxMachine::FlushKeys() {
+  // Everything the terminal has sent so far is read and dropped, a lone Esc or a key whose bytes
+  // are still coming with it.
+  do {
+    tty_.ClearKeys(false);
+    PumpKeys();
+  } while (tty_.HasKey());
+  tty_.ClearKeys(true);
+  CheckSignals();
 }
 
 uint8_t LinuxMachine::ShiftState() {
@@ -339,6 +375,7 @@ void LinuxMachine::WaitForEvent() {
     PumpKeys();
   } else {
     tty_.Tick(MonotonicMs());
+    NoteShiftState();
   }
   // A terminal that was slow to read takes the rest of the frame.
   if (ready == 0 || (fds[0].revents & POLLOUT) != 0) Present(false);

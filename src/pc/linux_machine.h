@@ -68,6 +68,7 @@ class LinuxMachine : public Machine,
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;
   bool WithdrawKey(uint16_t key) override;
+  void FlushKeys() override;
   void SpeakerTone(unsigned hz) override;
   void SpeakerOff() override {}
   void WaitForEvent() override;
@@ -99,6 +100,8 @@ class LinuxMachine : public Machine,
   // may have changed what the program sees (input came, or a timeout was due): the keys, or an
   // Alt state it has not looked at yet.
   bool PumpKeys();
+  // Calls the shift hook when the Alt state differs from what it was last told.
+  void NoteShiftState();
   // Waits until `deadline_ns` on CLOCK_MONOTONIC, or until `ready()` (when given) is true, or until
   // the serial device is lost; requests to end are heard meanwhile. True when `ready()` ended it.
   bool PauseUntilNs(uint64_t deadline_ns, bool (*ready)());
@@ -128,6 +131,7 @@ class LinuxMachine : public Machine,
   TransmitterModel transmitter_;
   uint64_t next_reopen_ms_ = 0;
   uint64_t last_withdraw_pump_ms_ = 0;
+  bool told_alt_ = false;  // the Alt state the shift hook was last called for
   TermRenderer renderer_;
   ResizeSettle resize_settle_;
   std::string frame_;

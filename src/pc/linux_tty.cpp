@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -26,6 +27,9 @@ constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l\x1b[?1036s\x1b[?
 // Ask for the kitty keyboard flags, then for the device attributes that every terminal answers:
 // a flags reply before the attributes reply means the protocol is there.
 constexpr std::string_view kQuery = "\x1b[?u\x1b[c";
+// Asked again behind the popped keyboard flags at the end: the answer comes once the terminal has
+// taken the pop, after every key event it sent before.
+constexpr std::string_view kAskAttributes = "\x1b[c";
 // Disambiguate, event types, alternate keys, all keys as escape codes, associated text.
 constexpr std::string_view kPushKittyFlags = "\x1b[>31u";
 constexpr std::string_view kPopKittyFlags = "\x1b[<u";
@@ -109,9 +113,17 @@ bool LinuxTty::Open(char* error, size_t error_size) {
 
 void LinuxTty::Query() {
   Send(kQuery.data(), kQuery.size());
-  const uint64_t deadline = MonotonicMs() + kQueryTimeoutMs;
-  // Keys typed meanwhile go through the decoder like any other input and wait with the others.
-  while (!decoder_.SawDeviceAttributes() && !gone_) {
+  // Keys typed meanwhile go through the decoder like any other input and wait in its queue.
+  const uint64_t asked = MonotonicMs();
+  if (AwaitAttributes(kQueryTimeoutMs, false)) answer_ms_ = static_cast<int>(MonotonicMs() - asked);
+  TakeKittyReply();
+}
+
+bool LinuxTty::AwaitAttributes(int timeout_ms, bool drop_keys) {
+  const int answers = decoder_.DeviceAttributesReplies();
+  const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(timeout_ms);
+  while (decoder_.DeviceAttributesReplies() == answers && !gone_) {
+    if (drop_keys) ClearKeys(false);
     const int timeout = PollTimeoutUntil(deadline, MonotonicMs());
     if (timeout == 0) break;
     // A terminal slow to take the query gets it as it can.
@@ -121,7 +133,7 @@ void LinuxTty::Query() {
     if (ready > 0 && (p.revents & POLLOUT) != 0) FlushOutput();
     if (ready > 0 && (p.revents & ~POLLOUT) != 0) Pump();
   }
-  TakeKittyReply();
+  return decoder_.DeviceAttributesReplies() != answers;
 }
 
 // Pushes the kitty flags once the terminal has said it has the protocol, also when its answer
@@ -152,7 +164,17 @@ void LinuxTty::Restore() {
     out_.clear();
     if (kitty_) bytes += kPopKittyFlags;
     bytes += kLeaveScreen;
+    if (kitty_) bytes += kAskAttributes;
     taken = Write(bytes.data(), bytes.size(), kRestorePatienceMs);
+    if (taken && kitty_) {
+      // The key events of the protocol the terminal sent before it took the pop (an Alt released
+      // just after the quit) are read and dropped, so that none is left for the shell.
+      const int patience = answer_ms_ < 0 ? kSettleInputMaxMs
+                                          : std::clamp(kSettleRounds * answer_ms_, kSettleInputMs,
+                                                       kSettleInputMaxMs);
+      AwaitAttributes(patience, true);
+      ClearKeys(true);
+    }
   }
   // TCSAFLUSH: the output above goes out first, and key events the terminal sent in the
   // program's modes are not left for the shell. A terminal that did not take that output would

@@ -19,6 +19,13 @@ class LinuxTty {
  public:
   // How long the start-up query waits for the terminal's answers.
   static constexpr int kQueryTimeoutMs = 300;
+  // How long the end waits at least for the terminal to answer the query sent behind the popped
+  // keyboard flags, reading and dropping what comes before the answer; a terminal that took
+  // longer to answer at the start (a slow link) is given kSettleRounds times that, up to
+  // kSettleInputMaxMs, so that its answer is not left for the shell either.
+  static constexpr int kSettleInputMs = 100;
+  static constexpr int kSettleRounds = 3;
+  static constexpr int kSettleInputMaxMs = 1000;
 
   explicit LinuxTty(std::string path) : path_(std::move(path)) {}
   ~LinuxTty();
@@ -30,6 +37,8 @@ class LinuxTty {
   // handlers must be installed first, so that a fatal signal finds the restore data.
   bool Open(char* error, size_t error_size);
   // Leaves the program's screen and puts the saved modes back; only the first call does anything.
+  // With the kitty protocol it then reads and drops what the terminal still sends until it has
+  // answered a query sent behind the pop (see kSettleInputMs).
   void Restore();
   // After the process was stopped and continued: raw mode and the alternate screen again.
   void Resume();
@@ -57,6 +66,16 @@ class LinuxTty {
   bool HasKey() const { return !ahead_.Empty(); }
   uint16_t PopKey() { return ahead_.Pop(); }
   bool WithdrawKey(uint16_t key) { return ahead_.Withdraw(key); }
+  // Drops the keys typed ahead and those the decoder has settled; with `pending`, also what it
+  // is still deciding (a lone Esc, a sequence that has begun).
+  void ClearKeys(bool pending) {
+    if (pending) {
+      decoder_.FlushKeys();
+    } else {
+      decoder_.ClearKeys();
+    }
+    ahead_.Clear();
+  }
   // The decoder, for what it knows besides keys (Alt state, deadlines, the start-up replies).
   KeyDecoder& keys() { return decoder_; }
   // The Linux console's Alt state (true/false), or -1 where the console cannot say.
@@ -76,6 +95,10 @@ class LinuxTty {
  private:
   void Query();
   void TakeKittyReply();
+  // Reads the terminal until it has answered the device-attributes query just sent, or until
+  // `timeout_ms` passed; the keys typed meanwhile wait in the decoder's queue unless `drop_keys`.
+  // True when the answer came.
+  bool AwaitAttributes(int timeout_ms, bool drop_keys);
   void PublishRestore();
   // Feeds input to the decoder in pieces its queue surely takes, moving the keys on after each.
   void Decode(const uint8_t* data, size_t n);
@@ -91,6 +114,7 @@ class LinuxTty {
   bool held_back_ = false;
   bool linux_console_ = false;
   bool kitty_ = false;
+  int answer_ms_ = -1;  // how long the start-up query waited for its answer; -1: it did not come
   TermColours colours_;
   bool erase_keeps_pen_ = false;
   termios saved_{};

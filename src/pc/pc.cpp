@@ -121,6 +121,8 @@ bool IsSpace(int c) {
 }
 
 TerminateHook terminate_hook = nullptr;
+ShiftHook shift_hook = nullptr;
+bool in_shift_hook = false;
 
 }  // namespace
 
@@ -130,6 +132,16 @@ void SetTerminateHook(TerminateHook hook) {
 TerminateHook GetTerminateHook() {
   return terminate_hook;
 }
+void SetShiftHook(ShiftHook hook) {
+  shift_hook = hook;
+}
+void ShiftStateChanged() {
+  if (shift_hook == nullptr || in_shift_hook) return;
+  in_shift_hook = true;
+  shift_hook();
+  in_shift_hook = false;
+}
+
 void StderrWrite(const char* text) {
   Current().streams->WriteStderr(text, std::strlen(text));
 }
@@ -262,6 +274,7 @@ void ResetInput() {
 void Reset() {
   console.Reset(0x07);
   stdin_reader.Reset();
+  shift_hook = nullptr;
 }
 
 }  // namespace pc

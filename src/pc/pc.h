@@ -34,6 +34,16 @@ using TerminateHook = void (*)(int signal);
 void SetTerminateHook(TerminateHook hook);
 TerminateHook GetTerminateHook();
 
+// Called on the program's thread where the machine waits (a key wait, line input, a pause, the
+// idle wait) once the shift state has changed there, so that what shows the Alt key can follow it
+// while the program waits. It may draw on the console, and must leave its window, cursor and
+// colours as it found them.
+using ShiftHook = void (*)();
+void SetShiftHook(ShiftHook hook);
+// For the machines: calls the hook, unless it is running already (what it does may look at the
+// shift state again).
+void ShiftStateChanged();
+
 // The machine in use; `Install` returns the one it replaces. The console is shared by all machines.
 Machine* Install(Machine* machine);
 Machine& Current();
@@ -94,6 +104,9 @@ inline bool WithdrawKey(uint16_t key) {
 inline bool DisplayResized() {
   return Current().display->Resized();
 }
+inline void FlushKeys() {
+  Current().keyboard->FlushKeys();
+}
 inline void SpeakerTone(unsigned hz) {
   Current().display->SpeakerTone(hz);
 }
@@ -146,8 +159,8 @@ void DropPendingInput();
 // Forgets all pending input (a test starting over).
 void ResetInput();
 
-// Starts the console and standard input over: a blank 25-row screen, no pending input (a test
-// starting over).
+// Starts the console and standard input over: a blank 25-row screen, no pending input, no shift
+// hook (a test starting over).
 void Reset();
 
 }  // namespace pc

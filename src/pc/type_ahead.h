@@ -22,6 +22,10 @@ class TypeAhead {
   // Takes the first `key` out, the others keeping their order; true when one was there. Telling
   // that none is there costs no search, however many keys wait.
   bool Withdraw(uint16_t key);
+  void Clear() {
+    keys_.clear();
+    counts_.clear();
+  }
 
  private:
   std::deque<uint16_t> keys_;

@@ -134,6 +134,14 @@ void PollAltLegend() {
   }
 }
 
+void FollowAltKey() {
+  if (LegendMatchesAlt()) return;
+  pc::Console& console = pc::TheConsole();
+  const pc::Console::Pen pen = console.SavePen();
+  PollAltLegend();
+  console.RestorePen(pen);
+}
+
 bool LegendMatchesAlt() {
   return AltHeld() == (settings.legend_mode == frame::LegendMode::kAlt);
 }
@@ -160,7 +168,7 @@ void Beep() {
 }
 
 void FlushKeys() {
-  while (pc::KeyPressed()) pc::ReadKey();
+  pc::FlushKeys();
 }
 
 void WaitKey() {

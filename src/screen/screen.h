@@ -35,6 +35,9 @@ void RefitScreen();
 void MarkRowsToLeaveOut();
 void DrawLegend(frame::LegendMode mode);
 void PollAltLegend();
+// PollAltLegend wherever the program waits (the machine's shift hook): the window, the cursor and
+// the colours of what the program is doing stay as they are.
+void FollowAltKey();
 void RestoreScreen();
 void Beep();
 void FlushKeys();

@@ -153,5 +153,80 @@ TEST_F(TerminalTest, KittyAltLegendFollowsAlt) {
   EXPECT_LT(pop, leave) << "flags popped after leaving the alternate screen";
 }
 
+// An Esc typed right behind a name that is not there belongs to the typing before the message:
+// the message waits for an Esc typed after it.
+TEST_F(TerminalTest, EscTypedAheadDoesNotEndTheNotFoundMessage) {
+  Start();
+  session_->Send(kAltF3);
+  ASSERT_TRUE(session_->WaitForText(24, "Type EEPROM filename[.hex] : ")) << session_->Screen();
+  session_->Send(std::string("nofile") + kEnter + "\x1b");
+  ASSERT_TRUE(session_->WaitForText(24, "nofile.hex not found - press ESC to continue"))
+      << session_->Row(24);
+  // Well past the lone-Esc timeout (500 ms), which is longer than the beep before the message.
+  session_->Pump(700);
+  EXPECT_NE(session_->Row(24).find("not found"), std::string::npos) << session_->Row(24);
+  session_->Send("\x1b");
+  ASSERT_TRUE(session_->PumpUntil([&] { return Trimmed(session_->Row(24)).empty(); }))
+      << session_->Row(24);
+  QuitAndExpectRestored(*session_);
+}
+
+// With the kitty protocol the legend follows Alt wherever the program waits: released at the
+// file-name prompt after Alt+F3, pressed and released again while the burn runs.
+TEST_F(TerminalTest, KittyAltLegendFollowsAltAtThePromptAndDuringABurn) {
+  dir_.CopyDemo("sample.hex");
+  SessionOptions options = Terminal(UnderSim({}), dir_.Path());
+  options.kitty = true;
+  Start(std::move(options), "\x1b[32;1;32u\x1b[32;1:3u");
+  const auto legend_is = [&](const char* legend) {
+    return session_->PumpUntil([&] { return Trimmed(session_->Row(25)) == legend; });
+  };
+  const auto burn_done = [&] {
+    return session_->Screen().find("burn done: ") != std::string::npos;
+  };
+
+  session_->Send(kKittyAltPress);
+  ASSERT_TRUE(legend_is(kAltLegend)) << session_->Row(25);
+  session_->Send("\x1b[1;3R\x1b[1;3:3R");  // F3 down and up, with Alt
+  ASSERT_TRUE(session_->WaitForText(24, "Type EEPROM filename[.hex] : ")) << session_->Screen();
+  session_->Send(kKittyAltRelease);
+  ASSERT_TRUE(legend_is(kPlainLegend)) << session_->Row(25);
+  session_->Send("sample");
+  ASSERT_TRUE(session_->WaitForText(24, "Type EEPROM filename[.hex] : sample"))
+      << session_->Row(24);
+  session_->Send(kEnter);
+
+  ASSERT_TRUE(session_->WaitForText(0, "(:)")) << session_->Screen();
+  session_->Send(kKittyAltPress);
+  ASSERT_TRUE(legend_is(kAltLegend)) << session_->Row(25);
+  EXPECT_FALSE(burn_done()) << "the burn ended before the legend changed";
+  session_->Send(kKittyAltRelease);
+  ASSERT_TRUE(legend_is(kPlainLegend)) << session_->Row(25);
+  EXPECT_FALSE(burn_done()) << "the burn ended before the legend changed";
+  ASSERT_TRUE(session_->PumpUntil(burn_done)) << session_->Screen();
+  EXPECT_EQ(session_->Screen().find("Handshake failed"), std::string::npos) << session_->Screen();
+  QuitAndExpectRestored(*session_);
+}
+
+// With the kitty protocol the terminal reports an Alt released right after Alt+Q until it has
+// taken the popped flags; the program reads and drops that report, so none is left for the shell.
+TEST_F(TerminalTest, KittyQuitLeavesNothingForTheShell) {
+  SessionOptions options = Terminal(UnderSim({}), dir_.Path());
+  options.kitty = true;
+  Start(std::move(options), "\x1b[32;1;32u\x1b[32;1:3u");
+  // The release comes as the terminal reads the pop, before it answers what follows it.
+  bool released = false;
+  session_->OnOutput([&](std::string_view) {
+    if (released || session_->Output().find("\x1b[<u") == std::string::npos) return;
+    released = true;
+    session_->Send(kKittyAltRelease);
+  });
+  // Alt down, q down and up; Alt is still held when the program ends.
+  const std::string quit = std::string(kKittyAltPress) + "\x1b[113;3u" + "\x1b[113;3:3u";
+  QuitAndExpectRestored(*session_, quit.c_str());
+  EXPECT_TRUE(released);
+  EXPECT_EQ(session_->InputLeft(), "");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -194,8 +194,10 @@ TEST(LinuxMachineTtyTest, StartQueriesTheKeyboardProtocolAndRestoreUndoesEveryth
     EXPECT_TRUE(Before(out, "\x1b[?1049h", kQuery));
     EXPECT_NE(std::string::npos, out.find("\x1b[?25l"));
     EXPECT_EQ(c.kitty, Before(out, kQuery, kPush));
-    // The flags are popped while still on the program's screen; everything else as it was.
-    const std::string expected_end = std::string(c.kitty ? "\x1b[<u" : "") + std::string(kLeave);
+    // The flags are popped while still on the program's screen, and the terminal asked once more
+    // so that the key events it sent before the pop can be dropped; everything else as it was.
+    const std::string expected_end = std::string(c.kitty ? "\x1b[<u" : "") + std::string(kLeave) +
+                                     std::string(c.kitty ? "\x1b[c" : "");
     ASSERT_GE(out.size(), expected_end.size());
     EXPECT_EQ(expected_end, out.substr(out.size() - expected_end.size()));
     EXPECT_EQ(1u, Count(out, "\x1b[?1049l")) << "a second restore wrote again";
@@ -236,6 +238,32 @@ TEST(LinuxMachineTtyTest, LateRepliesOfTheTerminalAreNoKeys) {
   EXPECT_FALSE(machine.KeyPressed());
   EXPECT_TRUE(machine.KittyKeyboard());
   EXPECT_NE(std::string::npos, terminal.WaitFor(kPush, terminal.Since(0).find(kQuery)));
+}
+
+// FlushKeys drops the waiting keys and a lone Esc still waiting for the rest of a sequence: the
+// Esc never becomes a key, and what is typed next is.
+TEST(LinuxMachineTtyTest, FlushKeysDropsALoneEscStillUndecided) {
+  FakeTerminal terminal(kPlainAnswer);
+  ASSERT_TRUE(terminal.ok());
+  LinuxMachine machine(terminal.path());
+  setenv("ESCDELAY", "20", 1);
+  char error[256] = "";
+  const bool started = machine.Start(error, sizeof error);
+  unsetenv("ESCDELAY");
+  ASSERT_TRUE(started) << error;
+  terminal.Type("a\x1b");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!machine.KeyPressed() && std::chrono::steady_clock::now() < give_up) usleep(1000);
+  ASSERT_TRUE(machine.KeyPressed());
+  machine.FlushKeys();
+  EXPECT_FALSE(machine.KeyPressed());
+  // Well past the Esc timeout.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(machine.KeyPressed());
+  terminal.Type("x");
+  while (!machine.KeyPressed() && std::chrono::steady_clock::now() < give_up) usleep(1000);
+  ASSERT_TRUE(machine.KeyPressed());
+  EXPECT_EQ(machine.ReadKey() & 0xFF, 'x');
 }
 
 TEST(LinuxMachineTtyTest, APasteLongerThanTheKeyQueueLosesNothing) {

@@ -177,6 +177,28 @@ void TerminalSession::Send(std::string_view keys) {
   if (master_ >= 0) WriteAll(master_, keys.data(), keys.size());
 }
 
+std::string TerminalSession::InputLeft() {
+  if (slave_ < 0) return {};
+  // In canonical mode an unfinished line cannot be read: without it, everything can, at once.
+  termios modes{};
+  if (tcgetattr(slave_, &modes) != 0) return {};
+  termios now_raw = modes;
+  now_raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  now_raw.c_cc[VMIN] = 0;
+  now_raw.c_cc[VTIME] = 0;
+  tcsetattr(slave_, TCSANOW, &now_raw);
+  std::string left;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = read(slave_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left.append(buffer, static_cast<size_t>(n));
+  }
+  tcsetattr(slave_, TCSANOW, &modes);
+  return left;
+}
+
 void TerminalSession::OnVtermOutput(const char* s, size_t len, void* user) {
   static_cast<TerminalSession*>(user)->replies_.append(s, len);
 }
@@ -186,6 +208,7 @@ void TerminalSession::Feed(const char* data, size_t n) {
   if (!screen_on_) return;
   const size_t from = output_.size() >= 3 ? output_.size() - 3 : 0;
   output_.append(data, n);
+  if (on_output_) on_output_(std::string_view(data, n));
   if (options_.kitty) {
     // libvterm does not know the kitty keyboard protocol: answer its query here, before
     // libvterm answers the device-attributes query that follows it.

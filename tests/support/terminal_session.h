@@ -54,6 +54,13 @@ class TerminalSession {
 
   // Writes bytes to the terminal as typed keys.
   void Send(std::string_view keys);
+  // Called with each piece of the program's output as it comes, before the terminal takes it in
+  // and answers what it asks (Output() already holds the piece): a terminal that sends something
+  // before it has read the program's last words.
+  void OnOutput(std::function<void(std::string_view piece)> hook) { on_output_ = std::move(hook); }
+  // What the terminal sent that no one has read: what a shell started after the program would
+  // read first. Does not wait.
+  std::string InputLeft();
 
   // Closes the terminal, as a user closing its window does: the program's side hangs up.
   void CloseTerminal();
@@ -130,6 +137,7 @@ class TerminalSession {
   bool screen_on_ = true;
   std::string output_;
   std::string replies_;  // libvterm's answers, written back after each chunk
+  std::function<void(std::string_view)> on_output_;
   bool alt_screen_ = false;
   uint64_t output_bytes_ = 0;
   double last_output_ms_ = 0;
