@@ -1,4 +1,5 @@
-// Monotonic time, absolute-deadline sleeps and poll timeouts for the Linux machine.
+// Monotonic time, the local wall-clock time, absolute-deadline sleeps and poll timeouts for the
+// Linux machine.
 #include "pc/linux_clock.h"
 
 #include <errno.h>
@@ -30,6 +31,23 @@ timespec TimespecOfNs(uint64_t ns) {
 timespec TimeUntilNs(uint64_t ns) {
   const uint64_t now = MonotonicNs();
   return TimespecOfNs(ns > now ? ns - now : 0);
+}
+
+LocalTime LocalTimeNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  LocalTime t;
+  t.year = local.tm_year + 1900;
+  t.month = local.tm_mon + 1;
+  t.day = local.tm_mday;
+  t.hour = local.tm_hour;
+  t.minute = local.tm_min;
+  t.second = local.tm_sec;
+  t.millisecond = static_cast<int>(now.tv_nsec / 1000000L);
+  t.utc_offset_s = local.tm_gmtoff;
+  return t;
 }
 
 timespec DeadlineAfterMs(unsigned ms) {
