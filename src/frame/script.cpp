@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "frame/line_stamp.h"
 #include "frame/options.h"
+#include "frame/report.h"
 #include "frame/session_log.h"
 #include "frame/settings.h"
 #include "pc/cp437.h"
@@ -210,13 +212,16 @@ RunRecord run_record;
 // The transcript's lines on standard output, as UTF-8 with one newline each.
 class TranscriptOutput : public screen::LineSink {
  public:
+  void LineBegun() override { stamp_.Begun(); }
   void Line(std::string_view text) override {
     screen::Utf8LineOf(text, utf8_);
+    stamp_.Prefix(utf8_);
     run_machine->WriteTranscript(utf8_.data(), utf8_.size());
   }
 
  private:
   std::string utf8_;
+  LineStamp stamp_;
 };
 
 TranscriptOutput transcript_output;
@@ -240,7 +245,7 @@ void EndRun() {
 // A signal from outside ends the run the orderly way, from wherever it waits.
 void TerminateRun(int signal) {
   EndRun();
-  pc::Exit(128 + signal);
+  pc::Exit(FinishRunReport(128 + signal, signal));
 }
 
 bool ByteOrLoss() {
@@ -399,6 +404,7 @@ int RunMain(int argc, const char* const* argv, int steps_from, pc::HeadlessMachi
     const uint64_t began = machine.ReceivedCount();
     machine.ForgetReceivedBefore(previous_began);
     const uint64_t start_ms = pc::NowMs();
+    run_record.current_began_ms = start_ms;
     char reason[256] = {};
     const bool ok = RunStep(step, previous_began, reason, sizeof reason);
     const uint64_t took_ms = pc::NowMs() - start_ms;
@@ -420,7 +426,7 @@ int RunMain(int argc, const char* const* argv, int steps_from, pc::HeadlessMachi
   }
   run_record.status = status;
   EndRun();
-  return status;
+  return FinishRunReport(status, 0);
 }
 
 }  // namespace frame
