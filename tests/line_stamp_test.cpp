@@ -46,7 +46,8 @@ TEST(LineStamp, RunOutputLinesGetTheTimeTheirFirstGlyphWasWritten) {
     long utc_offset_s;
     std::string expected;
   };
-  const uint64_t kBeforeMidnight = vpc::VirtualMachine::kWallStartMs + (9 * 3600 + 56 * 60 + 54) * 1000 + 995;
+  const uint64_t kBeforeMidnight =
+      vpc::VirtualMachine::kWallStartMs + (9 * 3600 + 56 * 60 + 54) * 1000 + 995;
   const Case cases[] = {
       {"Afternoon", vpc::VirtualMachine::kWallStartMs, 0,
        "[14:03:05.005] first\n[14:03:05.007] second\n[14:03:05.012] \n[14:03:05.016] last\n"},
