@@ -35,16 +35,7 @@ pc::LocalTime VirtualMachine::LocalNow() {
   const auto seconds = static_cast<std::time_t>(ms / 1000) + utc_offset_s;
   std::tm t{};
   gmtime_r(&seconds, &t);
-  pc::LocalTime local;
-  local.year = t.tm_year + 1900;
-  local.month = t.tm_mon + 1;
-  local.day = t.tm_mday;
-  local.hour = t.tm_hour;
-  local.minute = t.tm_min;
-  local.second = t.tm_sec;
-  local.millisecond = static_cast<int>(ms % 1000);
-  local.utc_offset_s = utc_offset_s;
-  return local;
+  return pc::LocalTimeOf(t, static_cast<int>(ms % 1000), utc_offset_s);
 }
 
 void VirtualMachine::Type(const std::string& text) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace pc {
 
@@ -24,6 +25,20 @@ struct LocalTime {
   int millisecond = 0;
   long utc_offset_s = 0;  // east of UTC
 };
+
+// A broken-down time (as localtime_r gives it) with its milliseconds and zone offset.
+inline LocalTime LocalTimeOf(const std::tm& t, int millisecond, long utc_offset_s) {
+  LocalTime local;
+  local.year = t.tm_year + 1900;
+  local.month = t.tm_mon + 1;
+  local.day = t.tm_mday;
+  local.hour = t.tm_hour;
+  local.minute = t.tm_min;
+  local.second = t.tm_sec;
+  local.millisecond = millisecond;
+  local.utc_offset_s = utc_offset_s;
+  return local;
+}
 
 class Clock {
  public:

@@ -38,16 +38,7 @@ LocalTime LocalTimeNow() {
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  LocalTime t;
-  t.year = local.tm_year + 1900;
-  t.month = local.tm_mon + 1;
-  t.day = local.tm_mday;
-  t.hour = local.tm_hour;
-  t.minute = local.tm_min;
-  t.second = local.tm_sec;
-  t.millisecond = static_cast<int>(now.tv_nsec / 1000000L);
-  t.utc_offset_s = local.tm_gmtoff;
-  return t;
+  return LocalTimeOf(local, static_cast<int>(now.tv_nsec / 1000000L), local.tm_gmtoff);
 }
 
 timespec DeadlineAfterMs(unsigned ms) {
