@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +72,18 @@ class DetachedRun {
   pid_t pid_ = -1;
   bool ended_ = false;
 };
+
+// True when `line` opens with a time of day to the millisecond: "[hh:mm:ss.mmm] ".
+bool OpensWithTime(const std::string& line) {
+  constexpr char kShape[] = "[##:##:##.###] ";
+  if (line.size() < sizeof kShape - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof kShape; ++i) {
+    const bool ok = kShape[i] == '#' ? line[i] >= '0' && line[i] <= '9' : line[i] == kShape[i];
+    if (!ok) return false;
+  }
+  return std::stoi(line.substr(1, 2)) < 24 && std::stoi(line.substr(4, 2)) < 60 &&
+         std::stoi(line.substr(7, 2)) <= 60;
+}
 
 // Waits until the run's standard output holds `text`; false when it does not come in time.
 bool WaitForOutput(const DetachedRun& run, const std::string& text) {
@@ -246,8 +257,6 @@ TEST_F(ScriptRunTest, ReportAndTimestampedOutputAfterSuccessAndFailure) {
        {"failed", "not run"},
        {"acknowledgement missed", ""}},
   };
-  // Every line of standard output opens with the local time of day to the millisecond.
-  const std::regex stamped(R"(\[([01][0-9]|2[0-3]):[0-5][0-9]:[0-6][0-9]\.[0-9]{3}\] .*)");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BackgroundSim sim(c.sim_options);
@@ -268,7 +277,8 @@ TEST_F(ScriptRunTest, ReportAndTimestampedOutputAfterSuccessAndFailure) {
     for (size_t start = 0; start < out.size(); ++lines) {
       const size_t end = out.find('\n', start);
       const std::string line = out.substr(start, end - start);
-      ASSERT_TRUE(std::regex_match(line, stamped)) << "line " << lines + 1 << ": " << line;
+      // Every line of standard output opens with the local time of day to the millisecond.
+      ASSERT_TRUE(OpensWithTime(line)) << "line " << lines + 1 << ": " << line;
       start = end + 1;
     }
     EXPECT_GT(lines, 3u) << out;
