@@ -29,6 +29,9 @@ class DetachedRun {
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string out = dir.File("stdout.txt");
     const std::string err = dir.File("stderr.txt");
+    // An earlier run's output must not be read as this one's before the child empties the files.
+    std::remove(out.c_str());
+    std::remove(err.c_str());
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -288,8 +291,6 @@ TEST_F(ScriptRunTest, ReportAndTimestampedOutputAfterSuccessAndFailure) {
 TEST_F(ScriptRunTest, ReportAfterSigtermNamesTheStoppedStep) {
   for (const char* name : {"r.json", "r.xml"}) {
     SCOPED_TRACE(name);
-    // The last run's output must not be taken for this one's.
-    std::remove(dir_.File("stdout.txt").c_str());
     BackgroundSim sim;
     DetachedRun run(
         dir_, sim.Device(),
