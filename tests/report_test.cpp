@@ -8,6 +8,7 @@
 #include <tinyxml2.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +17,7 @@
 #include "frame/options.h"
 #include "frame/script.h"
 #include "pc/headless_machine.h"
+#include "pc/replace_file.h"
 #include "sim/board.h"
 #include "virtual_machine.h"
 
@@ -315,6 +317,27 @@ TEST_F(ReportRunTest, ReportThatCannotBeWrittenFailsTheRunAfterThePortIsReleased
   }
   EXPECT_EQ(Names(), std::vector<std::string>{"adir"});  // nothing left behind
   EXPECT_TRUE(std::filesystem::is_empty("adir"));
+}
+
+TEST_F(ReportRunTest, WriteThatFailsHalfWayLeavesTheOldReportAsItWas) {
+  vpc::WriteFile("r.json", "the last run's report");
+  // Half the report goes out, then the disk is full.
+  static int writes;
+  writes = 0;
+  pc::SetReplaceWrite([](int fd, const void* data, size_t n) -> ssize_t {
+    if (++writes > 1) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return write(fd, data, n / 2);
+  });
+  PortWatch watch;
+  EXPECT_EQ(Run(watch, {"--report=r.json", "--run", "wait=5"}), 1);
+  pc::SetReplaceWrite(nullptr);
+  EXPECT_EQ(watch.last_stderr,
+            "tolvane: cannot write the report r.json: No space left on device\n");
+  EXPECT_EQ(vpc::ReadFile("r.json"), "the last run's report");
+  EXPECT_EQ(Names(), std::vector<std::string>{"r.json"});
 }
 
 TEST_F(ReportRunTest, ReportReplacesAFileOrALinkWholeAndNeverWritesThroughTheLink) {

@@ -12,6 +12,8 @@
 namespace pc {
 namespace {
 
+WriteFunction write_function = nullptr;
+
 bool Fail(int error_number, char* error, size_t error_size) {
   if (error_number == EISDIR) {
     std::snprintf(error, error_size, "it is a directory");
@@ -24,7 +26,9 @@ bool Fail(int error_number, char* error, size_t error_size) {
 bool WriteAll(int fd, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    const ssize_t n = write_function != nullptr
+                          ? write_function(fd, data.data() + done, data.size() - done)
+                          : write(fd, data.data() + done, data.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -38,6 +42,10 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+void SetReplaceWrite(WriteFunction function) {
+  write_function = function;
+}
 
 bool ReplaceFile(const char* path, std::string_view data, char* error, size_t error_size) {
   // A name of our own beside the file: the same directory, so the rename stays on one file

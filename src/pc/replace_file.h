@@ -4,7 +4,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "pc/append_file.h"
+
 namespace pc {
+
+// The write the temporary file gets: write(2) unless a test put another in place (null).
+void SetReplaceWrite(WriteFunction write_function);
 
 // Writes `data` to a new file beside `path` and renames it to `path`, so that a reader sees the
 // old file or the whole new one, never a part. What is at `path` is replaced, a symbolic link
