@@ -61,6 +61,7 @@ class PromptWatch : public pc::Clock {
   }
   void WaitForEvent() override { vm_.WaitForEvent(); }
   uint64_t NowMs() override { return vm_.NowMs(); }
+  pc::LocalTime LocalNow() override { return vm_.LocalNow(); }
 
   // Every line the prompt line showed, with when it was first seen (blank ones left out).
   std::vector<Showing> showings;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +29,14 @@ VirtualMachine::VirtualMachine() {
 }
 VirtualMachine::~VirtualMachine() {
   pc::Install(previous_);
+}
+
+pc::LocalTime VirtualMachine::LocalNow() {
+  const uint64_t ms = wall_start_ms + now;
+  const auto seconds = static_cast<std::time_t>(ms / 1000) + utc_offset_s;
+  std::tm t{};
+  gmtime_r(&seconds, &t);
+  return pc::LocalTimeOf(t, static_cast<int>(ms % 1000), utc_offset_s);
 }
 
 void VirtualMachine::Type(const std::string& text) {

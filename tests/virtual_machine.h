@@ -45,6 +45,8 @@ class VirtualMachine : public pc::Machine,
   // A key whose time is kWhenWaited becomes available when the program next blocks waiting (a
   // key wait or an idle main loop), never to a mere check for a waiting key.
   static constexpr uint64_t kWhenWaited = UINT64_MAX - 1;
+  // 2026-12-25 14:03:05.000 UTC.
+  static constexpr uint64_t kWallStartMs = 1798207385000;
 
   VirtualMachine();
   ~VirtualMachine() override;
@@ -89,6 +91,10 @@ class VirtualMachine : public pc::Machine,
   unsigned command_ms = 0;
   // From `at_ms` on the display has `rows` rows, as when the user resizes the terminal's window.
   void ResizeAt(uint64_t at_ms, int rows) { resizes_.push_back({at_ms, rows}); }
+  // The wall clock: milliseconds since 1970 (UTC) at virtual time 0, and the local zone's offset.
+  // Local time follows the virtual clock, so stamped lines are exact.
+  uint64_t wall_start_ms = kWallStartMs;
+  long utc_offset_s = 0;
   // From `at_ms` on, SerialLost says `reason` (null: the device is back).
   void LoseAt(uint64_t at_ms, const char* reason) { loss_changes_.push_back({at_ms, reason}); }
   // A scripted peer: called with every byte the program sends, after it is recorded; it may answer
@@ -141,6 +147,7 @@ class VirtualMachine : public pc::Machine,
   void Delay(unsigned ms) override;
   bool DelayUntil(unsigned ms, bool (*ready)()) override;
   uint64_t NowMs() override { return now; }
+  pc::LocalTime LocalNow() override;
   bool SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler, char* error,
                   size_t error_size) override;
   void SerialPutByte(uint8_t byte) override;

@@ -16,12 +16,17 @@ namespace frame {
 
 const char kUsage[] =
     "Usage: tolvane [/c=n] [/b=nnnn] [/d=n] [/s=n] [/p=n] [/l] [/v] [--log=FILE]\n"
-    "       tolvane [/c=n] [/b=nnnn] ... --run STEP [STEP ...]\n"
+    "               [--timestamps]\n"
+    "       tolvane [/c=n] [/b=nnnn] ... [--report=FILE] [--timestamps]\n"
+    "               --run STEP [STEP ...]\n"
     "       tolvane --help | --version\n"
     "\n"
     "Without --run TOLVANE is the full-screen terminal; its help screen lists the options.\n"
     "With --run it runs the steps in order without a screen: the board's and the commands'\n"
     "text on standard output, the start-up report and one line per step on standard error.\n"
+    "--report=FILE writes what the run came to into FILE at its end: JSON, or JUnit XML\n"
+    "for a name ending in .xml. --timestamps starts every line of the session log or of\n"
+    "the run's standard output with the local time, [hh:mm:ss.mmm].\n"
     "\n"
     "Steps:\n"
     "  boot                    F2: the bootstrap into the minimal monitor\n"
@@ -87,7 +92,7 @@ int16_t ArgumentValue(const char* from) {
 // Long options: "--" and one of these names, then the end of the word or, for an option that takes
 // a value, '=' and the value. Every other word is read the DOS way, "--logx" included.
 // Which long option a word is: those that pick the mode are read before anything else is done.
-enum class LongKind { kNone, kLog, kRun, kHelpText, kVersionLine };
+enum class LongKind { kNone, kLog, kReport, kTimestamps, kRun, kHelpText, kVersionLine };
 
 struct LongOption {
   const char* name;
@@ -97,6 +102,8 @@ struct LongOption {
 
 constexpr LongOption kLongOptions[] = {
     {"log", true, LongKind::kLog},
+    {"report", true, LongKind::kReport},
+    {"timestamps", false, LongKind::kTimestamps},
     {"run", false, LongKind::kRun},
     {"help", false, LongKind::kHelpText},
     {"version", false, LongKind::kVersionLine},
@@ -128,6 +135,8 @@ bool ParseLongOption(const char* arg) {
   const char* value = nullptr;
   const LongKind kind = MatchLongOption(arg, &value);
   if (kind == LongKind::kLog) settings.log_path = value;
+  if (kind == LongKind::kReport) settings.report_path = value;
+  if (kind == LongKind::kTimestamps) settings.timestamps = true;
   return kind != LongKind::kNone;
 }
 
@@ -233,6 +242,7 @@ void Report() {
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   bool log_named = false;
+  const char* report = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char* value = nullptr;
     switch (MatchLongOption(argv[i], &value)) {
@@ -253,13 +263,29 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
                         "transcript");
           line.mode = Mode::kUsageError;
         }
+        if (line.mode == Mode::kRun && report != nullptr && report[0] == '\0') {
+          std::snprintf(line.message, sizeof line.message,
+                        "--report needs a file name: --report=FILE");
+          line.mode = Mode::kUsageError;
+        }
         return line;
       case LongKind::kLog:
         log_named = true;
         break;
+      case LongKind::kReport:
+        report = value;
+        break;
+      case LongKind::kTimestamps:
+        break;
       case LongKind::kNone:
         break;
     }
+  }
+  // Only a scripted run has steps to report on.
+  if (report != nullptr) {
+    std::snprintf(line.message, sizeof line.message,
+                  "--report goes with --run: --report=FILE --run STEP ...");
+    line.mode = Mode::kUsageError;
   }
   return line;
 }

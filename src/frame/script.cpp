@@ -9,8 +9,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "frame/line_stamp.h"
 #include "frame/main_loop.h"
 #include "frame/options.h"
+#include "frame/report.h"
 #include "frame/session_log.h"
 #include "frame/settings.h"
 #include "pc/cp437.h"
@@ -263,13 +265,16 @@ constexpr unsigned kQuietLongestMs = 2000;
 // The transcript's lines on standard output, as UTF-8 with one newline each.
 class TranscriptOutput : public screen::LineSink {
  public:
+  void LineBegun() override { stamp_.Begun(); }
   void Line(std::string_view text) override {
     screen::Utf8LineOf(text, utf8_);
+    stamp_.Prefix(utf8_);
     run_machine->WriteTranscript(utf8_.data(), utf8_.size());
   }
 
  private:
   std::string utf8_;
+  LineStamp stamp_;
 };
 
 TranscriptOutput transcript_output;
@@ -290,13 +295,6 @@ void EndRun() {
   CloseSessionLog();
   serial::ComClose();
   screen::RestoreScreen();
-}
-
-const char* SignalName(int signal) {
-  if (signal == SIGHUP) return "SIGHUP";
-  if (signal == SIGINT) return "SIGINT";
-  if (signal == SIGTERM) return "SIGTERM";
-  return "a signal";
 }
 
 // The last line of standard error when a signal ends the run: the step it stopped, with its
@@ -333,7 +331,7 @@ void SayStopped(int signal) {
 void TerminateRun(int signal) {
   SayStopped(signal);
   EndRun();
-  pc::Exit(128 + signal);
+  pc::Exit(FinishRunReport(128 + signal, signal));
 }
 
 bool ByteOrLoss() {
@@ -659,6 +657,7 @@ int RunMain(int argc, const char* const* argv, int steps_from, pc::HeadlessMachi
     machine.ForgetReceivedBefore(previous_began);
     step_began_ms = pc::NowMs();
     run_record.current = i - steps_from;
+    run_record.current_began_ms = step_began_ms;
     char reason[256] = {};
     bool ok = RunStep(step, previous_began, result, reason, sizeof reason);
     if (ok && TranscriptLost(reason, sizeof reason)) ok = false;
@@ -685,7 +684,7 @@ int RunMain(int argc, const char* const* argv, int steps_from, pc::HeadlessMachi
     status = 1;
   }
   run_record.status = status;
-  return status;
+  return FinishRunReport(status, 0);
 }
 
 }  // namespace frame

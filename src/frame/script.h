@@ -51,6 +51,8 @@ struct RunRecord {
   std::vector<StepResult> steps;
   int current = -1;  // the step that is running, or -1
   int status = -1;   // -1 until the run ends
+  // When the step that is running began (pc::NowMs).
+  uint64_t current_began_ms = 0;
 };
 const RunRecord& TheRunRecord();
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "frame/line_stamp.h"
 #include "frame/settings.h"
 #include "pc/append_file.h"
 #include "pc/pc.h"
@@ -45,9 +46,12 @@ class SessionLog : public screen::LineSink {
     return true;
   }
 
+  void LineBegun() override { stamp_.Begun(); }
+
   void Line(std::string_view text) override {
     if (failed_ || !file_.IsOpen()) return;
     screen::Utf8LineOf(text, utf8_);
+    stamp_.Prefix(utf8_);
     if (!file_.Write(utf8_.data(), utf8_.size(), reason_, sizeof reason_)) {
       Stop();
       return;
@@ -99,6 +103,7 @@ class SessionLog : public screen::LineSink {
   }
 
   pc::AppendFile file_;
+  LineStamp stamp_;
   const char* path_ = "";
   std::string utf8_;
   char reason_[160] = {};

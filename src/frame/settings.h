@@ -21,6 +21,8 @@ struct Settings {
   int lines = 25;    // screen line count, from the console once the screen is drawn
   LegendMode legend_mode = LegendMode::kPlain;  // the legend shown
   const char* log_path = nullptr;               // --log=FILE: the session log, null for none
+  const char* report_path = nullptr;            // --report=FILE: a run's report, null for none
+  bool timestamps = false;  // --timestamps: the time at the start of recorded lines
 };
 
 extern Settings settings;

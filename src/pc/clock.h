@@ -5,11 +5,40 @@
 //   DelayUntil    the same pause, ended early by a condition (a received byte)
 //   WaitForEvent  sleeps until a key, a received byte, a resize or a signal may have come
 //   NowMs         the time now, for showing how long something takes (never for pacing)
+//   LocalNow      the wall-clock time of day in the local time zone, to the millisecond, for
+//                 stamping what is recorded (never for pacing either)
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace pc {
+
+// A moment on the wall clock as the local time zone shows it.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;  // 1 to 12
+  int day = 1;    // 1 to 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;  // 0 to 60 (a leap second)
+  int millisecond = 0;
+  long utc_offset_s = 0;  // east of UTC
+};
+
+// A broken-down time (as localtime_r gives it) with its milliseconds and zone offset.
+inline LocalTime LocalTimeOf(const std::tm& t, int millisecond, long utc_offset_s) {
+  LocalTime local;
+  local.year = t.tm_year + 1900;
+  local.month = t.tm_mon + 1;
+  local.day = t.tm_mday;
+  local.hour = t.tm_hour;
+  local.minute = t.tm_min;
+  local.second = t.tm_sec;
+  local.millisecond = millisecond;
+  local.utc_offset_s = utc_offset_s;
+  return local;
+}
 
 class Clock {
  public:
@@ -28,6 +57,8 @@ class Clock {
   virtual void WaitForEvent() = 0;
   // Milliseconds on a clock that only goes forward (its start is arbitrary).
   virtual uint64_t NowMs() = 0;
+  // The local time now. It may jump (the clock set, summer time), so nothing is timed by it.
+  virtual LocalTime LocalNow() = 0;
 };
 
 }  // namespace pc

@@ -1,4 +1,5 @@
-// Monotonic time, absolute-deadline sleeps and poll timeouts for the Linux machine.
+// Monotonic time, the local wall-clock time, absolute-deadline sleeps and poll timeouts for the
+// Linux machine.
 #include "pc/linux_clock.h"
 
 #include <errno.h>
@@ -30,6 +31,14 @@ timespec TimespecOfNs(uint64_t ns) {
 timespec TimeUntilNs(uint64_t ns) {
   const uint64_t now = MonotonicNs();
   return TimespecOfNs(ns > now ? ns - now : 0);
+}
+
+LocalTime LocalTimeNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  return LocalTimeOf(local, static_cast<int>(now.tv_nsec / 1000000L), local.tm_gmtoff);
 }
 
 timespec DeadlineAfterMs(unsigned ms) {

@@ -1,9 +1,12 @@
-// Monotonic time, absolute-deadline sleeps and poll timeouts for the Linux machine.
+// Monotonic time, the local wall-clock time, absolute-deadline sleeps and poll timeouts for the
+// Linux machine.
 #pragma once
 
 #include <time.h>
 
 #include <cstdint>
+
+#include "pc/clock.h"
 
 namespace pc {
 
@@ -15,6 +18,9 @@ uint64_t MonotonicNs();
 // then (zero once it has passed), for ppoll.
 timespec TimespecOfNs(uint64_t ns);
 timespec TimeUntilNs(uint64_t ns);
+
+// CLOCK_REALTIME now in the local time zone.
+LocalTime LocalTimeNow();
 
 // CLOCK_MONOTONIC now plus `ms`.
 timespec DeadlineAfterMs(unsigned ms);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/linux_clock.h"
 #include "pc/linux_serial.h"
 #include "pc/linux_tty.h"
 #include "pc/pc.h"
@@ -53,6 +54,7 @@ class LinuxMachine : public Machine,
   void Delay(unsigned ms) override;
   bool DelayUntil(unsigned ms, bool (*ready)()) override;
   uint64_t NowMs() override;
+  LocalTime LocalNow() override { return LocalTimeNow(); }
   bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
                   size_t error_size) override;
   void SerialPutByte(uint8_t byte) override;

@@ -62,6 +62,9 @@ inline void WaitForEvent() {
 inline uint64_t NowMs() {
   return Current().clock->NowMs();
 }
+inline LocalTime LocalNow() {
+  return Current().clock->LocalNow();
+}
 inline bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
                        size_t error_size) {
   return Current().serial_device->SerialOpen(port_index, line_param, handler, error, error_size);

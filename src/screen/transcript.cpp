@@ -32,6 +32,10 @@ void Transcript::Put(uint8_t c) {
     default:
       break;
   }
+  if (!begun_ && sink_ != nullptr) {
+    begun_ = true;
+    sink_->LineBegun();
+  }
   while (current_.length < column_) current_.text[current_.length++] = ' ';
   current_.text[static_cast<size_t>(column_)] = static_cast<char>(c);
   ++column_;
@@ -53,6 +57,7 @@ void Transcript::EndLine() {
   }
   ++ended_;
   current_.length = 0;
+  begun_ = false;
 }
 
 void Transcript::Finish() {
@@ -66,6 +71,7 @@ void Transcript::Clear() {
   ended_ = 0;
   current_.length = 0;
   column_ = 0;
+  begun_ = false;
 }
 
 std::string_view Transcript::LineAt(uint64_t number) const {

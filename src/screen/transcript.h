@@ -19,6 +19,8 @@ void Utf8LineOf(std::string_view line, std::string& out);
 class LineSink {
  public:
   virtual ~LineSink() = default;
+  // The line being written got its first glyph (a line that ends empty gets none).
+  virtual void LineBegun() {}
   virtual void Line(std::string_view text) = 0;
 };
 
@@ -69,6 +71,7 @@ class Transcript {
   Row current_{};
   int column_ = 0;  // where the next glyph goes, 0-based
   LineSink* sink_ = nullptr;
+  bool begun_ = false;  // the sink was told that the current line began
 };
 
 // The program's transcript: every character written into the terminal window goes to it.

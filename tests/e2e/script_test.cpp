@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <tinyxml2.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +37,9 @@ class DetachedRun {
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string out = dir.File("stdout.txt");
     const std::string err = dir.File("stderr.txt");
+    // An earlier run's output must not be read as this one's before the child empties the files.
+    std::remove(out.c_str());
+    std::remove(err.c_str());
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -99,6 +105,77 @@ class DetachedRun {
   pid_t pid_ = -1;
   bool ended_ = false;
 };
+
+// True when `line` opens with a time of day to the millisecond: "[hh:mm:ss.mmm] ".
+bool OpensWithTime(const std::string& line) {
+  constexpr char kShape[] = "[##:##:##.###] ";
+  if (line.size() < sizeof kShape - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof kShape; ++i) {
+    const bool ok = kShape[i] == '#' ? line[i] >= '0' && line[i] <= '9' : line[i] == kShape[i];
+    if (!ok) return false;
+  }
+  return std::stoi(line.substr(1, 2)) < 24 && std::stoi(line.substr(4, 2)) < 60 &&
+         std::stoi(line.substr(7, 2)) <= 60;
+}
+
+// Waits until the run's standard output holds `text`; false when it does not come in time.
+bool WaitForOutput(const DetachedRun& run, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  while (run.Out().find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return run.Out().find(text) != std::string::npos;
+}
+
+// What a report file says of the run: each step's status and error, the exit status and the
+// device, read from JSON or from JUnit XML.
+struct ReportRead {
+  std::vector<std::string> statuses;
+  std::vector<std::string> errors;
+  std::vector<double> seconds;
+  int status = -1;
+  std::string device;
+};
+
+ReportRead ReadReport(const std::string& path) {
+  const std::string text = ReadFile(path);
+  ReportRead read;
+  if (!path.ends_with(".xml")) {
+    const nlohmann::json json = nlohmann::json::parse(text);
+    for (const nlohmann::json& step : json["steps"]) {
+      read.statuses.push_back(step["status"]);
+      read.errors.push_back(step["error"]);
+      read.seconds.push_back(step["seconds"]);
+    }
+    read.status = json["status"];
+    read.device = json["device"];
+    return read;
+  }
+  tinyxml2::XMLDocument doc;
+  EXPECT_EQ(doc.Parse(text.c_str(), text.size()), tinyxml2::XML_SUCCESS) << text;
+  const tinyxml2::XMLElement* suites = doc.FirstChildElement("testsuites");
+  const tinyxml2::XMLElement* suite =
+      suites != nullptr ? suites->FirstChildElement("testsuite") : nullptr;
+  if (suite == nullptr) return read;
+  for (const tinyxml2::XMLElement* p = suite->FirstChildElement("properties")->FirstChildElement();
+       p != nullptr; p = p->NextSiblingElement()) {
+    if (std::string(p->Attribute("name")) == "status") read.status = p->IntAttribute("value");
+    if (std::string(p->Attribute("name")) == "device") read.device = p->Attribute("value");
+  }
+  for (const tinyxml2::XMLElement* test = suite->FirstChildElement("testcase"); test != nullptr;
+       test = test->NextSiblingElement("testcase")) {
+    const tinyxml2::XMLElement* failure = test->FirstChildElement("failure");
+    const tinyxml2::XMLElement* error = test->FirstChildElement("error");
+    const tinyxml2::XMLElement* problem = failure != nullptr ? failure : error;
+    read.statuses.push_back(failure != nullptr                              ? "failed"
+                            : error != nullptr                              ? "stopped"
+                            : test->FirstChildElement("skipped") != nullptr ? "not run"
+                                                                            : "ok");
+    read.errors.push_back(problem != nullptr ? problem->GetText() : "");
+    read.seconds.push_back(test->DoubleAttribute("time"));
+  }
+  return read;
+}
 
 class ScriptRunTest : public ::testing::Test {
  protected:
@@ -489,6 +566,78 @@ TEST_F(ScriptRunTest, BootMonFirstShowsNoScanOfTheStartUpAnswer) {
   size_t scans = 0;
   for (size_t at = out.find("[0x"); at != std::string::npos; at = out.find("[0x", at + 1)) ++scans;
   EXPECT_EQ(scans, 1u) << out;
+}
+
+TEST_F(ScriptRunTest, ReportAndTimestampedOutputAfterSuccessAndFailure) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim_options;
+    std::vector<std::string> steps;
+    int status;
+    std::string report;
+    std::vector<std::string> statuses;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"Success",
+       {"--reset"},
+       {"bootmon", "download=sample.hex", "send=m 10000\\r", "expect=10000: 54 4F 4C 56,5"},
+       0,
+       "r.json",
+       {"ok", "ok", "ok", "ok"},
+       {"", "", "", ""}},
+      {"Failure",
+       {"--withhold-ack", "3"},
+       {"burn=sample.hex", "send=Q"},
+       1,
+       "r.xml",
+       {"failed", "not run"},
+       {"acknowledgement missed", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackgroundSim sim(c.sim_options);
+    std::vector<std::string> args{"--timestamps", "--report=" + c.report, "--run"};
+    args.insert(args.end(), c.steps.begin(), c.steps.end());
+    DetachedRun run(dir_, sim.Device(), args);
+    ASSERT_EQ(run.Wait(), c.status) << run.Err();
+    const ReportRead report = ReadReport(dir_.File(c.report));
+    EXPECT_EQ(report.statuses, c.statuses);
+    EXPECT_EQ(report.errors, c.errors);
+    EXPECT_EQ(report.status, c.status);
+    EXPECT_EQ(report.device, sim.Device());
+    EXPECT_GT(report.seconds[0], 0.0);
+    const std::string out = run.Out();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    size_t lines = 0;
+    for (size_t start = 0; start < out.size(); ++lines) {
+      const size_t end = out.find('\n', start);
+      const std::string line = out.substr(start, end - start);
+      // Every line of standard output opens with the local time of day to the millisecond.
+      ASSERT_TRUE(OpensWithTime(line)) << "line " << lines + 1 << ": " << line;
+      start = end + 1;
+    }
+    EXPECT_GT(lines, 3u) << out;
+  }
+}
+
+TEST_F(ScriptRunTest, ReportAfterSigtermNamesTheStoppedStep) {
+  for (const char* name : {"r.json", "r.xml"}) {
+    SCOPED_TRACE(name);
+    BackgroundSim sim;
+    DetachedRun run(
+        dir_, sim.Device(),
+        {std::string("--report=") + name, "--run", "send=m 10000\\r", "wait=60000", "send=Z"});
+    ASSERT_TRUE(WaitForOutput(run, "10030: ")) << run.Out() << run.Err();
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    EXPECT_EQ(run.Wait(), 143);
+    const ReportRead report = ReadReport(dir_.File(name));
+    EXPECT_EQ(report.statuses, (std::vector<std::string>{"ok", "stopped", "not run"}));
+    EXPECT_EQ(report.errors, (std::vector<std::string>{"", "stopped by SIGTERM", ""}));
+    EXPECT_EQ(report.status, 143);
+    EXPECT_GE(report.seconds[1], 0.0);
+  }
 }
 
 }  // namespace
