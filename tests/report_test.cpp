@@ -280,6 +280,19 @@ TEST_F(ReportRunTest, SignalStopsTheRunningStepAndTheReportSaysSo) {
   EXPECT_NE(TestCase(suite, 3)->FirstChildElement("skipped"), nullptr);
 }
 
+// A port that cannot be opened ends the run from where it is opened; the report is there all the
+// same, with no step run.
+TEST_F(ReportRunTest, PortThatCannotBeOpenedIsReportedWithNoStepRun) {
+  vpc::VirtualMachine vm;
+  vm.serial_open_fails = true;
+  EXPECT_EQ(Run(vm, {"--report=r.json", "--run", "send=h\\r", "wait=5"}), 1);
+  const nlohmann::json json = Json("r.json");
+  EXPECT_EQ(json["status"], 1);
+  ASSERT_EQ(json["steps"].size(), 2u);
+  EXPECT_EQ(json["steps"][0]["status"], "not run");
+  EXPECT_EQ(json["steps"][1]["status"], "not run");
+}
+
 // A stand-in for the virtual PC that notes whether the port was still open whenever standard
 // error was written.
 class PortWatch : public vpc::VirtualMachine {

@@ -608,6 +608,11 @@ bool TranscriptLost(char* reason, size_t size) {
   return true;
 }
 
+int RunEndedAtOpen(int status) {
+  run_record.status = status;
+  return FinishRunReport(status, 0);
+}
+
 }  // namespace
 
 const RunRecord& TheRunRecord() {
@@ -635,7 +640,10 @@ int RunMain(int argc, const char* const* argv, int steps_from, pc::HeadlessMachi
     run_record.status = 2;
     return 2;
   }
+  // A port that cannot be opened ends the run from inside ComOpen; the report is written then too.
+  machine.SetExitFilter(RunEndedAtOpen);
   serial::ComOpen();
+  machine.SetExitFilter(nullptr);
   screen::FlushKeys();
   serial::ComPutLine("h");
   AwaitQuietLine();

@@ -79,6 +79,9 @@ class HeadlessMachine : public Machine,
   void WriteStdout(const char* text, size_t n) override { base_.streams->WriteStderr(text, n); }
   void WriteStderr(const char* text, size_t n) override { base_.streams->WriteStderr(text, n); }
   [[noreturn]] void Exit(int status) override;
+  // While set, an exit from inside a command (a port that cannot be opened) first passes its
+  // status through `filter`, which may finish the run's records and change it.
+  void SetExitFilter(int (*filter)(int status)) { exit_filter_ = filter; }
 
  private:
   static void Received(uint8_t byte);
@@ -86,6 +89,7 @@ class HeadlessMachine : public Machine,
   Machine& base_;
   bool stderr_is_terminal_;
   RxHandler handler_ = nullptr;
+  int (*exit_filter_)(int status) = nullptr;
   std::string typed_;
   size_t typed_pos_ = 0;
   uint64_t sent_ = 0;
