@@ -63,6 +63,7 @@ class HeadlessMachine : public Machine,
     return base_.serial_device->SerialSetLine(line, on, error, error_size);
   }
   unsigned SerialRoundTripMs() override { return base_.serial_device->SerialRoundTripMs(); }
+  std::string SerialTakeNotice() override { return base_.serial_device->SerialTakeNotice(); }
   bool KeyPressed() override { return false; }
   uint16_t ReadKey() override { return kAnswerKey; }
   uint8_t ShiftState() override { return 0; }

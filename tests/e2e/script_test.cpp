@@ -410,6 +410,22 @@ TEST_F(ScriptRunTest, BootstrapsABoardBehindASlowNetworkPort) {
   EXPECT_NE(run.Err().find(" characters sent, "), std::string::npos) << run.Err();
 }
 
+// rfc2217:// to a raw port: the run's output says that the server did not take the line
+// settings, as the window does, and the line still carries the board's text.
+TEST_F(ScriptRunTest, AServerWithoutLineSettingsIsSaidInTheRunsOutput) {
+  if (!support::Ser2netProcess::Installed()) GTEST_SKIP() << "ser2net is not installed";
+  BackgroundSim sim({"--no-auto-reset"});
+  support::Ser2netProcess server(dir_.Path(), sim.Device(), support::Ser2netProcess::Mode::kRaw,
+                                 "9600n81");
+  ASSERT_TRUE(server.started());
+  DetachedRun run(dir_, "rfc2217://127.0.0.1:" + std::to_string(server.port()),
+                  {"--run", "wait=2500", "send=h\\r", "expect=Wardenflow,5"});
+  ASSERT_EQ(run.Wait(), 0) << run.Err() << run.Out();
+  EXPECT_NE(run.Out().find(": the server did not take line\nsettings (RFC 2217) ***"),
+            std::string::npos)
+      << run.Out();
+}
+
 // The bytes the simulated board took, from its --log: "MS in XX" lines.
 std::string BytesToTheBoard(const std::string& log) {
   std::string bytes;
