@@ -444,7 +444,8 @@ TEST_F(DownloadTest, PacingIsOneMillisecondPerCharacterAndTwoAfterEachColon) {
   EXPECT_EQ(vm.WireTrace(), "64 0D 0A 0D +100ms 3D +3ms 01 +2ms 02 +2ms 3D +3ms 03");
   std::vector<unsigned> pauses;
   for (const auto& [start, ms] : vm.delays) pauses.push_back(ms);
-  EXPECT_EQ(pauses, std::vector<unsigned>({100, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  // The marker's 2 ms are one pause.
+  EXPECT_EQ(pauses, std::vector<unsigned>({100, 2, 1, 1, 1, 1, 1, 2, 1, 1, 1}));
   EXPECT_EQ(vm.now - vm.wire.front().time_ms, 112u);
 }
 
