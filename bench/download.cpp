@@ -44,17 +44,22 @@ Result Download(const Config& config) {
   const double nominal = static_cast<double>(text.size()) * 1.0 + 100.0;
   const double floor = expected.back().at_ms;
   const double after_command = wire.times[4] - wire.times[3];
-  // Pauses of 1 ms between the first record and the last byte, as the floor counts them.
+  // The pauses from the first record to the last byte, as the floor counts them: one a
+  // character, 2 ms after a ':' and 1 ms after every other.
   const double pauses = floor - 100.0;
-  const double per_pause = (elapsed - after_command) / pauses;
+  const double per_ms = (elapsed - after_command) / pauses;
   Say(Format("%zu characters, %zu records, %zu bytes on the line", text.size(), colons,
              want.size()));
   Say(Format("'d' to last byte: %.1f ms; n x 1 ms + 100 ms = %.0f ms -> ratio %.4f", elapsed,
              nominal, elapsed / nominal));
-  Say(Format("floor of the pacing rules (1 ms more after each ':') = %.0f ms -> ratio %.4f", floor,
-             elapsed / floor));
-  Say(Format("pause after the command line %.3f ms (asked 100); mean 1 ms pause %.4f ms",
-             after_command, per_pause));
+  Say(
+      Format("floor of the pacing rules (2 ms after each ':', 1 ms after the others) = %.0f ms "
+             "-> ratio %.4f",
+             floor, elapsed / floor));
+  Say(
+      Format("pause after the command line %.3f ms (asked 100); the pauses after it (one a "
+             "character) took %.4f ms per ms asked",
+             after_command, per_ms));
   // Every gap between two bytes against the pauses between them. A byte that reaches this end
   // late (a pseudo-terminal passes bytes on from a kernel worker) lengthens the gap before it and
   // shortens the one after it, so single gaps say little; how far each byte stands from the
@@ -71,11 +76,14 @@ Result Download(const Config& config) {
       Format("single gaps shorter than their pauses: %zu of %zu; every byte at least %.3f ms "
              "after its earliest time",
              short_gaps, expected.size() - 4, margin));
+  // A sleep wakes late by about the same whatever its length, once per pause: what the pauses
+  // would take as bare sleeps is the time asked plus that lateness once a character.
   const double bare = (bare_before + BarePauseMs(1, 2000)) / 2;
+  const double as_bare = pauses + static_cast<double>(text.size()) * (bare - 1.0);
   Say(
-      Format("a bare 1 ms pause on this machine takes %.4f ms (mean of before and after): "
-             "tolvane's 1 ms pause is %.4f of it",
-             bare, per_pause / bare));
+      Format("a bare 1 ms pause on this machine takes %.4f ms (mean of before and after): as "
+             "bare sleeps these pauses would take %.0f ms, and tolvane's took %.4f of that",
+             bare, as_bare, (elapsed - after_command) / as_bare));
   // The pacing rules put 2 ms after each ':', so n x 1 ms + 100 ms is below what any correct
   // program can reach; the goal is measured against the floor the rules give.
   result.ratio = elapsed / floor;

@@ -1,5 +1,6 @@
 // Benchmark 7, slow drains: the download, the EEPROM burn and the loader images through a serial
-// stand-in whose drain takes 0, 1 and 4 ms, each against the floor its pauses and the line give.
+// stand-in whose drain takes 0, 1 and 4 ms, each against the floor its pauses and the line give;
+// with no drain in the transfers, a guard that none comes back.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -390,6 +391,23 @@ Result Drain(const Config& config) {
         Say(Format("%s at %g ms: %s", row.name, config.drain_ms[i], o.note.c_str()));
       }
     }
+  }
+  // tolvane paces by the clock and never drains the serial device while it sends, so with no
+  // drain that slept the drain times cannot show in the figures: what is left is a guard.
+  uint64_t slept = 0;
+  for (const Row& row : rows) {
+    for (const Outcome& o : row.outcomes) slept += o.ok ? o.slow_drains : 0;
+  }
+  if (slept == 0) {
+    Say("no drain slept: tolvane drained the serial device nowhere in these transfers, so the "
+        "drain times do not reach the figures; this guards against a drain coming back into the "
+        "transfer path (each would stretch the ratios by its drain time) rather than measuring "
+        "a real adapter");
+  } else {
+    Say(
+        Format("%llu drains slept during the transfers: each made tolvane wait for the "
+               "stand-in's drain time, as a real adapter would",
+               static_cast<unsigned long long>(slept)));
   }
   if (!all_ran) return Failed(result, "a run did not finish");
   result.ratio = worst;

@@ -217,6 +217,9 @@ struct StreamRun {
   double share = 0;        // percent of a core
   double wakeups = 0;      // context switches per second, all threads
   double screen_rate = 0;  // bytes per second written to its terminal
+  double screen_bytes = 0;
+  double from_ms = 0;  // the window measured, on NowMs
+  double to_ms = 0;
 };
 
 StreamRun StreamShare(Program& program, double seconds) {
@@ -234,10 +237,13 @@ StreamRun StreamShare(Program& program, double seconds) {
     if (program.PumpOnce(static_cast<int>(end - NowMs()) + 1) > 0) last_output = NowMs();
     if (NowMs() - last_output > 500) return run;  // the stream stopped
   }
-  const double window = NowMs() - t0;
+  run.from_ms = t0;
+  run.to_ms = NowMs();
+  const double window = run.to_ms - t0;
   run.share = (ProcessCpuMs(program.pid()) - cpu0) / window * 100;
   run.wakeups = static_cast<double>(ProcessSwitches(program.pid()) - switches0) / window * 1000;
-  run.screen_rate = static_cast<double>(program.OutputBytes() - out0) / window * 1000;
+  run.screen_bytes = static_cast<double>(program.OutputBytes() - out0);
+  run.screen_rate = run.screen_bytes / window * 1000;
   run.ok = true;
   program.SetScreen(true);
   return run;
@@ -250,16 +256,28 @@ void LineSpeedStream(const Config& config, const std::string& picocom) {
   struct Height {
     int rows;
     StreamRun run;
+    size_t received = 0;  // bytes the board sent in the window measured
   };
   Height heights[] = {{25, {}}, {50, {}}};
   for (Height& height : heights) {
-    Sim sim(config, {"--real-speed", "--flood", flood});
     const TempDir dir("stream");
+    const std::string log = dir.Path() + "/sim.log";
+    // The simulator's log counts from its start, which lies between these two.
+    const double spawned = NowMs();
+    Sim sim(config, {"--real-speed", "--flood", flood, "--log", log});
+    const double sim_start = (spawned + NowMs()) / 2;
     CopyDemo(config, dir);
     if (sim.Device().empty()) continue;
     if (auto program = StartTolvane(config, sim.Device(), dir.Path(), {}, {}, height.rows)) {
       height.run = StreamShare(*program, config.stream_s);
       program->Stop(kAltQ, 3000);
+    }
+    sim.Terminate();  // the log is complete once the simulator has ended
+    const double from = height.run.from_ms - sim_start;
+    const double to = height.run.to_ms - sim_start;
+    for (const LogByte& b : ReadSimLog(log)) {
+      const double at = static_cast<double>(b.ms);
+      if (!b.to_board && at >= from && at < to) ++height.received;
     }
   }
   StreamRun theirs;
@@ -287,13 +305,19 @@ void LineSpeedStream(const Config& config, const std::string& picocom) {
              "picocom %.1f KB/s",
              ours.wakeups, theirs.wakeups, ours.screen_rate / 1000, theirs.screen_rate / 1000));
   for (const Height& height : heights) {
-    if (!height.run.ok) {
+    if (!height.run.ok || height.received == 0) {
       Say(Format("  at %d lines: no figure", height.rows));
       continue;
     }
-    const double per_byte = height.run.screen_rate / kLineBytesPerS;
-    Say(Format("  at %d lines: %.2f bytes to the terminal per byte received (goal at most 2: %s)",
-               height.rows, per_byte, per_byte <= 2 ? "met" : "MISSED"));
+    // Divided by what the board sent in the same window, from the simulator's log: its line
+    // runs below the nominal rate of 9600 baud.
+    const double window_s = (height.run.to_ms - height.run.from_ms) / 1000;
+    const double per_byte = height.run.screen_bytes / static_cast<double>(height.received);
+    Say(
+        Format("  at %d lines: %.2f bytes to the terminal per byte received (goal at most 2: %s); "
+               "%zu bytes received in %.1f s, %.0f B/s (nominal %.0f B/s)",
+               height.rows, per_byte, per_byte <= 2 ? "met" : "MISSED", height.received, window_s,
+               static_cast<double>(height.received) / window_s, kLineBytesPerS));
   }
 }
 

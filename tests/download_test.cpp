@@ -19,6 +19,7 @@
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "support/intel_hex.h"
+#include "transfer/progress.h"
 #include "transfer/transfer.h"
 #include "virtual_machine.h"
 
@@ -402,6 +403,16 @@ struct ConversionCase {
 
 class ConversionTest : public DownloadTest, public ::testing::WithParamInterface<ConversionCase> {};
 
+// What the progress line's estimate holds for the whole file at `path`, before its first character.
+uint64_t TimeLeftAtTheStart(const char* path) {
+  pc::TextFile file;
+  EXPECT_TRUE(file.Open(path));
+  transfer::PaceCounts counts;
+  unsigned long since_colon = 0;
+  for (int c = file.Get(); c >= 0; c = file.Get()) counts.Count(c, since_colon);
+  return transfer::TimeLeftMs(transfer::Pacing::kDownload, counts, 0, 0, 0, 0);
+}
+
 TEST_P(ConversionTest, RecordsBecomeMarkerAndBytes) {
   const ConversionCase& c = GetParam();
   vpc::WriteFile("t.hex", c.text);
@@ -412,6 +423,8 @@ TEST_P(ConversionTest, RecordsBecomeMarkerAndBytes) {
   const std::vector<uint8_t> sent = vm.WireBytes();
   EXPECT_EQ(vpc::HexBytes(std::string(sent.begin(), sent.end())), expected);
   EXPECT_EQ(vm.now - vm.wire.front().time_ms, c.duration);
+  // The estimate counts the same pauses: all of them after the command line's 100 ms.
+  EXPECT_EQ(TimeLeftAtTheStart("t.hex"), c.duration - 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -444,7 +457,8 @@ TEST_F(DownloadTest, PacingIsOneMillisecondPerCharacterAndTwoAfterEachColon) {
   EXPECT_EQ(vm.WireTrace(), "64 0D 0A 0D +100ms 3D +3ms 01 +2ms 02 +2ms 3D +3ms 03");
   std::vector<unsigned> pauses;
   for (const auto& [start, ms] : vm.delays) pauses.push_back(ms);
-  EXPECT_EQ(pauses, std::vector<unsigned>({100, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  // The marker's 2 ms are one pause.
+  EXPECT_EQ(pauses, std::vector<unsigned>({100, 2, 1, 1, 1, 1, 1, 2, 1, 1, 1}));
   EXPECT_EQ(vm.now - vm.wire.front().time_ms, 112u);
 }
 

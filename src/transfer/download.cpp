@@ -157,7 +157,6 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
       serial::ComPutByte(RecordMarker);
       digit_count = 0;
       serial::EchoReceived();
-      pc::Delay(1);
     } else if (const int value = HexValue(c); value >= 0) {
       if (digit_count % 2 != 0) {
         pending = static_cast<uint16_t>(pending + value);
@@ -167,7 +166,9 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
       }
       ++digit_count;
     }
-    pc::Delay(1);
+    // The marker's longer pause is one sleep, not two back to back: each wake-up comes a little
+    // late, and the second sleep would add its own lateness to the first's.
+    pc::Delay(DownloadPauseMs(c));
     serial::EchoReceived();
     progress.Update(file);
   }

@@ -90,16 +90,25 @@ std::string ProgressLine(const char* name, const ProgressFigures& figures, const
   return line;
 }
 
+namespace {
+
+// The pauses `pacing` makes for the characters `counts`, in milliseconds.
+uint64_t PausesMs(Pacing pacing, const PaceCounts& counts) {
+  if (pacing == Pacing::kDownload) {
+    return static_cast<uint64_t>(counts.characters - counts.colons) * kDownloadPauseMs +
+           static_cast<uint64_t>(counts.colons) * kDownloadMarkerPauseMs;
+  }
+  return static_cast<uint64_t>(10 * counts.colons + 5 * counts.odd);
+}
+
+}  // namespace
+
 uint64_t TimeLeftMs(Pacing pacing, const PaceCounts& left, uint64_t pauses_nominal_ms,
                     uint64_t pauses_took_ms, uint64_t acks_ms, long acks) {
-  uint64_t pauses_ms = 0;
+  uint64_t pauses_ms = PausesMs(pacing, left);
   uint64_t waits_ms = 0;
-  if (pacing == Pacing::kDownload) {
-    pauses_ms = static_cast<uint64_t>(left.characters + left.colons);
-  } else {
-    pauses_ms = static_cast<uint64_t>(10 * left.colons + 5 * left.odd);
-    if (acks > 0)
-      waits_ms = static_cast<uint64_t>(left.even) * acks_ms / static_cast<uint64_t>(acks);
+  if (pacing == Pacing::kBurn && acks > 0) {
+    waits_ms = static_cast<uint64_t>(left.even) * acks_ms / static_cast<uint64_t>(acks);
   }
   // A pause is never shorter than asked; on real hardware each also waits for the transmitter, so
   // the ones still due take as much longer as the ones so far did.
@@ -150,9 +159,7 @@ void Progress::Update(const pc::TextFile& file) {
   left.colons = std::max(0L, total_.colons - taken_.colons);
   left.odd = std::max(0L, total_.odd - taken_.odd);
   left.even = std::max(0L, total_.even - taken_.even);
-  const uint64_t nominal_ms = pacing_ == Pacing::kDownload
-                                  ? static_cast<uint64_t>(taken_.characters + taken_.colons)
-                                  : static_cast<uint64_t>(10 * taken_.colons + 5 * taken_.odd);
+  const uint64_t nominal_ms = PausesMs(pacing_, taken_);
   const uint64_t pauses_took_ms = took_ms_ > acks_ms_ ? took_ms_ - acks_ms_ : 0;
   const ProgressFigures figures{
       file.Position(), file.Length(),

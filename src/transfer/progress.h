@@ -13,12 +13,19 @@ namespace transfer {
 
 // How a transfer paces its characters.
 enum class Pacing {
-  // 1 ms after every character, 1 ms more after each ':'.
+  // DownloadPauseMs after every character: 2 ms after each ':', 1 ms after any other.
   kDownload,
   // 10 ms before each ':'; counting from a ':', 5 ms after each odd-count character and an
   // acknowledgement awaited after each even-count one.
   kBurn,
 };
+
+// The download's pause after the character `c` of its file.
+inline constexpr unsigned kDownloadPauseMs = 1;
+inline constexpr unsigned kDownloadMarkerPauseMs = 2;
+constexpr unsigned DownloadPauseMs(int c) {
+  return c == ':' ? kDownloadMarkerPauseMs : kDownloadPauseMs;
+}
 
 // A file's characters as a transfer meets them: what TextFile::Get returns, the ':' among them,
 // and for the burn the odd-count and even-count ones.
