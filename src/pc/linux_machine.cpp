@@ -113,6 +113,12 @@ bool LinuxMachine::DelayUntil(unsigned ms, bool (*ready)()) {
 }
 
 bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, bool (*ready)()) {
+  // While a received byte can end the pause, the device itself is watched too: the kernel wakes
+  // this thread when the byte lands, and the byte is taken here through the receive path, so an
+  // answer costs one wake-up rather than the reader's and then this thread's after it. What the
+  // reader takes meanwhile still ends the pause through its wake-up. Watching stops for the rest of
+  // the pause when the device gives an end, which the reader finds and reports.
+  bool watch_device = ready != nullptr;
   for (;;) {
     if (ready != nullptr && ready()) return true;
     if (serial_.Lost() != nullptr) return false;
@@ -126,12 +132,17 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, bool (*ready)()) {
     const bool keys_in = tty_.kitty() && !tty_.gone() && !tty_.held_back();
     const short tty_events =
         static_cast<short>((keys_in ? POLLIN : 0) | (tty_.OutputPending() ? POLLOUT : 0));
-    pollfd fds[4] = {{SignalWakeFd(), POLLIN, 0},
+    pollfd fds[5] = {{SignalWakeFd(), POLLIN, 0},
                      {serial_.lost_fd(), POLLIN, 0},
                      {ready != nullptr ? serial_.wake_fd() : -1, POLLIN, 0},
-                     {tty_events != 0 ? tty_.fd() : -1, tty_events, 0}};
+                     {tty_events != 0 ? tty_.fd() : -1, tty_events, 0},
+                     {watch_device ? serial_.fd() : -1, POLLIN, 0}};
     const timespec timeout = TimeUntilNs(deadline_ns);
-    if (ppoll(fds, 4, &timeout, nullptr) <= 0) continue;
+    if (ppoll(fds, 5, &timeout, nullptr) <= 0) continue;
+    if (fds[4].revents != 0 &&
+        ((fds[4].revents & POLLIN) == 0 || serial_.TakeReceived() == LinuxSerial::Take::kEnd)) {
+      watch_device = false;
+    }
     if ((fds[3].revents & POLLOUT) != 0) tty_.FlushOutput();
     if (fds[0].revents != 0) {
       DrainSignalWake();

@@ -124,6 +124,17 @@ class LinuxSerial {
   // Network only: an attempt to connect again has ended (its result waits for TryReopen).
   bool ReconnectFinished() const;
 
+  // What TakeReceived found.
+  enum class Take { kTook, kNothing, kEnd };
+  // Reads what the device holds now and hands it over on the calling (the program's) thread,
+  // through the same path as the reader: a wait that watches fd() itself is woken by the byte
+  // and takes it at once, rather than waiting for the reader to be woken and hand it over. One
+  // thread reads at a time and hands over all it read before the other can read, so the bytes keep
+  // their order and none is taken twice. kNothing when there was nothing to read (the reader took
+  // it first); kEnd when the device is not there to read or read gave an end or an error, which
+  // the reader finds and reports: the caller stops watching fd() until its next wait.
+  Take TakeReceived();
+
   // An eventfd the reader signals after handing over bytes and when it ends (-1 before the first
   // Open); only the program's waits drain it, each looking at the ring after draining.
   int wake_fd() const { return wake_fd_; }
@@ -149,6 +160,10 @@ class LinuxSerial {
   bool SendAll(const std::vector<uint8_t>& bytes);
   void CloseNetwork(uint64_t drain_deadline_ns);
   void Receive();
+  // One read from the device, and what it gave handed to the handler (through the Telnet session
+  // on an rfc2217:// port, whose answers are sent): what read returned, with errno kept. False in
+  // `replied` when an answer could not be sent.
+  ssize_t ReadAndHandOver(bool& replied);
   void PublishLost(char* buffer, size_t size, const char* what);
   void Signal(int fd);
   void DrainEvent(int fd);
@@ -182,6 +197,12 @@ class LinuxSerial {
   struct Reconnect;
   std::shared_ptr<Reconnect> reconnect_;
   std::thread reader_;
+  // Held from each read of the device until what it gave has been handed over, by whichever
+  // thread reads (the reader, or the program's thread in TakeReceived); guards the buffers below.
+  std::mutex receive_mutex_;
+  uint8_t receive_buffer_[4096] = {};
+  std::vector<uint8_t> received_data_;
+  std::vector<uint8_t> telnet_reply_;
   std::atomic<bool> receiving_{false};
   std::atomic<const char*> lost_{nullptr};
   // One buffer per thread that can find the device gone, and one for the note that it came back
