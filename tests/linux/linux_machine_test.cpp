@@ -550,7 +550,8 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
     taken_by_waiter = 0;
     AnsweringBoard board(serial, kAnswers, c.prefix);
     std::string got;
-    int early_ends = 0;
+    int waits = 0;
+    int ran_out = 0;
     long switches = 0;  // the waiting thread's sleeps within the waits
     for (int i = 0; i < kAnswers; ++i) {
       machine_.SerialPutByte(static_cast<uint8_t>('0' + i % 10));
@@ -558,8 +559,9 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
         if (!serial::ComDataReady()) {
           rusage before{};
           getrusage(RUSAGE_THREAD, &before);
+          ++waits;
           // Far longer than any answer takes: the wait is ended by the byte, not by the time.
-          if (machine_.DelayUntil(5000, serial::ComDataReady)) ++early_ends;
+          if (!machine_.DelayUntil(5000, serial::ComDataReady)) ++ran_out;
           rusage after{};
           getrusage(RUSAGE_THREAD, &after);
           switches += after.ru_nvcsw - before.ru_nvcsw;
@@ -576,11 +578,9 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
     waiting_thread = std::thread::id();
     EXPECT_EQ(sent, got);
     EXPECT_EQ(0, serial::RxOverflow.load());
-    EXPECT_GE(early_ends, kAnswers) << "a wait ran out instead of ending with its answer";
+    EXPECT_EQ(0, ran_out) << "a wait ran out instead of ending with its answer";
     EXPECT_GT(taken_by_waiter.load(), 0) << "every answer was handed over by the reader";
-    std::printf("%s: %d of %zu bytes taken by the waiting thread, %ld sleeps in %d waits\n", c.name,
-                taken_by_waiter.load(), got.size(), switches, early_ends);
-    EXPECT_LT(switches, 2L * kAnswers) << "the waiting thread slept more than once per answer";
+    EXPECT_LE(switches, 2L * waits) << "the waiting thread slept more than once per answer";
   }
 }
 
