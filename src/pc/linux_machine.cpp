@@ -81,14 +81,15 @@ bool LinuxMachine::Start(char* error, size_t error_size, bool with_terminal) {
 // ---- Clock.
 
 void LinuxMachine::Delay(unsigned ms) {
+  // The pause counts from the call: SerialPutByte returned when its byte entered the transmitter,
+  // and the byte is still being shifted out, as on the PC. A frame drawn first is part of the
+  // pause, not added to it. One deadline: an interrupted wait goes on to the same end, and a late
+  // wake-up is never made up for by a shorter next pause.
+  const uint64_t deadline = MonotonicNs() + ms * 1000000ull;
   // A pause long enough to be seen shows the screen first; short ones, a few a millisecond
   // during a transfer, keep to the frame rate.
   Present(ms >= kFrameIntervalMs);
   CheckSignals();
-  // The pause counts from now: SerialPutByte returned when its byte entered the transmitter, and
-  // the byte is still being shifted out, as on the PC. One deadline: an interrupted wait goes on
-  // to the same end, and a late wake-up is never made up for by a shorter next pause.
-  const uint64_t deadline = MonotonicNs() + ms * 1000000ull;
   if (ms <= kFrameIntervalMs) {
     // The short pauses between characters sleep on the clock alone, which wakes closest to the
     // deadline; a device lost meanwhile is seen at the next one, a few milliseconds later.
