@@ -117,9 +117,11 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, bool (*ready)()) {
   // While a received byte can end the pause, the device itself is watched too: the kernel wakes
   // this thread when the byte lands, and the byte is taken here through the receive path, so an
   // answer costs one wake-up rather than the reader's and then this thread's after it. What the
-  // reader takes meanwhile still ends the pause through its wake-up. Watching stops for the rest of
-  // the pause when the device gives an end, which the reader finds and reports.
+  // reader takes meanwhile still ends the pause through its wake-up, and while the reader is
+  // handing bytes over, the next wait listens for that wake-up alone. Watching stops for the rest
+  // of the pause when the device gives an end, which the reader finds and reports.
   bool watch_device = ready != nullptr;
+  bool reader_busy = false;
   for (;;) {
     if (ready != nullptr && ready()) return true;
     if (serial_.Lost() != nullptr) return false;
@@ -137,12 +139,15 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, bool (*ready)()) {
                      {serial_.lost_fd(), POLLIN, 0},
                      {ready != nullptr ? serial_.wake_fd() : -1, POLLIN, 0},
                      {tty_events != 0 ? tty_.fd() : -1, tty_events, 0},
-                     {watch_device ? serial_.fd() : -1, POLLIN, 0}};
+                     {watch_device && !reader_busy ? serial_.fd() : -1, POLLIN, 0}};
     const timespec timeout = TimeUntilNs(deadline_ns);
+    reader_busy = false;
     if (ppoll(fds, 5, &timeout, nullptr) <= 0) continue;
-    if (fds[4].revents != 0 &&
-        ((fds[4].revents & POLLIN) == 0 || serial_.TakeReceived() == LinuxSerial::Take::kEnd)) {
-      watch_device = false;
+    if (fds[4].revents != 0) {
+      const LinuxSerial::Take took =
+          (fds[4].revents & POLLIN) != 0 ? serial_.TakeReceived() : LinuxSerial::Take::kEnd;
+      if (took == LinuxSerial::Take::kEnd) watch_device = false;
+      if (took == LinuxSerial::Take::kBusy) reader_busy = true;
     }
     if ((fds[3].revents & POLLOUT) != 0) tty_.FlushOutput();
     if (fds[0].revents != 0) {

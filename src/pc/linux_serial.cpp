@@ -473,7 +473,6 @@ void LinuxSerial::Signal(int fd) {
 }
 
 ssize_t LinuxSerial::ReadAndHandOver(bool& replied) {
-  const std::lock_guard<std::mutex> lock(receive_mutex_);
   replied = true;
   const ssize_t n = read(fd_, receive_buffer_, sizeof receive_buffer_);
   if (n <= 0) return n;
@@ -490,11 +489,17 @@ ssize_t LinuxSerial::ReadAndHandOver(bool& replied) {
 }
 
 LinuxSerial::Take LinuxSerial::TakeReceived() {
-  if (fd_ < 0 || Lost() != nullptr || !ReceiverRunning()) return Take::kEnd;
+  // A Telnet session answers from the read path, and an answer may wait for room on the
+  // connection: that stays with the reader, away from the program's thread.
+  if (fd_ < 0 || Lost() != nullptr || !ReceiverRunning() || session_.has_value()) {
+    return Take::kEnd;
+  }
+  // Never waits for the reader: while it hands bytes over, its wake-up follows.
+  const std::unique_lock<std::mutex> lock(receive_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return Take::kBusy;
   bool replied = true;
   const ssize_t n = ReadAndHandOver(replied);
   if (n > 0) {
-    if (!replied) MarkLost(strerrordesc_np(errno));
     // As after the reader's hand-over: the wake-up stays readable until a wait drains it and
     // looks at the ring, whatever the caller looks for.
     Signal(wake_fd_);
@@ -525,7 +530,11 @@ void LinuxSerial::Receive() {
     // Read even on a hang-up: what arrived before it is still delivered. The program's thread
     // may have taken the bytes meanwhile (TakeReceived): the read then finds nothing.
     bool replied = true;
-    const ssize_t n = ReadAndHandOver(replied);
+    ssize_t n;
+    {
+      const std::lock_guard<std::mutex> lock(receive_mutex_);
+      n = ReadAndHandOver(replied);
+    }
     if (n > 0) {
       if (!replied) {
         lost(strerrordesc_np(errno));

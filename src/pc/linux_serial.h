@@ -1,5 +1,6 @@
 // The serial device on Linux: a tty set to raw 8N1 at the PC rate with no flow control, locked for
-// this program, and a reader thread that hands every received byte to the program's handler. A
+// this program, and a reader thread that hands every received byte to the program's handler (a
+// wait for a received byte takes what arrives during it on the program's own thread). A
 // device that goes away (a USB adapter pulled out) is released at once and opened again, with the
 // same settings, when its path comes back. A port served over the network (ser2net, raw or with
 // RFC 2217 line settings) is a TCP connection behind the same calls: connected, set up, lost when
@@ -125,14 +126,17 @@ class LinuxSerial {
   bool ReconnectFinished() const;
 
   // What TakeReceived found.
-  enum class Take { kTook, kNothing, kEnd };
+  enum class Take { kTook, kNothing, kBusy, kEnd };
   // Reads what the device holds now and hands it over on the calling (the program's) thread,
   // through the same path as the reader: a wait that watches fd() itself is woken by the byte
   // and takes it at once, rather than waiting for the reader to be woken and hand it over. One
   // thread reads at a time and hands over all it read before the other can read, so the bytes keep
-  // their order and none is taken twice. kNothing when there was nothing to read (the reader took
-  // it first); kEnd when the device is not there to read or read gave an end or an error, which
-  // the reader finds and reports: the caller stops watching fd() until its next wait.
+  // their order and none is taken twice. Never waits: kBusy while the reader is handing bytes
+  // over (its wake-up follows; the caller waits for that rather than for fd()). kNothing when
+  // there was nothing to read (the reader took it first). kEnd when the device is not there to
+  // read, read gave an end or an error (which the reader finds and reports), or the port answers
+  // Telnet commands from its read path (an rfc2217:// port, left to the reader): the caller stops
+  // watching fd() until its next wait.
   Take TakeReceived();
 
   // An eventfd the reader signals after handing over bytes and when it ends (-1 before the first
@@ -162,7 +166,7 @@ class LinuxSerial {
   void Receive();
   // One read from the device, and what it gave handed to the handler (through the Telnet session
   // on an rfc2217:// port, whose answers are sent): what read returned, with errno kept. False in
-  // `replied` when an answer could not be sent.
+  // `replied` when an answer could not be sent. Called with receive_mutex_ held.
   ssize_t ReadAndHandOver(bool& replied);
   void PublishLost(char* buffer, size_t size, const char* what);
   void Signal(int fd);
