@@ -531,10 +531,13 @@ void LinuxSerial::Receive() {
     // may have taken the bytes meanwhile (TakeReceived): the read then finds nothing.
     bool replied = true;
     ssize_t n;
+    int err;
     {
       const std::lock_guard<std::mutex> lock(receive_mutex_);
       n = ReadAndHandOver(replied);
+      err = errno;
     }
+    errno = err;
     if (n > 0) {
       if (!replied) {
         lost(strerrordesc_np(errno));
