@@ -1,5 +1,6 @@
 // The Linux machine's terminal side on a pseudo-terminal: start-up and the keyboard protocol
-// query, restore, frames and bells, resizes, the idle wait, signals and the standard streams.
+// query, restore, frames and bells, resizes, the idle wait, the wait for a received byte, signals
+// and the standard streams.
 #include "pc/linux_machine.h"
 
 #include <errno.h>
