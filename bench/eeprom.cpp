@@ -1,4 +1,5 @@
-// Benchmark 6, EEPROM burn: a generated 4 KB image against the pauses and waits it implies.
+// Benchmark 6, EEPROM burn: a generated 4 KB image against the pauses and waits it implies, and
+// against the pauses and one pseudo-terminal round trip per acknowledgement.
 #include <algorithm>
 #include <cstdint>
 #include <string>
