@@ -64,36 +64,6 @@ std::vector<double> PausesOf(const std::vector<support::TimedByte>& bytes) {
   return pauses;
 }
 
-// The median time for one byte to go through a pseudo-terminal and be answered at once by a
-// thread on the far side: the least an acknowledgement from a board that answers at once costs.
-double RoundTripMs(int count) {
-  support::PtyPair pair(false);
-  if (!pair.ok()) return 0;
-  termios raw = pair.Modes();
-  cfmakeraw(&raw);
-  tcsetattr(pair.slave(), TCSANOW, &raw);
-  constexpr char kStop = 'q';
-  std::thread echo([&] {
-    for (char byte = 0; byte != kStop;) {
-      if (read(pair.master(), &byte, 1) != 1) return;
-      if (write(pair.master(), &byte, 1) != 1) return;
-    }
-  });
-  std::vector<double> trips;
-  for (int i = 0; i < count; ++i) {
-    // The board answers between pauses, not in a tight loop: leave the line quiet first.
-    poll(nullptr, 0, 1);
-    const char byte = '+';
-    const double start = NowMs();
-    char back = 0;
-    if (write(pair.slave(), &byte, 1) != 1 || read(pair.slave(), &back, 1) != 1) break;
-    trips.push_back(NowMs() - start);
-  }
-  if (write(pair.slave(), &kStop, 1) != 1) pair.CloseSlave();
-  echo.join();
-  return Percentile(trips, 0.5);
-}
-
 // What one run of one command found.
 struct Outcome {
   bool ok = false;

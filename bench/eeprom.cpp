@@ -1,4 +1,5 @@
-// Benchmark 6, EEPROM burn: a generated 4 KB image against the pauses and waits it implies.
+// Benchmark 6, EEPROM burn: a generated 4 KB image against the pauses and waits it implies, and
+// against the pauses and one pseudo-terminal round trip per acknowledgement.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -9,8 +10,13 @@
 namespace bench {
 
 Result Eeprom(const Config& config) {
-  Result result{
-      "EEPROM burn 4 KB", "", "at most 1.05 of the pauses and one poll per wait", 0, false, false};
+  Result result{"EEPROM burn 4 KB",
+                "",
+                "at most 1.05 of the pauses and one poll per wait, and at most 1.02 of the pauses "
+                "and one round trip per acknowledgement",
+                0,
+                false,
+                false};
   std::vector<uint8_t> data;
   const std::string text = support::MakeHex(std::vector<size_t>(256, 16), 4096, &data);
   const support::LinePlan implied_plan = support::BurnLine(text, 0);
@@ -22,6 +28,9 @@ Result Eeprom(const Config& config) {
   const std::string log = dir.Path() + "/line.log";
   const std::string dump = dir.Path() + "/eeprom.bin";
   support::WriteFile(dir.Path() + "/eep4k.hex", text);
+  // The least an acknowledgement costs, measured on each side of the burn: the machine's load may
+  // change while it runs.
+  const double trip_before = RoundTripMs(500);
   {
     Sim sim(config, {"--log", log, "--dump-eeprom", dump});
     if (sim.Device().empty()) {
@@ -42,6 +51,7 @@ Result Eeprom(const Config& config) {
     program->Stop(kAltQ, 3000);
     sim.Terminate();
   }
+  const double trip_after = RoundTripMs(500);
   const std::vector<LogByte> in = BytesToBoard(log);
   const std::string eeprom = support::ReadFile(dump);
 
@@ -65,13 +75,24 @@ Result Eeprom(const Config& config) {
              elapsed / pauses));
   Say(Format("with one empty 1 ms poll per acknowledgement (%.0f ms) -> ratio %.4f", floor,
              elapsed / floor));
-  Say(Format("mean cost of an acknowledgement wait: %.3f ms",
-             (elapsed - pauses) / static_cast<double>(acks)));
+  const double trip = (trip_before + trip_after) / 2;
+  const double line_floor = pauses + static_cast<double>(acks) * trip;
+  Say(Format("a pseudo-terminal round trip %.3f ms before, %.3f ms after (median)", trip_before,
+             trip_after));
+  Say(Format("with one round trip per acknowledgement (%.0f ms) -> ratio %.4f", line_floor,
+             elapsed / line_floor));
+  Say(Format("mean cost of an acknowledgement wait: %.3f ms, %.3f ms above a round trip",
+             (elapsed - pauses) / static_cast<double>(acks),
+             (elapsed - pauses) / static_cast<double>(acks) - trip));
   // A '+' cannot be back when the wait first looks, right after its byte went out: every wait
   // costs at least one empty 1 ms poll, which is part of the time the waits imply.
-  result.ratio = elapsed / floor;
-  result.met = result.ratio <= 1.05;
-  result.figure = Format("%.0f ms (%.4f of the pauses alone)", elapsed, elapsed / pauses);
+  // The board answers at once, so past the pauses only the trip of each byte and its '+' through
+  // the pseudo-terminals is left: the floor a program woken by the '+' itself can reach.
+  result.ratio = elapsed / line_floor;
+  result.met = elapsed / floor <= 1.05 && result.ratio <= 1.02;
+  result.figure =
+      Format("%.0f ms (%.4f of the pauses alone, %.4f of the pauses and one poll per wait)",
+             elapsed, elapsed / pauses, elapsed / floor);
   result.ran = true;
   return result;
 }

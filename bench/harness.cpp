@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -148,6 +149,34 @@ double BarePauseMs(unsigned ms, int count) {
   });
   sleeper.join();
   return mean;
+}
+
+double RoundTripMs(int count) {
+  support::PtyPair pair(false);
+  if (!pair.ok()) return 0;
+  termios raw = pair.Modes();
+  cfmakeraw(&raw);
+  tcsetattr(pair.slave(), TCSANOW, &raw);
+  constexpr char kStop = 'q';
+  std::thread echo([&] {
+    for (char byte = 0; byte != kStop;) {
+      if (read(pair.master(), &byte, 1) != 1) return;
+      if (write(pair.master(), &byte, 1) != 1) return;
+    }
+  });
+  std::vector<double> trips;
+  for (int i = 0; i < count; ++i) {
+    // The board answers between pauses, not in a tight loop: leave the line quiet first.
+    poll(nullptr, 0, 1);
+    const char byte = '+';
+    const double start = NowMs();
+    char back = 0;
+    if (write(pair.slave(), &byte, 1) != 1 || read(pair.slave(), &back, 1) != 1) break;
+    trips.push_back(NowMs() - start);
+  }
+  if (write(pair.slave(), &kStop, 1) != 1) pair.CloseSlave();
+  echo.join();
+  return Percentile(trips, 0.5);
 }
 
 double Percentile(std::vector<double>& values, double p) {

@@ -145,6 +145,11 @@ std::vector<LogByte> BytesToBoard(const std::string& path);
 // program pauses).
 double BarePauseMs(unsigned ms, int count);
 
+// The median time for one byte to go through a pseudo-terminal and be answered at once by a
+// thread on the far side, over `count` trips with 1 ms of quiet before each: the least an
+// acknowledgement from a board that answers at once costs.
+double RoundTripMs(int count);
+
 // Percentile `p` (0..1) of `values` (sorted in place).
 double Percentile(std::vector<double>& values, double p);
 

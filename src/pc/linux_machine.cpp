@@ -81,14 +81,15 @@ bool LinuxMachine::Start(char* error, size_t error_size, bool with_terminal) {
 // ---- Clock.
 
 void LinuxMachine::Delay(unsigned ms) {
+  // The pause counts from the call: SerialPutByte returned when its byte entered the transmitter,
+  // and the byte is still being shifted out, as on the PC. A frame drawn first is part of the
+  // pause, not added to it. One deadline: an interrupted wait goes on to the same end, and a late
+  // wake-up is never made up for by a shorter next pause.
+  const uint64_t deadline = MonotonicNs() + ms * 1000000ull;
   // A pause long enough to be seen shows the screen first; short ones, a few a millisecond
   // during a transfer, keep to the frame rate.
   Present(ms >= kFrameIntervalMs);
   CheckSignals();
-  // The pause counts from now: SerialPutByte returned when its byte entered the transmitter, and
-  // the byte is still being shifted out, as on the PC. One deadline: an interrupted wait goes on
-  // to the same end, and a late wake-up is never made up for by a shorter next pause.
-  const uint64_t deadline = MonotonicNs() + ms * 1000000ull;
   if (ms <= kFrameIntervalMs) {
     // The short pauses between characters sleep on the clock alone, which wakes closest to the
     // deadline; a device lost meanwhile is seen at the next one, a few milliseconds later.
@@ -113,6 +114,14 @@ bool LinuxMachine::DelayUntil(unsigned ms, bool (*ready)()) {
 }
 
 bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, bool (*ready)()) {
+  // While a received byte can end the pause, the device itself is watched too: the kernel wakes
+  // this thread when the byte lands, and the byte is taken here through the receive path, so an
+  // answer costs one wake-up rather than the reader's and then this thread's after it. What the
+  // reader takes meanwhile still ends the pause through its wake-up, and while the reader is
+  // handing bytes over, the next wait listens for that wake-up alone. Watching stops for the rest
+  // of the pause when the device gives an end, which the reader finds and reports.
+  bool watch_device = ready != nullptr;
+  bool reader_busy = false;
   for (;;) {
     if (ready != nullptr && ready()) return true;
     if (serial_.Lost() != nullptr) return false;
@@ -126,12 +135,20 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, bool (*ready)()) {
     const bool keys_in = tty_.kitty() && !tty_.gone() && !tty_.held_back();
     const short tty_events =
         static_cast<short>((keys_in ? POLLIN : 0) | (tty_.OutputPending() ? POLLOUT : 0));
-    pollfd fds[4] = {{SignalWakeFd(), POLLIN, 0},
+    pollfd fds[5] = {{SignalWakeFd(), POLLIN, 0},
                      {serial_.lost_fd(), POLLIN, 0},
                      {ready != nullptr ? serial_.wake_fd() : -1, POLLIN, 0},
-                     {tty_events != 0 ? tty_.fd() : -1, tty_events, 0}};
+                     {tty_events != 0 ? tty_.fd() : -1, tty_events, 0},
+                     {watch_device && !reader_busy ? serial_.fd() : -1, POLLIN, 0}};
     const timespec timeout = TimeUntilNs(deadline_ns);
-    if (ppoll(fds, 4, &timeout, nullptr) <= 0) continue;
+    reader_busy = false;
+    if (ppoll(fds, 5, &timeout, nullptr) <= 0) continue;
+    if (fds[4].revents != 0) {
+      const LinuxSerial::Take took =
+          (fds[4].revents & POLLIN) != 0 ? serial_.TakeReceived() : LinuxSerial::Take::kEnd;
+      if (took == LinuxSerial::Take::kEnd) watch_device = false;
+      if (took == LinuxSerial::Take::kBusy) reader_busy = true;
+    }
     if ((fds[3].revents & POLLOUT) != 0) tty_.FlushOutput();
     if (fds[0].revents != 0) {
       DrainSignalWake();

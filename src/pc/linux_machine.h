@@ -106,6 +106,7 @@ class LinuxMachine : public Machine,
   void NoteShiftState();
   // Waits until `deadline_ns` on CLOCK_MONOTONIC, or until `ready()` (when given) is true, or until
   // the serial device is lost; requests to end are heard meanwhile. True when `ready()` ended it.
+  // With `ready` given, bytes that arrive are taken on this thread as soon as they land.
   bool PauseUntilNs(uint64_t deadline_ns, bool (*ready)());
   // Closes the serial device, giving the bytes still in the transmitter the time they need.
   void CloseSerial();

@@ -472,10 +472,44 @@ void LinuxSerial::Signal(int fd) {
   (void)ignored;
 }
 
+ssize_t LinuxSerial::ReadAndHandOver(bool& replied) {
+  replied = true;
+  const ssize_t n = read(fd_, receive_buffer_, sizeof receive_buffer_);
+  if (n <= 0) return n;
+  if (session_.has_value()) {
+    received_data_.clear();
+    telnet_reply_.clear();
+    session_->Feed(receive_buffer_, static_cast<size_t>(n), received_data_, telnet_reply_);
+    for (uint8_t byte : received_data_) handler_(byte);
+    if (!telnet_reply_.empty() && !SendAll(telnet_reply_)) replied = false;
+  } else {
+    for (ssize_t i = 0; i < n; ++i) handler_(receive_buffer_[i]);
+  }
+  return n;
+}
+
+LinuxSerial::Take LinuxSerial::TakeReceived() {
+  // A Telnet session answers from the read path, and an answer may wait for room on the
+  // connection: that stays with the reader, away from the program's thread.
+  if (fd_ < 0 || Lost() != nullptr || !ReceiverRunning() || session_.has_value()) {
+    return Take::kEnd;
+  }
+  // Never waits for the reader: while it hands bytes over, its wake-up follows.
+  const std::unique_lock<std::mutex> lock(receive_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return Take::kBusy;
+  bool replied = true;
+  const ssize_t n = ReadAndHandOver(replied);
+  if (n > 0) {
+    // As after the reader's hand-over: the wake-up stays readable until a wait drains it and
+    // looks at the ring, whatever the caller looks for.
+    Signal(wake_fd_);
+    return Take::kTook;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Take::kNothing;
+  return Take::kEnd;
+}
+
 void LinuxSerial::Receive() {
-  uint8_t buffer[kReadChunk];
-  std::vector<uint8_t> data;
-  std::vector<uint8_t> reply;
   pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
   const auto lost = [this](const char* what) {
     PublishLost(reader_reason_, sizeof reader_reason_, what);
@@ -493,20 +527,21 @@ void LinuxSerial::Receive() {
       break;
     }
     if (events == 0) continue;
-    // Read even on a hang-up: what arrived before it is still delivered.
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    // Read even on a hang-up: what arrived before it is still delivered. The program's thread
+    // may have taken the bytes meanwhile (TakeReceived): the read then finds nothing.
+    bool replied = true;
+    ssize_t n;
+    int err;
+    {
+      const std::lock_guard<std::mutex> lock(receive_mutex_);
+      n = ReadAndHandOver(replied);
+      err = errno;
+    }
+    errno = err;
     if (n > 0) {
-      if (session_.has_value()) {
-        data.clear();
-        reply.clear();
-        session_->Feed(buffer, static_cast<size_t>(n), data, reply);
-        for (uint8_t byte : data) handler_(byte);
-        if (!reply.empty() && !SendAll(reply)) {
-          lost(strerrordesc_np(errno));
-          break;
-        }
-      } else {
-        for (ssize_t i = 0; i < n; ++i) handler_(buffer[i]);
+      if (!replied) {
+        lost(strerrordesc_np(errno));
+        break;
       }
       Signal(wake_fd_);
       continue;

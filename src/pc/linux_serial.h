@@ -1,5 +1,6 @@
 // The serial device on Linux: a tty set to raw 8N1 at the PC rate with no flow control, locked for
-// this program, and a reader thread that hands every received byte to the program's handler. A
+// this program, and a reader thread that hands every received byte to the program's handler (a
+// wait for a received byte takes what arrives during it on the program's own thread). A
 // device that goes away (a USB adapter pulled out) is released at once and opened again, with the
 // same settings, when its path comes back. A port served over the network (ser2net, raw or with
 // RFC 2217 line settings) is a TCP connection behind the same calls: connected, set up, lost when
@@ -124,6 +125,20 @@ class LinuxSerial {
   // Network only: an attempt to connect again has ended (its result waits for TryReopen).
   bool ReconnectFinished() const;
 
+  // What TakeReceived found.
+  enum class Take { kTook, kNothing, kBusy, kEnd };
+  // Reads what the device holds now and hands it over on the calling (the program's) thread,
+  // through the same path as the reader: a wait that watches fd() itself is woken by the byte
+  // and takes it at once, rather than waiting for the reader to be woken and hand it over. One
+  // thread reads at a time and hands over all it read before the other can read, so the bytes keep
+  // their order and none is taken twice. Never waits: kBusy while the reader is handing bytes
+  // over (its wake-up follows; the caller waits for that rather than for fd()). kNothing when
+  // there was nothing to read (the reader took it first). kEnd when the device is not there to
+  // read, read gave an end or an error (which the reader finds and reports), or the port answers
+  // Telnet commands from its read path (an rfc2217:// port, left to the reader): the caller stops
+  // watching fd() until its next wait.
+  Take TakeReceived();
+
   // An eventfd the reader signals after handing over bytes and when it ends (-1 before the first
   // Open); only the program's waits drain it, each looking at the ring after draining.
   int wake_fd() const { return wake_fd_; }
@@ -149,6 +164,10 @@ class LinuxSerial {
   bool SendAll(const std::vector<uint8_t>& bytes);
   void CloseNetwork(uint64_t drain_deadline_ns);
   void Receive();
+  // One read from the device, and what it gave handed to the handler (through the Telnet session
+  // on an rfc2217:// port, whose answers are sent): what read returned, with errno kept. False in
+  // `replied` when an answer could not be sent. Called with receive_mutex_ held.
+  ssize_t ReadAndHandOver(bool& replied);
   void PublishLost(char* buffer, size_t size, const char* what);
   void Signal(int fd);
   void DrainEvent(int fd);
@@ -182,6 +201,12 @@ class LinuxSerial {
   struct Reconnect;
   std::shared_ptr<Reconnect> reconnect_;
   std::thread reader_;
+  // Held from each read of the device until what it gave has been handed over, by whichever
+  // thread reads (the reader, or the program's thread in TakeReceived); guards the buffers below.
+  std::mutex receive_mutex_;
+  uint8_t receive_buffer_[4096] = {};
+  std::vector<uint8_t> received_data_;
+  std::vector<uint8_t> telnet_reply_;
   std::atomic<bool> receiving_{false};
   std::atomic<const char*> lost_{nullptr};
   // One buffer per thread that can find the device gone, and one for the note that it came back

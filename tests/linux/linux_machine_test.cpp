@@ -1,5 +1,6 @@
 // The Linux machine's terminal side on a pseudo-terminal: start-up and the keyboard protocol
-// query, restore, frames and bells, resizes, the idle wait, signals and the standard streams.
+// query, restore, frames and bells, resizes, the idle wait, the wait for a received byte, signals
+// and the standard streams.
 #include "pc/linux_machine.h"
 
 #include <errno.h>
@@ -31,6 +32,7 @@
 #include "gtest/gtest.h"
 #include "linux/termios_check.h"
 #include "pc/pc.h"
+#include "serial/serial.h"
 #include "support/pty_pair.h"
 
 namespace pc {
@@ -487,6 +489,100 @@ TEST_F(StartedMachine, TheIdleWaitEndsForEachKindOfEvent) {
   }
   ASSERT_TRUE(machine_.KeyPressed());
   EXPECT_EQ(0x1B, machine_.ReadKey() & 0xFF);
+}
+
+// The board behind a serial pseudo-terminal answers every byte it gets at once: `prefix` bytes
+// of a running count (a few characters of text before the acknowledgement, as a monitor may
+// echo), then '+'. Each answer goes in one write, so that it lands whole while a wait watches.
+class AnsweringBoard {
+ public:
+  AnsweringBoard(const SerialPty& serial, int answers, int prefix)
+      : thread_([this, &serial, answers, prefix] {
+          char sent = 0;
+          for (int i = 0; i < answers; ++i) {
+            if (serial.pty.ReadMaster(1).size() != 1) return;
+            std::string answer;
+            for (int k = 0; k < prefix; ++k) answer += static_cast<char>('a' + sent++ % 26);
+            answer += '+';
+            if (!serial.pty.WriteMaster(answer)) return;
+            expected_ += answer;
+          }
+        }) {}
+  ~AnsweringBoard() { Join(); }
+  // Everything the board sent, once it has answered all it was asked.
+  const std::string& Join() {
+    if (thread_.joinable()) thread_.join();
+    return expected_;
+  }
+
+ private:
+  std::string expected_;
+  std::thread thread_;
+};
+
+std::atomic<std::thread::id> waiting_thread{};
+std::atomic<int> taken_by_waiter{0};
+// The ring's own handler, noting which deliveries the waiting thread made itself.
+void IntoRingNotingThread(uint8_t byte) {
+  if (std::this_thread::get_id() == waiting_thread.load()) taken_by_waiter.fetch_add(1);
+  serial::RxHandler(byte);
+}
+
+// An acknowledgement wait (a pause that a received byte ends) is woken by the answer itself and
+// takes it on the waiting thread, through the ring: every byte the board sent is in the ring in
+// its order, none lost and none twice, whichever thread read it. The waiting thread sleeps about
+// once per answer (it is not woken a second time by the reader handing the byte over, nor held
+// waiting for the reader).
+TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteInOrder) {
+  struct Case {
+    const char* name;
+    int prefix;  // bytes before each '+'
+  };
+  const Case cases[] = {{"a bare acknowledgement", 0}, {"text before the acknowledgement", 7}};
+  constexpr int kAnswers = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SerialPty serial;
+    ASSERT_GE(serial.slave, 0);
+    serial::RxReset();
+    char error[256] = "";
+    ASSERT_TRUE(machine_.SerialOpen(0, 0xE3, IntoRingNotingThread, error, sizeof error)) << error;
+    waiting_thread = std::this_thread::get_id();
+    taken_by_waiter = 0;
+    AnsweringBoard board(serial, kAnswers, c.prefix);
+    std::string got;
+    int waits = 0;
+    int ran_out = 0;
+    long switches = 0;  // the waiting thread's sleeps within the waits
+    for (int i = 0; i < kAnswers; ++i) {
+      machine_.SerialPutByte(static_cast<uint8_t>('0' + i % 10));
+      for (;;) {
+        if (!serial::ComDataReady()) {
+          rusage before{};
+          getrusage(RUSAGE_THREAD, &before);
+          ++waits;
+          // Far longer than any answer takes: the wait is ended by the byte, not by the time.
+          if (!machine_.DelayUntil(5000, serial::ComDataReady)) ++ran_out;
+          rusage after{};
+          getrusage(RUSAGE_THREAD, &after);
+          switches += after.ru_nvcsw - before.ru_nvcsw;
+        }
+        if (!serial::ComDataReady()) break;
+        const uint8_t byte = serial::ComGetByte();
+        got += static_cast<char>(byte);
+        if (byte == '+') break;
+      }
+      if (got.empty() || got.back() != '+') break;
+    }
+    const std::string& sent = board.Join();
+    machine_.SerialClose();
+    waiting_thread = std::thread::id();
+    EXPECT_EQ(sent, got);
+    EXPECT_EQ(0, serial::RxOverflow.load());
+    EXPECT_EQ(0, ran_out) << "a wait ran out instead of ending with its answer";
+    EXPECT_GT(taken_by_waiter.load(), 0) << "every answer was handed over by the reader";
+    EXPECT_LE(switches, 2L * waits) << "the waiting thread slept more than once per answer";
+  }
 }
 
 // A resize is reported once it has held still: the idle wait ends by itself when that time has
