@@ -1,6 +1,7 @@
 // The transcript of the terminal window as text lines, and the tap that feeds it from the console.
 #include "screen/transcript.h"
 
+#include <cstring>
 #include <memory>
 
 #include "pc/cp437.h"
@@ -11,9 +12,22 @@ namespace screen {
 
 void Utf8LineOf(std::string_view line, std::string& out) {
   out.clear();
-  char bytes[3];
-  for (char c : line) out.append(bytes, pc::EncodeUtf8(pc::kCp437[static_cast<uint8_t>(c)], bytes));
-  out += '\n';
+  AppendUtf8Line(line, out);
+}
+
+void AppendUtf8Line(std::string_view line, std::string& out) {
+  // Room for the longest form first (three bytes a glyph, each copied with its NUL), then cut to
+  // what was written: no growth while copying.
+  const size_t at = out.size();
+  out.resize(at + line.size() * 3 + 2);
+  char* to = out.data() + at;
+  for (char c : line) {
+    const pc::Utf8Glyph& glyph = pc::kCp437Utf8[static_cast<uint8_t>(c)];
+    std::memcpy(to, glyph.text, sizeof glyph.text);
+    to += glyph.size;
+  }
+  *to++ = '\n';
+  out.resize(static_cast<size_t>(to - out.data()));
 }
 
 void Transcript::Put(uint8_t c) {
@@ -44,6 +58,10 @@ void Transcript::Put(uint8_t c) {
     EndLine();
     column_ = 0;
   }
+}
+
+void Transcript::Write(std::string_view text) {
+  for (char c : text) Put(static_cast<uint8_t>(c));
 }
 
 void Transcript::EndLine() {
@@ -89,8 +107,10 @@ Transcript& TheTranscript() {
 
 namespace {
 
-void FeedTranscript(uint8_t c, int window_top, int window_bottom) {
-  if (window_top == TerminalTop() && window_bottom == TerminalBottom()) TheTranscript().Put(c);
+void FeedTranscript(const char* text, size_t n, int window_top, int window_bottom) {
+  if (window_top == TerminalTop() && window_bottom == TerminalBottom()) {
+    TheTranscript().Write({text, n});
+  }
 }
 
 }  // namespace

@@ -138,8 +138,24 @@ uint8_t ComGetByte() {
   return RxRing[tail];
 }
 
+size_t ComTakeBytes(uint8_t* out, size_t max) {
+  // What the handler has published, up to `max`; then the slots are given back at once.
+  const uint16_t head = rx_head.load(std::memory_order_acquire);
+  uint16_t tail = rx_tail.load(std::memory_order_relaxed);
+  size_t n = 0;
+  while (n < max && tail != head) {
+    tail = NextSlot(tail);
+    out[n++] = RxRing[tail];
+  }
+  rx_tail.store(tail, std::memory_order_release);
+  return n;
+}
+
 void EchoReceived() {
-  while (ComDataReady()) pc::PutCh(ComGetByte());
+  char run[512];
+  while (const size_t n = ComTakeBytes(reinterpret_cast<uint8_t*>(run), sizeof run)) {
+    pc::CWrite(run, n);
+  }
   if (!port_open) return;
   // A device that went away is reported once; so is each later state of it (back, or back but
   // held by another program).
