@@ -25,8 +25,9 @@ constexpr char kBacklogReason[] = "more than 64 KB not read";
 constexpr char kStallReason[] = "not read for 2 seconds";
 // How long the end of the session waits for a reader to take what is still behind.
 constexpr int kClosePatienceMs = 200;
-// Lines that come in a burst are handed to the system together, in pieces of up to this much, at
-// the latest at the end of the main loop's pass or this long after the last write.
+// Lines that come close together are handed to the system together, in pieces of up to this
+// much, at the end of the main loop's pass or, while it is busy elsewhere, this long after the last
+// write.
 constexpr size_t kPieceBytes = 16 * 1024;
 constexpr uint64_t kGatherMs = 100;
 
@@ -37,7 +38,7 @@ class SessionLog : public screen::LineSink {
     failed_ = false;
     reported_ = false;
     gathered_.clear();
-    wrote_in_pass_ = false;
+    wrote_ = false;
     char reason[160];
     if (!file_.Open(path, reason, sizeof reason)) {
       std::snprintf(message, size, "cannot open the session log %s: %s", path, reason);
@@ -54,18 +55,14 @@ class SessionLog : public screen::LineSink {
 
   void LineBegun() override { stamp_.Begun(); }
 
-  // A line that ends with nothing written since the last pass goes out at once, so that a line on
-  // its own is in the file as soon as it is in the window; the lines after it in a burst are
-  // gathered and go out together.
+  // A line after a quiet spell goes out at once, so that a line on its own is in the file as soon
+  // as it is in the window; the lines that follow it closely are gathered and go out together.
   void Line(std::string_view text) override {
     if (failed_ || !file_.IsOpen()) return;
     screen::Utf8LineOf(text, utf8_);
     stamp_.Prefix(utf8_);
     gathered_ += utf8_;
-    const uint64_t now = pc::NowMs();
-    if (!wrote_in_pass_ || gathered_.size() >= kPieceBytes || now - last_write_ms_ >= kGatherMs) {
-      wrote_in_pass_ = true;
-      last_write_ms_ = now;
+    if (!wrote_ || gathered_.size() >= kPieceBytes || pc::NowMs() - last_write_ms_ >= kGatherMs) {
       WriteGathered();
     }
   }
@@ -73,7 +70,6 @@ class SessionLog : public screen::LineSink {
   // The end of a pass: the lines gathered go out, and what waits for a slow reader goes out as it
   // takes it; a reader that stopped stops the log.
   void Service() {
-    wrote_in_pass_ = false;
     if (failed_ || !file_.IsOpen()) return;
     if (!gathered_.empty()) {
       WriteGathered();
@@ -100,6 +96,8 @@ class SessionLog : public screen::LineSink {
 
  private:
   void WriteGathered() {
+    wrote_ = true;
+    last_write_ms_ = pc::NowMs();
     const bool written = file_.Write(gathered_.data(), gathered_.size(), reason_, sizeof reason_);
     gathered_.clear();
     if (!written) {
@@ -138,7 +136,7 @@ class SessionLog : public screen::LineSink {
   const char* path_ = "";
   std::string utf8_;
   std::string gathered_;  // lines not yet handed to the system
-  bool wrote_in_pass_ = false;
+  bool wrote_ = false;    // a line was written, at last_write_ms_
   uint64_t last_write_ms_ = 0;
   char reason_[160] = {};
   bool failed_ = false;
