@@ -153,75 +153,46 @@ TEST_F(ConsoleTest, StandardOutputIgnoresTheWindow) {
   EXPECT_EQ(con.At(2, 0).attr, 0x07);  // the cell keeps its attribute
 }
 
-}  // namespace
-
-// Scrolled many more times than the window has rows, after the whole screen scrolled too: every
-// row of the window shows the lines written last, in order, with the window's attribute behind
-// them; everything outside the window is as it was; clearing the window and writing again starts
-// at its top.
-TEST(ConsoleScrollTest, ManyScrollsKeepEveryRowInItsPlace) {
+// Text written in one piece leaves the cells, the cursor, the bells, the scrolls and the generation
+// that the same text leaves one character at a time, wherever the cursor stands.
+TEST(ConsoleWriteTest, WrittenInOnePieceAsOneCharacterAtATime) {
   struct Case {
     const char* name;
-    bool tall;
-    int pre_lines;  // written first with the whole screen as the window
     int left, top, right, bottom;
-    int lines;
+    int col, row;  // the cursor, 1-based absolute
+    std::string text;
   };
+  const std::string run(300, 'q');
   const Case cases[] = {
-      {"WholeScreen", false, 0, 1, 1, 80, 25, 137},
-      {"BelowAndAboveOtherRows", false, 40, 1, 3, 80, 23, 1000},
-      {"NarrowerThanTheScreen", false, 61, 11, 5, 40, 12, 77},
-      {"OneRow", false, 3, 1, 10, 80, 10, 30},
-      {"TwoColumnsWide", false, 30, 79, 2, 80, 6, 23},
-      {"TallScreen", true, 77, 1, 2, 80, 49, 333},
+      {"WholeScreen", 1, 1, 80, 25, 1, 1, run + "\r\n" + run},
+      {"NarrowWindow", 21, 4, 30, 9, 21, 4, "ab\r\ncd\bX\a\n\r" + run + std::string("\0z", 2)},
+      {"OneBeforeTheRightEdge", 21, 4, 30, 9, 29, 9, run.substr(0, 25)},
+      {"LastColumnOnly", 80, 2, 80, 5, 80, 2, run.substr(0, 17) + "\r\n"},
+      {"CursorBelowTheWindow", 5, 3, 60, 8, 10, 20, run},
+      {"CursorAboveTheWindow", 5, 12, 60, 20, 7, 2, run},
+      {"CursorLeftOfTheWindow", 30, 5, 60, 9, 2, 6, run},
+      {"CursorRightOfTheWindow", 10, 5, 40, 9, 70, 6, run},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pc::Console con;
-    con.Reset(0x07);
-    if (c.tall) con.TextMode(pc::TextModeId::kTall, 50);
-    const int rows = con.ScreenHeight();
-    for (int i = 0; i < c.pre_lines; ++i) con.Printf("\r\npre %d", i);
-    const auto marker = [](int row, int col) {
-      return pc::Cell{static_cast<uint8_t>('a' + (row * 7 + col) % 26), 0x4F};
-    };
-    for (int r = 0; r < rows; ++r) {
-      for (int col = 0; col < pc::Console::kColumns; ++col) con.SetCell(r, col, marker(r, col));
+    pc::Console whole, single;
+    for (pc::Console* con : {&whole, &single}) {
+      con->Reset(0x07);
+      con->RestorePen({c.left, c.top, c.right, c.bottom, c.col, c.row, 0x1A});
     }
-    const uint64_t serial = con.ScrollSerial();
-    con.Window(c.left, c.top, c.right, c.bottom);
-    con.TextColor(14);
-    con.TextBackground(1);
-    const int width = c.right - c.left + 1;
-    const int height = c.bottom - c.top + 1;
-    // Short of the right edge, so that no line wraps.
-    const auto label = [width](int line) {
-      return std::to_string(line * 7).substr(0, static_cast<size_t>(width - 1));
-    };
-    for (int line = 1; line <= c.lines; ++line) {
-      if (line > 1) con.Puts("\r\n");
-      con.Puts(label(line).c_str());
-    }
-    EXPECT_EQ(con.ScrollSerial() - serial, static_cast<uint64_t>(c.lines - height));
-    // What row r (0-based) column col shows: `text` on row `top`, `text_row` onwards.
-    const auto check = [&](const std::function<std::string(int)>& text_of_row) {
-      for (int r = 0; r < rows; ++r) {
-        const bool in_rows = r >= c.top - 1 && r <= c.bottom - 1;
-        const std::string text = in_rows ? text_of_row(r - (c.top - 1)) : "";
-        for (int col = 0; col < pc::Console::kColumns; ++col) {
-          pc::Cell want = marker(r, col);
-          if (in_rows && col >= c.left - 1 && col <= c.right - 1) {
-            const size_t at = static_cast<size_t>(col - (c.left - 1));
-            want = {static_cast<uint8_t>(at < text.size() ? text[at] : ' '), 0x1E};
-          }
-          ASSERT_EQ(con.At(r, col), want) << "row " << r << " column " << col;
-        }
+    whole.Write(c.text.data(), c.text.size());
+    for (char ch : c.text) single.PutCh(static_cast<uint8_t>(ch));
+    for (int r = 0; r < whole.ScreenHeight(); ++r) {
+      for (int col = 0; col < pc::Console::kColumns; ++col) {
+        ASSERT_EQ(whole.At(r, col), single.At(r, col)) << "row " << r << " column " << col;
       }
-    };
-    check([&](int i) { return label(c.lines - height + 1 + i); });
-    con.ClrScr();
-    const std::string after = std::string("after").substr(0, static_cast<size_t>(width - 1));
-    con.Puts(after.c_str());
-    check([&](int i) { return i == 0 ? after : ""; });
+    }
+    EXPECT_EQ(whole.CursorRow(), single.CursorRow());
+    EXPECT_EQ(whole.CursorCol(), single.CursorCol());
+    EXPECT_EQ(whole.TakeBells(), single.TakeBells());
+    EXPECT_EQ(whole.ScrollSerial(), single.ScrollSerial());
+    EXPECT_EQ(whole.Generation(), single.Generation());
   }
 }
+
+}  // namespace

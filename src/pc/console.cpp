@@ -224,7 +224,27 @@ void Console::Apply(uint8_t c) {
 void Console::Write(const char* text, size_t n) {
   // The characters change neither the window nor the tap, so the tap takes them all at once.
   if (put_tap_ != nullptr && n > 0) put_tap_(text, n, top_, bottom_);
-  for (size_t i = 0; i < n; ++i) Apply(static_cast<uint8_t>(text[i]));
+  size_t i = 0;
+  while (i < n) {
+    // With the cursor inside the window, a run of glyphs goes onto its row at once, short of the
+    // right edge; the last column, with its wrap, and everything else go one at a time.
+    if (cur_row_ >= top_ && cur_row_ <= bottom_ && cur_row_ <= rows_ && cur_col_ >= left_ &&
+        cur_col_ < right_ && !IsOutputControl(static_cast<uint8_t>(text[i]))) {
+      Cell* cells = &CellAt(cur_row_, cur_col_);
+      const auto room = static_cast<size_t>(right_ - cur_col_);
+      size_t k = 0;
+      for (; k < room && i + k < n; ++k) {
+        const auto c = static_cast<uint8_t>(text[i + k]);
+        if (IsOutputControl(c)) break;
+        cells[k] = Cell{c, attr_};
+      }
+      cur_col_ += static_cast<int>(k);
+      generation_ += k;
+      i += k;
+      continue;
+    }
+    Apply(static_cast<uint8_t>(text[i++]));
+  }
 }
 
 void Console::Puts(const char* text) {

@@ -26,6 +26,12 @@ enum class TextModeId : int { kBw80 = 2, kCo80 = 3, kTall = 64 };
 // the top. A kFirstWhenBlank row that is not blank goes in turn.
 enum class RowDrop : uint8_t { kInTurn, kFirstWhenBlank, kLast };
 
+// The characters the output rules act on instead of writing them: bell, backspace, line feed and
+// carriage return.
+constexpr bool IsOutputControl(uint8_t c) {
+  return c < 14 && ((0x2580u >> c) & 1u) != 0;
+}
+
 // Told of every character PutCh and Write are given, before they are applied, a run at a time, with
 // the rows of the window they are written into (1-based absolute): a record of what a window
 // showed can follow the output.

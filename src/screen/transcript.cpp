@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "pc/console.h"
 #include "pc/cp437.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
@@ -61,7 +62,29 @@ void Transcript::Put(uint8_t c) {
 }
 
 void Transcript::Write(std::string_view text) {
-  for (char c : text) Put(static_cast<uint8_t>(c));
+  size_t i = 0;
+  while (i < text.size()) {
+    // A run of glyphs goes into the line at once, short of its last column; the last column, which
+    // ends the line, and everything else go one at a time.
+    if (column_ < kWidth - 1 && !pc::IsOutputControl(static_cast<uint8_t>(text[i]))) {
+      if (!begun_ && sink_ != nullptr) {
+        begun_ = true;
+        sink_->LineBegun();
+      }
+      while (current_.length < column_) current_.text[current_.length++] = ' ';
+      const auto room = static_cast<size_t>(kWidth - 1 - column_);
+      size_t k = 0;
+      for (; k < room && i + k < text.size(); ++k) {
+        if (pc::IsOutputControl(static_cast<uint8_t>(text[i + k]))) break;
+        current_.text[static_cast<size_t>(column_) + k] = text[i + k];
+      }
+      column_ += static_cast<int>(k);
+      if (current_.length < column_) current_.length = static_cast<uint8_t>(column_);
+      i += k;
+      continue;
+    }
+    Put(static_cast<uint8_t>(text[i++]));
+  }
 }
 
 void Transcript::EndLine() {
