@@ -135,7 +135,7 @@ std::string FindInPath(const std::string& name) {
 }
 
 void SayFlood(const std::string& who, const FloodRun& run, double mb) {
-  const std::string lost = run.lost < 0 ? "lines lost: not known (this tolvane has no --log)"
+  const std::string lost = run.lost < 0 ? "lines lost: not known (no --log)"
                                         : Format("%.1f %% of the lines lost", run.lost * 100);
   Say(
       Format("%-22s %.3f CPU s/MB, %s  (%.1f ms CPU for %.1f MB, passed in %.2f s = %.2f MB/s; "
