@@ -224,6 +224,24 @@ void TermRenderer::DrawCell(int row, int source_row, int col, Cell cell, std::st
   if (++cur_col_ >= term_cols_) cur_row_ = cur_col_ = -1;
 }
 
+void TermRenderer::DrawRun(int row, int source_row, int col, const Cell* cells, int n,
+                           std::string& out) {
+  DrawCell(row, source_row, col, cells[0], out);
+  if (n == 1) return;
+  // The others follow on from where the first left the cursor, in its colours: only their glyphs.
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(n - 1) * sizeof(Utf8Glyph::text));
+  char* to = out.data() + at;
+  for (int i = 1; i < n; ++i) {
+    const Utf8Glyph& g = kCp437Utf8[cells[i].glyph];
+    std::memcpy(to, g.text, sizeof g.text);
+    to += g.size;
+  }
+  out.resize(static_cast<size_t>(to - out.data()));
+  cur_col_ += n - 1;
+  if (cur_col_ >= term_cols_) cur_row_ = cur_col_ = -1;
+}
+
 // Moves what the terminal shows as the console's scrolls since the last frame moved the
 // console's cells, so that the rows that only moved need not be drawn again: for each run of
 // scrolls, a scroll region of the run's rows, an index (ESC D) at its bottom per scroll, and the
@@ -348,8 +366,19 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
     }
     if (drawn_row >= 0) framed = true;
     drawn_row = t;
-    for (int c = 0; c < draw_cols; ++c) {
-      if (whole || !(now[c] == before[c])) DrawCell(t, r, c, now[c], out);
+    for (int c = 0; c < draw_cols;) {
+      if (!whole && now[c] == before[c]) {
+        ++c;
+        continue;
+      }
+      // The cells to draw from here on that share this one's attribute go out as one run.
+      int end = c + 1;
+      while (end < draw_cols && now[end].attr == now[c].attr &&
+             (whole || !(now[end] == before[end]))) {
+        ++end;
+      }
+      DrawRun(t, r, c, now + c, end - c, out);
+      c = end;
     }
   }
   stale_rows_.fill(false);
