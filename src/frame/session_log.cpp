@@ -59,9 +59,13 @@ class SessionLog : public screen::LineSink {
   // as it is in the window; the lines that follow it closely are gathered and go out together.
   void Line(std::string_view text) override {
     if (failed_ || !file_.IsOpen()) return;
-    screen::Utf8LineOf(text, utf8_);
-    stamp_.Prefix(utf8_);
-    gathered_ += utf8_;
+    if (settings.timestamps) {
+      screen::Utf8LineOf(text, utf8_);
+      stamp_.Prefix(utf8_);
+      gathered_ += utf8_;
+    } else {
+      screen::AppendUtf8Line(text, gathered_);
+    }
     if (!wrote_ || gathered_.size() >= kPieceBytes || pc::NowMs() - last_write_ms_ >= kGatherMs) {
       WriteGathered();
     }
