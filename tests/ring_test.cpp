@@ -8,6 +8,26 @@
 
 namespace {
 
+uint8_t StreamByte(size_t i) {
+  return static_cast<uint8_t>(i * 31 + (i >> 8));
+}
+
+// The handler's side of a stream of `total` bytes, on its own thread. It waits for room rather
+// than drop: the tests are about order, not overflow.
+void Produce(size_t total) {
+  size_t sent = 0;
+  while (sent < total) {
+    const uint16_t head = serial::rx_head.load(std::memory_order_relaxed);
+    const uint16_t next = head >= serial::kRxRingSize - 1 ? 0 : head + 1;
+    if (next == serial::rx_tail.load(std::memory_order_acquire)) {
+      std::this_thread::yield();
+      continue;
+    }
+    serial::RxHandler(StreamByte(sent));
+    ++sent;
+  }
+}
+
 TEST(RxRing, KeepsSixteenThousandThreeHundredEightyThreeBytesThenDropsTheNewest) {
   serial::RxReset();
   EXPECT_FALSE(serial::ComDataReady());
@@ -49,20 +69,7 @@ TEST(RxRing, FirstByteGoesToSlotOne) {
 TEST(RxRing, StreamFromAnotherThreadPassesTheWrapUnchanged) {
   serial::RxReset();
   constexpr size_t kTotal = 300000;  // several trips round the ring and past the 16-bit wrap
-  std::thread producer([] {
-    size_t sent = 0;
-    while (sent < kTotal) {
-      // Wait for room rather than drop: this test is about order, not overflow.
-      const uint16_t head = serial::rx_head.load(std::memory_order_relaxed);
-      const uint16_t next = head >= serial::kRxRingSize - 1 ? 0 : head + 1;
-      if (next == serial::rx_tail.load(std::memory_order_acquire)) {
-        std::this_thread::yield();
-        continue;
-      }
-      serial::RxHandler(static_cast<uint8_t>(sent * 31 + (sent >> 8)));
-      ++sent;
-    }
-  });
+  std::thread producer(Produce, kTotal);
   size_t got = 0;
   size_t bad = 0;
   while (got < kTotal) {
@@ -70,7 +77,7 @@ TEST(RxRing, StreamFromAnotherThreadPassesTheWrapUnchanged) {
       std::this_thread::yield();
       continue;
     }
-    if (serial::ComGetByte() != static_cast<uint8_t>(got * 31 + (got >> 8))) ++bad;
+    if (serial::ComGetByte() != StreamByte(got)) ++bad;
     ++got;
   }
   producer.join();
@@ -126,19 +133,7 @@ TEST(RxRing, BytesTakenInPiecesAcrossTheWrap) {
 TEST(RxRing, StreamFromAnotherThreadTakenInPieces) {
   serial::RxReset();
   constexpr size_t kTotal = 300000;
-  std::thread producer([] {
-    size_t sent = 0;
-    while (sent < kTotal) {
-      const uint16_t head = serial::rx_head.load(std::memory_order_relaxed);
-      const uint16_t next = head >= serial::kRxRingSize - 1 ? 0 : head + 1;
-      if (next == serial::rx_tail.load(std::memory_order_acquire)) {
-        std::this_thread::yield();
-        continue;
-      }
-      serial::RxHandler(static_cast<uint8_t>(sent * 31 + (sent >> 8)));
-      ++sent;
-    }
-  });
+  std::thread producer(Produce, kTotal);
   size_t got = 0;
   size_t bad = 0;
   uint8_t piece[700];
@@ -146,7 +141,7 @@ TEST(RxRing, StreamFromAnotherThreadTakenInPieces) {
     const size_t n = serial::ComTakeBytes(piece, sizeof piece);
     if (n == 0) std::this_thread::yield();
     for (size_t i = 0; i < n; ++i, ++got) {
-      if (piece[i] != static_cast<uint8_t>(got * 31 + (got >> 8))) ++bad;
+      if (piece[i] != StreamByte(got)) ++bad;
     }
   }
   producer.join();
