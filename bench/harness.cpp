@@ -96,8 +96,8 @@ void PumpBoth(Program& program, const SerialPair& line, Wire& wire, int timeout_
 
 std::unique_ptr<Program> StartOnLine(const Config& config, const SerialPair& line,
                                      const std::string& cwd, const Env& env,
-                                     const std::vector<std::string>& args) {
-  auto program = StartTolvane(config, line.path(), cwd, env, args);
+                                     const std::vector<std::string>& args, int rows) {
+  auto program = StartTolvane(config, line.path(), cwd, env, args, rows);
   if (program == nullptr) return nullptr;
   Wire wire;
   if (!WaitForWire(*program, line, wire, "h\r", kStartPatienceMs)) {

@@ -102,7 +102,7 @@ std::unique_ptr<Program> StartTolvane(const Config& config, const std::string& d
 // tolvane on a plain line the benchmark holds, past its help screen and its opening command.
 std::unique_ptr<Program> StartOnLine(const Config& config, const SerialPair& line,
                                      const std::string& cwd, const Env& env = {},
-                                     const std::vector<std::string>& args = {});
+                                     const std::vector<std::string>& args = {}, int rows = 25);
 
 // Waits up to `timeout_ms` for the end of a burn on the screen ("burn done"); a missed
 // acknowledgement ("Handshake failed") is answered with Esc and reported. Empty otherwise: what a

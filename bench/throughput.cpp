@@ -135,7 +135,7 @@ std::string FindInPath(const std::string& name) {
 }
 
 void SayFlood(const std::string& who, const FloodRun& run, double mb) {
-  const std::string lost = run.lost < 0 ? "lines lost: not known (this tolvane has no --log)"
+  const std::string lost = run.lost < 0 ? "lines lost: not known (no --log)"
                                         : Format("%.1f %% of the lines lost", run.lost * 100);
   Say(
       Format("%-22s %.3f CPU s/MB, %s  (%.1f ms CPU for %.1f MB, passed in %.2f s = %.2f MB/s; "
@@ -163,14 +163,14 @@ bool TolvaneLogs(const Config& config, const TempDir& dir) {
 // The flood through tolvane on a plain line, with the share of its lines that never reached the
 // window taken from the session log when there is one.
 FloodRun TolvaneFlood(const Config& config, const std::string& flood, double bytes_per_ms,
-                      bool logs) {
+                      bool logs, int rows = 25) {
   SerialPair line;
   const TempDir dir("flood");
   CopyDemo(config, dir);
   const std::string log = dir.Path() + "/session.log";
   std::vector<std::string> args;
   if (logs) args.push_back("--log=" + log);
-  auto program = StartOnLine(config, line, dir.Path(), {}, args);
+  auto program = StartOnLine(config, line, dir.Path(), {}, args, rows);
   if (program == nullptr) return {};
   FloodRun run = Flood(*program, line, flood, bytes_per_ms);
   program->Stop(kAltQ, 3000);
@@ -322,8 +322,12 @@ void LineSpeedStream(const Config& config, const std::string& picocom) {
 }
 
 Result Throughput(const Config& config) {
-  Result result{
-      "output throughput", "", "tolvane CPU s/MB at most picocom's, no line lost", 0, false, false};
+  Result result{"output throughput",
+                "",
+                "tolvane --log CPU s/MB at most picocom's at 25 and 50 rows, no line lost",
+                0,
+                false,
+                false};
   const std::string picocom = FindInPath(config.picocom);
   if (picocom.empty()) {
     return Failed(result, "picocom not found (apt-get install -y picocom)");
@@ -347,27 +351,50 @@ Result Throughput(const Config& config) {
   SayFlood("picocom", theirs, mb);
   Say(Format("tolvane/picocom CPU per MB, unpaced: %.2f", ours.cpu_ms / theirs.cpu_ms));
 
-  // Paced, where tolvane shows everything: the cost of the work itself.
+  // Paced, where tolvane shows everything: the cost of the work itself, without the session log
+  // and with it at 25 and at 50 rows. The goal is judged with the log on, at either height.
   const size_t paced_bytes = std::min(bytes, static_cast<size_t>(kPacedMaxMB * kMB));
   const double paced_mb = static_cast<double>(paced_bytes) / kMB;
   flood = MakeFlood(paced_bytes);
   const std::string rate = Format("at %.1f MB/s", kPacedBytesPerMs * 1000 / kMB);
-  const FloodRun ours_paced = TolvaneFlood(config, flood, kPacedBytesPerMs, logs);
-  if (!ours_paced.ok) return Failed(result, "tolvane did not take the paced flood");
-  SayFlood("tolvane " + rate, ours_paced, paced_mb);
+  struct Paced {
+    const char* name;
+    bool log;
+    int rows;
+    FloodRun run;
+  };
+  Paced paced[] = {{"tolvane", false, 25, {}},
+                   {"tolvane --log", true, 25, {}},
+                   {"tolvane --log 50 rows", true, 50, {}}};
+  for (Paced& p : paced) {
+    p.run = TolvaneFlood(config, flood, kPacedBytesPerMs, p.log && logs, p.rows);
+    if (!p.run.ok) return Failed(result, std::string(p.name) + " did not take the paced flood");
+    SayFlood(std::string(p.name) + " " + rate, p.run, paced_mb);
+  }
   const FloodRun theirs_paced = PicocomFlood(picocom, flood, kPacedBytesPerMs, error);
   if (!theirs_paced.ok) return Failed(result, "picocom did not take the paced flood");
   SayFlood("picocom " + rate, theirs_paced, paced_mb);
-  const double ratio = ours_paced.cpu_ms / theirs_paced.cpu_ms;
-  Say(Format("tolvane/picocom CPU per MB, %s: %.2f", rate.c_str(), ratio));
+  double ratio = 0;
+  bool none_lost = true;
+  for (const Paced& p : paced) {
+    const double r = p.run.cpu_ms / theirs_paced.cpu_ms;
+    Say(Format("tolvane/picocom CPU per MB, %s, %s at %d rows: %.2f", rate.c_str(),
+               p.log ? "with the log" : "without the log", p.rows, r));
+    if (!p.log) continue;
+    ratio = std::max(ratio, r);
+    none_lost = none_lost && p.run.lost <= 0;
+  }
 
   LineSpeedStream(config, picocom);
   result.ratio = ratio;
   // Not met where lines are known to be lost: then the figure is not the cost of showing them.
-  result.met = ratio <= 1.0 && ours_paced.lost <= 0;
-  result.figure = Format("%.3f vs %.3f CPU s/MB %s%s", ours_paced.cpu_ms / 1000 / paced_mb,
-                         theirs_paced.cpu_ms / 1000 / paced_mb, rate.c_str(),
-                         ours_paced.lost < 0 ? ", loss not known" : "");
+  result.met = ratio <= 1.0 && none_lost;
+  const auto per_mb = [&](const FloodRun& run) { return run.cpu_ms / 1000 / paced_mb; };
+  result.figure = Format(
+      "%s: tolvane --log %.3f (25 rows), %.3f (50 rows), without the log %.3f; picocom %.3f CPU "
+      "s/MB%s",
+      rate.c_str(), per_mb(paced[1].run), per_mb(paced[2].run), per_mb(paced[0].run),
+      per_mb(theirs_paced), logs ? "" : "; no --log in this build, loss not known");
   result.ran = true;
   return result;
 }

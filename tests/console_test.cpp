@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -150,6 +151,48 @@ TEST_F(ConsoleTest, StandardOutputIgnoresTheWindow) {
   EXPECT_EQ(Row(3).substr(0, 2), "ab");
   EXPECT_EQ(Row(4).substr(0, 2), "cd");
   EXPECT_EQ(con.At(2, 0).attr, 0x07);  // the cell keeps its attribute
+}
+
+// Text written in one piece leaves the cells, the cursor, the bells, the scrolls and the generation
+// that the same text leaves one character at a time, wherever the cursor stands.
+TEST(ConsoleWriteTest, WrittenInOnePieceAsOneCharacterAtATime) {
+  struct Case {
+    const char* name;
+    int left, top, right, bottom;
+    int col, row;  // the cursor, 1-based absolute
+    std::string text;
+  };
+  const std::string run(300, 'q');
+  const Case cases[] = {
+      {"WholeScreen", 1, 1, 80, 25, 1, 1, run + "\r\n" + run},
+      {"NarrowWindow", 21, 4, 30, 9, 21, 4, "ab\r\ncd\bX\a\n\r" + run + std::string("\0z", 2)},
+      {"OneBeforeTheRightEdge", 21, 4, 30, 9, 29, 9, run.substr(0, 25)},
+      {"LastColumnOnly", 80, 2, 80, 5, 80, 2, run.substr(0, 17) + "\r\n"},
+      {"CursorBelowTheWindow", 5, 3, 60, 8, 10, 20, run},
+      {"CursorAboveTheWindow", 5, 12, 60, 20, 7, 2, run},
+      {"CursorLeftOfTheWindow", 30, 5, 60, 9, 2, 6, run},
+      {"CursorRightOfTheWindow", 10, 5, 40, 9, 70, 6, run},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::Console whole, single;
+    for (pc::Console* con : {&whole, &single}) {
+      con->Reset(0x07);
+      con->RestorePen({c.left, c.top, c.right, c.bottom, c.col, c.row, 0x1A});
+    }
+    whole.Write(c.text.data(), c.text.size());
+    for (char ch : c.text) single.PutCh(static_cast<uint8_t>(ch));
+    for (int r = 0; r < whole.ScreenHeight(); ++r) {
+      for (int col = 0; col < pc::Console::kColumns; ++col) {
+        ASSERT_EQ(whole.At(r, col), single.At(r, col)) << "row " << r << " column " << col;
+      }
+    }
+    EXPECT_EQ(whole.CursorRow(), single.CursorRow());
+    EXPECT_EQ(whole.CursorCol(), single.CursorCol());
+    EXPECT_EQ(whole.TakeBells(), single.TakeBells());
+    EXPECT_EQ(whole.ScrollSerial(), single.ScrollSerial());
+    EXPECT_EQ(whole.Generation(), single.Generation());
+  }
 }
 
 }  // namespace

@@ -224,4 +224,52 @@ TEST_F(SessionLogTest, ReaderThatStopsReadingStopsTheLogWithoutHoldingTheProgram
   }
 }
 
+// Lines that come close together go to the file in a few writes of whole lines each; nothing is
+// lost or put out of order, and a line that comes on its own later is written too.
+TEST_F(SessionLogTest, LinesOfABurstAreWrittenTogetherInWholeLines) {
+  struct Case {
+    const char* name;
+    int burst_lines;  // lines of 79 characters, all at 5 ms (within the receive ring)
+    int most_writes;  // for the burst
+  };
+  const Case cases[] = {
+      {"FewLines", 3, 2},
+      {"ManyLines", 180, 2},
+  };
+  static std::vector<std::string> writes;
+  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> ssize_t {
+    writes.emplace_back(static_cast<const char*>(data), n);
+    return write(fd, data, n);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpc::ResetProgramState();
+    std::filesystem::remove("s.log");
+    writes.clear();
+    vpc::VirtualMachine local;
+    local.Key(CharKey(' '));
+    std::string burst;
+    std::string expected;
+    for (int i = 0; i < c.burst_lines; ++i) {
+      const std::string line = std::to_string(i) + std::string(79 - std::to_string(i).size(), 'x');
+      burst += line + "\r\n";
+      expected += line + "\n";
+    }
+    local.Arrive(burst, 5);
+    local.Arrive("alone\r\n", 500);
+    local.Key(vpc::kKeyAltQ, 600);
+    EXPECT_EQ(vpc::RunProgram({"--log=s.log"}), 0);
+    const std::string log = vpc::ReadFile("s.log").value_or("");
+    EXPECT_TRUE(log.substr(log.find('\n') + 1) == expected + "alone\n") << "not as received";
+    ASSERT_GE(writes.size(), 4u);
+    // The first line and its line end, the burst, the line on its own.
+    EXPECT_LE(writes.size() - 3, static_cast<size_t>(c.most_writes));
+    EXPECT_EQ(writes.back(), "alone\n");
+    for (size_t i = 2; i < writes.size(); ++i) {
+      EXPECT_EQ(writes[i].back(), '\n') << "write " << i << " ends inside a line";
+      EXPECT_LE(writes[i].size(), 16u * 1024 + 80);
+    }
+  }
+}
+
 }  // namespace

@@ -60,6 +60,39 @@ TEST(TranscriptLines, FollowTheWindowsOutputRules) {
   }
 }
 
+// Text written in one piece gives the lines, the column and the sink's calls that the same text
+// gives one character at a time.
+TEST(TranscriptLines, WrittenInOnePieceAsOneCharacterAtATime) {
+  class Count : public Collect {
+   public:
+    void LineBegun() override { ++begun; }
+    int begun = 0;
+  };
+  const std::string long_run(200, 'r');
+  const std::string cases[] = {
+      long_run,
+      std::string(79, 'a') + "bc" + std::string(78, 'd') + "\r\n",
+      "abc\n" + long_run,
+      "0123456789\rxy\b\bZ" + long_run.substr(0, 75) + "\a!" + "\r\n\r\n",
+      std::string(77, 'k') + "\b\b\b" + long_run,
+      std::string(80, 'w') + "\n" + std::string(5, 'v') + "\n\r" + long_run,
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    auto whole = std::make_unique<screen::Transcript>();
+    auto single = std::make_unique<screen::Transcript>();
+    Count whole_sink, single_sink;
+    whole->SetSink(&whole_sink);
+    single->SetSink(&single_sink);
+    whole->Write(text);
+    for (char c : text) single->Put(static_cast<uint8_t>(c));
+    EXPECT_EQ(AllLines(*whole), AllLines(*single));
+    EXPECT_EQ(whole->Column(), single->Column());
+    EXPECT_EQ(whole_sink.lines, single_sink.lines);
+    EXPECT_EQ(whole_sink.begun, single_sink.begun);
+  }
+}
+
 TEST(TranscriptLines, SinkGetsEndedLinesAndTheLastOneAtTheEnd) {
   auto t = std::make_unique<screen::Transcript>();
   Collect sink;

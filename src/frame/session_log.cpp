@@ -25,6 +25,11 @@ constexpr char kBacklogReason[] = "more than 64 KB not read";
 constexpr char kStallReason[] = "not read for 2 seconds";
 // How long the end of the session waits for a reader to take what is still behind.
 constexpr int kClosePatienceMs = 200;
+// Lines that come close together are handed to the system together, in pieces of up to this
+// much, at the end of the main loop's pass or, while it is busy elsewhere, this long after the last
+// write.
+constexpr size_t kPieceBytes = 16 * 1024;
+constexpr uint64_t kGatherMs = 100;
 
 class SessionLog : public screen::LineSink {
  public:
@@ -32,6 +37,8 @@ class SessionLog : public screen::LineSink {
     path_ = path;
     failed_ = false;
     reported_ = false;
+    gathered_.clear();
+    wrote_ = false;
     char reason[160];
     if (!file_.Open(path, reason, sizeof reason)) {
       std::snprintf(message, size, "cannot open the session log %s: %s", path, reason);
@@ -48,20 +55,31 @@ class SessionLog : public screen::LineSink {
 
   void LineBegun() override { stamp_.Begun(); }
 
+  // A line after a quiet spell goes out at once, so that a line on its own is in the file as soon
+  // as it is in the window; the lines that follow it closely are gathered and go out together.
   void Line(std::string_view text) override {
     if (failed_ || !file_.IsOpen()) return;
-    screen::Utf8LineOf(text, utf8_);
-    stamp_.Prefix(utf8_);
-    if (!file_.Write(utf8_.data(), utf8_.size(), reason_, sizeof reason_)) {
-      Stop();
-      return;
+    if (settings.timestamps) {
+      screen::Utf8LineOf(text, utf8_);
+      stamp_.Prefix(utf8_);
+      gathered_ += utf8_;
+    } else {
+      screen::AppendUtf8Line(text, gathered_);
     }
-    WatchBacklog();
+    if (!wrote_ || gathered_.size() >= kPieceBytes || pc::NowMs() - last_write_ms_ >= kGatherMs) {
+      WriteGathered();
+    }
   }
 
-  // What waits for a slow reader goes out as it takes it; a reader that stopped stops the log.
+  // The end of a pass: the lines gathered go out, and what waits for a slow reader goes out as it
+  // takes it; a reader that stopped stops the log.
   void Service() {
-    if (failed_ || !file_.IsOpen() || file_.Backlog() == 0) return;
+    if (failed_ || !file_.IsOpen()) return;
+    if (!gathered_.empty()) {
+      WriteGathered();
+      return;
+    }
+    if (file_.Backlog() == 0) return;
     if (!file_.Flush(reason_, sizeof reason_)) {
       Stop();
       return;
@@ -75,9 +93,24 @@ class SessionLog : public screen::LineSink {
     pc::CPrintf(kStoppedFormat, path_, reason_);
   }
 
-  void Close() { file_.Close(kClosePatienceMs); }
+  void Close() {
+    if (!failed_ && file_.IsOpen() && !gathered_.empty()) WriteGathered();
+    file_.Close(kClosePatienceMs);
+  }
 
  private:
+  void WriteGathered() {
+    wrote_ = true;
+    last_write_ms_ = pc::NowMs();
+    const bool written = file_.Write(gathered_.data(), gathered_.size(), reason_, sizeof reason_);
+    gathered_.clear();
+    if (!written) {
+      Stop();
+      return;
+    }
+    WatchBacklog();
+  }
+
   // Everything else goes on; the window says so once, from the main loop.
   void Stop() {
     failed_ = true;
@@ -106,6 +139,9 @@ class SessionLog : public screen::LineSink {
   LineStamp stamp_;
   const char* path_ = "";
   std::string utf8_;
+  std::string gathered_;  // lines not yet handed to the system
+  bool wrote_ = false;    // a line was written, at last_write_ms_
+  uint64_t last_write_ms_ = 0;
   char reason_[160] = {};
   bool failed_ = false;
   bool reported_ = false;

@@ -1,6 +1,7 @@
 // The text console model: cell grid, windows, cursor, attribute rules and character-output rules.
 #include "pc/console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +32,7 @@ void Console::Reset(uint8_t normal_attr) {
   rows_ = 25;
   bells_ = 0;
   cells_.fill(Cell{' ', normal_attr_});
+  row_slot_ = InOrder();
   left_ = 1, top_ = 1, right_ = kColumns, bottom_ = rows_;
   cur_col_ = 1, cur_row_ = 1;
   cursor_visible_ = true;
@@ -105,15 +107,19 @@ void Console::GotoXY(int x, int y) {
 }
 
 void Console::FillRect(int top, int left, int bottom, int right, uint8_t attr) {
-  for (int r = top; r <= bottom; ++r) {
-    for (int c = left; c <= right; ++c) CellAt(r, c) = Cell{' ', attr};
-  }
+  const auto width = static_cast<size_t>(right - left + 1);
+  for (int r = top; r <= bottom; ++r) std::fill_n(&CellAt(r, left), width, Cell{' ', attr});
   Touch();
 }
 
 void Console::ScrollUp(int top, int left, int bottom, int right, uint8_t attr) {
-  for (int r = top; r < bottom; ++r) {
-    for (int c = left; c <= right; ++c) CellAt(r, c) = CellAt(r + 1, c);
+  if (left == 1 && right == kColumns) {
+    // Whole rows: the top row's cells become the blank bottom row.
+    const auto first = row_slot_.begin() + (top - 1);
+    std::rotate(first, first + 1, row_slot_.begin() + bottom);
+  } else {
+    const auto width = static_cast<size_t>(right - left + 1);
+    for (int r = top; r < bottom; ++r) std::copy_n(&CellAt(r + 1, left), width, &CellAt(r, left));
   }
   FillRect(bottom, left, bottom, right, attr);
   ++scroll_serial_;
@@ -167,14 +173,21 @@ void Console::ClrEol() {
 
 void Console::SetCell(int row, int col, Cell cell) {
   if (row < 0 || row >= rows_ || col < 0 || col >= kColumns) return;
-  Cell& at = cells_[static_cast<size_t>(row * kColumns + col)];
+  Cell& at = cells_[Slot(row) + static_cast<size_t>(col)];
   if (at == cell) return;
   at = cell;
   Touch();
 }
 
 void Console::PutCh(uint8_t c) {
-  if (put_tap_ != nullptr) put_tap_(c, top_, bottom_);
+  if (put_tap_ != nullptr) {
+    const auto text = static_cast<char>(c);
+    put_tap_(&text, 1, top_, bottom_);
+  }
+  Apply(c);
+}
+
+void Console::Apply(uint8_t c) {
   switch (c) {
     case 0x07:
       ++bells_;
@@ -209,7 +222,29 @@ void Console::PutCh(uint8_t c) {
 }
 
 void Console::Write(const char* text, size_t n) {
-  for (size_t i = 0; i < n; ++i) PutCh(static_cast<uint8_t>(text[i]));
+  // The characters change neither the window nor the tap, so the tap takes them all at once.
+  if (put_tap_ != nullptr && n > 0) put_tap_(text, n, top_, bottom_);
+  size_t i = 0;
+  while (i < n) {
+    // With the cursor inside the window, a run of glyphs goes onto its row at once, short of the
+    // right edge; the last column, with its wrap, and everything else go one at a time.
+    if (cur_row_ >= top_ && cur_row_ <= bottom_ && cur_row_ <= rows_ && cur_col_ >= left_ &&
+        cur_col_ < right_ && !IsOutputControl(static_cast<uint8_t>(text[i]))) {
+      Cell* cells = &CellAt(cur_row_, cur_col_);
+      const auto room = static_cast<size_t>(right_ - cur_col_);
+      size_t k = 0;
+      for (; k < room && i + k < n; ++k) {
+        const auto c = static_cast<uint8_t>(text[i + k]);
+        if (IsOutputControl(c)) break;
+        cells[k] = Cell{c, attr_};
+      }
+      cur_col_ += static_cast<int>(k);
+      generation_ += k;
+      i += k;
+      continue;
+    }
+    Apply(static_cast<uint8_t>(text[i++]));
+  }
 }
 
 void Console::Puts(const char* text) {

@@ -26,9 +26,16 @@ enum class TextModeId : int { kBw80 = 2, kCo80 = 3, kTall = 64 };
 // the top. A kFirstWhenBlank row that is not blank goes in turn.
 enum class RowDrop : uint8_t { kInTurn, kFirstWhenBlank, kLast };
 
-// Told of every character PutCh is given, before it is applied, with the rows of the window it is
-// written into (1-based absolute): a record of what a window showed can follow the output.
-using PutTap = void (*)(uint8_t c, int window_top, int window_bottom);
+// The characters the output rules act on instead of writing them: bell, backspace, line feed and
+// carriage return.
+constexpr bool IsOutputControl(uint8_t c) {
+  return c < 14 && ((0x2580u >> c) & 1u) != 0;
+}
+
+// Told of every character PutCh and Write are given, before they are applied, a run at a time, with
+// the rows of the window they are written into (1-based absolute): a record of what a window
+// showed can follow the output.
+using PutTap = void (*)(const char* text, size_t n, int window_top, int window_bottom);
 // Scrolls of one rectangle of the console by one row each, one after the other: rows and columns
 // 0-based absolute and inclusive, the attribute of the blank row brought in at the bottom.
 struct ScrollRun {
@@ -102,9 +109,8 @@ class Console {
   // the window and its colours; "\n" goes out as carriage return and line feed.
   void StdoutWrite(const char* text, size_t n);
 
-  const Cell& At(int row, int col) const {
-    return cells_[static_cast<size_t>(row * kColumns + col)];
-  }
+  // The cells of one row lie side by side, At(row, 0) to At(row, kColumns - 1); rows do not.
+  const Cell& At(int row, int col) const { return cells_[Slot(row) + static_cast<size_t>(col)]; }
   // Puts one cell directly (0-based absolute), outside the output rules: for a view drawn over the
   // window and taken away again. Outside the screen it is ignored.
   void SetCell(int row, int col, Cell cell);
@@ -134,14 +140,27 @@ class Console {
   bool ScrollsSince(uint64_t since, ScrollRuns& runs, int& count) const;
 
  private:
-  Cell& CellAt(int row1, int col1) {
-    return cells_[static_cast<size_t>((row1 - 1) * kColumns + (col1 - 1))];
+  // Where row `row` (0-based absolute) starts in cells_.
+  size_t Slot(int row) const {
+    return static_cast<size_t>(row_slot_[static_cast<size_t>(row)]) * kColumns;
   }
+  Cell& CellAt(int row1, int col1) {
+    return cells_[Slot(row1 - 1) + static_cast<size_t>(col1 - 1)];
+  }
+  static constexpr std::array<uint8_t, kMaxRows> InOrder() {
+    std::array<uint8_t, kMaxRows> slots{};
+    for (size_t r = 0; r < slots.size(); ++r) slots[r] = static_cast<uint8_t>(r);
+    return slots;
+  }
+  void Apply(uint8_t c);  // PutCh without the tap
   void FillRect(int top, int left, int bottom, int right, uint8_t attr);
   void ScrollUp(int top, int left, int bottom, int right, uint8_t attr);
   void Touch() { ++generation_; }
 
   std::array<Cell, static_cast<size_t>(kColumns* kMaxRows)> cells_{};
+  // Which row of cells_ holds each row of the screen: a scroll of a window as wide as the screen
+  // turns the window's rows round here instead of moving their cells.
+  std::array<uint8_t, kMaxRows> row_slot_ = InOrder();
   std::array<RowDrop, kMaxRows> row_drops_{};
   TextModeId mode_ = TextModeId::kCo80;
   int rows_ = 25;

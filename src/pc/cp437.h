@@ -1,6 +1,10 @@
 // Code page 437: the Unicode character of every glyph the PC's character generator draws.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
 namespace pc {
 
 // Code page 437 as the PC's character generator draws it, with the graphic shapes of the bytes
@@ -56,5 +60,20 @@ constexpr int EncodeUtf8(char16_t cp, char out[3]) {
   out[2] = static_cast<char>(0x80 | (cp & 0x3F));
   return 3;
 }
+
+// The UTF-8 form of one glyph, ready to copy.
+struct Utf8Glyph {
+  char text[4] = {};  // NUL-terminated
+  uint8_t size = 0;
+};
+
+// The UTF-8 form of every byte's glyph.
+inline constexpr std::array<Utf8Glyph, 256> kCp437Utf8 = [] {
+  std::array<Utf8Glyph, 256> table{};
+  for (size_t i = 0; i < table.size(); ++i) {
+    table[i].size = static_cast<uint8_t>(EncodeUtf8(kCp437[i], table[i].text));
+  }
+  return table;
+}();
 
 }  // namespace pc

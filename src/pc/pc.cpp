@@ -202,6 +202,9 @@ void PutCh(uint8_t c) {
 void CPuts(const char* text) {
   console.Puts(text);
 }
+void CWrite(const char* text, size_t n) {
+  console.Write(text, n);
+}
 void SetRowDrop(int row, RowDrop drop) {
   console.SetRowDrop(row - 1, drop);
 }

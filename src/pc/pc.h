@@ -138,6 +138,7 @@ void ClrScr();
 void ClrEol();
 void PutCh(uint8_t c);
 void CPuts(const char* text);
+void CWrite(const char* text, size_t n);  // `n` characters, each as PutCh
 // Marks which rows the display leaves out first (`row` 1-based screen row; see RowDrop).
 void SetRowDrop(int row, RowDrop drop);
 void ClearRowDrops();

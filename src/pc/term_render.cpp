@@ -11,23 +11,6 @@
 namespace pc {
 namespace {
 
-struct Utf8Glyph {
-  char text[4] = {};  // NUL-terminated
-  uint8_t size = 0;
-};
-
-constexpr Utf8Glyph Encode(char16_t cp) {
-  Utf8Glyph g;
-  g.size = static_cast<uint8_t>(EncodeUtf8(cp, g.text));
-  return g;
-}
-
-constexpr std::array<Utf8Glyph, 256> kGlyphs = [] {
-  std::array<Utf8Glyph, 256> table{};
-  for (size_t i = 0; i < table.size(); ++i) table[i] = Encode(kCp437[i]);
-  return table;
-}();
-
 struct Rgb {
   uint8_t r, g, b;
 };
@@ -65,7 +48,7 @@ void SetPart(std::array<char, N>& text, uint8_t& size, const std::string& s) {
 }  // namespace
 
 const char* Cp437Utf8(uint8_t glyph) {
-  return kGlyphs[glyph].text;
+  return kCp437Utf8[glyph].text;
 }
 
 void TermRenderer::Invalidate() {
@@ -218,11 +201,11 @@ bool TermRenderer::FillGap(int row, int source_row, int col, std::string& out) {
     if (fg_ids_[attr & 0x0F] != pen_fg_ || BgId(attr) != pen_bg_ || (attr >> 7) != pen_blink_) {
       return false;
     }
-    size += kGlyphs[gap[i].glyph].size;
+    size += kCp437Utf8[gap[i].glyph].size;
   }
   if (size >= move_size) return false;
   for (int i = 0; i < n; ++i) {
-    const Utf8Glyph& g = kGlyphs[gap[i].glyph];
+    const Utf8Glyph& g = kCp437Utf8[gap[i].glyph];
     out.append(g.text, g.size);
   }
   cur_col_ = col;
@@ -234,11 +217,29 @@ void TermRenderer::DrawCell(int row, int source_row, int col, Cell cell, std::st
     MoveTo(row, col, out);
   }
   SetPen(cell.attr, out);
-  const Utf8Glyph& g = kGlyphs[cell.glyph];
+  const Utf8Glyph& g = kCp437Utf8[cell.glyph];
   out.append(g.text, g.size);
   // With autowrap off the cursor sticks at the last column; rather than rely on how each
   // terminal handles that, treat the position as unknown.
   if (++cur_col_ >= term_cols_) cur_row_ = cur_col_ = -1;
+}
+
+void TermRenderer::DrawRun(int row, int source_row, int col, const Cell* cells, int n,
+                           std::string& out) {
+  DrawCell(row, source_row, col, cells[0], out);
+  if (n == 1) return;
+  // The others follow on from where the first left the cursor, in its colours: only their glyphs.
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(n - 1) * sizeof(Utf8Glyph::text));
+  char* to = out.data() + at;
+  for (int i = 1; i < n; ++i) {
+    const Utf8Glyph& g = kCp437Utf8[cells[i].glyph];
+    std::memcpy(to, g.text, sizeof g.text);
+    to += g.size;
+  }
+  out.resize(static_cast<size_t>(to - out.data()));
+  cur_col_ += n - 1;
+  if (cur_col_ >= term_cols_) cur_row_ = cur_col_ = -1;
 }
 
 // Moves what the terminal shows as the console's scrolls since the last frame moved the
@@ -319,7 +320,6 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
   const int draw_cols = std::clamp(std::min(Console::kColumns, options.term_cols), 0,
                                    static_cast<int>(Console::kColumns));
   term_cols_ = options.term_cols;
-  const Cell* cells = &console.At(0, 0);
 
   const int draw_rows = std::clamp(std::min(rows, options.term_rows), 0, Console::kMaxRows);
   out.reserve(start + (full ? static_cast<size_t>(draw_rows * (draw_cols * 4 + 8)) + 64 : 256));
@@ -358,7 +358,7 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
   for (int r = 0; r < rows; ++r) {
     const int t = map[static_cast<size_t>(r)];
     if (t < 0) continue;
-    const Cell* now = cells + r * Console::kColumns;
+    const Cell* now = &console.At(r, 0);
     const Cell* before = last_.data() + r * Console::kColumns;
     const bool whole = full || stale_rows_[static_cast<size_t>(r)];
     if (!whole && std::memcmp(now, before, sizeof(Cell) * static_cast<size_t>(draw_cols)) == 0) {
@@ -366,12 +366,25 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
     }
     if (drawn_row >= 0) framed = true;
     drawn_row = t;
-    for (int c = 0; c < draw_cols; ++c) {
-      if (whole || !(now[c] == before[c])) DrawCell(t, r, c, now[c], out);
+    for (int c = 0; c < draw_cols;) {
+      if (!whole && now[c] == before[c]) {
+        ++c;
+        continue;
+      }
+      // The cells to draw from here on that share this one's attribute go out as one run.
+      int end = c + 1;
+      while (end < draw_cols && now[end].attr == now[c].attr &&
+             (whole || !(now[end] == before[end]))) {
+        ++end;
+      }
+      DrawRun(t, r, c, now + c, end - c, out);
+      c = end;
     }
   }
   stale_rows_.fill(false);
-  std::copy(cells, cells + rows * Console::kColumns, last_.begin());
+  for (int r = 0; r < rows; ++r) {
+    std::copy_n(&console.At(r, 0), Console::kColumns, last_.begin() + r * Console::kColumns);
+  }
 
   if (cursor_shown) {
     if (cur_row_ != cursor_term_row || cur_col_ != cursor_col) {

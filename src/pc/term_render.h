@@ -52,6 +52,8 @@ class TermRenderer {
                        const RowMap& rows) const;
   void BuildPalette(bool grey, const RenderOptions& options);
   void DrawCell(int row, int source_row, int col, Cell cell, std::string& out);
+  // `n` cells of one attribute side by side, the first at `col`: as DrawCell for each.
+  void DrawRun(int row, int source_row, int col, const Cell* cells, int n, std::string& out);
   bool FillGap(int row, int source_row, int col, std::string& out);
   void MoveTo(int row, int col, std::string& out);
   bool ReplayScrolls(const Console& console, const RenderOptions& options, const RowMap& map,

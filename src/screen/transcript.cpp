@@ -1,8 +1,10 @@
 // The transcript of the terminal window as text lines, and the tap that feeds it from the console.
 #include "screen/transcript.h"
 
+#include <cstring>
 #include <memory>
 
+#include "pc/console.h"
 #include "pc/cp437.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
@@ -11,9 +13,22 @@ namespace screen {
 
 void Utf8LineOf(std::string_view line, std::string& out) {
   out.clear();
-  char bytes[3];
-  for (char c : line) out.append(bytes, pc::EncodeUtf8(pc::kCp437[static_cast<uint8_t>(c)], bytes));
-  out += '\n';
+  AppendUtf8Line(line, out);
+}
+
+void AppendUtf8Line(std::string_view line, std::string& out) {
+  // Room for the longest form first (three bytes a glyph, each copied with its NUL), then cut to
+  // what was written: no growth while copying.
+  const size_t at = out.size();
+  out.resize(at + line.size() * 3 + 2);
+  char* to = out.data() + at;
+  for (char c : line) {
+    const pc::Utf8Glyph& glyph = pc::kCp437Utf8[static_cast<uint8_t>(c)];
+    std::memcpy(to, glyph.text, sizeof glyph.text);
+    to += glyph.size;
+  }
+  *to++ = '\n';
+  out.resize(static_cast<size_t>(to - out.data()));
 }
 
 void Transcript::Put(uint8_t c) {
@@ -43,6 +58,32 @@ void Transcript::Put(uint8_t c) {
   if (column_ == kWidth) {
     EndLine();
     column_ = 0;
+  }
+}
+
+void Transcript::Write(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // A run of glyphs goes into the line at once, short of its last column; the last column, which
+    // ends the line, and everything else go one at a time.
+    if (column_ < kWidth - 1 && !pc::IsOutputControl(static_cast<uint8_t>(text[i]))) {
+      if (!begun_ && sink_ != nullptr) {
+        begun_ = true;
+        sink_->LineBegun();
+      }
+      while (current_.length < column_) current_.text[current_.length++] = ' ';
+      const auto room = static_cast<size_t>(kWidth - 1 - column_);
+      size_t k = 0;
+      for (; k < room && i + k < text.size(); ++k) {
+        if (pc::IsOutputControl(static_cast<uint8_t>(text[i + k]))) break;
+        current_.text[static_cast<size_t>(column_) + k] = text[i + k];
+      }
+      column_ += static_cast<int>(k);
+      if (current_.length < column_) current_.length = static_cast<uint8_t>(column_);
+      i += k;
+      continue;
+    }
+    Put(static_cast<uint8_t>(text[i++]));
   }
 }
 
@@ -89,8 +130,10 @@ Transcript& TheTranscript() {
 
 namespace {
 
-void FeedTranscript(uint8_t c, int window_top, int window_bottom) {
-  if (window_top == TerminalTop() && window_bottom == TerminalBottom()) TheTranscript().Put(c);
+void FeedTranscript(const char* text, size_t n, int window_top, int window_bottom) {
+  if (window_top == TerminalTop() && window_bottom == TerminalBottom()) {
+    TheTranscript().Write({text, n});
+  }
 }
 
 }  // namespace

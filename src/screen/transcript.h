@@ -15,6 +15,8 @@ namespace screen {
 // A transcript line as UTF-8 text in `out` (replacing what was there): every byte as the glyph
 // the window shows for it, then a newline.
 void Utf8LineOf(std::string_view line, std::string& out);
+// The same text added to the end of `out`.
+void AppendUtf8Line(std::string_view line, std::string& out);
 
 class LineSink {
  public:
@@ -36,9 +38,7 @@ class Transcript {
   static constexpr int kWidth = 80;
 
   void Put(uint8_t c);
-  void Write(std::string_view text) {
-    for (char c : text) Put(static_cast<uint8_t>(c));
-  }
+  void Write(std::string_view text);
 
   // At most one sink (the session log, or a scripted run's output); null for none.
   void SetSink(LineSink* sink) { sink_ = sink; }

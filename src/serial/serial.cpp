@@ -22,6 +22,9 @@ namespace {
 constexpr char kPortError[] = "Error : Serial Port ID be 1 or 2\n";
 
 bool port_open = false;
+// The tail as the handler last read it: the ring has at least this much room, so the handler
+// reads the tail again only when the ring looks full by it.
+std::atomic<uint16_t> tail_seen{0};
 // What was last said about a device that is not working ("" while it works), so that each state
 // of it is shown once.
 std::string reported_state;
@@ -58,9 +61,12 @@ void ShowDeviceLine(const std::string& text) {
 void RxHandler(uint8_t byte) {
   const uint16_t head = rx_head.load(std::memory_order_relaxed);
   const uint16_t next = NextSlot(head);
-  if (next == rx_tail.load(std::memory_order_acquire)) {
-    RxOverflow.store(1, std::memory_order_relaxed);
-    return;
+  if (next == tail_seen.load(std::memory_order_relaxed)) {
+    tail_seen.store(rx_tail.load(std::memory_order_acquire), std::memory_order_relaxed);
+    if (next == tail_seen.load(std::memory_order_relaxed)) {
+      RxOverflow.store(1, std::memory_order_relaxed);
+      return;
+    }
   }
   RxRing[next] = byte;
   rx_head.store(next, std::memory_order_release);
@@ -69,6 +75,7 @@ void RxHandler(uint8_t byte) {
 void RxReset() {
   rx_head.store(0, std::memory_order_relaxed);
   rx_tail.store(0, std::memory_order_relaxed);
+  tail_seen.store(0, std::memory_order_relaxed);
   RxOverflow.store(0, std::memory_order_relaxed);
 }
 
@@ -138,8 +145,29 @@ uint8_t ComGetByte() {
   return RxRing[tail];
 }
 
+size_t ComTakeBytes(uint8_t* out, size_t max) {
+  // What the handler has published, up to `max`; then the slots are given back at once.
+  const uint16_t head = rx_head.load(std::memory_order_acquire);
+  uint16_t tail = rx_tail.load(std::memory_order_relaxed);
+  size_t n = 0;
+  // At most two spans: up to the end of the ring, then from its start.
+  while (n < max && tail != head) {
+    const uint16_t from = NextSlot(tail);
+    const size_t end = head >= from ? static_cast<size_t>(head) + 1 : kRxRingSize;
+    const size_t k = std::min(max - n, end - from);
+    std::memcpy(out + n, &RxRing[from], k);
+    n += k;
+    tail = static_cast<uint16_t>(from + k - 1);
+  }
+  rx_tail.store(tail, std::memory_order_release);
+  return n;
+}
+
 void EchoReceived() {
-  while (ComDataReady()) pc::PutCh(ComGetByte());
+  char run[512];
+  while (const size_t n = ComTakeBytes(reinterpret_cast<uint8_t*>(run), sizeof run)) {
+    pc::CWrite(run, n);
+  }
   if (!port_open) return;
   // A device that went away is reported once; so is each later state of it (back, or back but
   // held by another program).

@@ -32,6 +32,8 @@ void ComPutByte(uint8_t byte);
 void ComPutLine(const char* text);
 bool ComDataReady();
 uint8_t ComGetByte();
+// Takes up to `max` received bytes, oldest first, into `out`; how many.
+size_t ComTakeBytes(uint8_t* out, size_t max);
 void EchoReceived();
 
 // What the receive path does with each byte that arrives.
