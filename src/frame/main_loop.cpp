@@ -38,7 +38,8 @@ void RedrawAndErase() {
   transfer::EraseEEPROM();
 }
 
-constexpr uint16_t kQuitKey = 0x1000;  // Alt+Q
+constexpr uint8_t kQuitScan = 0x10;                      // Alt+Q
+constexpr uint16_t kQuitKey = uint16_t{kQuitScan} << 8;  // as the keyboard gives it
 
 struct KeyAction {
   uint8_t scan;
@@ -47,7 +48,7 @@ struct KeyAction {
 
 // Function keys by scan code; a scan code not listed does nothing.
 constexpr KeyAction kKeyTable[] = {
-    {0x10, Quit},                  // Alt+Q
+    {kQuitScan, Quit},             // Alt+Q
     {0x3B, nullptr},               // F1
     {0x3C, DoBootOnly},            // F2
     {0x3D, target::BootAndMon},    // F3

@@ -110,7 +110,7 @@ const char* SignalName(int signal) {
   }
 }
 
-RunReport ReportOfRun(const RunRecord& record, int status, int signal, uint64_t now_ms) {
+RunReport ReportOfRun(const RunRecord& record, int status, int signal) {
   RunReport report;
   report.program = kVersionName;
   report.port = settings.port;
@@ -122,11 +122,9 @@ RunReport ReportOfRun(const RunRecord& record, int status, int signal, uint64_t 
     step.result = record.steps[i];
     step.result.word = Utf8Text(step.result.word);
     step.result.error = Utf8Text(step.result.error);
-    // The step a signal stopped may already have been told of as such on standard error.
+    // The step a signal stopped: its time and its error were recorded as it was stopped.
     if (signal != 0 && static_cast<int>(i) == record.current) {
       step.status = StepStatus::kStopped;
-      step.result.ms = now_ms > record.current_began_ms ? now_ms - record.current_began_ms : 0;
-      step.result.error = std::string("stopped by ") + SignalName(signal);
     } else if (step.result.ran) {
       step.status = step.result.ok ? StepStatus::kOk : StepStatus::kFailed;
     }
@@ -237,7 +235,7 @@ bool IsXmlReportName(std::string_view path) {
 
 int FinishRunReport(int status, int signal) {
   if (settings.report_path == nullptr) return status;
-  const RunReport report = ReportOfRun(TheRunRecord(), status, signal, pc::NowMs());
+  const RunReport report = ReportOfRun(TheRunRecord(), status, signal);
   const std::string text =
       IsXmlReportName(settings.report_path) ? ReportJunitXml(report) : ReportJson(report);
   char reason[256];

@@ -28,8 +28,8 @@ struct RunReport {
 };
 
 // The report of `record` for a run that ends with `status`; `signal` (0 for none) stopped the
-// step that was running `now_ms` (on the clock of pc::NowMs).
-RunReport ReportOfRun(const RunRecord& record, int status, int signal, uint64_t now_ms);
+// step that was running.
+RunReport ReportOfRun(const RunRecord& record, int status, int signal);
 
 // "SIGTERM" for SIGTERM, as the run's lines name a signal.
 const char* SignalName(int signal);

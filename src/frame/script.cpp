@@ -253,7 +253,6 @@ namespace {
 
 pc::HeadlessMachine* run_machine = nullptr;
 RunRecord run_record;
-uint64_t step_began_ms = 0;   // when the running step began
 bool progress_shown = false;  // a progress line stands on standard error
 char refusal[160] = {};       // why the file check turned the last file down
 
@@ -305,7 +304,7 @@ void SayStopped(int signal) {
   const int current = run_record.current;
   if (current >= 0) {
     StepResult& result = run_record.steps[static_cast<size_t>(current)];
-    const uint64_t took_ms = pc::NowMs() - step_began_ms;
+    const uint64_t took_ms = pc::NowMs() - run_record.current_began_ms;
     result.ran = true;
     result.ok = false;
     result.ms = took_ms;
@@ -456,11 +455,10 @@ bool RunStep(const Step& step, uint64_t from, StepResult& result, char* reason, 
       failed = BootFailure(verdict != target::MonitorVerdict::kBootFailed);
       result.records = transfer::LastCounts().records;
       if (failed == nullptr && transfer::LastOutcome() != transfer::Outcome::kDone) {
-        std::snprintf(reason, size, "wardengx.hex not sent (%s)",
+        std::snprintf(why, sizeof why, "wardengx.hex not sent (%s)",
                       OutcomeReason(transfer::LastOutcome()));
-        return false;
-      }
-      if (failed == nullptr && verdict != target::MonitorVerdict::kStarted) {
+        failed = why;
+      } else if (failed == nullptr && verdict != target::MonitorVerdict::kStarted) {
         failed = "no '>' from the monitor";
       }
       break;
@@ -663,13 +661,12 @@ int RunMain(int argc, const char* const* argv, int steps_from, pc::HeadlessMachi
     serial::EchoReceived();
     const uint64_t began = machine.ReceivedCount();
     machine.ForgetReceivedBefore(previous_began);
-    step_began_ms = pc::NowMs();
     run_record.current = i - steps_from;
-    run_record.current_began_ms = step_began_ms;
+    run_record.current_began_ms = pc::NowMs();
     char reason[256] = {};
     bool ok = RunStep(step, previous_began, result, reason, sizeof reason);
     if (ok && TranscriptLost(reason, sizeof reason)) ok = false;
-    const uint64_t took_ms = pc::NowMs() - step_began_ms;
+    const uint64_t took_ms = pc::NowMs() - run_record.current_began_ms;
     result.ran = true;
     result.ok = ok;
     result.ms = took_ms;

@@ -49,10 +49,9 @@ struct StepResult {
 // The run so far: one result per step word, in order, and the exit status once it is known.
 struct RunRecord {
   std::vector<StepResult> steps;
-  int current = -1;  // the step that is running, or -1
-  int status = -1;   // -1 until the run ends
-  // When the step that is running began (pc::NowMs).
-  uint64_t current_began_ms = 0;
+  int current = -1;               // the step that is running, or -1
+  int status = -1;                // -1 until the run ends
+  uint64_t current_began_ms = 0;  // when the step that is running began (pc::NowMs)
 };
 const RunRecord& TheRunRecord();
 

@@ -278,7 +278,7 @@ void LinuxSerial::Close(uint64_t drain_deadline_ns) {
   if (lines_on_ != 0 && Lost() == nullptr) {
     char ignored[320];
     for (ModemLine line : {ModemLine::kDtr, ModemLine::kRts}) {
-      if ((lines_on_ & (line == ModemLine::kDtr ? TIOCM_DTR : TIOCM_RTS)) != 0) {
+      if ((lines_on_ & LineBit(line)) != 0) {
         SetLine(line, false, ignored, sizeof ignored);
       }
     }
@@ -393,6 +393,14 @@ LinuxSerial::PutResult LinuxSerial::TryPut(uint8_t byte) {
   }
 }
 
+int LinuxSerial::LineBit(ModemLine line) {
+  return line == ModemLine::kDtr ? TIOCM_DTR : TIOCM_RTS;
+}
+
+void LinuxSerial::NoteLine(ModemLine line, bool on) {
+  lines_on_ = on ? lines_on_ | LineBit(line) : lines_on_ & ~LineBit(line);
+}
+
 bool LinuxSerial::SetLine(ModemLine line, bool on, char* error, size_t error_size) {
   const char* name = line == ModemLine::kDtr ? "DTR" : "RTS";
   if (fd_ < 0 || Lost() != nullptr) {
@@ -417,8 +425,7 @@ bool LinuxSerial::SetLine(ModemLine line, bool on, char* error, size_t error_siz
                                 : (on ? rfc2217::kControlRtsOn : rfc2217::kControlRtsOff);
     rfc2217::AppendSetControl(control, command);
     if (SendAll(command)) {
-      const int bit = line == ModemLine::kDtr ? TIOCM_DTR : TIOCM_RTS;
-      lines_on_ = on ? lines_on_ | bit : lines_on_ & ~bit;
+      NoteLine(line, on);
       return true;
     }
     const int err = errno;
@@ -426,10 +433,9 @@ bool LinuxSerial::SetLine(ModemLine line, bool on, char* error, size_t error_siz
     std::snprintf(error, error_size, "%s", Lost());
     return false;
   }
-  int bits = line == ModemLine::kDtr ? TIOCM_DTR : TIOCM_RTS;
-  const int bit = bits;
+  int bits = LineBit(line);
   if (modem_line_call.load()(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) {
-    lines_on_ = on ? lines_on_ | bit : lines_on_ & ~bit;
+    NoteLine(line, on);
     return true;
   }
   const int err = errno;

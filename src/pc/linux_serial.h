@@ -167,6 +167,9 @@ class LinuxSerial {
   // One read from the device, and what it gave handed to the handler (through the Telnet session
   // on an rfc2217:// port, whose answers are sent): what read returned, with errno kept. False in
   // `replied` when an answer could not be sent. Called with receive_mutex_ held.
+  // The TIOCM_ bit of a modem line, and the record of it left on or off.
+  static int LineBit(ModemLine line);
+  void NoteLine(ModemLine line, bool on);
   ssize_t ReadAndHandOver(bool& replied);
   void PublishLost(char* buffer, size_t size, const char* what);
   void Signal(int fd);

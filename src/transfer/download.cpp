@@ -18,14 +18,14 @@ Outcome last_outcome = Outcome::kDone;
 FileCheck file_check = nullptr;
 TransferCounts last_counts;
 
+}  // namespace
+
 int HexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 Outcome LastOutcome() {
   return last_outcome;

@@ -4,15 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "transfer/transfer.h"
+
 namespace transfer {
 namespace {
-
-int HexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The data length each record type must have, or -1 for any.
 int TypeLength(uint8_t type) {

@@ -103,6 +103,8 @@ AckResult AwaitAck();
 void BurnEEPROM();
 void EraseEEPROM();
 void SendByte();
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int HexValue(int c);
 // The byte entry's conversion (exposed for tests).
 bool ParseByteEntry(const char* word, uint8_t* value);
 
