@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "pc/key_decoder.h"
-#include "pc/key_parser.h"
+#include "terminal/key_decoder.h"
+#include "terminal/key_parser.h"
 
 namespace {
 

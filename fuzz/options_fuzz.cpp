@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "frame/options.h"
-#include "frame/session_log.h"
-#include "frame/settings.h"
+#include "logging/session_log.h"
+#include "program/settings.h"
 #include "virtual_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     frame::ParseOptions(static_cast<int>(argv.size()), argv.data());
   } catch (const vpc::ExitCalled&) {
     // A log that cannot be opened ends the program with its message: a defined way out.
-    frame::CloseSessionLog();
+    logging::CloseSessionLog();
     return 0;
   }
-  frame::CloseSessionLog();
-  const frame::Settings& s = frame::settings;
+  logging::CloseSessionLog();
+  const program::Settings& s = program::settings;
   if (s.port != 1 && s.port != 2) __builtin_trap();
   // Word length 7 or 8 bits, and only the defined parity and stop codes.
   if ((s.LineParamByte & 0x03) < 2 || (s.LineParamByte & 0x18) == 0x10) __builtin_trap();

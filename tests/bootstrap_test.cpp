@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "command_fixture.h"
-#include "frame/settings.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "target/target.h"
@@ -452,8 +452,8 @@ TEST_F(BootTest, MissingMonitorFileIsReportedAndTheStartCommandStillGoesOut) {
   ReadyBoard();
   vm.Reply(kStartLine, ">", 100);
   // The Alt legend is up: the dialogue brings back the plain one without changing the mode.
-  screen::DrawLegend(frame::LegendMode::kAlt);
-  frame::settings.legend_mode = frame::LegendMode::kAlt;
+  screen::DrawLegend(screen::LegendMode::kAlt);
+  screen::NoteLegendShown(screen::LegendMode::kAlt);
   vm.Keys({vpc::CharKey('q'), vpc::kKeyF1, vpc::kKeyEsc});
   Rows top_row_while_waiting;
   vm.on_read_key = [&] { top_row_while_waiting.push_back(vpc::TerminalRows().front()); };
@@ -468,8 +468,8 @@ TEST_F(BootTest, MissingMonitorFileIsReportedAndTheStartCommandStillGoesOut) {
   Rows expected(BootstrapRows().size() + 3, "");
   expected.insert(expected.end(), kGood.begin() + 1, kGood.end());
   EXPECT_EQ(vpc::TerminalText(), expected);
-  EXPECT_EQ(vpc::ScreenRow(frame::settings.lines), std::string(screen::kLegendPlain) + "  ");
-  EXPECT_EQ(frame::settings.legend_mode, frame::LegendMode::kAlt);
+  EXPECT_EQ(vpc::ScreenRow(program::settings.lines), std::string(screen::kLegendPlain) + "  ");
+  EXPECT_EQ(screen::ShownLegend(), screen::LegendMode::kAlt);
 }
 
 }  // namespace

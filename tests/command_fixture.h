@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "frame/settings.h"
+#include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "virtual_machine.h"
@@ -32,7 +32,7 @@ inline std::string Trimmed(std::string row) {
   return row;
 }
 inline std::string PromptRow() {
-  return Trimmed(ScreenRow(frame::settings.lines - 1));
+  return Trimmed(ScreenRow(program::settings.lines - 1));
 }
 
 }  // namespace vpc

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "command_fixture.h"
-#include "frame/settings.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "support/intel_hex.h"
@@ -305,7 +305,7 @@ class PromptLookTest : public DownloadTest, public ::testing::WithParamInterface
 
 TEST_P(PromptLookTest, PromptStandsOnThePromptLineInItsColour) {
   const PromptLook& c = GetParam();
-  frame::settings.color = c.color;
+  program::settings.color = c.color;
   screen::DrawScreen();
   vpc::WriteFile("prog.hex", kRecord);
   vm.stdin_is_terminal = true;
@@ -317,7 +317,7 @@ TEST_P(PromptLookTest, PromptStandsOnThePromptLineInItsColour) {
     if (!text.empty()) return;
     text = PromptRow();
     for (int col = 1; col <= 22; ++col)
-      attrs.push_back(vpc::ScreenAttr(frame::settings.lines - 1, col));
+      attrs.push_back(vpc::ScreenAttr(program::settings.lines - 1, col));
     cursor_row = pc::TheConsole().CursorRow() + 1;
     cursor_col = pc::TheConsole().CursorCol() + 1;
   };
@@ -325,7 +325,7 @@ TEST_P(PromptLookTest, PromptStandsOnThePromptLineInItsColour) {
   transfer::Download(nullptr, '=');
   EXPECT_EQ(text, "Type filename[.hex] :");
   EXPECT_EQ(attrs, std::vector<uint8_t>(22, c.prompt_attr));
-  EXPECT_EQ(cursor_row, frame::settings.lines - 1);
+  EXPECT_EQ(cursor_row, program::settings.lines - 1);
   EXPECT_EQ(cursor_col, 23);
   EXPECT_EQ(vm.WireTrace(), kRecordWire);
   EXPECT_EQ(PromptRow(), "");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "command_fixture.h"
-#include "frame/settings.h"
+#include "program/settings.h"
 #include "screen/transcript.h"
 #include "virtual_machine.h"
 
@@ -62,7 +62,7 @@ std::vector<Shown> RunPaging(int tall_rows, std::string* wire, uint8_t* prompt_a
     last_time = vm.now;
     const std::vector<std::string> rows = vpc::TerminalRows();
     shown.push_back({rows.front(), rows.back(), vpc::PromptRow()});
-    *prompt_attr = vpc::ScreenAttr(frame::settings.lines - 1, 1);
+    *prompt_attr = vpc::ScreenAttr(program::settings.lines - 1, 1);
   };
   EXPECT_EQ(vpc::RunProgram({}), 0);
   *wire = vm.WireTrace();
@@ -142,7 +142,7 @@ TEST(HistoryView, PromptColoursAndMonochrome) {
       if (!screen::HistoryShown()) return;
       top = Trimmed(vpc::ScreenRow(3));
       window_attr = vpc::ScreenAttr(3, 1);
-      prompt_attr = vpc::ScreenAttr(frame::settings.lines - 1, 1);
+      prompt_attr = vpc::ScreenAttr(program::settings.lines - 1, 1);
     };
     EXPECT_EQ(vpc::RunProgram(c.args), 0);
     EXPECT_EQ(top, "old");

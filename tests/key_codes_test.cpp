@@ -1,6 +1,6 @@
 // BIOS key mapping: each key with each combination of modifiers, the kitty protocol's character
 // keys with their text, Shift and Caps Lock, characters from Unicode, and what types nothing.
-#include "pc/key_codes.h"
+#include "terminal/key_codes.h"
 
 #include <gtest/gtest.h>
 

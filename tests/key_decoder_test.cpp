@@ -1,6 +1,6 @@
 // Key decoder: terminal bytes to BIOS key codes for xterm, the Linux console and the kitty keyboard
 // protocol; the Esc timeout, the Alt state, input split anywhere and input that is garbage.
-#include "pc/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

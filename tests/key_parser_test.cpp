@@ -1,6 +1,6 @@
 // Key parser: which key, which modifiers and which event type each kind of terminal input reports,
 // and what it swallows without a key event.
-#include "pc/key_parser.h"
+#include "terminal/key_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Timestamped lines under the virtual clock: each line of the session log and of a run's standard
 // output gets the local time its first glyph was written, across midnight and in other zones.
-#include "frame/line_stamp.h"
+#include "logging/line_stamp.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "frame/options.h"
-#include "frame/script.h"
-#include "pc/headless_machine.h"
+#include "run/headless_machine.h"
+#include "run/script.h"
 #include "virtual_machine.h"
 
 namespace {
@@ -29,12 +29,13 @@ void ArriveInPieces(vpc::VirtualMachine& vm) {
 std::string RunOutput(vpc::VirtualMachine& vm) {
   vm.stdout_is_terminal = false;
   vpc::ResetProgramState();
-  pc::HeadlessMachine headless(vm, false);
+  run::HeadlessMachine headless(vm, false);
   pc::Install(&headless);
   const char* argv[] = {"tolvane", "--timestamps", "--run", "wait=30"};
   const frame::CommandLine line = frame::ReadCommandLine(4, argv);
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
-  EXPECT_EQ(frame::RunMain(4, argv, line.steps_from, headless), 0) << vm.stderr_text;
+  EXPECT_EQ(run::RunMain(4, argv, line.steps_from, headless, frame::StartUpForRun), 0)
+      << vm.stderr_text;
   pc::Install(&vm);
   return vm.stdout_text;
 }
@@ -88,7 +89,7 @@ TEST(LineStamp, FormatsTheTimeOfDayToTheMillisecond) {
   t.minute = 5;
   t.second = 60;  // a leap second
   t.millisecond = 7;
-  EXPECT_EQ(frame::LineStampOf(t), "[09:05:60.007] ");
+  EXPECT_EQ(logging::LineStampOf(t), "[09:05:60.007] ");
 }
 
 }  // namespace

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "frame/settings.h"
+#include "program/settings.h"
 #include "virtual_machine.h"
 
 namespace {
 
 struct Parsed {
   std::string out;
-  frame::Settings s;
+  program::Settings s;
 };
 
 Parsed Parse(const std::vector<std::string>& args) {
@@ -24,14 +24,14 @@ Parsed Parse(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"tolvane"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   frame::ParseOptions(static_cast<int>(argv.size()), argv.data());
-  const std::string banner =
-      std::string("TOLVANE V2.2 ") + frame::kMakerNotice + "\nFor Hardware-Specific Applications\n";
+  const std::string banner = std::string("TOLVANE V2.2 ") + program::kMakerNotice +
+                             "\nFor Hardware-Specific Applications\n";
   EXPECT_EQ(vm.stdout_text.substr(0, banner.size()), banner);
   std::string rest = vm.stdout_text.substr(banner.size());
   // Cut the help screen off: the report ends with its blank lines.
   const size_t help = rest.find("To configure TOLVANE");
   EXPECT_NE(help, std::string::npos);
-  return {rest.substr(0, help), frame::settings};
+  return {rest.substr(0, help), program::settings};
 }
 
 constexpr char kDefaultReport[] =

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "command_fixture.h"
-#include "frame/settings.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "sim/board.h"
@@ -76,7 +76,7 @@ class PromptWatch : public pc::Clock {
     const std::string text = PromptRow();
     if (text != last_ && !text.empty()) {
       showings.push_back({vm_.now, text});
-      attributes.push_back(vpc::ScreenAttr(frame::settings.lines - 1, 1));
+      attributes.push_back(vpc::ScreenAttr(program::settings.lines - 1, 1));
     }
     last_ = text;
     if (check_cursor && (pc::WhereX() != cursor_x_ || pc::WhereY() != cursor_y_ ||
@@ -239,7 +239,7 @@ class ProgressLookTest : public ProgressTest, public ::testing::WithParamInterfa
 
 TEST_P(ProgressLookTest, TheLineHasThePromptsColours) {
   const LookCase& c = GetParam();
-  frame::settings.color = c.color;
+  program::settings.color = c.color;
   screen::DrawScreen();
   vpc::WriteFile("big.hex", Records(20));
   PromptWatch watch(vm);

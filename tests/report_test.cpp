@@ -1,7 +1,7 @@
 // The run's report read back through real parsers (nlohmann::json, tinyxml2): awkward texts and
 // every step status come back as written, and under virtual time a run's end, however it comes,
 // leaves the report in place, or a line and status 1 when it cannot be written.
-#include "frame/report.h"
+#include "run/report.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,19 +15,19 @@
 #include <vector>
 
 #include "frame/options.h"
-#include "frame/script.h"
-#include "pc/headless_machine.h"
 #include "pc/replace_file.h"
+#include "run/headless_machine.h"
+#include "run/script.h"
 #include "sim/board.h"
 #include "virtual_machine.h"
 
 namespace {
 
-using frame::StepStatus;
+using run::StepStatus;
 
-frame::ReportStep Step(const std::string& word, StepStatus status, uint64_t ms,
-                       const std::string& error, long characters, long records, long acks) {
-  frame::ReportStep step;
+run::ReportStep Step(const std::string& word, StepStatus status, uint64_t ms,
+                     const std::string& error, long characters, long records, long acks) {
+  run::ReportStep step;
   step.result.word = word;
   step.result.ran = status == StepStatus::kOk || status == StepStatus::kFailed;
   step.result.ok = status == StepStatus::kOk;
@@ -41,8 +41,8 @@ frame::ReportStep Step(const std::string& word, StepStatus status, uint64_t ms,
 }
 
 // Quotes, markup, ampersands, control characters and text beyond ASCII, in every field.
-frame::RunReport AwkwardReport() {
-  frame::RunReport report;
+run::RunReport AwkwardReport() {
+  run::RunReport report;
   report.program = "TOLVANE V2.2";
   report.port = 1;
   report.device = "rfc2217://b\u00FCro:2217/\"<&>\"";
@@ -59,8 +59,8 @@ frame::RunReport AwkwardReport() {
 }
 
 TEST(Report, JsonGivesEveryTextBackExactly) {
-  const frame::RunReport report = AwkwardReport();
-  const nlohmann::json json = nlohmann::json::parse(frame::ReportJson(report));
+  const run::RunReport report = AwkwardReport();
+  const nlohmann::json json = nlohmann::json::parse(run::ReportJson(report));
   EXPECT_EQ(json["program"], "TOLVANE V2.2");
   EXPECT_EQ(json["port"], 1);
   EXPECT_EQ(json["device"], report.device);
@@ -71,7 +71,7 @@ TEST(Report, JsonGivesEveryTextBackExactly) {
   for (size_t i = 0; i < report.steps.size(); ++i) {
     SCOPED_TRACE(i);
     const nlohmann::json& step = json["steps"][i];
-    const frame::StepResult& r = report.steps[i].result;
+    const run::StepResult& r = report.steps[i].result;
     EXPECT_EQ(step["step"], r.word);
     EXPECT_EQ(step["status"], statuses[i]);
     EXPECT_EQ(step["seconds"].get<double>() * 1000, static_cast<double>(r.ms));
@@ -90,8 +90,8 @@ const tinyxml2::XMLElement* TestCase(const tinyxml2::XMLElement* suite, int numb
 }
 
 TEST(Report, JunitXmlGivesTextsBackWithControlCharactersAsTheirPictures) {
-  const frame::RunReport report = AwkwardReport();
-  const std::string text = frame::ReportJunitXml(report);
+  const run::RunReport report = AwkwardReport();
+  const std::string text = run::ReportJunitXml(report);
   tinyxml2::XMLDocument doc;
   ASSERT_EQ(doc.Parse(text.c_str(), text.size()), tinyxml2::XML_SUCCESS) << text;
   // XML 1.0 allows no other character below 0x20 than tab, line feed and carriage return.
@@ -139,7 +139,7 @@ TEST(Report, JunitXmlGivesTextsBackWithControlCharactersAsTheirPictures) {
     ASSERT_NE(test, nullptr);
     EXPECT_STREQ(test->Attribute("name"), c.name);
     EXPECT_STREQ(test->Attribute("time"), c.time.c_str());
-    const frame::StepResult& r = report.steps[static_cast<size_t>(i)].result;
+    const run::StepResult& r = report.steps[static_cast<size_t>(i)].result;
     const tinyxml2::XMLElement* counts = test->FirstChildElement("properties")->FirstChildElement();
     for (const long count : {r.characters, r.records, r.acks}) {
       ASSERT_NE(counts, nullptr);
@@ -167,7 +167,7 @@ TEST(Report, XmlIsChosenByTheNamesEnding) {
       {"r.xml", true},       {"out/R.XML", true},  {"r.json", false}, {"xml", false},
       {"r.xml.json", false}, {"dir.xml/r", false}, {"", false},       {"r.Xml", true},
   };
-  for (const auto& [name, xml] : cases) EXPECT_EQ(frame::IsXmlReportName(name), xml) << name;
+  for (const auto& [name, xml] : cases) EXPECT_EQ(run::IsXmlReportName(name), xml) << name;
 }
 
 // Runs `tolvane options... --run steps...` on a virtual PC wired to the simulated board, whose
@@ -179,7 +179,7 @@ class ReportRunTest : public ::testing::Test {
     vm.board = &board;
     vm.stdout_is_terminal = false;
     vpc::ResetProgramState();
-    pc::HeadlessMachine headless(vm, false);
+    run::HeadlessMachine headless(vm, false);
     pc::Install(&headless);
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& a : args) argv.push_back(a.c_str());
@@ -188,7 +188,7 @@ class ReportRunTest : public ::testing::Test {
     EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
     int status = -1;
     try {
-      status = frame::RunMain(argc, argv.data(), line.steps_from, headless);
+      status = run::RunMain(argc, argv.data(), line.steps_from, headless, frame::StartUpForRun);
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }

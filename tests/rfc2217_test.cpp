@@ -1,12 +1,12 @@
 // Tests of the Telnet / COM-PORT-OPTION codec and of reading a serial port's network name.
-#include "pc/rfc2217.h"
+#include "net/rfc2217.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "pc/net_address.h"
+#include "net/net_address.h"
 
 namespace pc::rfc2217 {
 namespace {

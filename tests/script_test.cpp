@@ -1,7 +1,7 @@
 // Scripted runs under virtual time: each step's bytes and pauses against the interactive command's,
 // the failures with their status and message, the transcript on standard output, what expect=
 // looks at, and the command line's usage errors.
-#include "frame/script.h"
+#include "run/script.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 #include "command_fixture.h"
 #include "frame/options.h"
-#include "pc/headless_machine.h"
+#include "run/headless_machine.h"
 #include "sim/board.h"
 #include "sim/firmware.h"
 #include "support/intel_hex.h"
@@ -55,7 +55,7 @@ struct Outcome {
   std::string out;
   std::string err;
   size_t wire_bytes = 0;  // bytes on the wire, the start-up line's included
-  frame::RunRecord record;
+  run::RunRecord record;
 };
 
 // Runs `tolvane --run steps...` on a fresh virtual PC wired to `board`.
@@ -68,7 +68,7 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   vm.stdout_is_terminal = false;
   if (prepare) prepare(vm);
   vpc::ResetProgramState();
-  pc::HeadlessMachine headless(vm, stderr_is_terminal);
+  run::HeadlessMachine headless(vm, stderr_is_terminal);
   pc::Install(&headless);
   std::vector<std::string> args{"tolvane", "--run"};
   args.insert(args.end(), steps.begin(), steps.end());
@@ -79,8 +79,8 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
       frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
   try {
-    outcome.status =
-        frame::RunMain(static_cast<int>(argv.size()), argv.data(), line.steps_from, headless);
+    outcome.status = run::RunMain(static_cast<int>(argv.size()), argv.data(), line.steps_from,
+                                  headless, frame::StartUpForRun);
   } catch (const vpc::ExitCalled& e) {
     outcome.status = e.status;
   } catch (const vpc::Stalled&) {
@@ -94,7 +94,7 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   outcome.commands = vm.commands;
   outcome.steps_wire = vm.WireTrace(kStartBytes);
   outcome.wire_bytes = vm.wire.size();
-  outcome.record = frame::TheRunRecord();
+  outcome.record = run::TheRunRecord();
   outcome.out = vm.stdout_text;
   outcome.err = vm.stderr_text;
   EXPECT_FALSE(vm.serial_is_open);
@@ -507,7 +507,7 @@ TEST_F(ScriptTest, StepLinesAndTheRecordSayWhatWentOut) {
   ASSERT_EQ(o.record.steps.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    const frame::StepResult& r = o.record.steps[i];
+    const run::StepResult& r = o.record.steps[i];
     if (c.characters >= 0) {
       EXPECT_EQ(StepLine(o.err, static_cast<int>(i + 1)), c.line) << o.err;
       EXPECT_EQ(r.characters, c.characters) << c.word;
@@ -525,7 +525,7 @@ TEST_F(ScriptTest, BootStepsCountEveryByteTheyPutOnTheLine) {
   for (const char* word : {"boot", "bootmon"}) {
     const Outcome o = RunScript({word}, Switches(false));
     ASSERT_EQ(o.status, 0) << o.err;
-    const frame::StepResult& r = o.record.steps[0];
+    const run::StepResult& r = o.record.steps[0];
     EXPECT_EQ(static_cast<size_t>(r.characters), o.wire_bytes - kStartBytes) << word;
     const long monitor_records =
         std::string(word) == "bootmon" ? support::DataRecordCount(sim::WardengxHex()) : 0;
@@ -863,31 +863,31 @@ TEST(ScriptCommandLine, ModesAndUsageErrors) {
 TEST(ScriptCommandLine, StepValuesAsTheCommandsTakeThem) {
   struct Case {
     const char* word;
-    frame::StepKind kind;
+    run::StepKind kind;
     std::string text;
     unsigned ms;
   };
   const Case cases[] = {
-      {"send=a\\r\\n\\t\\\\\\x7e", frame::StepKind::kSend, "a\r\n\t\\~", 0},
-      {"send=\xC3\xA9", frame::StepKind::kSend, "\x82", 0},  // é is PC character 0x82
-      {"download=\xC3\xA9t\xC3\xA9", frame::StepKind::kDownload, "\x82t\x82", 0},
-      {"download=a\\b", frame::StepKind::kDownload, "a\\b", 0},  // names keep their backslashes
-      {"expect=PASS", frame::StepKind::kExpect, "PASS", frame::kExpectDefaultMs},
-      {"expect=PASS,3", frame::StepKind::kExpect, "PASS", 3000},
-      {"expect=a,b,0.125", frame::StepKind::kExpect, "a,b", 125},
-      {"expect=a,b", frame::StepKind::kExpect, "a,b", frame::kExpectDefaultMs},
-      {"expect=,5", frame::StepKind::kExpect, ",5", frame::kExpectDefaultMs},
-      {"wait=1500", frame::StepKind::kWait, "", 1500},
-      {"byte=0X3f", frame::StepKind::kByte, "0X3f", 0},
-      {"reset=dtr", frame::StepKind::kReset, "", frame::kResetDefaultMs},
-      {"reset=rts,20", frame::StepKind::kReset, "", 20},
+      {"send=a\\r\\n\\t\\\\\\x7e", run::StepKind::kSend, "a\r\n\t\\~", 0},
+      {"send=\xC3\xA9", run::StepKind::kSend, "\x82", 0},  // é is PC character 0x82
+      {"download=\xC3\xA9t\xC3\xA9", run::StepKind::kDownload, "\x82t\x82", 0},
+      {"download=a\\b", run::StepKind::kDownload, "a\\b", 0},  // names keep their backslashes
+      {"expect=PASS", run::StepKind::kExpect, "PASS", run::kExpectDefaultMs},
+      {"expect=PASS,3", run::StepKind::kExpect, "PASS", 3000},
+      {"expect=a,b,0.125", run::StepKind::kExpect, "a,b", 125},
+      {"expect=a,b", run::StepKind::kExpect, "a,b", run::kExpectDefaultMs},
+      {"expect=,5", run::StepKind::kExpect, ",5", run::kExpectDefaultMs},
+      {"wait=1500", run::StepKind::kWait, "", 1500},
+      {"byte=0X3f", run::StepKind::kByte, "0X3f", 0},
+      {"reset=dtr", run::StepKind::kReset, "", run::kResetDefaultMs},
+      {"reset=rts,20", run::StepKind::kReset, "", 20},
       // The command goes to the shell as given: no escapes, no PC characters.
-      {"exec=echo \\r \xC3\xA9,5", frame::StepKind::kExec, "echo \\r \xC3\xA9,5", 0},
+      {"exec=echo \\r \xC3\xA9,5", run::StepKind::kExec, "echo \\r \xC3\xA9,5", 0},
   };
   for (const Case& c : cases) {
-    frame::Step step;
+    run::Step step;
     char message[256] = {};
-    ASSERT_TRUE(frame::ParseStep(c.word, step, message, sizeof message)) << c.word << message;
+    ASSERT_TRUE(run::ParseStep(c.word, step, message, sizeof message)) << c.word << message;
     EXPECT_EQ(step.kind, c.kind) << c.word;
     EXPECT_EQ(step.text, c.text) << c.word;
     EXPECT_EQ(step.ms, c.ms) << c.word;
@@ -897,9 +897,9 @@ TEST(ScriptCommandLine, StepValuesAsTheCommandsTakeThem) {
                                                          {"reset=rts", pc::ModemLine::kRts},
                                                          {"reset=RTS,9", pc::ModemLine::kRts}};
   for (const auto& [word, line] : lines) {
-    frame::Step step;
+    run::Step step;
     char message[256] = {};
-    ASSERT_TRUE(frame::ParseStep(word, step, message, sizeof message)) << word << message;
+    ASSERT_TRUE(run::ParseStep(word, step, message, sizeof message)) << word << message;
     EXPECT_EQ(step.line, line) << word;
   }
 }
@@ -916,9 +916,9 @@ TEST(ScriptCommandLine, StepWordsAreNotReadAsOptions) {
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/c=1", "--run", "byte=3F", "burn=x", "/l"};
   frame::ParseOptions(6, argv, false);
-  EXPECT_EQ(frame::settings.port, 1);
-  EXPECT_EQ(frame::settings.baud, 9600);
-  EXPECT_TRUE(frame::settings.color);
+  EXPECT_EQ(program::settings.port, 1);
+  EXPECT_EQ(program::settings.baud, 9600);
+  EXPECT_TRUE(program::settings.color);
   EXPECT_EQ(vm.stdout_text.find("Unrecognized"), std::string::npos);
   EXPECT_EQ(vm.stdout_text.find("To configure TOLVANE"), std::string::npos);
 }

@@ -1,7 +1,7 @@
 // The session log of --log=FILE: its first line, the transcript appended as UTF-8, the refusal of
 // a symbolic link or a file that cannot be opened, a write error later in the session, and a
 // reader that stops reading.
-#include "frame/session_log.h"
+#include "logging/session_log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -62,11 +62,11 @@ TEST(SessionLogHeader, GivesTheDateThePortAndTheDevice) {
   when.tm_hour = 14;
   when.tm_min = 3;
   when.tm_sec = 5;
-  EXPECT_EQ(frame::SessionLogHeader(when, 1, "/dev/ttyUSB0").substr(0, 40),
+  EXPECT_EQ(logging::SessionLogHeader(when, 1, "/dev/ttyUSB0").substr(0, 40),
             "TOLVANE session log, 2026-12-24 14:03:05");
-  const std::string header = frame::SessionLogHeader(when, 1, "/dev/ttyUSB0");
+  const std::string header = logging::SessionLogHeader(when, 1, "/dev/ttyUSB0");
   EXPECT_TRUE(header.ends_with(", serial port 1, device /dev/ttyUSB0")) << header;
-  EXPECT_NE(frame::SessionLogHeader(when, 2, "").find("device (unnamed)"), std::string::npos);
+  EXPECT_NE(logging::SessionLogHeader(when, 2, "").find("device (unnamed)"), std::string::npos);
 }
 
 TEST_F(SessionLogTest, AppendsTheTranscriptAsUtf8AfterItsFirstLine) {
@@ -83,7 +83,7 @@ TEST_F(SessionLogTest, AppendsTheTranscriptAsUtf8AfterItsFirstLine) {
       << log;
   EXPECT_EQ(log.substr(header_end + 1), "Wardenflow \u00E9\u0398\u2588\u263A\nsecond\n>\n");
   // The long option is not the DOS /l: the colours stay.
-  EXPECT_TRUE(frame::settings.color);
+  EXPECT_TRUE(program::settings.color);
 }
 
 TEST_F(SessionLogTest, LogThatCannotBeOpenedEndsTheProgramBeforeTheScreen) {

@@ -1,5 +1,5 @@
 // The terminal's colour depth from TERM, COLORTERM and NO_COLOR, and the 256-colour palette.
-#include "pc/term_colours.h"
+#include "terminal/term_colours.h"
 
 #include <gtest/gtest.h>
 

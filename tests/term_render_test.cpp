@@ -1,5 +1,5 @@
 // The terminal renderer, its bytes fed to libvterm: the emulated screen must equal the model.
-#include "pc/term_render.h"
+#include "terminal/term_render.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -16,9 +16,9 @@
 #include <tuple>
 #include <vector>
 
-#include "frame/settings.h"
 #include "pc/console.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "screen/screen.h"
 #include "virtual_machine.h"
 
@@ -707,7 +707,7 @@ TEST(ScreenOnAShorterTerminal, TheGapGoesFirstAndThePromptAndLegendStay) {
     SCOPED_TRACE(c.name);
     vpc::ResetProgramState();
     vpc::VirtualMachine vm;
-    frame::settings.tall = c.tall;
+    program::settings.tall = c.tall;
     screen::DrawScreen();
     pc::CPuts("window top");
     pc::Window(1, screen::PromptRow(), 80, screen::PromptRow());

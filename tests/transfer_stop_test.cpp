@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "command_fixture.h"
-#include "frame/settings.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "target/target.h"

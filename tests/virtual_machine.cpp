@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "frame/main_loop.h"
-#include "frame/settings.h"
+#include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 
@@ -349,7 +349,7 @@ std::optional<std::string> ReadFile(const std::string& name) {
 }
 
 void ResetProgramState() {
-  frame::ResetSettings();
+  program::ResetSettings();
   pc::Reset();
   serial::Reset();
   screen::Reset();
@@ -381,7 +381,7 @@ uint8_t ScreenAttr(int row, int col) {
 
 std::vector<std::string> TerminalRows() {
   std::vector<std::string> rows;
-  for (int r = 3; r <= frame::settings.lines - 2; ++r) {
+  for (int r = 3; r <= program::settings.lines - 2; ++r) {
     std::string s = ScreenRow(r);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     rows.push_back(s);

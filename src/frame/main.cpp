@@ -6,11 +6,11 @@
 
 #include "frame/main_loop.h"
 #include "frame/options.h"
-#include "frame/script.h"
-#include "frame/settings.h"
-#include "pc/headless_machine.h"
-#include "pc/linux_machine.h"
 #include "pc/pc.h"
+#include "platform/linux/machine.h"
+#include "program/settings.h"
+#include "run/headless_machine.h"
+#include "run/script.h"
 
 int main(int argc, char** argv) {
   // --help, --version and a bad --run are answered before a terminal or a port is touched.
@@ -20,11 +20,11 @@ int main(int argc, char** argv) {
       std::fputs(frame::kUsage, stdout);
       return 0;
     case frame::Mode::kVersion:
-      std::printf("%s %s\n", frame::kVersionName, frame::kMakerNotice);
+      std::printf("%s %s\n", program::kVersionName, program::kMakerNotice);
       return 0;
     case frame::Mode::kUsageError:
-      std::fprintf(stderr, "%s: %s (see %s --help)\n", frame::kProgramName, line.message,
-                   frame::kProgramName);
+      std::fprintf(stderr, "%s: %s (see %s --help)\n", program::kProgramName, line.message,
+                   program::kProgramName);
       return 2;
     case frame::Mode::kInteractive:
     case frame::Mode::kRun:
@@ -34,18 +34,18 @@ int main(int argc, char** argv) {
   char error[256];
   const bool run = line.mode == frame::Mode::kRun;
   if (!machine.Start(error, sizeof error, !run)) {
-    std::fprintf(stderr, "%s: %s\n", frame::kProgramName, error);
+    std::fprintf(stderr, "%s: %s\n", program::kProgramName, error);
     return 1;
   }
   if (run) {
-    static pc::HeadlessMachine headless(machine, isatty(2) == 1);
+    static run::HeadlessMachine headless(machine, isatty(2) == 1);
     pc::Install(&headless);
-    const int status = frame::RunMain(argc, argv, line.steps_from, headless);
+    const int status = run::RunMain(argc, argv, line.steps_from, headless, frame::StartUpForRun);
     headless.Exit(status);
   }
   pc::Install(&machine);
   // NO_COLOR (a user's standing wish for no colours) gives the monochrome display, as /l does.
-  if (machine.NoColour()) frame::settings.color = false;
+  if (machine.NoColour()) program::settings.color = false;
   const int status = frame::Main(argc, argv);
   machine.Exit(status);
 }

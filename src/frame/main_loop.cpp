@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "frame/options.h"
-#include "frame/session_log.h"
-#include "frame/settings.h"
+#include "logging/session_log.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "screen/history_view.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
@@ -14,6 +14,10 @@
 #include "transfer/transfer.h"
 
 namespace frame {
+
+using logging::CloseSessionLog;
+using logging::ReportSessionLogFailure;
+using program::settings;
 namespace {
 
 constexpr char kOverflow1[] = "ERROR - Communications Port Buffer Overflow\n";

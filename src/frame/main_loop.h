@@ -3,9 +3,6 @@
 
 namespace frame {
 
-// The name the program gives itself in messages written outside its screen.
-inline constexpr char kProgramName[] = "tolvane";
-
 // Runs the program with its command line; returns the exit status after Alt+Q.
 int Main(int argc, const char* const* argv);
 

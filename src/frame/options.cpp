@@ -6,13 +6,20 @@
 #include <cstring>
 
 #include "frame/main_loop.h"
-#include "frame/script.h"
-#include "frame/session_log.h"
-#include "frame/settings.h"
+#include "logging/session_log.h"
 #include "pc/pc.h"
+#include "program/settings.h"
+#include "run/script.h"
 #include "screen/screen.h"
 
 namespace frame {
+
+using logging::OpenSessionLog;
+using program::kMakerNotice;
+using program::kProgramName;
+using program::kVersionName;
+using program::settings;
+using run::CheckSteps;
 
 const char kUsage[] =
     "Usage: tolvane [/c=n] [/b=nnnn] [/d=n] [/s=n] [/p=n] [/l] [/v] [--log=FILE]\n"
@@ -314,6 +321,10 @@ void ParseOptions(int argc, const char* const* argv, bool with_help) {
   if (!with_help) return;
   for (const char* line : kHelp) Print(line);
   screen::WaitKey();
+}
+
+void StartUpForRun(int argc, const char* const* argv) {
+  ParseOptions(argc, argv, false);
 }
 
 }  // namespace frame

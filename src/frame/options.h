@@ -6,9 +6,6 @@
 
 namespace frame {
 
-inline constexpr char kMakerNotice[] = "(C) 2026 The TOLVANE developers, for Linux";
-inline constexpr char kVersionName[] = "TOLVANE V2.2";
-
 // The usage of both modes, for --help.
 extern const char kUsage[];
 
@@ -24,5 +21,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv);
 // The command line into the settings with the report; the help screen and its key wait follow
 // when `with_help` (a scripted run goes without them). Words after --run are steps, not options.
 void ParseOptions(int argc, const char* const* argv, bool with_help = true);
+// ParseOptions as a scripted run starts: without the help screen.
+void StartUpForRun(int argc, const char* const* argv);
 
 }  // namespace frame

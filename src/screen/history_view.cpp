@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "frame/settings.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "screen/screen.h"
 #include "screen/transcript.h"
 
@@ -71,7 +71,7 @@ void DrawView() {
   const Transcript& t = TheTranscript();
   // Lines that fell out of the kept history take the view with them.
   view_top = std::max(view_top, t.FirstKept());
-  const bool color = frame::settings.color;
+  const bool color = program::settings.color;
   const uint8_t window_attr = color ? 0x1F : 0x0F;  // white on blue, or on black
   const uint8_t prompt_attr = color ? 0x1E : 0x0F;  // yellow on blue, as the file prompts
   const int rows = WindowRows();

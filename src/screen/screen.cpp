@@ -5,19 +5,21 @@
 #include <cstdint>
 #include <string_view>
 
-#include "frame/settings.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "screen/history_view.h"
 #include "screen/transcript.h"
 
 namespace screen {
 namespace {
 
-using frame::settings;
+using program::settings;
 
 // Saved cursor position of DrawLegend, relative to the window current when it was entered.
 int saved_x = 1;
 int saved_y = 1;
+// The legend the main loop put up for the Alt key.
+LegendMode shown_legend = LegendMode::kPlain;
 
 void SetBarColours() {
   if (settings.color) {
@@ -82,13 +84,13 @@ void DrawScreen() {
   pc::ClrScr();
   pc::GotoXY(17, 1);
   pc::CPuts(kTitle);
-  DrawLegend(frame::LegendMode::kPlain);
+  DrawLegend(LegendMode::kPlain);
   pc::GotoXY(1, 1);
 }
 
 void RefitScreen() {
   DrawScreen();
-  if (settings.legend_mode == frame::LegendMode::kAlt) DrawLegend(frame::LegendMode::kAlt);
+  if (shown_legend == LegendMode::kAlt) DrawLegend(LegendMode::kAlt);
   // The window's rows as the transcript has them: the lines up to the one being written, the
   // latest at the bottom once there are more than the window holds. They keep the window's
   // colours (the transcript keeps text only) and are not written again into the transcript.
@@ -108,14 +110,14 @@ void RefitScreen() {
   pc::GotoXY(transcript.Column() + 1, static_cast<int>(last - first) + 1);
 }
 
-void DrawLegend(frame::LegendMode mode) {
+void DrawLegend(LegendMode mode) {
   saved_x = pc::WhereX();
   saved_y = pc::WhereY();
   pc::Window(1, LegendRow(), 80, LegendRow());
   SetBarColours();
   pc::ClrScr();
   pc::GotoXY(1, 1);
-  pc::CPuts(mode == frame::LegendMode::kAlt ? kLegendAlt : kLegendPlain);
+  pc::CPuts(mode == LegendMode::kAlt ? kLegendAlt : kLegendPlain);
   pc::Window(1, TerminalTop(), 80, TerminalBottom());
   pc::GotoXY(1, 1);
   SetTerminalColours();
@@ -123,14 +125,13 @@ void DrawLegend(frame::LegendMode mode) {
 }
 
 void PollAltLegend() {
-  using frame::LegendMode;
-  if (AltHeld() && settings.legend_mode != LegendMode::kAlt) {
+  if (AltHeld() && shown_legend != LegendMode::kAlt) {
     DrawLegend(LegendMode::kAlt);
-    settings.legend_mode = LegendMode::kAlt;
+    shown_legend = LegendMode::kAlt;
   }
-  if (!AltHeld() && settings.legend_mode == LegendMode::kAlt) {
+  if (!AltHeld() && shown_legend == LegendMode::kAlt) {
     DrawLegend(LegendMode::kPlain);
-    settings.legend_mode = LegendMode::kPlain;
+    shown_legend = LegendMode::kPlain;
   }
 }
 
@@ -143,12 +144,21 @@ void FollowAltKey() {
 }
 
 bool LegendMatchesAlt() {
-  return AltHeld() == (settings.legend_mode == frame::LegendMode::kAlt);
+  return AltHeld() == (shown_legend == LegendMode::kAlt);
+}
+
+LegendMode ShownLegend() {
+  return shown_legend;
+}
+
+void NoteLegendShown(LegendMode mode) {
+  shown_legend = mode;
 }
 
 void Reset() {
   saved_x = 1;
   saved_y = 1;
+  shown_legend = LegendMode::kPlain;
   TheTranscript().Clear();
   TheTranscript().SetSink(nullptr);
   HistoryReset();

@@ -2,9 +2,12 @@
 // follows the Alt key, the redraw and the restore; the small keyboard and speaker operations.
 #pragma once
 
-#include "frame/settings.h"
+#include <cstdint>
 
 namespace screen {
+
+// Which legend the bottom row shows.
+enum class LegendMode : uint8_t { kPlain, kAlt };
 
 // Texts drawn on the screen.
 inline constexpr char kTitle[] = "TOLVANE V2.0 - GANTRYBOX Bootstrap and EEPROM Utility";
@@ -33,7 +36,11 @@ void DrawScreen();
 void RefitScreen();
 // Tells the display which rows to leave out first when it has fewer rows than the screen.
 void MarkRowsToLeaveOut();
-void DrawLegend(frame::LegendMode mode);
+void DrawLegend(LegendMode mode);
+// The legend the main loop last put up for the Alt key (a dialogue may cover it with the plain
+// one for a while without changing it).
+LegendMode ShownLegend();
+void NoteLegendShown(LegendMode mode);
 void PollAltLegend();
 // PollAltLegend wherever the program waits (the machine's shift hook): the window, the cursor and
 // the colours of what the program is doing stay as they are.

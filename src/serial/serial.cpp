@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "frame/settings.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "screen/screen.h"
 
 namespace serial {
@@ -80,7 +80,7 @@ void RxReset() {
 }
 
 void ComOpen() {
-  auto& settings = frame::settings;
+  auto& settings = program::settings;
   int index;
   if (settings.port == 1) {
     index = 0;
@@ -179,7 +179,7 @@ void EchoReceived() {
     ShowDeviceLine(lost);
   } else if (lost == nullptr && !reported_state.empty()) {
     reported_state.clear();
-    ShowDeviceLine("serial device " + pc::SerialDeviceName(frame::settings.port_index) + " back");
+    ShowDeviceLine("serial device " + pc::SerialDeviceName(program::settings.port_index) + " back");
   }
 }
 

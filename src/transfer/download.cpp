@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "frame/settings.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "transfer/progress.h"
@@ -128,7 +128,7 @@ void ShowStopped(const char* what, StopReason reason, long sent, long total) {
 // Called by the EEPROM burn too, so it lives with the download.
 void ReturnToCursor(const CursorPosition& position) {
   pc::GotoXY(position.x, position.y);
-  if (frame::settings.color) pc::TextColor(screen::kWhite);
+  if (program::settings.color) pc::TextColor(screen::kWhite);
 }
 
 StopReason Download(const char* given_name, uint8_t RecordMarker) {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/settings.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "screen/screen.h"
 
 namespace transfer {
@@ -46,7 +46,7 @@ void WriteOnPromptLine(const char* text) {
   const int x = pc::WhereX();
   const int y = pc::WhereY();
   pc::Window(1, screen::PromptRow(), 80, screen::PromptRow());
-  if (frame::settings.color) pc::TextColor(screen::kYellow);
+  if (program::settings.color) pc::TextColor(screen::kYellow);
   pc::GotoXY(1, 1);
   pc::CPuts(text);
   pc::ClrEol();

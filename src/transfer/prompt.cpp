@@ -1,8 +1,8 @@
 // The file-name prompt: asks on the prompt line, completes ".hex", handles a missing file.
 #include <cstring>
 
-#include "frame/settings.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "screen/screen.h"
 #include "transfer/transfer.h"
 
@@ -24,7 +24,7 @@ void NotFoundDialogue(const char* message_format, const char* name) {
   while ((pc::ReadKey() & 0xFF) != kEsc) {
   }
   pc::ClrScr();
-  screen::DrawLegend(frame::LegendMode::kPlain);
+  screen::DrawLegend(screen::LegendMode::kPlain);
 }
 
 // True when the name's last path component has a '.': a dot in a directory's name ("./prog",
@@ -38,7 +38,7 @@ bool HasExtension(const char* name) {
 
 bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& file,
                     CursorPosition& position, OpenedName* opened_name) {
-  const bool color = frame::settings.color;
+  const bool color = program::settings.color;
   position.x = pc::WhereX();
   position.y = pc::WhereY();
   char name[kNameBuffer] = {};

@@ -1,8 +1,6 @@
 // The Linux machine's terminal side on a pseudo-terminal: start-up and the keyboard protocol
 // query, restore, frames and bells, resizes, the idle wait, the wait for a received byte, signals
 // and the standard streams.
-#include "pc/linux_machine.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +30,7 @@
 #include "gtest/gtest.h"
 #include "linux/termios_check.h"
 #include "pc/pc.h"
+#include "platform/linux/machine.h"
 #include "serial/serial.h"
 #include "support/pty_pair.h"
 

@@ -1,7 +1,5 @@
 // The Linux serial device on pseudo-terminals: line set-up, the lock, open errors, the receive
 // path, a device that goes away, and pauses.
-#include "pc/linux_serial.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -28,8 +26,9 @@
 
 #include "gtest/gtest.h"
 #include "linux/termios_check.h"
-#include "pc/linux_clock.h"
-#include "pc/linux_machine.h"
+#include "platform/linux/clock.h"
+#include "platform/linux/machine.h"
+#include "platform/linux/serial.h"
 #include "support/cpu_time.h"
 #include "support/files.h"
 #include "support/pty_pair.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "pc/linux_clock.h"
-#include "pc/linux_machine.h"
-#include "pc/linux_serial.h"
-#include "pc/rfc2217.h"
+#include "net/rfc2217.h"
+#include "platform/linux/clock.h"
+#include "platform/linux/machine.h"
+#include "platform/linux/serial.h"
 
 namespace pc {
 namespace {

@@ -1,0 +1,193 @@
+// The session log: code page 437 lines as UTF-8, the first line, and a write failure or a reader
+// that stopped reading shown once.
+#include "logging/session_log.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "logging/line_stamp.h"
+#include "pc/append_file.h"
+#include "pc/pc.h"
+#include "program/settings.h"
+#include "screen/transcript.h"
+
+namespace logging {
+
+using program::settings;
+namespace {
+
+constexpr char kStoppedFormat[] = "\r\n*** session log %s: %s - logging stopped ***\r\n";
+
+// A log whose reader stops taking its data (a FIFO, a terminal) may fall behind by this much, or
+// for this long, before logging stops; the program never waits for it.
+constexpr size_t kBacklogLimit = 64 * 1024;
+constexpr uint64_t kStallLimitMs = 2000;
+constexpr char kBacklogReason[] = "more than 64 KB not read";
+constexpr char kStallReason[] = "not read for 2 seconds";
+// How long the end of the session waits for a reader to take what is still behind.
+constexpr int kClosePatienceMs = 200;
+// Lines that come close together are handed to the system together, in pieces of up to this
+// much, at the end of the main loop's pass or, while it is busy elsewhere, this long after the last
+// write.
+constexpr size_t kPieceBytes = 16 * 1024;
+constexpr uint64_t kGatherMs = 100;
+
+class SessionLog : public screen::LineSink {
+ public:
+  bool Open(const char* path, const std::string& header, char* message, size_t size) {
+    path_ = path;
+    failed_ = false;
+    reported_ = false;
+    gathered_.clear();
+    wrote_ = false;
+    char reason[160];
+    if (!file_.Open(path, reason, sizeof reason)) {
+      std::snprintf(message, size, "cannot open the session log %s: %s", path, reason);
+      return false;
+    }
+    if (!file_.Write(header.data(), header.size(), reason, sizeof reason) ||
+        !file_.Write("\n", 1, reason, sizeof reason)) {
+      std::snprintf(message, size, "cannot write the session log %s: %s", path, reason);
+      file_.Close();
+      return false;
+    }
+    return true;
+  }
+
+  void LineBegun() override { stamp_.Begun(); }
+
+  // A line after a quiet spell goes out at once, so that a line on its own is in the file as soon
+  // as it is in the window; the lines that follow it closely are gathered and go out together.
+  void Line(std::string_view text) override {
+    if (failed_ || !file_.IsOpen()) return;
+    if (settings.timestamps) {
+      screen::Utf8LineOf(text, utf8_);
+      stamp_.Prefix(utf8_);
+      gathered_ += utf8_;
+    } else {
+      screen::AppendUtf8Line(text, gathered_);
+    }
+    if (!wrote_ || gathered_.size() >= kPieceBytes || pc::NowMs() - last_write_ms_ >= kGatherMs) {
+      WriteGathered();
+    }
+  }
+
+  // The end of a pass: the lines gathered go out, and what waits for a slow reader goes out as it
+  // takes it; a reader that stopped stops the log.
+  void Service() {
+    if (failed_ || !file_.IsOpen()) return;
+    if (!gathered_.empty()) {
+      WriteGathered();
+      return;
+    }
+    if (file_.Backlog() == 0) return;
+    if (!file_.Flush(reason_, sizeof reason_)) {
+      Stop();
+      return;
+    }
+    WatchBacklog();
+  }
+
+  void Report() {
+    if (!failed_ || reported_) return;
+    reported_ = true;
+    pc::CPrintf(kStoppedFormat, path_, reason_);
+  }
+
+  void Close() {
+    if (!failed_ && file_.IsOpen() && !gathered_.empty()) WriteGathered();
+    file_.Close(kClosePatienceMs);
+  }
+
+ private:
+  void WriteGathered() {
+    wrote_ = true;
+    last_write_ms_ = pc::NowMs();
+    const bool written = file_.Write(gathered_.data(), gathered_.size(), reason_, sizeof reason_);
+    gathered_.clear();
+    if (!written) {
+      Stop();
+      return;
+    }
+    WatchBacklog();
+  }
+
+  // Everything else goes on; the window says so once, from the main loop.
+  void Stop() {
+    failed_ = true;
+    file_.Close();
+  }
+
+  void WatchBacklog() {
+    const size_t backlog = file_.Backlog();
+    if (backlog == 0) {
+      behind_ = false;
+      return;
+    }
+    const uint64_t now = pc::NowMs();
+    if (!behind_ || file_.Taken() != taken_) behind_since_ms_ = now;
+    behind_ = true;
+    taken_ = file_.Taken();
+    const char* reason = backlog > kBacklogLimit                   ? kBacklogReason
+                         : now - behind_since_ms_ >= kStallLimitMs ? kStallReason
+                                                                   : nullptr;
+    if (reason == nullptr) return;
+    std::snprintf(reason_, sizeof reason_, "%s", reason);
+    Stop();
+  }
+
+  pc::AppendFile file_;
+  LineStamp stamp_;
+  const char* path_ = "";
+  std::string utf8_;
+  std::string gathered_;  // lines not yet handed to the system
+  bool wrote_ = false;    // a line was written, at last_write_ms_
+  uint64_t last_write_ms_ = 0;
+  char reason_[160] = {};
+  bool failed_ = false;
+  bool reported_ = false;
+  bool behind_ = false;           // data waits for the reader
+  uint64_t behind_since_ms_ = 0;  // since when the reader has taken nothing
+  uint64_t taken_ = 0;
+};
+
+SessionLog session_log;
+
+}  // namespace
+
+std::string SessionLogHeader(const std::tm& when, int port, const std::string& device) {
+  char date[64];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S %z", &when);
+  return std::string("TOLVANE session log, ") + date + ", serial port " + std::to_string(port) +
+         ", device " + (device.empty() ? "(unnamed)" : device);
+}
+
+bool OpenSessionLog(char* message, size_t message_size) {
+  if (settings.log_path == nullptr) return true;
+  if (settings.log_path[0] == '\0') {
+    std::snprintf(message, message_size, "--log needs a file name: --log=FILE");
+    return false;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm when{};
+  localtime_r(&now, &when);
+  const int port = settings.port;
+  const std::string header = SessionLogHeader(when, port, pc::SerialDeviceName(port - 1));
+  if (!session_log.Open(settings.log_path, header, message, message_size)) return false;
+  screen::TheTranscript().SetSink(&session_log);
+  return true;
+}
+
+void ReportSessionLogFailure() {
+  session_log.Service();
+  session_log.Report();
+}
+
+void CloseSessionLog() {
+  screen::TheTranscript().Finish();
+  screen::TheTranscript().SetSink(nullptr);
+  session_log.Close();
+}
+
+}  // namespace logging

@@ -1,0 +1,558 @@
+// The PC stand-in on Linux: ties the terminal, the serial device, the clock and the signals into
+// the machine the program runs on.
+#include "platform/linux/machine.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "pc/append_file.h"
+#include "platform/linux/clock.h"
+#include "platform/linux/shell.h"
+#include "platform/linux/signals.h"
+
+namespace pc {
+namespace {
+
+// Descriptors 0-2 closed at start would be taken by the terminal or a pipe and then be mistaken
+// for the standard streams; /dev/null fills them. Returns whether standard output was among them.
+bool EnsureStandardDescriptors() {
+  bool stdout_closed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == 1) stdout_closed = true;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+  return stdout_closed;
+}
+
+}  // namespace
+
+LinuxMachine::LinuxMachine(const char* tty_path) : tty_(tty_path) {
+  clock = this;
+  serial_device = this;
+  keyboard = this;
+  display = this;
+  streams = this;
+  shell = this;
+}
+
+LinuxMachine::~LinuxMachine() {
+  CloseSerial();
+  tty_.Restore();
+  if (handlers_installed_) RemoveSignalHandlers();
+}
+
+bool LinuxMachine::Start(char* error, size_t error_size, bool with_terminal) {
+  if (started_) return true;
+  // What is written to a closed standard output is lost, as on a failing one.
+  if (EnsureStandardDescriptors()) stdout_failure_ = "closed";
+  if (!InstallSignalHandlers(error, error_size)) return false;
+  handlers_installed_ = true;
+  if (with_terminal && !tty_.Open(error, error_size)) {
+    RemoveSignalHandlers();
+    handlers_installed_ = false;
+    return false;
+  }
+  UseFineTimerSlack();
+  if (with_terminal) {
+    int rows, cols;
+    tty_.Size(&rows, &cols);
+    resize_settle_.Start(rows);
+  }
+  renderer_.Invalidate();
+  redraw_ = true;
+  started_ = true;
+  return true;
+}
+
+// ---- Clock.
+
+void LinuxMachine::Delay(unsigned ms) {
+  // The pause counts from the call: SerialPutByte returned when its byte entered the transmitter,
+  // and the byte is still being shifted out, as on the PC. A frame drawn first is part of the
+  // pause, not added to it. One deadline: an interrupted wait goes on to the same end, and a late
+  // wake-up is never made up for by a shorter next pause.
+  const uint64_t deadline = MonotonicNs() + ms * 1000000ull;
+  // A pause long enough to be seen shows the screen first; short ones, a few a millisecond
+  // during a transfer, keep to the frame rate.
+  Present(ms >= kFrameIntervalMs);
+  CheckSignals();
+  if (ms <= kFrameIntervalMs) {
+    // The short pauses between characters sleep on the clock alone, which wakes closest to the
+    // deadline; a device lost meanwhile is seen at the next one, a few milliseconds later.
+    const timespec until = TimespecOfNs(deadline);
+    while (serial_.Lost() == nullptr && !SleepUntil(until)) CheckSignals();
+  } else {
+    PauseUntilNs(deadline, nullptr);
+  }
+  CheckSignals();
+}
+
+uint64_t LinuxMachine::NowMs() {
+  return MonotonicMs();
+}
+
+bool LinuxMachine::DelayUntil(unsigned ms, bool (*ready)()) {
+  Present(ms >= kFrameIntervalMs);
+  CheckSignals();
+  const bool done = PauseUntilNs(MonotonicNs() + ms * 1000000ull, ready);
+  CheckSignals();
+  return done;
+}
+
+bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, bool (*ready)()) {
+  // While a received byte can end the pause, the device itself is watched too: the kernel wakes
+  // this thread when the byte lands, and the byte is taken here through the receive path, so an
+  // answer costs one wake-up rather than the reader's and then this thread's after it. What the
+  // reader takes meanwhile still ends the pause through its wake-up, and while the reader is
+  // handing bytes over, the next wait listens for that wake-up alone. Watching stops for the rest
+  // of the pause when the device gives an end, which the reader finds and reports.
+  bool watch_device = ready != nullptr;
+  bool reader_busy = false;
+  for (;;) {
+    if (ready != nullptr && ready()) return true;
+    if (serial_.Lost() != nullptr) return false;
+    if (MonotonicNs() >= deadline_ns) return false;
+    // The receive wake-up is only listened to when a received byte can end the pause; it is
+    // drained here and the condition looked at again before the next wait, so a byte that comes
+    // meanwhile leaves it readable.
+    // A frame the terminal has not taken yet goes on out meanwhile. With the kitty protocol the
+    // terminal reports Alt on its own: its input is read during the pause too, so that the legend
+    // follows the key, unless the keys typed ahead are full (the input then waits where it is).
+    const bool keys_in = tty_.kitty() && !tty_.gone() && !tty_.held_back();
+    const short tty_events =
+        static_cast<short>((keys_in ? POLLIN : 0) | (tty_.OutputPending() ? POLLOUT : 0));
+    pollfd fds[5] = {{SignalWakeFd(), POLLIN, 0},
+                     {serial_.lost_fd(), POLLIN, 0},
+                     {ready != nullptr ? serial_.wake_fd() : -1, POLLIN, 0},
+                     {tty_events != 0 ? tty_.fd() : -1, tty_events, 0},
+                     {watch_device && !reader_busy ? serial_.fd() : -1, POLLIN, 0}};
+    const timespec timeout = TimeUntilNs(deadline_ns);
+    reader_busy = false;
+    if (ppoll(fds, 5, &timeout, nullptr) <= 0) continue;
+    if (fds[4].revents != 0) {
+      const LinuxSerial::Take took =
+          (fds[4].revents & POLLIN) != 0 ? serial_.TakeReceived() : LinuxSerial::Take::kEnd;
+      if (took == LinuxSerial::Take::kEnd) watch_device = false;
+      if (took == LinuxSerial::Take::kBusy) reader_busy = true;
+    }
+    if ((fds[3].revents & POLLOUT) != 0) tty_.FlushOutput();
+    if (fds[0].revents != 0) {
+      DrainSignalWake();
+      CheckSignals();
+    }
+    if (fds[2].revents != 0) serial_.DrainWake();
+    if ((fds[3].revents & ~POLLOUT) != 0 && PumpKeys()) {
+      Present(true);
+      CheckSignals();
+    }
+  }
+}
+
+// ---- Serial device.
+
+bool LinuxMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
+                              size_t error_size) {
+  if (!serial_.Open(port_index, line_param, handler, error, error_size)) return false;
+  transmitter_.SetRate(LineRate(line_param));
+  return true;
+}
+
+void LinuxMachine::SerialPutByte(uint8_t byte) {
+  if (!serial_.IsOpen() || serial_.Lost() != nullptr) return;
+  // The holding register takes the byte once the byte before it has moved on into the shift
+  // register; until then the program waits, as the PC does at the UART.
+  uint64_t entry = transmitter_.EntryTime(MonotonicNs());
+  PauseUntilNs(entry, nullptr);
+  for (;;) {
+    const LinuxSerial::PutResult result = serial_.TryPut(byte);
+    if (result == LinuxSerial::PutResult::kDropped) return;
+    if (result == LinuxSerial::PutResult::kSent) break;
+    // The device is slower than its rate says (or nobody takes its bytes): time goes on from
+    // when it took the byte.
+    DrainSignalWake();
+    CheckSignals();
+    pollfd fds[2] = {{serial_.fd(), POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    const short events = fds[0].revents;
+    if ((events & POLLOUT) == 0 && (events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      serial_.MarkLost((events & POLLHUP) != 0 ? "hang-up" : "device error");
+      return;
+    }
+    entry = std::max(entry, MonotonicNs());
+  }
+  transmitter_.Enter(entry);
+}
+
+void LinuxMachine::SerialClose() {
+  CloseSerial();
+}
+
+void LinuxMachine::CloseSerial() {
+  const uint64_t idle = std::max(MonotonicNs(), transmitter_.IdleTime());
+  serial_.Close(idle + LinuxSerial::kCloseDrainSlackNs);
+}
+
+void LinuxMachine::LookForLostDevice() {
+  if (!serial_.IsOpen() || serial_.Lost() == nullptr) return;
+  const uint64_t now = MonotonicMs();
+  if (serial_.fd() >= 0) {
+    // Released at once, so that the kernel can give its name to the device when it comes back.
+    serial_.ReleaseLost();
+    next_reopen_ms_ = now + serial_.ReopenIntervalMs();
+    return;
+  }
+  // An attempt to connect again that has ended is taken at once, its answer not left waiting.
+  if (!serial_.Watched() || (now < next_reopen_ms_ && !serial_.ReconnectFinished())) return;
+  next_reopen_ms_ = now + serial_.ReopenIntervalMs();
+  if (serial_.TryReopen() == LinuxSerial::Reopen::kBack) transmitter_.Reset();
+}
+
+// ---- Shell.
+
+namespace {
+LinuxSerial* commands_serial = nullptr;  // the device whose wake-up a command's wait drains
+void DrainCommandsSerial() {
+  if (commands_serial != nullptr) commands_serial->DrainWake();
+}
+}  // namespace
+
+bool LinuxMachine::RunCommand(const char* command, void (*received)(), char* failure,
+                              size_t failure_size) {
+  CheckSignals();
+  commands_serial = &serial_;
+  CommandWait wait;
+  wait.signal_fd = SignalWakeFd();
+  wait.drain_signal = DrainSignalWake;
+  wait.pending_signal = PendingTerminateSignal;
+  wait.received_fd = serial_.wake_fd();
+  wait.drain_received = DrainCommandsSerial;
+  wait.received = received;
+  const bool ok = RunShellCommand(command, STDERR_FILENO, wait, failure, failure_size);
+  commands_serial = nullptr;
+  CheckSignals();
+  return ok;
+}
+
+// ---- Keyboard.
+
+bool LinuxMachine::PumpKeys() {
+  const bool input = tty_.Pump();
+  KeyDecoder& keys = tty_.keys();
+  // A character the PC cannot type does not vanish without a sign.
+  if (keys.TakeNoPcForm() > 0 && tty_.active()) tty_.Send("\a", 1);
+  const uint64_t now = MonotonicMs();
+  const uint64_t due = keys.NextDeadline();
+  if (tty_.held_back()) return input;
+  tty_.Tick(now);
+  NoteShiftState();
+  return input || (due != 0 && due <= now);
+}
+
+void LinuxMachine::NoteShiftState() {
+  const int console_alt = tty_.ConsoleAlt();
+  const bool alt = console_alt >= 0 ? console_alt != 0 : tty_.keys().AltHeld(MonotonicMs());
+  if (alt == told_alt_) return;
+  told_alt_ = alt;
+  ShiftStateChanged();
+}
+
+bool LinuxMachine::KeyPressed() {
+  PumpKeys();
+  // A flood of output is shown at the frame rate while the program keeps checking for keys.
+  Present(false);
+  CheckSignals();
+  return tty_.HasKey();
+}
+
+uint16_t LinuxMachine::ReadKey() {
+  Present(true);
+  KeyDecoder& keys = tty_.keys();
+  for (;;) {
+    DrainSignalWake();
+    PumpKeys();
+    CheckSignals();
+    if (tty_.HasKey()) return tty_.PopKey();
+    pollfd fds[2] = {{tty_.fd(), InputEvents(), 0}, {SignalWakeFd(), POLLIN, 0}};
+    int timeout = PollTimeoutUntil(keys.NextDeadline(), MonotonicMs());
+    // The Linux console sends no input for Alt: its state is looked at now and then.
+    if (tty_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
+      timeout = kConsoleAltPollMs;
+    }
+    // What the shift hook drew while the input was read shows before the wait.
+    Present(true);
+    poll(fds, 2, timeout);
+    // A resize or a continue while waiting shows at once, and so does what a terminal that was
+    // slow to read took meanwhile.
+    Present(true);
+  }
+}
+
+bool LinuxMachine::WithdrawKey(uint16_t key) {
+  // Asked between every two characters of a transfer: the terminal is read at most every few
+  // milliseconds, which no one typing notices and which keeps the pauses to their length.
+  const uint64_t now = MonotonicMs();
+  if (now - last_withdraw_pump_ms_ >= kWithdrawPumpMs) {
+    last_withdraw_pump_ms_ = now;
+    PumpKeys();
+  }
+  CheckSignals();
+  return tty_.WithdrawKey(key);
+}
+
+void LinuxMachine::FlushKeys() {
+  // Everything the terminal has sent so far is read and dropped, a lone Esc or a key whose bytes
+  // are still coming with it.
+  do {
+    tty_.ClearKeys(false);
+    PumpKeys();
+  } while (tty_.HasKey());
+  tty_.ClearKeys(true);
+  CheckSignals();
+}
+
+uint8_t LinuxMachine::ShiftState() {
+  const int console_alt = tty_.ConsoleAlt();
+  if (console_alt >= 0) return console_alt != 0 ? kShiftAlt : 0;
+  // Only kitty's Alt events arrive as input of their own; elsewhere the Alt hint depends on the
+  // keys already read and on the time alone, and a read here would cost a system call per pass.
+  if (tty_.kitty()) PumpKeys();
+  return tty_.keys().AltHeld(MonotonicMs()) ? kShiftAlt : 0;
+}
+
+// ---- Speaker.
+
+void LinuxMachine::SpeakerTone(unsigned) {
+  if (tty_.active()) tty_.Send("\a", 1);
+}
+
+// ---- Idle wait.
+
+void LinuxMachine::WaitForEvent() {
+  // Bytes that trickle in wake the loop for each one: the screen follows at the frame rate, and a
+  // frame held back is drawn when the wait below times out.
+  Present(false);
+  CheckSignals();
+  LookForLostDevice();
+  KeyDecoder& keys = tty_.keys();
+  if (tty_.HasKey()) return;
+  // Every source is level-triggered and drained only after the poll: terminal input, a signal or
+  // a byte handed over since the program last looked (the eventfd stays readable) makes the poll
+  // return at once, so nothing that came before the wait is slept through. A decoder deadline
+  // already passed gives a timeout of 0.
+  // A file's backlog goes on out when its reader takes it again: room in it ends the wait.
+  pollfd fds[4] = {{tty_.fd(), InputEvents(), 0},
+                   {SignalWakeFd(), POLLIN, 0},
+                   {serial_.wake_fd(), POLLIN, 0},
+                   {AppendBacklogFd(), POLLOUT, 0}};
+  const uint64_t now = MonotonicMs();
+  int timeout = PollTimeoutUntil(keys.NextDeadline(), now);
+  if (tty_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
+    timeout = kConsoleAltPollMs;
+  }
+  if (fds[3].fd >= 0 && (timeout < 0 || timeout > kBacklogRetryMs)) timeout = kBacklogRetryMs;
+  if (serial_.IsOpen() && serial_.Lost() != nullptr && serial_.Watched()) {
+    const int until_reopen = PollTimeoutUntil(next_reopen_ms_, now);
+    if (timeout < 0 || timeout > until_reopen) timeout = until_reopen;
+  }
+  // A resize waiting to settle ends the wait when it has, for the main loop to lay the screen out
+  // again; one that has settled is the main loop's to take, and no reason to wake again.
+  if (resize_settle_.DueMs() > now) {
+    const int until_settled = PollTimeoutUntil(resize_settle_.DueMs(), now);
+    if (timeout < 0 || timeout > until_settled) timeout = until_settled;
+  }
+  // Within a frame interval of the last frame, received bytes need not wake the loop: they wait
+  // in the ring (a frame's worth is a few bytes at line speed) and are shown with the next frame,
+  // so a board that streams costs one wake-up a frame, not one a byte. Keys and signals still
+  // wake at once, and the ring is drained before any key is looked at.
+  const uint64_t due = last_frame_ms_ + kFrameIntervalMs;
+  const int until_frame = due > now ? static_cast<int>(due - now) : 0;
+  if (framed_ && until_frame > 0) fds[2].fd = -1;
+  if (FramePending() || fds[2].fd < 0) {
+    if (timeout < 0 || timeout > until_frame) timeout = until_frame;
+  }
+  const int ready = poll(fds, 4, timeout);
+  if (ready > 0 && fds[1].revents != 0) DrainSignalWake();
+  if (ready > 0 && fds[2].revents != 0) serial_.DrainWake();
+  // Terminal input, or the time that settles a lone Esc or ends the Alt hint.
+  if (ready > 0 && (fds[0].revents & ~POLLOUT) != 0) {
+    PumpKeys();
+  } else {
+    tty_.Tick(MonotonicMs());
+    NoteShiftState();
+  }
+  // A terminal that was slow to read takes the rest of the frame.
+  if (ready == 0 || (fds[0].revents & POLLOUT) != 0) Present(false);
+  CheckSignals();
+  LookForLostDevice();
+}
+
+short LinuxMachine::InputEvents() const {
+  return static_cast<short>(POLLIN | (tty_.OutputPending() ? POLLOUT : 0));
+}
+
+bool LinuxMachine::FramePending() const {
+  // Without a terminal to draw on (not started, or gone) no frame can ever be drawn; while the
+  // terminal has not taken the last one, the next waits for it to read (the wait listens).
+  if (!tty_.active() || tty_.gone() || tty_.OutputPending()) return false;
+  return redraw_ || TheConsole().Generation() != last_generation_;
+}
+
+// ---- Display.
+
+int LinuxMachine::TallRows() {
+  int rows, cols;
+  tty_.Size(&rows, &cols);
+  return rows;
+}
+
+bool LinuxMachine::Resized() {
+  if (!tty_.active() || tty_.gone()) return false;
+  HearResize();
+  return resize_settle_.Take(MonotonicMs());
+}
+
+void LinuxMachine::HearResize() {
+  if (!TakeResize()) return;
+  renderer_.Invalidate();
+  redraw_ = true;
+  int rows, cols;
+  tty_.Size(&rows, &cols);
+  // Heard at the next whole millisecond: taken at a whole millisecond passed, the size has held
+  // still for all of the settling time, never a fraction less.
+  resize_settle_.Heard((MonotonicNs() + 999999) / 1000000, rows);
+}
+
+void LinuxMachine::Present(bool force) {
+  if (!tty_.active() || tty_.gone()) return;
+  HearResize();
+  // A terminal that has not taken the last frame yet gets its rest first; the changes since wait
+  // for the next frame, which draws them all.
+  if (!tty_.FlushOutput()) return;
+  const uint64_t now = MonotonicMs();
+  if (!force && framed_ && now - last_frame_ms_ < kFrameIntervalMs) return;
+  Console& console = TheConsole();
+  const bool changed = redraw_ || console.Generation() != last_generation_;
+  const int bells = console.TakeBells();
+  if (!changed && bells == 0) return;
+  frame_.clear();
+  if (changed) {
+    RenderOptions options;
+    options.truecolor = tty_.colours().truecolor;
+    options.palette256 = tty_.colours().palette256;
+    options.erase_keeps_pen = tty_.erase_keeps_pen();
+    tty_.Size(&options.term_rows, &options.term_cols);
+    renderer_.Render(console, options, frame_);
+  }
+  if (bells > 0) frame_ += '\a';
+  // Never waits: what the terminal cannot take now goes out as it reads.
+  tty_.Send(frame_.data(), frame_.size());
+  last_generation_ = console.Generation();
+  redraw_ = false;
+  last_frame_ms_ = now;
+  framed_ = true;
+}
+
+void LinuxMachine::RestoreDisplay() {
+  tty_.Restore();
+}
+
+// ---- Standard streams.
+
+bool LinuxMachine::StdinIsTerminal() {
+  return isatty(0) == 1;
+}
+
+size_t LinuxMachine::ReadStdin(char* buffer, size_t size) {
+  for (;;) {
+    DrainSignalWake();
+    CheckSignals();
+    pollfd fds[2] = {{0, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = read(0, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR && errno != EAGAIN) return 0;
+  }
+}
+
+bool LinuxMachine::StdoutIsTerminal() {
+  return isatty(1) == 1;
+}
+
+void LinuxMachine::WriteStdout(const char* text, size_t n) {
+  WriteFd(1, text, n);
+}
+void LinuxMachine::WriteStderr(const char* text, size_t n) {
+  WriteFd(2, text, n);
+}
+
+void LinuxMachine::WriteFd(int fd, const char* text, size_t n) {
+  if (fd == 1 && stdout_failure_ != nullptr) return;
+  size_t done = 0;
+  while (done < n) {
+    // The stream is waited for together with the signals, and each write is at most what a pipe
+    // takes at once without blocking: a signal that interrupts a write part done returns a short
+    // count, not EINTR, so signals are looked at between any two writes, not only on EINTR.
+    DrainSignalWake();
+    CheckSignals();
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
+    const int ready = poll(fds, 2, terminating_ ? kEndingWriteMs : -1);
+    if (ready == 0) return;  // ending, and the stream takes nothing: the rest is dropped
+    if (ready < 0 && errno != EINTR) return;
+    if (ready < 0 || fds[0].revents == 0) continue;
+    const size_t chunk = std::min(n - done, static_cast<size_t>(PIPE_BUF));
+    const ssize_t written = write(fd, text + done, chunk);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+    } else if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
+      continue;
+    } else {
+      if (fd == 1) stdout_failure_ = written < 0 ? strerrordesc_np(errno) : "nothing written";
+      return;
+    }
+  }
+}
+
+// ---- Signals and the end.
+
+void LinuxMachine::CheckSignals() {
+  if (TakeContinue() && tty_.active()) {
+    tty_.Resume();
+    renderer_.Invalidate();
+    redraw_ = true;
+  }
+  if (terminating_) return;
+  int sig = PendingTerminateSignal();
+  if (sig == 0 && tty_.gone()) sig = SIGHUP;
+  if (sig == 0) return;
+  terminating_ = true;
+  MarkTerminating();
+  if (TerminateHook hook = GetTerminateHook()) hook(sig);
+  Exit(128 + sig);
+}
+
+void LinuxMachine::Exit(int status) {
+  CloseSerial();
+  tty_.Restore();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+}  // namespace pc

@@ -1,0 +1,151 @@
+// The PC stand-in on Linux: the controlling terminal as screen and keyboard, a tty device as the
+// UART, CLOCK_MONOTONIC as the clock, and the terminal bell as the speaker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pc/pc.h"
+#include "pc/resize_settle.h"
+#include "pc/transmitter.h"
+#include "platform/linux/clock.h"
+#include "platform/linux/serial.h"
+#include "platform/linux/tty.h"
+#include "terminal/term_render.h"
+
+namespace pc {
+
+// Every piece of this machine is the machine itself: the pieces share the terminal (keys, screen,
+// bell), the signals and the frame pacing.
+class LinuxMachine : public Machine,
+                     public Clock,
+                     public SerialDevice,
+                     public Keyboard,
+                     public Display,
+                     public StandardStreams,
+                     public Shell {
+ public:
+  // Shortest time between two frames while output streams.
+  static constexpr uint64_t kFrameIntervalMs = 16;
+  // How often the Linux console's Alt state is looked at while idle (it sends no input for it).
+  static constexpr int kConsoleAltPollMs = 50;
+  // How often a lost serial device's path is tried again while the program is idle (a port
+  // served over the network: LinuxSerial::ReopenIntervalMs).
+  static constexpr uint64_t kReopenIntervalMs = 300;
+  // How often the idle wait wakes while a file's backlog waits for its reader (a FIFO session
+  // log), so that the program notices in time that the reader stopped.
+  static constexpr int kBacklogRetryMs = 250;
+  // How often a transfer's look for Esc reads the terminal.
+  static constexpr uint64_t kWithdrawPumpMs = 10;
+
+  // `tty_path` is the terminal used for the screen and the keys; tests pass a pseudo-terminal.
+  explicit LinuxMachine(const char* tty_path = "/dev/tty");
+  ~LinuxMachine() override;
+  LinuxMachine(const LinuxMachine&) = delete;
+  LinuxMachine& operator=(const LinuxMachine&) = delete;
+
+  // Installs the signal handlers and takes over the terminal (raw mode, alternate screen, keyboard
+  // protocol). False with a one-line reason in `error` (e.g. "no controlling terminal (...)"), for
+  // the caller to show under the program's name; nothing is left changed then. Without
+  // `with_terminal` only the signal handlers are installed: a scripted run needs no terminal.
+  bool Start(char* error, size_t error_size, bool with_terminal = true);
+
+  void Delay(unsigned ms) override;
+  bool DelayUntil(unsigned ms, bool (*ready)()) override;
+  uint64_t NowMs() override;
+  LocalTime LocalNow() override { return LocalTimeNow(); }
+  bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
+                  size_t error_size) override;
+  void SerialPutByte(uint8_t byte) override;
+  void SerialClose() override;
+  const char* SerialLost() override { return serial_.Lost(); }
+  std::string SerialDeviceName(int port_index) override { return SerialDevicePath(port_index); }
+  std::string SerialTakeNotice() override { return serial_.TakeNotice(); }
+  bool SerialSetLine(ModemLine line, bool on, char* error, size_t error_size) override {
+    return serial_.SetLine(line, on, error, error_size);
+  }
+  unsigned SerialRoundTripMs() override { return serial_.RoundTripMs(); }
+  bool KeyPressed() override;
+  uint16_t ReadKey() override;
+  uint8_t ShiftState() override;
+  bool WithdrawKey(uint16_t key) override;
+  void FlushKeys() override;
+  void SpeakerTone(unsigned hz) override;
+  void SpeakerOff() override {}
+  void WaitForEvent() override;
+  int TallRows() override;
+  bool Resized() override;
+  void Present(bool force) override;
+  bool StdinIsTerminal() override;
+  size_t ReadStdin(char* buffer, size_t size) override;
+  bool StdoutIsTerminal() override;
+  void WriteStdout(const char* text, size_t n) override;
+  void WriteStderr(const char* text, size_t n) override;
+  const char* StdoutFailure() override { return stdout_failure_; }
+  void RestoreDisplay() override;
+  [[noreturn]] void Exit(int status) override;
+  // A signal to end that comes while the command runs is passed on to it, and heard by the
+  // program once the command has ended.
+  bool RunCommand(const char* command, void (*received)(), char* failure,
+                  size_t failure_size) override;
+
+  // What the terminal turned out to be (after Start).
+  bool KittyKeyboard() const { return tty_.kitty(); }
+  bool LinuxConsole() const { return tty_.linux_console(); }
+  // NO_COLOR asks for a display without colours.
+  bool NoColour() const { return tty_.colours().monochrome; }
+  const LinuxSerial& serial() const { return serial_; }
+
+ private:
+  // Input from the terminal into the decoder, and the decoder's timeouts settled. True when that
+  // may have changed what the program sees (input came, or a timeout was due): the keys, or an
+  // Alt state it has not looked at yet.
+  bool PumpKeys();
+  // Calls the shift hook when the Alt state differs from what it was last told.
+  void NoteShiftState();
+  // Waits until `deadline_ns` on CLOCK_MONOTONIC, or until `ready()` (when given) is true, or until
+  // the serial device is lost; requests to end are heard meanwhile. True when `ready()` ended it.
+  // With `ready` given, bytes that arrive are taken on this thread as soon as they land.
+  bool PauseUntilNs(uint64_t deadline_ns, bool (*ready)());
+  // Closes the serial device, giving the bytes still in the transmitter the time they need.
+  void CloseSerial();
+  // While the device is away: its descriptor released, and its path tried again when due.
+  void LookForLostDevice();
+  // At every point where the machine waits: a request to end from outside (or a terminal that
+  // hung up) calls the terminate hook, or ends the program; a continue after a stop takes the
+  // terminal back.
+  void CheckSignals();
+  // The console changed since the last frame drawn, and the terminal can take a frame.
+  bool FramePending() const;
+  // What a wait asks of the terminal: input, and room for output that it has not taken yet.
+  short InputEvents() const;
+  // A resize (or a continue) since the last look: the next frame draws everything, and the
+  // layout waits for the size to settle.
+  void HearResize();
+  // A write loop for the standard streams; a closed or failing stream drops the rest (for
+  // standard output, with the reason kept). Requests to end are heard however a write ends.
+  void WriteFd(int fd, const char* text, size_t n);
+  // Once the program ends, how long a stream that takes nothing may hold the last words.
+  static constexpr int kEndingWriteMs = 1000;
+
+  LinuxTty tty_;
+  LinuxSerial serial_;
+  TransmitterModel transmitter_;
+  uint64_t next_reopen_ms_ = 0;
+  uint64_t last_withdraw_pump_ms_ = 0;
+  bool told_alt_ = false;  // the Alt state the shift hook was last called for
+  TermRenderer renderer_;
+  ResizeSettle resize_settle_;
+  std::string frame_;
+  bool started_ = false;
+  bool handlers_installed_ = false;
+  bool terminating_ = false;
+  bool redraw_ = true;  // the next frame draws everything
+  uint64_t last_generation_ = 0;
+  uint64_t last_frame_ms_ = 0;
+  bool framed_ = false;  // a frame was drawn since Start
+  const char* stdout_failure_ = nullptr;
+};
+
+}  // namespace pc

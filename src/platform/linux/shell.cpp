@@ -1,0 +1,130 @@
+// Commands run through /bin/sh for a scripted run: spawned, waited for and ended on a signal.
+#include "platform/linux/shell.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "platform/linux/clock.h"
+
+extern char** environ;
+
+namespace pc {
+namespace {
+
+int PidFdOpen(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Waits up to `ms` (-1: without end) for the process behind `pid_fd` to end.
+bool WaitEnded(int pid_fd, int ms) {
+  const uint64_t deadline = MonotonicNs() + static_cast<uint64_t>(ms < 0 ? 0 : ms) * 1'000'000;
+  for (;;) {
+    int timeout = -1;
+    if (ms >= 0) {
+      const uint64_t now = MonotonicNs();
+      if (now >= deadline) return false;
+      timeout = static_cast<int>((deadline - now + 999'999) / 1'000'000);
+    }
+    pollfd one{pid_fd, POLLIN, 0};
+    const int ready = poll(&one, 1, timeout);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+bool RunShellCommand(const char* command, int output_fd, const CommandWait& wait, char* failure,
+                     size_t failure_size) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+  if (output_fd != 2) posix_spawn_file_actions_adddup2(&actions, output_fd, 2);
+  // The command starts with ordinary signals: nothing blocked, and SIGPIPE (which the program
+  // ignores) back to its default.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  char sh[] = "/bin/sh";
+  char dash_c[] = "-c";
+  char* const argv[] = {sh, dash_c, const_cast<char*>(command), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    std::snprintf(failure, failure_size, "cannot start /bin/sh: %s", strerrordesc_np(spawned));
+    return false;
+  }
+  const int pid_fd = PidFdOpen(pid);
+  int passed_on = 0;
+  if (pid_fd < 0) {
+    // Without a descriptor to wait on (a kernel before 5.3) the wait cannot hear signals.
+    std::snprintf(failure, failure_size, "cannot wait for the command: %s", strerrordesc_np(errno));
+    kill(-pid, SIGTERM);
+  } else {
+    for (;;) {
+      pollfd fds[3] = {{pid_fd, POLLIN, 0},
+                       {wait.signal_fd, POLLIN, 0},
+                       {wait.received != nullptr ? wait.received_fd : -1, POLLIN, 0}};
+      const int ready = poll(fds, 3, -1);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      if (fds[0].revents != 0) break;
+      if (fds[2].revents != 0) {
+        // Drained first, then taken: a byte that comes in between leaves it readable.
+        if (wait.drain_received != nullptr) wait.drain_received();
+        wait.received();
+      }
+      if (fds[1].revents != 0) {
+        if (wait.drain_signal != nullptr) wait.drain_signal();
+        const int sig = wait.pending_signal != nullptr ? wait.pending_signal() : 0;
+        if (sig == 0) continue;
+        // The program is asked to end: the command is asked too, and given a little time.
+        passed_on = sig;
+        kill(-pid, sig);
+        if (!WaitEnded(pid_fd, kCommandEndGraceMs)) kill(-pid, SIGKILL);
+        break;
+      }
+    }
+    close(pid_fd);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  // Whatever the command left behind in its group goes with it.
+  if (passed_on != 0) kill(-pid, SIGKILL);
+  if (pid_fd < 0) return false;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (WIFEXITED(status)) {
+    std::snprintf(failure, failure_size, "the command ended with status %d", WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    std::snprintf(failure, failure_size, "the command was ended by signal %d (SIG%s)", sig,
+                  sigabbrev_np(sig) != nullptr ? sigabbrev_np(sig) : "?");
+  } else {
+    std::snprintf(failure, failure_size, "the command ended abnormally");
+  }
+  return false;
+}
+
+}  // namespace pc

@@ -1,0 +1,103 @@
+// A machine without a screen for scripted runs: another machine's clock, serial device and shell,
+// no display, keys and typed lines supplied by the run, and the bytes received kept for it to look
+// at.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "pc/pc.h"
+
+namespace run {
+
+// The clock and the serial device are those of `base`; standard output and error both go to the
+// base's standard error (the start-up report and the commands' messages outside the window), and
+// the run writes the transcript to the base's standard output itself. Every key wait is answered
+// at once with Esc: any key will do for the bootstrap, and Esc ends the dialogues that ask for it
+// (a name not found, a missed acknowledgement). Standard input gives the lines the run typed, and
+// then its end. One headless machine at a time.
+class HeadlessMachine : public pc::Machine,
+                        public pc::SerialDevice,
+                        public pc::Keyboard,
+                        public pc::Display,
+                        public pc::StandardStreams {
+ public:
+  static constexpr uint16_t kAnswerKey = 0x011B;  // Esc
+  static constexpr int kRows = 50;
+
+  explicit HeadlessMachine(pc::Machine& base, bool stderr_is_terminal);
+  ~HeadlessMachine() override;
+  HeadlessMachine(const HeadlessMachine&) = delete;
+  HeadlessMachine& operator=(const HeadlessMachine&) = delete;
+
+  // A line typed at the next prompt (its line end added).
+  void TypeLine(std::string_view line);
+  // Bytes received so far, counted from the port's opening; the text received from `from` on.
+  uint64_t ReceivedCount();
+  bool ReceivedContains(uint64_t from, std::string_view text);
+  // Forgets what was received before `from`, which is no longer looked at.
+  void ForgetReceivedBefore(uint64_t from);
+  bool StderrIsTerminal() const { return stderr_is_terminal_; }
+  // The transcript's text for standard output, and why it stopped going out there (null while
+  // all of it went out).
+  void WriteTranscript(const char* text, size_t n) { base_.streams->WriteStdout(text, n); }
+  const char* TranscriptFailure() { return base_.streams->StdoutFailure(); }
+  // Bytes put on the line since the port was opened.
+  uint64_t SentCount() const { return sent_; }
+
+  bool SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler, char* error,
+                  size_t error_size) override;
+  void SerialPutByte(uint8_t byte) override {
+    ++sent_;
+    base_.serial_device->SerialPutByte(byte);
+  }
+  void SerialClose() override { base_.serial_device->SerialClose(); }
+  const char* SerialLost() override { return base_.serial_device->SerialLost(); }
+  std::string SerialDeviceName(int port_index) override {
+    return base_.serial_device->SerialDeviceName(port_index);
+  }
+  bool SerialSetLine(pc::ModemLine line, bool on, char* error, size_t error_size) override {
+    return base_.serial_device->SerialSetLine(line, on, error, error_size);
+  }
+  unsigned SerialRoundTripMs() override { return base_.serial_device->SerialRoundTripMs(); }
+  std::string SerialTakeNotice() override { return base_.serial_device->SerialTakeNotice(); }
+  bool KeyPressed() override { return false; }
+  uint16_t ReadKey() override { return kAnswerKey; }
+  uint8_t ShiftState() override { return 0; }
+  bool WithdrawKey(uint16_t) override { return false; }
+  int TallRows() override { return kRows; }
+  bool Resized() override { return false; }
+  void Present(bool) override {}
+  void SpeakerTone(unsigned) override {}
+  void SpeakerOff() override {}
+  void RestoreDisplay() override {}
+  bool StdinIsTerminal() override { return false; }
+  size_t ReadStdin(char* buffer, size_t size) override;
+  bool StdoutIsTerminal() override { return false; }
+  void WriteStdout(const char* text, size_t n) override { base_.streams->WriteStderr(text, n); }
+  void WriteStderr(const char* text, size_t n) override { base_.streams->WriteStderr(text, n); }
+  [[noreturn]] void Exit(int status) override;
+  // While set, an exit from inside a command (a port that cannot be opened) first passes its
+  // status through `filter`, which may finish the run's records and change it.
+  void SetExitFilter(int (*filter)(int status)) { exit_filter_ = filter; }
+
+ private:
+  static void Received(uint8_t byte);
+
+  pc::Machine& base_;
+  bool stderr_is_terminal_;
+  pc::RxHandler handler_ = nullptr;
+  int (*exit_filter_)(int status) = nullptr;
+  std::string typed_;
+  size_t typed_pos_ = 0;
+  uint64_t sent_ = 0;
+  // Written by the receive path (another thread on Linux), read by the run.
+  std::mutex received_mutex_;
+  std::string received_;
+  uint64_t received_base_ = 0;  // bytes forgotten before received_
+};
+
+}  // namespace run
