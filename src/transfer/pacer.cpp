@@ -14,19 +14,24 @@ constexpr unsigned kBurnOddPauseMs = 5;
 }  // namespace
 
 Pace Pacer::Next(int c) {
-  return pacing_ == Pacing::kDownload ? NextDownload(c) : NextBurn(c);
+  Pace pace;
+  pace.record_begins = c == ':';
+  if (pace.record_begins) count_ = 0;
+  if (pacing_ == Pacing::kDownload) {
+    PaceDownload(c, pace);
+  } else {
+    PaceBurn(c, pace);
+  }
+  return pace;
 }
 
-Pace Pacer::NextDownload(int c) {
-  Pace pace;
-  if (c == ':') {
-    count_ = 0;
-    pace.record_begins = true;
+void Pacer::PaceDownload(int c, Pace& pace) {
+  if (pace.record_begins) {
     pace.byte = marker_;
     // The marker's longer pause is one sleep, not two back to back: each wake-up comes a little
     // late, and the second sleep would add its own lateness to the first's.
     pace.pause_after_ms = kDownloadMarkerPauseMs;
-    return pace;
+    return;
   }
   if (const int value = HexValue(c); value >= 0) {
     if (count_ % 2 != 0) {
@@ -37,14 +42,10 @@ Pace Pacer::NextDownload(int c) {
     ++count_;
   }
   pace.pause_after_ms = kDownloadPauseMs;
-  return pace;
 }
 
-Pace Pacer::NextBurn(int c) {
-  Pace pace;
-  if (c == ':') {
-    count_ = 0;
-    pace.record_begins = true;
+void Pacer::PaceBurn(int c, Pace& pace) {
+  if (pace.record_begins) {
     pace.pause_before_ms = kBurnMarkerPauseMs;
   } else {
     ++count_;
@@ -55,7 +56,6 @@ Pace Pacer::NextBurn(int c) {
   } else {
     pace.await_ack = true;
   }
-  return pace;
 }
 
 }  // namespace transfer

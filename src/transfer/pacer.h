@@ -36,8 +36,8 @@ class Pacer {
   Pace Next(int c);
 
  private:
-  Pace NextDownload(int c);
-  Pace NextBurn(int c);
+  void PaceDownload(int c, Pace& pace);
+  void PaceBurn(int c, Pace& pace);
 
   Pacing pacing_;
   uint8_t marker_;
