@@ -407,10 +407,10 @@ class ConversionTest : public DownloadTest, public ::testing::WithParamInterface
 uint64_t TimeLeftAtTheStart(const char* path) {
   pc::TextFile file;
   EXPECT_TRUE(file.Open(path));
-  transfer::PaceCounts counts;
-  unsigned long since_colon = 0;
-  for (int c = file.Get(); c >= 0; c = file.Get()) counts.Count(c, since_colon);
-  return transfer::TimeLeftMs(transfer::Pacing::kDownload, counts, 0, 0, 0, 0);
+  transfer::Pacer pacer(transfer::Pacing::kDownload);
+  transfer::PaceTotals totals;
+  for (int c = file.Get(); c >= 0; c = file.Get()) totals.Add(pacer.Next(c));
+  return transfer::TimeLeftMs(totals, 0, 0, 0, 0);
 }
 
 TEST_P(ConversionTest, RecordsBecomeMarkerAndBytes) {

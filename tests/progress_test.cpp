@@ -150,17 +150,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TimeLeftTest, StretchesThePausesStillDueAsMuchAsThoseSoFar) {
-  transfer::PaceCounts left;
-  left.characters = 1000;
-  left.colons = 20;
-  // Nominal 1,020 ms; the pauses so far took one and a half times their length.
-  EXPECT_EQ(transfer::TimeLeftMs(transfer::Pacing::kDownload, left, 400, 600, 0, 0), 1530u);
+  // The download's pauses for 1,000 characters of which 20 are ':': 1,020 ms.
+  transfer::PaceTotals left{1020, 0};
+  // The pauses so far took one and a half times their length.
+  EXPECT_EQ(transfer::TimeLeftMs(left, 400, 600, 0, 0), 1530u);
   // Pauses never end early; a reading that says so changes nothing.
-  EXPECT_EQ(transfer::TimeLeftMs(transfer::Pacing::kDownload, left, 400, 390, 0, 0), 1020u);
-  left.odd = 100;
-  left.even = 100;
-  // 10 ms for each ':', 5 ms for each odd character, the mean wait (3 ms) for each even one.
-  EXPECT_EQ(transfer::TimeLeftMs(transfer::Pacing::kBurn, left, 0, 0, 30, 10), 200u + 500u + 300u);
+  EXPECT_EQ(transfer::TimeLeftMs(left, 400, 390, 0, 0), 1020u);
+  // The burn's: 10 ms for each of 20 ':', 5 ms for each of 100 odd characters, and the mean wait
+  // (3 ms) for each of the 100 acknowledgements due.
+  left = {200 + 500, 100};
+  EXPECT_EQ(transfer::TimeLeftMs(left, 0, 0, 30, 10), 200u + 500u + 300u);
+}
+
+// The model alone, its moments given: the time left counts what the file's paces add up to less
+// those taken, stretched as the pauses so far, with the time of a question left out.
+TEST(ProgressModelTest, CountsOnlyTheTransfersOwnTime) {
+  transfer::Pacer pacer(transfer::Pacing::kDownload, '=');
+  transfer::PaceTotals ahead;
+  const std::string text = ":0102\n:03\n";  // 12 ms of pauses
+  for (const char c : text) ahead.Add(pacer.Next(c));
+  ASSERT_EQ(ahead.pauses_ms, 12u);
+
+  transfer::Pacer sending(transfer::Pacing::kDownload, '=');
+  transfer::ProgressModel model(ahead, 1000);
+  EXPECT_EQ(model.TimeLeftMs(), 12u);
+  model.Took(sending.Next(':'));
+  model.Account(1002);
+  EXPECT_EQ(model.TimeLeftMs(), 10u);
+  model.Restart(5000);  // a question to the user took its time
+  model.Took(sending.Next('0'));
+  model.Account(5001);
+  EXPECT_EQ(model.TimeLeftMs(), 9u);
+  model.Took(sending.Next('1'));
+  model.Account(5003);  // 4 ms of pauses took 5: the 8 still due will take 10
+  EXPECT_EQ(model.TimeLeftMs(), 10u);
 }
 
 // ---- The download.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "logging/line_stamp.h"
 #include "logging/session_log.h"
@@ -382,19 +383,25 @@ void AwaitQuietLine() {
 
 // The file check of a run: a download or burn goes out only when its file is Intel HEX the
 // board can take whole, so that nothing half-usable reaches it.
-bool CheckHexFile(const char* path) {
-  pc::TextFile file;
-  if (!file.Open(path)) {
-    std::snprintf(refusal, sizeof refusal, "cannot be read");
+class HexFileCheck final : public transfer::FileCheck {
+ public:
+  void Take(int c) override { checker_.Take(c); }
+  bool Passed(bool opened) override {
+    transfer::HexChecker checker = std::exchange(checker_, transfer::HexChecker{});
+    if (!opened) {
+      std::snprintf(refusal, sizeof refusal, "cannot be read");
+      return false;
+    }
+    char fault[128];
+    if (checker.Finish(fault, sizeof fault)) return true;
+    std::snprintf(refusal, sizeof refusal, "not Intel HEX, %s", fault);
     return false;
   }
-  transfer::HexChecker checker;
-  for (int c = file.Get(); c >= 0; c = file.Get()) checker.Take(c);
-  char fault[128];
-  if (checker.Finish(fault, sizeof fault)) return true;
-  std::snprintf(refusal, sizeof refusal, "not Intel HEX, %s", fault);
-  return false;
-}
+
+ private:
+  transfer::HexChecker checker_;
+};
+HexFileCheck hex_file_check;
 
 // What a transfer command's outcome means for its step; null when it succeeded.
 const char* OutcomeReason(transfer::Outcome outcome) {
@@ -636,7 +643,7 @@ int RunMain(int argc, const char* const* argv, int steps_from, HeadlessMachine& 
   screen::TheTranscript().SetSink(&transcript_output);
   transfer::SetProgressListener(machine.StderrIsTerminal() ? ShowProgress : nullptr,
                                 "Ctrl+C stops");
-  transfer::SetFileCheck(CheckHexFile);
+  transfer::SetFileCheck(&hex_file_check);
   if (!PortHasTheLines(argc, argv, steps_from)) {
     EndRun();
     run_record.status = 2;

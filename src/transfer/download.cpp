@@ -6,6 +6,7 @@
 #include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "transfer/pacer.h"
 #include "transfer/progress.h"
 #include "transfer/transfer.h"
 
@@ -15,7 +16,7 @@ namespace {
 constexpr uint16_t kEscKey = 0x011B;
 
 Outcome last_outcome = Outcome::kDone;
-FileCheck file_check = nullptr;
+FileCheck* file_check = nullptr;
 TransferCounts last_counts;
 
 }  // namespace
@@ -34,7 +35,7 @@ void RecordOutcome(Outcome outcome) {
   last_outcome = outcome;
 }
 
-void SetFileCheck(FileCheck check) {
+void SetFileCheck(FileCheck* check) {
   file_check = check;
 }
 
@@ -46,8 +47,16 @@ void BeginCounts() {
   last_counts = TransferCounts{};
 }
 
-bool FileAccepted(const OpenedName& name, const CursorPosition& position) {
-  if (file_check == nullptr || file_check(name.path)) return true;
+bool FileAccepted(const OpenedName& name, const CursorPosition& position, Pacing pacing,
+                  PaceTotals& ahead) {
+  pc::TextFile file;
+  const bool opened = file.Open(name.path);
+  Pacer pacer(pacing);
+  for (int c = opened ? file.Get() : -1; c >= 0; c = file.Get()) {
+    ahead.Add(pacer.Next(c));
+    if (file_check != nullptr) file_check->Take(c);
+  }
+  if (file_check == nullptr || file_check->Passed(opened)) return true;
   ReturnToCursor(position);
   RecordOutcome(Outcome::kRefused);
   return false;
@@ -100,9 +109,7 @@ int NextCharacter(pc::TextFile& file, Progress& progress, const char* what, Stop
     ShowStopped(what, *stopped, file.Position(), file.Length());
     return -1;
   }
-  const int c = file.Get();
-  if (c >= 0) progress.Took(c);
-  return c;
+  return file.Get();
 }
 
 void FormatCount(long count, char* out, size_t size) {
@@ -139,36 +146,24 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
   if (!PromptFileName("Type filename[.hex] : ", given_name, file, position, &name)) {
     return StopReason::kNone;
   }
-  if (!FileAccepted(name, position)) return StopReason::kNone;
+  PaceTotals ahead;
+  if (!FileAccepted(name, position, Pacing::kDownload, ahead)) return StopReason::kNone;
   serial::ComPutLine("d\r\n");
   pc::Delay(100);
-  Progress progress(Pacing::kDownload, name.shown, name.path);
+  Progress progress(name.shown, ahead);
 
-  // Digits before a file's first ':' pair up as if a record had begun.
-  uint16_t digit_count = 0;
-  uint16_t pending = 0;
+  Pacer pacer(Pacing::kDownload, RecordMarker);
   StopReason stopped = StopReason::kNone;
   RecordTally record;
   for (;;) {
     const int c = NextCharacter(file, progress, "download", &stopped);
     if (c < 0) break;
     CountCharacter(c, record);
-    if (c == ':') {
-      serial::ComPutByte(RecordMarker);
-      digit_count = 0;
-      serial::EchoReceived();
-    } else if (const int value = HexValue(c); value >= 0) {
-      if (digit_count % 2 != 0) {
-        pending = static_cast<uint16_t>(pending + value);
-        serial::ComPutByte(static_cast<uint8_t>(pending & 0xFF));
-      } else {
-        pending = static_cast<uint16_t>(value * 16);
-      }
-      ++digit_count;
-    }
-    // The marker's longer pause is one sleep, not two back to back: each wake-up comes a little
-    // late, and the second sleep would add its own lateness to the first's.
-    pc::Delay(DownloadPauseMs(c));
+    const Pace pace = pacer.Next(c);
+    progress.Took(pace);
+    if (pace.byte >= 0) serial::ComPutByte(static_cast<uint8_t>(pace.byte));
+    if (pace.record_begins) serial::EchoReceived();
+    pc::Delay(pace.pause_after_ms);
     serial::EchoReceived();
     progress.Update(file);
   }

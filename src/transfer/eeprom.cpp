@@ -4,6 +4,7 @@
 #include "pc/pc.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "transfer/pacer.h"
 #include "transfer/progress.h"
 #include "transfer/transfer.h"
 
@@ -52,14 +53,14 @@ void BurnEEPROM() {
   if (!PromptFileName("Type EEPROM filename[.hex] : ", nullptr, file, position, &name)) {
     return;
   }
-  if (!FileAccepted(name, position)) return;
+  PaceTotals ahead;
+  if (!FileAccepted(name, position, Pacing::kBurn, ahead)) return;
   serial::ComPutLine("e\r\n");
   pc::Delay(10);
   serial::EchoReceived();
-  Progress progress(Pacing::kBurn, name.shown, name.path);
+  Progress progress(name.shown, ahead);
 
-  // Characters before a file's first ':' count as if a record had begun.
-  uint16_t count = 0;
+  Pacer pacer(Pacing::kBurn);
   StopReason stopped = StopReason::kNone;
   bool ack_missed = false;
   RecordTally record;
@@ -67,17 +68,16 @@ void BurnEEPROM() {
     const int c = NextCharacter(file, progress, "burn", &stopped);
     if (c < 0) break;
     CountCharacter(c, record);
-    if (c == ':') {
-      pc::Delay(10);
+    const Pace pace = pacer.Next(c);
+    progress.Took(pace);
+    if (pace.pause_before_ms > 0) {
+      pc::Delay(pace.pause_before_ms);
       serial::EchoReceived();
-      count = 0;
-      pc::CPuts("\n\r(:)");
-    } else {
-      ++count;
     }
-    serial::ComPutByte(static_cast<uint8_t>(c));
-    if (count % 2 != 0) {
-      pc::Delay(5);
+    if (pace.record_begins) pc::CPuts("\n\r(:)");
+    serial::ComPutByte(static_cast<uint8_t>(pace.byte));
+    if (!pace.await_ack) {
+      pc::Delay(pace.pause_after_ms);
       progress.Update(file);
       continue;
     }

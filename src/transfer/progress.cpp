@@ -1,5 +1,5 @@
-// The progress line of a running download or burn: counting the file ahead, the time left, and
-// drawing the line on the prompt line between two pauses.
+// The progress line of a running download or burn: its text, and drawing it on the prompt line
+// between two pauses.
 #include "transfer/progress.h"
 
 #include <algorithm>
@@ -19,25 +19,6 @@ constexpr char kCut[] = "...";
 
 ProgressListener listener = nullptr;
 const char* listener_stop = kEscStops;
-
-}  // namespace
-
-void PaceCounts::Count(int c, unsigned long& since_colon) {
-  ++characters;
-  if (c == ':') {
-    ++colons;
-    since_colon = 0;
-  } else {
-    ++since_colon;
-  }
-  if (since_colon % 2 != 0) {
-    ++odd;
-  } else {
-    ++even;
-  }
-}
-
-namespace {
 
 // `text` alone on the prompt line (nothing clears it), drawn as the file-name prompt draws; the
 // terminal window, the cursor and the colours are put back as they were.
@@ -90,87 +71,34 @@ std::string ProgressLine(const char* name, const ProgressFigures& figures, const
   return line;
 }
 
-namespace {
-
-// The pauses `pacing` makes for the characters `counts`, in milliseconds.
-uint64_t PausesMs(Pacing pacing, const PaceCounts& counts) {
-  if (pacing == Pacing::kDownload) {
-    return static_cast<uint64_t>(counts.characters - counts.colons) * kDownloadPauseMs +
-           static_cast<uint64_t>(counts.colons) * kDownloadMarkerPauseMs;
-  }
-  return static_cast<uint64_t>(10 * counts.colons + 5 * counts.odd);
-}
-
-}  // namespace
-
-uint64_t TimeLeftMs(Pacing pacing, const PaceCounts& left, uint64_t pauses_nominal_ms,
-                    uint64_t pauses_took_ms, uint64_t acks_ms, long acks) {
-  uint64_t pauses_ms = PausesMs(pacing, left);
-  uint64_t waits_ms = 0;
-  if (pacing == Pacing::kBurn && acks > 0) {
-    waits_ms = static_cast<uint64_t>(left.even) * acks_ms / static_cast<uint64_t>(acks);
-  }
-  // A pause is never shorter than asked; on real hardware each also waits for the transmitter, so
-  // the ones still due take as much longer as the ones so far did.
-  if (pauses_nominal_ms > 0 && pauses_took_ms > pauses_nominal_ms) {
-    pauses_ms = pauses_ms * pauses_took_ms / pauses_nominal_ms;
-  }
-  return pauses_ms + waits_ms;
-}
-
-Progress::Progress(Pacing pacing, const char* shown_name, const char* path) : pacing_(pacing) {
+Progress::Progress(const char* shown_name, const PaceTotals& ahead) : model_(ahead, pc::NowMs()) {
   std::strncpy(name_, shown_name, sizeof name_ - 1);
-  pc::TextFile ahead;
-  if (ahead.Open(path)) {
-    unsigned long since_colon = 0;
-    for (int c = ahead.Get(); c >= 0; c = ahead.Get()) total_.Count(c, since_colon);
-  }
-  mark_ms_ = pc::NowMs();
 }
 
 Progress::~Progress() {
   Clear();
 }
 
-void Progress::Took(int c) {
-  taken_.Count(c, since_colon_);
-}
-
 void Progress::AckBegins() {
-  ack_start_ms_ = pc::NowMs();
+  model_.AckBegins(pc::NowMs());
 }
 
 void Progress::AckEnds() {
-  acks_ms_ += pc::NowMs() - ack_start_ms_;
-  ++acks_;
-}
-
-void Progress::Account() {
-  const uint64_t now = pc::NowMs();
-  took_ms_ += now - mark_ms_;
-  mark_ms_ = now;
+  model_.AckEnds(pc::NowMs());
 }
 
 void Progress::Update(const pc::TextFile& file) {
-  Account();
-  if (ever_shown_ && mark_ms_ - shown_at_ms_ < kShowEveryMs) return;
-  PaceCounts left;
-  left.characters = std::max(0L, total_.characters - taken_.characters);
-  left.colons = std::max(0L, total_.colons - taken_.colons);
-  left.odd = std::max(0L, total_.odd - taken_.odd);
-  left.even = std::max(0L, total_.even - taken_.even);
-  const uint64_t nominal_ms = PausesMs(pacing_, taken_);
-  const uint64_t pauses_took_ms = took_ms_ > acks_ms_ ? took_ms_ - acks_ms_ : 0;
-  const ProgressFigures figures{
-      file.Position(), file.Length(),
-      TimeLeftMs(pacing_, left, nominal_ms, pauses_took_ms, acks_ms_, acks_)};
+  model_.Account(pc::NowMs());
+  const uint64_t now = model_.MarkMs();
+  if (ever_shown_ && now - shown_at_ms_ < kShowEveryMs) return;
+  const ProgressFigures figures{file.Position(), file.Length(), model_.TimeLeftMs()};
   const std::string line = ProgressLine(name_, figures);
 
   WriteOnPromptLine(line.c_str());
   if (listener != nullptr) listener(ProgressLine(name_, figures, listener_stop).c_str());
   shown_ = true;
   ever_shown_ = true;
-  shown_at_ms_ = mark_ms_;
+  shown_at_ms_ = now;
 }
 
 void Progress::Clear() {
@@ -181,12 +109,12 @@ void Progress::Clear() {
 }
 
 void Progress::Hold() {
-  Account();
+  model_.Account(pc::NowMs());
   Clear();
 }
 
 void Progress::Resume() {
-  mark_ms_ = pc::NowMs();
+  model_.Restart(pc::NowMs());
 }
 
 }  // namespace transfer

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pc/files.h"
+#include "transfer/pacer.h"
 
 namespace transfer {
 
@@ -51,7 +52,7 @@ StopReason CheckStop();
 void ShowStopped(const char* what, StopReason reason, long sent, long total);
 // The next character of a running transfer (`what` as for ShowStopped), or -1 at the end of the
 // file or when the transfer stops (Esc, a lost device: then said in the window, with `*stopped`
-// set). `progress` hears of every character taken.
+// set, and `progress` held).
 int NextCharacter(pc::TextFile& file, Progress& progress, const char* what, StopReason* stopped);
 // A count with thousands separators: 20000 as "20,000".
 void FormatCount(long count, char* out, size_t size);
@@ -65,11 +66,20 @@ Outcome LastOutcome();
 Outcome OutcomeOfStop(StopReason reason);
 void RecordOutcome(Outcome outcome);
 
-// A check of the file a download or burn opened (`path` as the file system spells it), made
-// before anything goes to the board; false turns the file down. None is set for the interactive
-// program, where the board decides what it makes of a file.
-using FileCheck = bool (*)(const char* path);
-void SetFileCheck(FileCheck check);
+// A check of the file a download or burn opened, made before anything goes to the board. It reads
+// along in the one pass made over the file ahead of the transfer: each character as TextFile::Get
+// gives it, then Passed (`opened`: false when the file could not be opened for that pass); false
+// turns the file down. None is set for the interactive program, where the board decides what it
+// makes of a file.
+class FileCheck {
+ public:
+  virtual void Take(int c) = 0;
+  virtual bool Passed(bool opened) = 0;
+
+ protected:
+  ~FileCheck() = default;
+};
+void SetFileCheck(FileCheck* check);
 
 // What the last download or burn sent: the file's characters taken (carriage returns counted, as
 // the progress line counts them), the data records sent whole (from a ':' up to the next ':' or
@@ -94,9 +104,11 @@ void BeginCounts();
 void CountCharacter(int c, RecordTally& record);
 void CountAck();
 void EndCounts(const pc::TextFile& file, const RecordTally& record, bool whole);
-// False, with the outcome recorded and the cursor put back, when the file check turns the file
-// down.
-bool FileAccepted(const OpenedName& name, const CursorPosition& position);
+// The one pass over the file ahead of the transfer: `ahead` gets what its paces by `pacing` add up
+// to, and the file check reads along. False, with the outcome recorded and the cursor put back,
+// when the check turns the file down.
+bool FileAccepted(const OpenedName& name, const CursorPosition& position, Pacing pacing,
+                  PaceTotals& ahead);
 
 enum class AckResult { kAcknowledged, kTimedOut, kLost };
 AckResult AwaitAck();
