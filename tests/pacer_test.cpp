@@ -26,13 +26,16 @@ struct PaceCase {
 };
 
 std::string Word(const transfer::Pace& pace) {
-  std::string word = pace.record_begins ? "^" : "";
-  if (pace.pause_before_ms > 0) word += "[" + std::to_string(pace.pause_before_ms) + "]";
+  // One snprintf rather than string concatenation, which GCC 12 at -O3 warns about wrongly.
+  char before[16] = "";
+  if (pace.pause_before_ms > 0) std::snprintf(before, sizeof before, "[%u]", pace.pause_before_ms);
   char byte[12] = "--";
   if (pace.byte >= 0) std::snprintf(byte, sizeof byte, "%02X", static_cast<unsigned>(pace.byte));
-  word += byte;
-  if (pace.pause_after_ms > 0) word += "+" + std::to_string(pace.pause_after_ms);
-  if (pace.await_ack) word += "!";
+  char after[16] = "";
+  if (pace.pause_after_ms > 0) std::snprintf(after, sizeof after, "+%u", pace.pause_after_ms);
+  char word[64];
+  std::snprintf(word, sizeof word, "%s%s%s%s%s", pace.record_begins ? "^" : "", before, byte, after,
+                pace.await_ack ? "!" : "");
   return word;
 }
 
@@ -46,7 +49,8 @@ TEST_P(PacerTest, EachCharacterHasItsBytesAndPauses) {
   for (const char ch : c.text) {
     const transfer::Pace pace = pacer.Next(static_cast<unsigned char>(ch));
     totals.Add(pace);
-    paces += (paces.empty() ? "" : " ") + Word(pace);
+    if (!paces.empty()) paces += ' ';
+    paces += Word(pace);
   }
   EXPECT_EQ(paces, c.paces);
   EXPECT_EQ(totals.pauses_ms, c.pauses_ms);
