@@ -46,8 +46,8 @@ void BeginCounts() {
   last_counts = TransferCounts{};
 }
 
-bool FileAccepted(const OpenedName& name, const CursorPosition& position) {
-  if (file_check == nullptr || file_check(name.path)) return true;
+bool FileAccepted(const text::FileName& name, const CursorPosition& position) {
+  if (file_check == nullptr || file_check(name.path())) return true;
   ReturnToCursor(position);
   RecordOutcome(Outcome::kRefused);
   return false;
@@ -131,10 +131,10 @@ void ReturnToCursor(const CursorPosition& position) {
   if (program::settings.color) pc::TextColor(screen::kWhite);
 }
 
-StopReason Download(const char* given_name, uint8_t RecordMarker) {
+StopReason Download(const text::FileName* given_name, uint8_t RecordMarker) {
   pc::TextFile file;
   CursorPosition position;
-  OpenedName name;
+  text::FileName name;
   BeginCounts();
   if (!PromptFileName("Type filename[.hex] : ", given_name, file, position, &name)) {
     return StopReason::kNone;
@@ -142,7 +142,7 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
   if (!FileAccepted(name, position)) return StopReason::kNone;
   serial::ComPutLine("d\r\n");
   pc::Delay(100);
-  Progress progress(Pacing::kDownload, name.shown, name.path);
+  Progress progress(Pacing::kDownload, name.shown(), name.path());
 
   // Digits before a file's first ':' pair up as if a record had begun.
   uint16_t digit_count = 0;

@@ -45,18 +45,22 @@ AckResult AwaitAck() {
 }
 
 void BurnEEPROM() {
+  BurnEEPROM(nullptr);
+}
+
+void BurnEEPROM(const text::FileName* given_name) {
   pc::TextFile file;
   CursorPosition position;
-  OpenedName name;
+  text::FileName name;
   BeginCounts();
-  if (!PromptFileName("Type EEPROM filename[.hex] : ", nullptr, file, position, &name)) {
+  if (!PromptFileName("Type EEPROM filename[.hex] : ", given_name, file, position, &name)) {
     return;
   }
   if (!FileAccepted(name, position)) return;
   serial::ComPutLine("e\r\n");
   pc::Delay(10);
   serial::EchoReceived();
-  Progress progress(Pacing::kBurn, name.shown, name.path);
+  Progress progress(Pacing::kBurn, name.shown(), name.path());
 
   // Characters before a file's first ':' count as if a record had begun.
   uint16_t count = 0;
