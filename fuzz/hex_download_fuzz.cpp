@@ -11,6 +11,7 @@
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "support/intel_hex.h"
+#include "text/file_name.h"
 #include "transfer/transfer.h"
 #include "virtual_machine.h"
 
@@ -48,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vpc::ResetProgramState();
   screen::DrawScreen();
   serial::ComOpen();
-  transfer::Download(path, '=');
+  text::FileName name;
+  name.SetGiven(path);
+  transfer::Download(&name, '=');
   serial::ComClose();
 
   // The same bytes as the oracle's, each at the very millisecond its pauses allow (virtual time

@@ -10,6 +10,8 @@
 #include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "text/file_name.h"
+#include "transfer/transfer.h"
 #include "virtual_machine.h"
 
 namespace vpc {
@@ -26,6 +28,15 @@ class CommandTest : public ::testing::Test {
   VirtualMachine vm;
   ScratchDir dir;
 };
+
+// The download of the file a caller names (in UTF-8, as monitor start or a run gives it), or of the
+// name asked for when `name` is null.
+inline transfer::StopReason DownloadNamed(const char* name, uint8_t marker) {
+  if (name == nullptr) return transfer::Download(nullptr, marker);
+  text::FileName given;
+  given.SetGiven(name);
+  return transfer::Download(&given, marker);
+}
 
 inline std::string Trimmed(std::string row) {
   while (!row.empty() && row.back() == ' ') row.pop_back();

@@ -416,7 +416,7 @@ uint64_t TimeLeftAtTheStart(const char* path) {
 TEST_P(ConversionTest, RecordsBecomeMarkerAndBytes) {
   const ConversionCase& c = GetParam();
   vpc::WriteFile("t.hex", c.text);
-  transfer::Download("t.hex", c.marker);
+  vpc::DownloadNamed("t.hex", c.marker);
   ASSERT_GE(vm.wire.size(), 4u);
   std::string expected = kCommandLine;
   if (!c.bytes.empty()) expected += " " + vpc::HexBytes(c.bytes);
@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DownloadTest, PacingIsOneMillisecondPerCharacterAndTwoAfterEachColon) {
   vpc::WriteFile("t.hex", ":0102\n:03\n");
-  transfer::Download("t.hex", '=');
+  vpc::DownloadNamed("t.hex", '=');
   EXPECT_EQ(vm.WireTrace(), "64 0D 0A 0D +100ms 3D +3ms 01 +2ms 02 +2ms 3D +3ms 03");
   std::vector<unsigned> pauses;
   for (const auto& [start, ms] : vm.delays) pauses.push_back(ms);
@@ -475,7 +475,7 @@ TEST_P(CursorTest, CursorReturnsAndNoRowIsCleared) {
   vm.Reply(std::string("\x3D\x01", 2), "echo", 2);
   pc::CPuts("first row\r\nsecond row\r\n");
   pc::GotoXY(5, 7);
-  transfer::Download(GetParam().asked ? nullptr : "t.hex", '=');
+  vpc::DownloadNamed(GetParam().asked ? nullptr : "t.hex", '=');
   // The board's answer was echoed from the cursor's place, which the cursor then went back to.
   EXPECT_EQ(vpc::TerminalText(), (Rows{"first row", "second row", "", "", "", "", "    echo"}));
   ExpectBackInTerminal(5, 7);
@@ -542,7 +542,7 @@ TEST_P(ToolFileTest, FileOfARealToolGoesOutRecordByRecord) {
   types.insert({0, 1});
   ASSERT_EQ(expected.types, types);
 
-  transfer::Download("out.hex", ':');
+  vpc::DownloadNamed("out.hex", ':');
   const std::vector<uint8_t> sent = vm.WireBytes();
   EXPECT_EQ(vpc::HexBytes(std::string(sent.begin(), sent.end())), vpc::HexBytes(expected.wire));
   EXPECT_EQ(vm.now - vm.wire.front().time_ms, expected.duration);

@@ -205,7 +205,7 @@ TEST_P(DownloadProgressTest, TheLineTellsHowFarAndHowLong) {
   vpc::WriteFile("big.hex", Records(400));
   pc::GotoXY(5, 3);
   PromptWatch watch(vm);
-  transfer::Download("big.hex", '=');
+  vpc::DownloadNamed("big.hex", '=');
   std::string seen;
   for (const PromptWatch::Showing& s : watch.showings) {
     if (s.at_ms == c.at_ms) seen = s.text;
@@ -230,7 +230,7 @@ TEST_F(ProgressTest, DownloadDrawsAtMostFourTimesASecondAndLeavesTheWindowAlone)
   vpc::WriteFile("big.hex", text);
   pc::GotoXY(5, 3);
   PromptWatch watch(vm);
-  transfer::Download("big.hex", '=');
+  vpc::DownloadNamed("big.hex", '=');
 
   ASSERT_GE(watch.showings.size(), 80u);
   for (size_t i = 1; i < watch.showings.size(); ++i) {
@@ -266,7 +266,7 @@ TEST_P(ProgressLookTest, TheLineHasThePromptsColours) {
   screen::DrawScreen();
   vpc::WriteFile("big.hex", Records(20));
   PromptWatch watch(vm);
-  transfer::Download("big.hex", '=');
+  vpc::DownloadNamed("big.hex", '=');
   ASSERT_FALSE(watch.showings.empty());
   EXPECT_EQ(watch.attributes, std::vector<uint8_t>(watch.showings.size(), c.attribute));
   EXPECT_EQ(watch.disturbed, 0);
@@ -282,7 +282,7 @@ TEST_F(ProgressTest, AnEscLeavesThePromptLineBlank) {
   vpc::WriteFile("big.hex", Records(40));
   vm.Key(vpc::kKeyEsc, 1000);
   PromptWatch watch(vm);
-  transfer::Download("big.hex", '=');
+  vpc::DownloadNamed("big.hex", '=');
   EXPECT_GE(watch.showings.size(), 3u);
   EXPECT_EQ(PromptRow(), "");
   const std::vector<std::string> rows = vpc::TerminalText();

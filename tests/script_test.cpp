@@ -180,6 +180,31 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      true}));
 
+// Beyond ASCII a step sends what the keys send: a character as the PC character its key types
+// (an alias too), a file name as the file system spells it, found as from a redirection.
+TEST_F(ScriptTest, StepBeyondAsciiSendsWhatTheKeysSend) {
+  struct Case {
+    std::string step;
+    std::vector<uint16_t> keys;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"send=\u03B2\u00E9", {0x00E1, 0x0082}, ""},
+      {"download=\u00E9t\u00E9", {vpc::kKeyF4}, "\u00E9t\u00E9\n"},
+      {"burn=\u00E9t\u00E9.hex", {vpc::kKeyAltF3}, "\u00E9t\u00E9.hex\n"},
+  };
+  vpc::WriteFile("\u00E9t\u00E9.hex", kBurnHex);
+  sim::BoardSwitches switches;
+  switches.start_in_monitor = true;
+  for (const Case& c : cases) {
+    const std::string interactive = RunInteractive(c.keys, c.typed, switches);
+    const Outcome scripted = RunScript({c.step}, switches);
+    EXPECT_EQ(scripted.status, 0) << c.step << "\n" << scripted.err;
+    EXPECT_EQ(scripted.steps_wire, interactive) << c.step;
+  }
+  EXPECT_EQ(RunScript({"send=\u03B2"}, switches).steps_wire, "E1");
+}
+
 struct FailureCase {
   const char* name;
   std::vector<std::string> steps;
@@ -223,6 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"download=missing"},
                     Switches(true),
                     "1 download=missing: missing not found"},
+        FailureCase{"AccentedNameNotFound",
+                    {"download=\u00E9t\u00E9"},
+                    Switches(true),
+                    "1 download=\u00E9t\u00E9: \u00E9t\u00E9 not found"},
         FailureCase{"BurnNotFound",
                     {"burn=gone.hex"},
                     Switches(true),
@@ -817,6 +846,10 @@ TEST(ScriptCommandLine, ModesAndUsageErrors) {
        {"--run", "send=\xE2\x82\xAC"},
        frame::Mode::kUsageError,
        "\"\xE2\x82\xAC\" has a character the PC cannot type"},
+      {"file name without PC characters",
+       {"--run", "download=\xE2\x82\xAC.hex"},
+       frame::Mode::kUsageError,
+       "\"\xE2\x82\xAC.hex\" has a character the PC cannot type"},
       {"unknown line",
        {"--run", "reset=cts"},
        frame::Mode::kUsageError,
@@ -870,7 +903,9 @@ TEST(ScriptCommandLine, StepValuesAsTheCommandsTakeThem) {
   const Case cases[] = {
       {"send=a\\r\\n\\t\\\\\\x7e", run::StepKind::kSend, "a\r\n\t\\~", 0},
       {"send=\xC3\xA9", run::StepKind::kSend, "\x82", 0},  // é is PC character 0x82
-      {"download=\xC3\xA9t\xC3\xA9", run::StepKind::kDownload, "\x82t\x82", 0},
+      {"send=\xCE\xB2", run::StepKind::kSend, "\xE1", 0},  // β is typed as ß, 0xE1
+      // A file name stays as given: the file system's spelling.
+      {"download=\xC3\xA9t\xC3\xA9", run::StepKind::kDownload, "\xC3\xA9t\xC3\xA9", 0},
       {"download=a\\b", run::StepKind::kDownload, "a\\b", 0},  // names keep their backslashes
       {"expect=PASS", run::StepKind::kExpect, "PASS", run::kExpectDefaultMs},
       {"expect=PASS,3", run::StepKind::kExpect, "PASS", 3000},

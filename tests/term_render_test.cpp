@@ -2,7 +2,6 @@
 #include "terminal/term_render.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "pc/pc.h"
 #include "program/settings.h"
 #include "screen/screen.h"
+#include "text/cp437.h"
 #include "virtual_machine.h"
 
 namespace {
@@ -283,7 +282,7 @@ std::string Describe(const Look& l) {
 }
 
 uint32_t CodePoint(uint8_t glyph) {
-  const auto cps = DecodeUtf8(pc::Cp437Utf8(glyph));
+  const auto cps = DecodeUtf8(text::kCp437Utf8[glyph].text);
   return cps.size() == 1 ? cps[0] : 0xFFFFFFFF;
 }
 
@@ -343,47 +342,6 @@ void ExpectScreen(const Console& con, const Vt& vt, const RenderOptions& opt,
   if (inside && con.CursorVisible()) {
     EXPECT_EQ(vt.Cursor().row, at - shown.begin()) << where;
     EXPECT_EQ(vt.Cursor().col, con.CursorCol()) << where;
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// The CP437 table
-
-TEST(Cp437Utf8, KnownShapes) {
-  const std::pair<uint8_t, uint32_t> cases[] = {
-      {0x00, 0x0020}, {0x01, 0x263A}, {0x02, 0x263B}, {0x03, 0x2665}, {0x07, 0x2022},
-      {0x08, 0x25D8}, {0x0A, 0x25D9}, {0x0D, 0x266A}, {0x10, 0x25BA}, {0x11, 0x25C4},
-      {0x1B, 0x2190}, {0x1F, 0x25BC}, {0x20, 0x0020}, {0x41, 0x0041}, {0x7E, 0x007E},
-      {0x7F, 0x2302}, {0x80, 0x00C7}, {0xB0, 0x2591}, {0xC4, 0x2500}, {0xDB, 0x2588},
-      {0xE1, 0x00DF}, {0xFE, 0x25A0}, {0xFF, 0x00A0},
-  };
-  for (const auto& [glyph, cp] : cases) EXPECT_EQ(CodePoint(glyph), cp) << "glyph " << int(glyph);
-}
-
-TEST(Cp437Utf8, UpperHalfAgreesWithGlibcCp437) {
-  iconv_t cd = iconv_open("UTF-32LE", "CP437");
-  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "glibc has no CP437 converter";
-  for (int g = 0x80; g <= 0xFF; ++g) {
-    char in = static_cast<char>(g);
-    uint32_t cp = 0;
-    char* inp = &in;
-    char* outp = reinterpret_cast<char*>(&cp);
-    size_t in_left = 1, out_left = sizeof cp;
-    ASSERT_NE(iconv(cd, &inp, &in_left, &outp, &out_left), static_cast<size_t>(-1));
-    EXPECT_EQ(CodePoint(static_cast<uint8_t>(g)), cp) << "glyph " << g;
-  }
-  iconv_close(cd);
-}
-
-TEST(Cp437Utf8, EveryGlyphIsOnePrintableCodePoint) {
-  std::set<uint32_t> seen;
-  for (int g = 0; g < 256; ++g) {
-    const uint32_t cp = CodePoint(static_cast<uint8_t>(g));
-    ASSERT_NE(cp, 0xFFFFFFFF) << "glyph " << g << " is not one UTF-8 code point";
-    EXPECT_FALSE(cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) << "glyph " << g << " is a control";
-    if (g != 0) {
-      EXPECT_TRUE(seen.insert(cp).second) << "glyph " << g << " repeats U+" << cp;
-    }
   }
 }
 

@@ -63,7 +63,7 @@ TEST_P(DownloadEscTest, NothingMoreIsSentAfterTheEsc) {
   vm.Key(vpc::kKeyEsc, c.esc_at_ms);
   vm.Key(vpc::CharKey('b'), c.esc_at_ms);
   pc::GotoXY(5, 2);
-  transfer::Download("big.hex", '=');
+  vpc::DownloadNamed("big.hex", '=');
 
   const std::vector<vpc::WireByte> after = SentFrom(c.esc_at_ms + 1);
   EXPECT_TRUE(after.empty()) << "sent after the Esc: "
@@ -137,7 +137,7 @@ TEST_F(TransferStopTest, TheMonitorStartGoesOnToItsVerdictAfterAnEsc) {
 TEST_F(TransferStopTest, ALostDeviceEndsTheDownloadAtOnce) {
   vpc::WriteFile("big.hex", kRecord + kRecord);
   vm.LoseAt(120, kLost);
-  transfer::Download("big.hex", '=');
+  vpc::DownloadNamed("big.hex", '=');
   EXPECT_EQ(vm.now, 120u) << "the command went on after the loss";
   EXPECT_TRUE(SentFrom(120).empty());
   EXPECT_EQ(Text(), (Rows{std::string("*** ") + kLost + " ***",
@@ -204,7 +204,7 @@ TEST_F(TransferStopTest, TheBackLineGoesBelowTheLinesOfALossDuringADownload) {
   vm.LoseAt(200, kLost);
   vm.LoseAt(1000, nullptr);
   pc::CPuts(">");
-  transfer::Download("dots.hex", '=');
+  vpc::DownloadNamed("dots.hex", '=');
   ASSERT_EQ(vm.now, 200u);
   vm.now = 1000;  // a pause ends at once while the device is lost
   serial::EchoReceived();

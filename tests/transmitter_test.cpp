@@ -150,7 +150,7 @@ void Bootstrap(vpc::VirtualMachine& vm) {
 }
 void DownloadFile(vpc::VirtualMachine&) {
   vpc::WriteFile("d.hex", ":0400000011223344AE\n:00000001FF\n");
-  transfer::Download("d.hex", '=');
+  vpc::DownloadNamed("d.hex", '=');
 }
 void Burn(vpc::VirtualMachine& vm) {
   vpc::WriteFile("burn.hex", ":0400000011223344AE\n:00000001FF\n");

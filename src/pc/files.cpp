@@ -1,4 +1,4 @@
-// DOS text reading, binary reading and log creation on POSIX files; PC file names to UTF-8.
+// DOS text reading, binary reading and log creation on POSIX files.
 #include "pc/files.h"
 
 #include <fcntl.h>
@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pc/cp437.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -100,40 +99,6 @@ size_t BinaryFile::Read(uint8_t* buffer, size_t size) {
 void BinaryFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-}
-
-bool Cp437NameToUtf8(const char* name, char* path, size_t size) {
-  size_t n = 0;
-  auto put = [&](unsigned byte) {
-    if (n + 1 >= size) return false;
-    path[n++] = static_cast<char>(byte);
-    return true;
-  };
-  bool fits = size > 0;
-  for (const char* p = name; fits && *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
-      fits = put(c);
-      continue;
-    }
-    char bytes[3];
-    const int length = EncodeUtf8(kCp437[c], bytes);
-    for (int i = 0; fits && i < length; ++i) fits = put(static_cast<uint8_t>(bytes[i]));
-  }
-  if (!fits) n = 0;
-  if (size > 0) path[n] = '\0';
-  return fits;
-}
-
-bool PathOfInputName(const char* name, char* path, size_t size) {
-  if (Current().streams->StdinIsTerminal()) return Cp437NameToUtf8(name, path, size);
-  const size_t n = std::strlen(name);
-  if (n >= size) {
-    if (size > 0) path[0] = '\0';
-    return false;
-  }
-  std::memcpy(path, name, n + 1);
-  return true;
 }
 
 bool CreateEmptyFile(const char* name) {

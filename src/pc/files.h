@@ -1,5 +1,5 @@
-// Files in the current directory as the program uses them: DOS text reading, binary reading, a
-// log file that is created or emptied, and typed file names as the file system spells them.
+// Files in the current directory as the program uses them: DOS text reading, binary reading and a
+// log file that is created or emptied.
 #pragma once
 
 #include <cstddef>
@@ -54,16 +54,6 @@ class BinaryFile {
  private:
   int fd_ = -1;
 };
-
-// The file system's name (UTF-8) for a file name in PC characters (code page 437): bytes below 0x80
-// stay as they are, each byte from 0x80 becomes its character in UTF-8 (0x81 "ü", 0xC4 "─").
-// False, with `path` empty, when the result and its terminator do not fit `size` bytes.
-bool Cp437NameToUtf8(const char* name, char* path, size_t size);
-
-// The file system's name for a file name read from standard input. Typed at the keyboard, the name
-// is in PC characters, as the window shows it, and is converted; read from a redirection, its bytes
-// are the file system's already and stay. False when the result does not fit, as above.
-bool PathOfInputName(const char* name, char* path, size_t size);
 
 // Creates the named file empty, or empties it if it exists, and closes it again. A symbolic link
 // of that name is never followed: emptying the file it points to could destroy anything. Returns

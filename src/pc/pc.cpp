@@ -40,6 +40,9 @@ class StdinReader {
       if (NextFromStream() < 0) break;
     }
   }
+  // True when the last byte came from the line editor, which takes keys: PC characters. Bytes from
+  // a redirection are not the PC's but the file system's and the other programs'.
+  bool FromConsole() const { return from_console_; }
   void Reset() {
     line_len_ = line_pos_ = 0;
     chunk_len_ = chunk_pos_ = 0;
@@ -50,6 +53,7 @@ class StdinReader {
   static constexpr size_t kLineMax = 255;
 
   int NextFromStream() {
+    from_console_ = false;
     if (chunk_pos_ == chunk_len_) {
       chunk_len_ = Current().streams->ReadStdin(chunk_.data(), chunk_.size());
       chunk_pos_ = 0;
@@ -64,6 +68,7 @@ class StdinReader {
   }
 
   int NextFromTerminal() {
+    from_console_ = true;
     if (line_pos_ == line_len_ && !EditLine()) return -1;
     return static_cast<uint8_t>(line_[line_pos_++]);
   }
@@ -112,6 +117,7 @@ class StdinReader {
   std::array<char, 4096> chunk_{};
   size_t chunk_len_ = 0, chunk_pos_ = 0;
   bool mid_line_ = false;
+  bool from_console_ = false;
 };
 
 StdinReader stdin_reader;
@@ -252,6 +258,19 @@ InputResult ReadWord(char* buffer, size_t capacity, bool* truncated) {
   if (c >= 0) stdin_reader.Unget();
   buffer[n] = '\0';
   return InputResult::kOk;
+}
+
+InputResult ReadFileName(text::FileName& name) {
+  // One byte more than a name can hold, so that a longer word is a name cut short.
+  char word[text::FileName::kShownSize + 1];
+  bool truncated = false;
+  const InputResult result = ReadWord(word, sizeof word, &truncated);
+  if (stdin_reader.FromConsole()) {
+    name.SetTyped(word);
+  } else {
+    name.SetRead(word);
+  }
+  return result;
 }
 
 InputResult ReadLine(char* buffer, size_t capacity) {

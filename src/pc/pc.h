@@ -14,6 +14,7 @@
 #include "pc/serial_device.h"
 #include "pc/shell.h"
 #include "pc/standard_streams.h"
+#include "text/file_name.h"
 
 namespace pc {
 
@@ -155,6 +156,10 @@ enum class InputResult { kOk, kEnd };
 // A longer word than fits is cut to `capacity - 1` bytes and `*truncated` set; the rest of the word
 // is consumed. The rest of the line stays pending.
 InputResult ReadWord(char* buffer, size_t capacity, bool* truncated);
+// Reads a word as ReadWord does, as a file name (cut short when it is longer than a name can be):
+// typed on the console, its characters are PC characters; from a redirection, its bytes are the
+// file system's spelling already.
+InputResult ReadFileName(text::FileName& name);
 // Reads the rest of the pending line, or the next line when none is pending; the line end is
 // consumed and not stored.
 InputResult ReadLine(char* buffer, size_t capacity);

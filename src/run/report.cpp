@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "pc/cp437.h"
 #include "pc/pc.h"
 #include "pc/replace_file.h"
 #include "program/settings.h"
+#include "text/cp437.h"
 
 namespace run {
 
@@ -21,32 +21,12 @@ using program::kVersionName;
 using program::settings;
 namespace {
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool IsUtf8(std::string_view text) {
-  for (size_t p = 0; p < text.size();) {
-    const auto lead = static_cast<uint8_t>(text[p++]);
-    if (lead < 0x80) continue;
-    const size_t more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-    if (lead < 0xC2 || lead > 0xF4 || p + more > text.size()) return false;
-    uint32_t cp = lead & (0x3Fu >> more);
-    for (size_t k = 0; k < more; ++k, ++p) {
-      const auto next = static_cast<uint8_t>(text[p]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3Fu);
-    }
-    constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  }
-  return true;
-}
-
 // Text for the report in UTF-8. The step words are UTF-8 already; a reason that names a file in
 // PC characters is not, and its characters from 0x80 on become the glyphs the PC shows for them.
 std::string Utf8Text(std::string_view text) {
-  if (IsUtf8(text)) return std::string(text);
+  if (text::IsUtf8(text)) return std::string(text);
   std::string out;
-  char bytes[3];
-  for (char c : text) out.append(bytes, pc::EncodeUtf8(pc::kCp437[static_cast<uint8_t>(c)], bytes));
+  text::AppendUtf8(text, out);
   return out;
 }
 
@@ -54,11 +34,11 @@ std::string Utf8Text(std::string_view text) {
 // as references: they are shown as their Control Pictures (U+2401 for 0x01 ...).
 std::string XmlText(const std::string& text) {
   std::string out;
-  char bytes[3];
+  char bytes[4];
   for (char c : text) {
     const auto b = static_cast<uint8_t>(c);
     if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
-      out.append(bytes, pc::EncodeUtf8(static_cast<uint16_t>(0x2400 + b), bytes));
+      out.append(bytes, text::EncodeUtf8(static_cast<char32_t>(0x2400 + b), bytes));
     } else {
       out += c;
     }

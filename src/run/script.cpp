@@ -13,7 +13,6 @@
 #include "logging/line_stamp.h"
 #include "logging/session_log.h"
 #include "net/net_address.h"
-#include "pc/cp437.h"
 #include "pc/files.h"
 #include "pc/pc.h"
 #include "program/settings.h"
@@ -22,6 +21,8 @@
 #include "screen/transcript.h"
 #include "serial/serial.h"
 #include "target/target.h"
+#include "text/cp437.h"
+#include "text/file_name.h"
 #include "transfer/hex_check.h"
 #include "transfer/progress.h"
 #include "transfer/transfer.h"
@@ -50,29 +51,6 @@ constexpr StepName kStepNames[] = {
     {"wait", StepKind::kWait, true},         {"reset", StepKind::kReset, true},
     {"exec", StepKind::kExec, true},
 };
-
-// The next code point of UTF-8 text at `p` (moved on), or -1 when it is not well-formed.
-long NextCodePoint(std::string_view text, size_t& p) {
-  const auto lead = static_cast<uint8_t>(text[p++]);
-  if (lead < 0x80) return lead;
-  int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-  if (more < 0 || lead >= 0xF8) return -1;
-  long cp = lead & (0x3F >> more);
-  for (; more > 0; --more) {
-    if (p >= text.size() || (static_cast<uint8_t>(text[p]) & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (static_cast<uint8_t>(text[p++]) & 0x3F);
-  }
-  return cp;
-}
-
-// The PC character a code point is shown as, or -1 when the PC has none.
-int PcCharacter(long cp) {
-  if (cp >= 0 && cp < 0x80) return static_cast<int>(cp);
-  for (int c = 0x80; c < 0x100; ++c) {
-    if (pc::kCp437[c] == cp) return c;
-  }
-  return -1;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -103,7 +81,7 @@ bool ToPcText(std::string_view text, bool escapes, std::string& out, char* messa
                     static_cast<int>(text.size()), text.data());
       return false;
     }
-    const int c = PcCharacter(NextCodePoint(text, p));
+    const int c = text::PcCharacterOf(text::NextCodePoint(text, p));
     if (c < 0) {
       std::snprintf(message, size, "\"%.*s\" has a character the PC cannot type",
                     static_cast<int>(text.size()), text.data());
@@ -180,8 +158,14 @@ bool ParseStep(const char* word, Step& step, char* message, size_t size) {
   }
   switch (step.kind) {
     case StepKind::kDownload:
-    case StepKind::kBurn:
-      return ToPcText(value, false, step.text, message, size);
+    case StepKind::kBurn: {
+      // The name is kept as given, the file system's spelling; the window shows its PC characters,
+      // so it must have them.
+      std::string shown;
+      if (!ToPcText(value, false, shown, message, size)) return false;
+      step.text = std::string(value);
+      return true;
+    }
     case StepKind::kByte: {
       uint8_t byte;
       step.text = std::string(value);
@@ -474,17 +458,18 @@ bool RunStep(const Step& step, uint64_t from, StepResult& result, char* reason, 
       break;
     }
     case StepKind::kDownload:
-      TypeAtPrompt(step.text);
-      transfer::Download(nullptr, '=');
+    case StepKind::kBurn: {
+      text::FileName name;
+      name.SetGiven(step.text);
+      if (step.kind == StepKind::kDownload) {
+        transfer::Download(&name, '=');
+      } else {
+        transfer::BurnEEPROM(&name);
+      }
       failed = OutcomeReason(transfer::LastOutcome());
       TakeTransferCounts(result);
       break;
-    case StepKind::kBurn:
-      TypeAtPrompt(step.text);
-      transfer::BurnEEPROM();
-      failed = OutcomeReason(transfer::LastOutcome());
-      TakeTransferCounts(result);
-      break;
+    }
     case StepKind::kErase:
       TypeAtPrompt("y");
       screen::DrawScreen();

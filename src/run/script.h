@@ -24,8 +24,9 @@ enum class StepKind {
   kExec
 };
 
-// One step as the command line gave it. `text` is in PC characters: the file name typed, the
-// bytes sent, the text looked for, the byte entry; for exec= the command as given.
+// One step as the command line gave it. `text` is in PC characters: the bytes sent, the text
+// looked for, the byte entry; for download= and burn= the file name and for exec= the command as
+// given.
 struct Step {
   StepKind kind = StepKind::kWait;
   const char* word = "";

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "pc/console.h"
-#include "pc/cp437.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
+#include "text/cp437.h"
 
 namespace screen {
 
@@ -17,18 +17,8 @@ void Utf8LineOf(std::string_view line, std::string& out) {
 }
 
 void AppendUtf8Line(std::string_view line, std::string& out) {
-  // Room for the longest form first (three bytes a glyph, each copied with its NUL), then cut to
-  // what was written: no growth while copying.
-  const size_t at = out.size();
-  out.resize(at + line.size() * 3 + 2);
-  char* to = out.data() + at;
-  for (char c : line) {
-    const pc::Utf8Glyph& glyph = pc::kCp437Utf8[static_cast<uint8_t>(c)];
-    std::memcpy(to, glyph.text, sizeof glyph.text);
-    to += glyph.size;
-  }
-  *to++ = '\n';
-  out.resize(static_cast<size_t>(to - out.data()));
+  text::AppendUtf8(line, out);
+  out += '\n';
 }
 
 void Transcript::Put(uint8_t c) {

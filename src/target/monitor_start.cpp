@@ -29,7 +29,9 @@ void BootAndMon() {
   pc::Delay(250);
   // The cursor goes back to where the download began; a line saying it was stopped stays in view
   // above the verdict.
-  if (transfer::Download(kMonitorFile, ':') != transfer::StopReason::kNone) pc::CPuts("\n");
+  text::FileName monitor_file;
+  monitor_file.SetGiven(kMonitorFile);
+  if (transfer::Download(&monitor_file, ':') != transfer::StopReason::kNone) pc::CPuts("\n");
   pc::Delay(250);
   serial::ComPutByte('G');
   serial::ComPutByte(0xC0);

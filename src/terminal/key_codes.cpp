@@ -3,7 +3,7 @@
 // characters typed from Unicode.
 #include "terminal/key_codes.h"
 
-#include "pc/cp437.h"
+#include "text/cp437.h"
 
 namespace pc {
 namespace {
@@ -108,25 +108,6 @@ constexpr bool PrintableAscii(uint32_t c) {
   return c >= 0x20 && c < 0x7F;
 }
 
-// Look-alikes typed for glyphs that CP437 draws: beta for sharp s, micro sign, ohm sign.
-struct Alias {
-  uint16_t cp;
-  uint8_t glyph;
-};
-constexpr Alias kCp437Aliases[] = {{0x03B2, 0xE1}, {0x03BC, 0xE6}, {0x2126, 0xEA}};
-
-// The CP437 character 0x80-0xFF for a code point, 0 when there is none. The glyphs CP437 draws
-// for 0x01-0x1F and 0x7F are not typed: those codes are the Esc, Enter, Backspace ... keys.
-uint8_t Cp437FromUnicode(uint32_t cp) {
-  for (int i = 0; i < 128; ++i) {
-    if (kCp437[0x80 + i] == cp) return static_cast<uint8_t>(0x80 + i);
-  }
-  for (const Alias& alias : kCp437Aliases) {
-    if (alias.cp == cp) return alias.glyph;
-  }
-  return 0;
-}
-
 // Scan codes of the cursor and editing keys (Shift changes nothing on the grey keys); the keypad's
 // 5 without Num Lock has no Alt code.
 constexpr uint8_t kNavPlain[kNavKeyCount] = {0x48, 0x50, 0x4B, 0x4D, 0x47, 0x4F,
@@ -170,12 +151,12 @@ class Typed {
       if (PrintableAscii(cp)) TypeAscii(cp, false);
       return;
     }
-    const uint8_t glyph = Cp437FromUnicode(cp);
-    if (glyph == 0) {
+    const int character = text::PcCharacterOf(static_cast<long>(cp));
+    if (character < 0) {
       keys_.no_pc_form = true;
       return;
     }
-    Push(glyph);
+    Push(static_cast<uint16_t>(character));
   }
 
   void TypeFunction(uint32_t n, uint8_t mods) {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "pc/cp437.h"
 #include "terminal/term_colours.h"
+#include "text/cp437.h"
 
 namespace pc {
 namespace {
@@ -46,10 +46,6 @@ void SetPart(std::array<char, N>& text, uint8_t& size, const std::string& s) {
 }
 
 }  // namespace
-
-const char* Cp437Utf8(uint8_t glyph) {
-  return kCp437Utf8[glyph].text;
-}
 
 void TermRenderer::Invalidate() {
   valid_ = false;
@@ -201,11 +197,11 @@ bool TermRenderer::FillGap(int row, int source_row, int col, std::string& out) {
     if (fg_ids_[attr & 0x0F] != pen_fg_ || BgId(attr) != pen_bg_ || (attr >> 7) != pen_blink_) {
       return false;
     }
-    size += kCp437Utf8[gap[i].glyph].size;
+    size += text::kCp437Utf8[gap[i].glyph].size;
   }
   if (size >= move_size) return false;
   for (int i = 0; i < n; ++i) {
-    const Utf8Glyph& g = kCp437Utf8[gap[i].glyph];
+    const text::Utf8Glyph& g = text::kCp437Utf8[gap[i].glyph];
     out.append(g.text, g.size);
   }
   cur_col_ = col;
@@ -217,7 +213,7 @@ void TermRenderer::DrawCell(int row, int source_row, int col, Cell cell, std::st
     MoveTo(row, col, out);
   }
   SetPen(cell.attr, out);
-  const Utf8Glyph& g = kCp437Utf8[cell.glyph];
+  const text::Utf8Glyph& g = text::kCp437Utf8[cell.glyph];
   out.append(g.text, g.size);
   // With autowrap off the cursor sticks at the last column; rather than rely on how each
   // terminal handles that, treat the position as unknown.
@@ -230,10 +226,10 @@ void TermRenderer::DrawRun(int row, int source_row, int col, const Cell* cells, 
   if (n == 1) return;
   // The others follow on from where the first left the cursor, in its colours: only their glyphs.
   const size_t at = out.size();
-  out.resize(at + static_cast<size_t>(n - 1) * sizeof(Utf8Glyph::text));
+  out.resize(at + static_cast<size_t>(n - 1) * sizeof(text::Utf8Glyph::text));
   char* to = out.data() + at;
   for (int i = 1; i < n; ++i) {
-    const Utf8Glyph& g = kCp437Utf8[cells[i].glyph];
+    const text::Utf8Glyph& g = text::kCp437Utf8[cells[i].glyph];
     std::memcpy(to, g.text, sizeof g.text);
     to += g.size;
   }

@@ -10,9 +10,6 @@
 
 namespace pc {
 
-// The UTF-8 text drawn for a CP437 byte (0x00 is drawn as a space).
-const char* Cp437Utf8(uint8_t glyph);
-
 struct RenderOptions {
   bool truecolor = false;   // 24-bit SGR with the CGA palette
   bool palette256 = false;  // else the 256-colour palette's entries nearest the CGA colours

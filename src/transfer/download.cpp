@@ -47,10 +47,10 @@ void BeginCounts() {
   last_counts = TransferCounts{};
 }
 
-bool FileAccepted(const OpenedName& name, const CursorPosition& position, Pacing pacing,
+bool FileAccepted(const text::FileName& name, const CursorPosition& position, Pacing pacing,
                   PaceTotals& ahead) {
   pc::TextFile file;
-  const bool opened = file.Open(name.path);
+  const bool opened = file.Open(name.path());
   Pacer pacer(pacing);
   for (int c = opened ? file.Get() : -1; c >= 0; c = file.Get()) {
     ahead.Add(pacer.Next(c));
@@ -138,10 +138,10 @@ void ReturnToCursor(const CursorPosition& position) {
   if (program::settings.color) pc::TextColor(screen::kWhite);
 }
 
-StopReason Download(const char* given_name, uint8_t RecordMarker) {
+StopReason Download(const text::FileName* given_name, uint8_t RecordMarker) {
   pc::TextFile file;
   CursorPosition position;
-  OpenedName name;
+  text::FileName name;
   BeginCounts();
   if (!PromptFileName("Type filename[.hex] : ", given_name, file, position, &name)) {
     return StopReason::kNone;
@@ -150,7 +150,7 @@ StopReason Download(const char* given_name, uint8_t RecordMarker) {
   if (!FileAccepted(name, position, Pacing::kDownload, ahead)) return StopReason::kNone;
   serial::ComPutLine("d\r\n");
   pc::Delay(100);
-  Progress progress(name.shown, ahead);
+  Progress progress(name.shown(), ahead);
 
   Pacer pacer(Pacing::kDownload, RecordMarker);
   StopReason stopped = StopReason::kNone;

@@ -46,11 +46,15 @@ AckResult AwaitAck() {
 }
 
 void BurnEEPROM() {
+  BurnEEPROM(nullptr);
+}
+
+void BurnEEPROM(const text::FileName* given_name) {
   pc::TextFile file;
   CursorPosition position;
-  OpenedName name;
+  text::FileName name;
   BeginCounts();
-  if (!PromptFileName("Type EEPROM filename[.hex] : ", nullptr, file, position, &name)) {
+  if (!PromptFileName("Type EEPROM filename[.hex] : ", given_name, file, position, &name)) {
     return;
   }
   PaceTotals ahead;
@@ -58,7 +62,7 @@ void BurnEEPROM() {
   serial::ComPutLine("e\r\n");
   pc::Delay(10);
   serial::EchoReceived();
-  Progress progress(name.shown, ahead);
+  Progress progress(name.shown(), ahead);
 
   Pacer pacer(Pacing::kBurn);
   StopReason stopped = StopReason::kNone;

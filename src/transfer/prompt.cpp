@@ -1,5 +1,4 @@
 // The file-name prompt: asks on the prompt line, completes ".hex", handles a missing file.
-#include <cstring>
 
 #include "pc/pc.h"
 #include "program/settings.h"
@@ -27,25 +26,17 @@ void NotFoundDialogue(const char* message_format, const char* name) {
   screen::DrawLegend(screen::LegendMode::kPlain);
 }
 
-// True when the name's last path component has a '.': a dot in a directory's name ("./prog",
-// "../fw/prog") does not give the file an extension.
-bool HasExtension(const char* name) {
-  const char* last = std::strrchr(name, '/');
-  return std::strchr(last != nullptr ? last + 1 : name, '.') != nullptr;
-}
-
 }  // namespace
 
-bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& file,
-                    CursorPosition& position, OpenedName* opened_name) {
+bool PromptFileName(const char* prompt, const text::FileName* given_name, pc::TextFile& file,
+                    CursorPosition& position, text::FileName* opened_name) {
   const bool color = program::settings.color;
   position.x = pc::WhereX();
   position.y = pc::WhereY();
-  char name[kNameBuffer] = {};
-  bool too_long = false;
+  text::FileName name;
   const bool asked = given_name == nullptr;
   if (!asked) {
-    std::strncpy(name, given_name, kNameBuffer - 1);
+    name = *given_name;
   } else {
     pc::Window(1, screen::PromptRow(), 80, screen::PromptRow());
     if (color) pc::TextColor(screen::kYellow);
@@ -55,40 +46,26 @@ bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& fi
     // What an earlier entry left on its line (a second word) is not taken as this name: the
     // prompt waits for what the user types now.
     pc::DropPendingInput();
-    if (pc::ReadWord(name, sizeof name, &too_long) == pc::InputResult::kEnd) {
-      std::strcpy(name, kEndOfInputName);
-    }
-    if (!too_long && !HasExtension(name)) {
-      if (std::strlen(name) + std::strlen(kDefaultExtension) < kNameBuffer) {
-        std::strcat(name, kDefaultExtension);
-      } else {
-        too_long = true;
-      }
-    }
+    if (pc::ReadFileName(name) == pc::InputResult::kEnd) name.SetTyped(kEndOfInputName);
   }
+  if (!name.Cut() && !name.HasExtension()) name.AddExtension(kDefaultExtension);
 
-  // The name typed is in PC characters, as the window shows it; the file system has its own
-  // spelling of it.
-  char path[kPathBuffer];
-  if (!too_long && asked) too_long = !pc::PathOfInputName(name, path, sizeof path);
   // A name that does not fit the buffer is refused whole: a shortened name could open another file.
-  const bool opened = !too_long && file.Open(asked ? path : name);
+  const bool too_long = name.Cut();
+  const bool opened = !too_long && file.Open(name.path());
   if (opened && asked) {
     pc::GotoXY(1, 1);
     pc::ClrEol();
   }
-  if (opened && opened_name != nullptr) {
-    std::strcpy(opened_name->shown, name);
-    std::strcpy(opened_name->path, asked ? path : name);
-  }
+  if (opened && opened_name != nullptr) *opened_name = name;
   if (!opened) {
     RecordOutcome(too_long ? Outcome::kNameTooLong : Outcome::kNotFound);
     if (too_long) {
       // Only the start of the name is shown: the whole message must stay within the 80 columns of
       // the one-row prompt line, which scrolls its row away when a character lands in column 80.
-      NotFoundDialogue("%.36s... name too long - press ESC to continue", name);
+      NotFoundDialogue("%.36s... name too long - press ESC to continue", name.shown());
     } else {
-      NotFoundDialogue("%s not found - press ESC to continue", name);
+      NotFoundDialogue("%s not found - press ESC to continue", name.shown());
     }
   }
   if (color) pc::TextColor(screen::kWhite);

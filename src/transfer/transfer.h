@@ -7,6 +7,7 @@
 
 #include "pc/files.h"
 #include "transfer/pacer.h"
+#include "text/file_name.h"
 
 namespace transfer {
 
@@ -18,23 +19,14 @@ struct CursorPosition {
   int y = 1;
 };
 
-// The longest file name the prompt takes (its terminating zero included), and the longest
-// spelling of it on the file system (up to three bytes of UTF-8 for each PC character).
-inline constexpr size_t kNameBuffer = 40;
-inline constexpr size_t kPathBuffer = 3 * kNameBuffer;
-
-// The file a prompt opened: its name as the window shows it (PC characters, ".hex" completed) and
-// as the file system spells it.
-struct OpenedName {
-  char shown[kNameBuffer] = {};
-  char path[kPathBuffer] = {};
-};
+// The longest file name the prompt takes (its terminating zero included).
+inline constexpr size_t kNameBuffer = text::FileName::kShownSize;
 
 // Asks for a file name (or takes `given_name`), completes it with ".hex" and opens it as text into
-// `file`; fills `opened` (when given) with the names of the file opened. Returns false, after the
-// not-found dialogue (and with the outcome recorded), when it cannot be opened.
-bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& file,
-                    CursorPosition& position, OpenedName* opened = nullptr);
+// `file`; fills `opened` (when given) with the name of the file opened, in both its forms. Returns
+// false, after the not-found dialogue (and with the outcome recorded), when it cannot be opened.
+bool PromptFileName(const char* prompt, const text::FileName* given_name, pc::TextFile& file,
+                    CursorPosition& position, text::FileName* opened = nullptr);
 
 // Puts the cursor back where the command found it, in white when colours are on.
 void ReturnToCursor(const CursorPosition& position);
@@ -43,7 +35,7 @@ void ReturnToCursor(const CursorPosition& position);
 enum class StopReason { kNone, kEsc, kLost };
 
 // The HEX download of `given_name` (or of the name asked for when null); what stopped it early.
-StopReason Download(const char* given_name, uint8_t RecordMarker);
+StopReason Download(const text::FileName* given_name, uint8_t RecordMarker);
 // Looked at where a transfer pauses anyway: a serial device that was lost, or an Esc typed
 // meanwhile (taken out of the waiting keys; the other keys stay queued for later).
 StopReason CheckStop();
@@ -107,12 +99,14 @@ void EndCounts(const pc::TextFile& file, const RecordTally& record, bool whole);
 // The one pass over the file ahead of the transfer: `ahead` gets what its paces by `pacing` add up
 // to, and the file check reads along. False, with the outcome recorded and the cursor put back,
 // when the check turns the file down.
-bool FileAccepted(const OpenedName& name, const CursorPosition& position, Pacing pacing,
+bool FileAccepted(const text::FileName& name, const CursorPosition& position, Pacing pacing,
                   PaceTotals& ahead);
 
 enum class AckResult { kAcknowledged, kTimedOut, kLost };
 AckResult AwaitAck();
+// The EEPROM burn of the file asked for, or of `given_name` (asked for when null).
 void BurnEEPROM();
+void BurnEEPROM(const text::FileName* given_name);
 void EraseEEPROM();
 void SendByte();
 // The value of a hexadecimal digit (either case), or -1 for any other character.

@@ -224,6 +224,29 @@ TEST_F(ScriptRunTest, BootsDownloadsAndChecksTheBoardWithoutATerminal) {
   }
 }
 
+// Beyond ASCII a run does what the keys do: β goes out as the PC character its key types (ß,
+// 0xE1), é as 0x82, and a file name is the one the file system spells so.
+TEST_F(ScriptRunTest, CharactersAndNamesBeyondAsciiAsTheKeysHaveThem) {
+  WriteFile(dir_.File("\u00E9t\u00E9.hex"), ReadFile(dir_.File("sample.hex")));
+  BackgroundSim sim({"--log", dir_.File("line.log")});
+  DetachedRun run(dir_, sim.Device(), {"--run", "send=\u03B2\u00E9", "download=\u00E9t\u00E9"});
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
+  ASSERT_TRUE(sim.Stop());
+  const std::string sample = ReadFile(dir_.File("sample.hex"));
+  const std::string err = run.Err();
+  EXPECT_NE(
+      err.find("\n2 download=\u00E9t\u00E9: " + std::to_string(sample.size()) + " characters, "),
+      std::string::npos)
+      << err;
+  const std::string log = ReadFile(dir_.File("line.log"));
+  const size_t beta = log.find(" in E1\n");
+  ASSERT_NE(beta, std::string::npos) << log;
+  // The next byte the board heard is é's.
+  const size_t next = log.find(" in ", beta + 1);
+  ASSERT_NE(next, std::string::npos) << log;
+  EXPECT_EQ(log.compare(next, 7, " in 82\n"), 0) << log;
+}
+
 TEST_F(ScriptRunTest, MissedAcknowledgementEndsWithStatusOne) {
   BackgroundSim sim({"--withhold-ack", "3"});
   DetachedRun run(dir_, sim.Device(), {"--run", "burn=sample.hex", "send=Q"});

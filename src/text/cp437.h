@@ -1,11 +1,13 @@
-// Code page 437: the Unicode character of every glyph the PC's character generator draws.
+// Code page 437, the PC's characters: the glyph of every byte, its UTF-8 form, and back.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
-namespace pc {
+namespace text {
 
 // Code page 437 as the PC's character generator draws it, with the graphic shapes of the bytes
 // below 0x20 and 0x7F (the IBM table that the Linux console also uses). 0x00 is drawn as a space.
@@ -44,8 +46,8 @@ inline constexpr char16_t kCp437[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 0xF8
 };
 
-// The UTF-8 form of `cp` (every glyph above lies below U+10000) in `out`; its length, 1 to 3.
-constexpr int EncodeUtf8(char16_t cp, char out[3]) {
+// The UTF-8 form of `cp` (a code point up to U+10FFFF) in `out`; its length, 1 to 4.
+constexpr int EncodeUtf8(char32_t cp, char out[4]) {
   if (cp < 0x80) {
     out[0] = static_cast<char>(cp);
     return 1;
@@ -55,13 +57,20 @@ constexpr int EncodeUtf8(char16_t cp, char out[3]) {
     out[1] = static_cast<char>(0x80 | (cp & 0x3F));
     return 2;
   }
-  out[0] = static_cast<char>(0xE0 | (cp >> 12));
-  out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 3;
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
 }
 
-// The UTF-8 form of one glyph, ready to copy.
+// The UTF-8 form of one glyph, ready to copy (every glyph lies below U+10000: at most 3 bytes).
 struct Utf8Glyph {
   char text[4] = {};  // NUL-terminated
   uint8_t size = 0;
@@ -76,4 +85,21 @@ inline constexpr std::array<Utf8Glyph, 256> kCp437Utf8 = [] {
   return table;
 }();
 
-}  // namespace pc
+// Appends `pc_text` to `out` as the PC shows it, every byte as its glyph in UTF-8.
+void AppendUtf8(std::string_view pc_text, std::string& out);
+
+// The next code point of the UTF-8 text at `p`, with `p` moved past it; -1 (and `p` past the bad
+// byte) when the text is not well-formed there: a stray or missing continuation byte, a form cut
+// short or longer than needed, a surrogate, anything past U+10FFFF.
+long NextCodePoint(std::string_view utf8, size_t& p);
+
+// True when `text` is well-formed UTF-8 throughout.
+bool IsUtf8(std::string_view text);
+
+// The PC character typed for the code point `cp`: ASCII as it is, otherwise the byte from 0x80
+// whose glyph it is, or whose glyph it is also written as (Greek beta for sharp s, micro sign, ohm
+// sign); -1 when the PC has none. The glyphs of the bytes below 0x20 and of 0x7F are not typed:
+// those codes are the Esc, Enter, Backspace ... keys.
+int PcCharacterOf(long cp);
+
+}  // namespace text
