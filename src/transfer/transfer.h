@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "pc/files.h"
-#include "transfer/pacer.h"
 #include "text/file_name.h"
+#include "transfer/pacer.h"
 
 namespace transfer {
 
