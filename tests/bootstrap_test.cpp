@@ -95,7 +95,7 @@ TEST_F(BootTest, SendsBothImagesAfterTheKeyWithTheirPauses) {
   ReadyBoard();
   vm.Reply(kPebble.substr(2) + "\x0A", "Pebblerun V1\r\n", 100);
   vpc::WriteFile("btl.log", "left from an earlier run");
-  ASSERT_TRUE(target::BootOnly());
+  ASSERT_TRUE(target::BootOnly().booted);
   EXPECT_EQ(vm.WireTrace(), kAfterKey);
   EXPECT_EQ(vm.now, vm.wire.back().time_ms);
   EXPECT_EQ(vpc::TerminalText(), Concat(kOpening, {
@@ -128,7 +128,7 @@ TEST_P(HandshakeTest, ShowsEveryReplyAndLooksForTheIdentification) {
   for (const auto& [at, bytes] : c.arrivals) vm.Arrive(bytes, at);
   vm.Key(vpc::CharKey(' '), 1000);
 
-  EXPECT_EQ(target::BootOnly(), c.identified);
+  EXPECT_EQ(target::BootOnly().booted, c.identified);
   ASSERT_FALSE(vm.wire.empty());
   EXPECT_EQ(vm.wire.front().time_ms, 1000u);
   EXPECT_EQ(vm.WireTrace(), c.identified ? kAfterKey : "00");
@@ -203,7 +203,7 @@ TEST_F(BootTest, HandshakeWaitsLongerByTheRoundTripOfTheLine) {
     machine.Arrive("\xC5", 1000 + c.answer_after_ms);
     const std::string label =
         std::to_string(c.round_trip_ms) + " ms, answer after " + std::to_string(c.answer_after_ms);
-    EXPECT_EQ(target::BootOnly(), c.identified) << label;
+    EXPECT_EQ(target::BootOnly().booted, c.identified) << label;
     ASSERT_FALSE(machine.delays.empty()) << label;
     EXPECT_EQ(machine.delays.front(), std::make_pair(uint64_t{1000}, 100 + c.round_trip_ms))
         << label;
@@ -219,7 +219,7 @@ TEST_F(BootTest, HandshakeWaitsLongerByTheRoundTripOfTheLine) {
 TEST_F(BootTest, ByteWaitingBeforeTheBannerIsShownAndDoesNotCount) {
   serial::RxHandler(0xC5);
   vm.Key(vpc::CharKey(' '));
-  EXPECT_FALSE(target::BootOnly());
+  EXPECT_FALSE(target::BootOnly().booted);
   EXPECT_EQ(vm.WireTrace(), "00");
   Rows expected = Concat(kOpening, Concat({"Initiating Handshake..."}, kFailure));
   expected[0] = "\xC5";
@@ -230,7 +230,7 @@ TEST_F(BootTest, KeysTypedBeforeTheResetPromptDoNotCount) {
   vm.Key(vpc::CharKey('x'), 0);
   vm.Key(vpc::kKeyF2, 0);
   vm.Key(vpc::CharKey('y'), 3000);
-  EXPECT_FALSE(target::BootOnly());
+  EXPECT_FALSE(target::BootOnly().booted);
   // Only the fresh key at 3000 ms starts the handshake, and no key reaches the board.
   EXPECT_EQ(vm.WireTrace(), "00");
   EXPECT_EQ(vm.wire.front().time_ms, 3000u);
@@ -266,7 +266,7 @@ TEST_P(ImageTest, ImageFilesDoNotChangeTheSequence) {
   vm.Reply(kZero, "\xC5", 5);
   vm.Key(vpc::CharKey(' '));
 
-  EXPECT_TRUE(target::BootOnly());
+  EXPECT_TRUE(target::BootOnly().booted);
   EXPECT_EQ(vm.WireTrace(), c.trace);
   const Rows head =
       Concat(kOpening, {"Initiating Handshake... [0xC5]", "Successful Handshake...", "", kSending});
@@ -338,7 +338,7 @@ TEST_P(LogRefusedTest, EachTransferStopsWithItsMessageAndTheBootstrapGoesOn) {
   vpc::WriteFile("precious", "keep me");
   ReadyBoard();
 
-  EXPECT_TRUE(target::BootOnly());
+  EXPECT_TRUE(target::BootOnly().booted);
   EXPECT_EQ(vm.WireTrace(), "00 +210ms 0A +500ms 0D 0A 0D");
   // The message ends in a bare line feed, so the second one starts below the end of the first.
   const Rows head =
@@ -370,7 +370,7 @@ TEST_F(BootTest, EveryBootstrapSendsBothImagesAndReleasesItsFiles) {
     vm.Reply(kZero, "\xC5", 5);
     vm.Key(vpc::CharKey(' '));
     const size_t from = vm.wire.size();
-    EXPECT_TRUE(target::BootOnly());
+    EXPECT_TRUE(target::BootOnly().booted);
     EXPECT_EQ(vm.WireTrace(from), kAfterKey);
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);

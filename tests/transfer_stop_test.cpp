@@ -164,7 +164,7 @@ TEST_F(TransferStopTest, ALostDeviceAbortsTheBootstrap) {
   vm.Reply(std::string(1, '\0'), "\xC5", 5);
   vm.Key(vpc::CharKey(' '));
   vm.LoseAt(150, kLost);  // in the pause between the two images
-  EXPECT_FALSE(target::BootOnly());
+  EXPECT_FALSE(target::BootOnly().booted);
   EXPECT_EQ(vm.now, 150u);
   const Rows text = Text();
   ASSERT_GE(text.size(), 2u);

@@ -36,8 +36,8 @@ bool HasExtension(const char* name) {
 
 }  // namespace
 
-bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& file,
-                    CursorPosition& position, OpenedName* opened_name) {
+Outcome PromptFileName(const char* prompt, const char* given_name, pc::TextFile& file,
+                       CursorPosition& position, OpenedName* opened_name) {
   const bool color = program::settings.color;
   position.x = pc::WhereX();
   position.y = pc::WhereY();
@@ -82,7 +82,6 @@ bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& fi
     std::strcpy(opened_name->path, asked ? path : name);
   }
   if (!opened) {
-    RecordOutcome(too_long ? Outcome::kNameTooLong : Outcome::kNotFound);
     if (too_long) {
       // Only the start of the name is shown: the whole message must stay within the 80 columns of
       // the one-row prompt line, which scrolls its row away when a character lands in column 80.
@@ -94,7 +93,8 @@ bool PromptFileName(const char* prompt, const char* given_name, pc::TextFile& fi
   if (color) pc::TextColor(screen::kWhite);
   pc::Window(1, screen::TerminalTop(), 80, screen::TerminalBottom());
   pc::GotoXY(position.x, position.y);
-  return opened;
+  if (opened) return Outcome::kDone;
+  return too_long ? Outcome::kNameTooLong : Outcome::kNotFound;
 }
 
 }  // namespace transfer
