@@ -32,7 +32,10 @@ Run::Run(HeadlessMachine& machine) : machine_(machine) {}
 Run::~Run() {
   if (active_run != this) return;
   active_run = nullptr;
-  // A run given up halfway (a test's machine that ran out) leaves no sink behind it.
+  // A run given up halfway (a test's machine that ran out) leaves nothing that calls back into it.
+  pc::SetTerminateHook(nullptr);
+  transfer::SetProgressListener(nullptr);
+  transfer::SetFileCheck(nullptr);
   screen::TheTranscript().SetSink(nullptr);
 }
 

@@ -37,7 +37,7 @@ enum class Outcome { kDone, kNotFound, kNameTooLong, kEsc, kLost, kAckMissed, kN
 // `file`; fills `opened` (when given) with the names of the file opened. Returns kDone when it was
 // opened, else kNotFound or kNameTooLong after the not-found dialogue.
 Outcome PromptFileName(const char* prompt, const char* given_name, pc::TextFile& file,
-                      CursorPosition& position, OpenedName* opened = nullptr);
+                       CursorPosition& position, OpenedName* opened = nullptr);
 
 // Puts the cursor back where the command found it, in white when colours are on.
 void ReturnToCursor(const CursorPosition& position);
