@@ -243,6 +243,7 @@ struct ImageCase {
   std::string trace;
   Rows after_sending;  // the rows between the "Sending" row and the closing banner
   std::optional<std::string> log_after;
+  std::string failure;  // what the result says of the first image not sent whole
 };
 
 std::string Image(size_t size) {
@@ -266,7 +267,9 @@ TEST_P(ImageTest, ImageFilesDoNotChangeTheSequence) {
   vm.Reply(kZero, "\xC5", 5);
   vm.Key(vpc::CharKey(' '));
 
-  EXPECT_TRUE(target::BootOnly().booted);
+  const target::BootResult result = target::BootOnly();
+  EXPECT_TRUE(result.booted);
+  EXPECT_EQ(std::string(result.image_failure), c.failure);
   EXPECT_EQ(vm.WireTrace(), c.trace);
   const Rows head =
       Concat(kOpening, {"Initiating Handshake... [0xC5]", "Successful Handshake...", "", kSending});
@@ -283,24 +286,28 @@ INSTANTIATE_TEST_SUITE_P(
                   kPebble,
                   "00 +200ms 55 66 77 +10ms 0A +500ms 0D 0A 0D",
                   {"cannot open tinyld.bin", "", "", ""},
-                  ""},
+                  "",
+                  "tinyld.bin not sent (cannot open it: No such file or directory)"},
         ImageCase{"SecondMissing",
                   kTiny,
                   std::nullopt,
                   "00 +100ms 11 22 33 44 +110ms 0A +500ms 0D 0A 0D",
                   {"cannot open pebblegx.bin", "", "", ""},
-                  ""},
+                  "",
+                  "pebblegx.bin not sent (cannot open it: No such file or directory)"},
         ImageCase{"BothMissing",
                   std::nullopt,
                   std::nullopt,
                   "00 +210ms 0A +500ms 0D 0A 0D",
                   {"cannot open tinyld.bin", "cannot open pebblegx.bin", "", "", ""},
-                  "old log"},
+                  "old log",
+                  "tinyld.bin not sent (cannot open it: No such file or directory)"},
         ImageCase{"FirstEmpty",
                   "",
                   kPebble,
                   "00 +200ms 55 66 77 +10ms 0A +500ms 0D 0A 0D",
                   {"", "", ""},
+                  "",
                   ""},
         ImageCase{
             "FullSizeImageGoesOutUnchanged",
@@ -308,19 +315,22 @@ INSTANTIATE_TEST_SUITE_P(
             kPebble,
             "00 +100ms " + vpc::HexBytes(Image(2048)) + " +100ms 55 66 77 +10ms 0A +500ms 0D 0A 0D",
             {"", "", ""},
+            "",
             ""},
         ImageCase{"OversizeImageIsRefusedWhole",
                   Image(2049),
                   kPebble,
                   "00 +200ms 55 66 77 +10ms 0A +500ms 0D 0A 0D",
                   {"tinyld.bin is too long: 2049 bytes, at most 2048 - not sent", "", "", ""},
-                  ""},
+                  "",
+                  "tinyld.bin not sent (2049 bytes, at most 2048)"},
         ImageCase{"OversizeSecondImage",
                   kTiny,
                   Image(5000),
                   "00 +100ms 11 22 33 44 +110ms 0A +500ms 0D 0A 0D",
                   {"pebblegx.bin is too long: 5000 bytes, at most 2048 - not sent", "", "", ""},
-                  ""}),
+                  "",
+                  "pebblegx.bin not sent (5000 bytes, at most 2048)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Ways in which btl.log cannot be opened for writing. Running as root, a read-only file would still
@@ -403,6 +413,9 @@ struct VerdictCase {
   Rows tail;                      // the rows from the download's row on
 };
 
+const Rows kGood = {"", "Successful Bootstrap", "", "", kMonitorEnds};
+const Rows kBad = {"", "Error - Unsuccessful Bootstrap...", "", "", kMonitorEnds};
+
 class MonitorTest : public BootTest, public ::testing::WithParamInterface<VerdictCase> {};
 
 TEST_P(MonitorTest, PromptScanDecidesTheVerdict) {
@@ -411,14 +424,14 @@ TEST_P(MonitorTest, PromptScanDecidesTheVerdict) {
   vpc::WriteFile("wardengx.hex", kMonitorHex);
   vm.Reply(c.trigger, c.reply, c.after_ms);
 
-  target::BootAndMon();
+  const target::MonitorResult result = target::BootAndMon();
+  EXPECT_EQ(result.verdict,
+            c.tail == kGood ? target::MonitorVerdict::kStarted : target::MonitorVerdict::kNoPrompt);
+  EXPECT_EQ(result.download.outcome, transfer::Outcome::kDone);
   EXPECT_EQ(vm.WireTrace(kBootstrapEnd), std::string("0D 0A 0D +250ms ") + kMonitorDownload +
                                              " +252ms 47 C0 00 +10ms 0A 0D" + c.trace_after_start);
   EXPECT_EQ(vpc::TerminalText(), Concat(Concat(BootstrapRows(), {"", kSendingMonitor}), c.tail));
 }
-
-const Rows kGood = {"", "Successful Bootstrap", "", "", kMonitorEnds};
-const Rows kBad = {"", "Error - Unsuccessful Bootstrap...", "", "", kMonitorEnds};
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, MonitorTest,
@@ -443,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BootTest, MonitorStartEndsWithAFailedHandshake) {
   vpc::WriteFile("wardengx.hex", kMonitorHex);
   vm.Key(vpc::CharKey(' '));
-  target::BootAndMon();
+  EXPECT_EQ(target::BootAndMon().verdict, target::MonitorVerdict::kBootFailed);
   EXPECT_EQ(vm.WireTrace(), "00");
   EXPECT_EQ(vpc::TerminalText(), Concat(kOpening, Concat({"Initiating Handshake..."}, kFailure)));
 }
@@ -458,7 +471,9 @@ TEST_F(BootTest, MissingMonitorFileIsReportedAndTheStartCommandStillGoesOut) {
   Rows top_row_while_waiting;
   vm.on_read_key = [&] { top_row_while_waiting.push_back(vpc::TerminalRows().front()); };
 
-  target::BootAndMon();
+  const target::MonitorResult result = target::BootAndMon();
+  EXPECT_EQ(result.download.outcome, transfer::Outcome::kNotFound);
+  EXPECT_EQ(result.verdict, target::MonitorVerdict::kStarted);
   const Rows message(3, "wardengx.hex not found - press ESC to continue");
   EXPECT_EQ(Rows(top_row_while_waiting.begin() + 1, top_row_while_waiting.end()), message);
   // The beep's 200 ms lie between the two 250 ms pauses; nothing of the download is sent.
