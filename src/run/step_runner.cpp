@@ -96,6 +96,25 @@ const char* BootFailure(const target::BootResult& boot) {
   return boot.image_failure[0] != '\0' ? boot.image_failure : nullptr;
 }
 
+// The reason on a failed step's line: `failed`, or for a download or burn what its file came to
+// (`done`), or with a lost device what the device said.
+void SayWhyItFailed(const Step& step, const transfer::TransferResult& done, const char* failed,
+                    char* reason, size_t size) {
+  const bool takes_file = step.kind == StepKind::kDownload || step.kind == StepKind::kBurn;
+  if (takes_file && done.outcome == transfer::Outcome::kRefused) {
+    std::snprintf(reason, size, "nothing sent: %s", done.refusal);
+  } else if (takes_file && done.outcome == transfer::Outcome::kNotFound) {
+    std::snprintf(reason, size, "%s not found", step.text.c_str());
+  } else if (takes_file && done.outcome == transfer::Outcome::kNameTooLong) {
+    std::snprintf(reason, size, "name too long (at most %zu characters)",
+                  transfer::kNameBuffer - 1);
+  } else if (pc::SerialLost() != nullptr && failed == kLost) {
+    std::snprintf(reason, size, "serial device lost (%s)", pc::SerialLost());
+  } else {
+    std::snprintf(reason, size, "%s", failed);
+  }
+}
+
 }  // namespace
 
 bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResult& result,
@@ -186,19 +205,7 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
   serial::EchoReceived();
   if (failed == nullptr && pc::SerialLost() != nullptr) failed = kLost;
   if (failed == nullptr) return true;
-  const bool takes_file = step.kind == StepKind::kDownload || step.kind == StepKind::kBurn;
-  if (takes_file && done.outcome == transfer::Outcome::kRefused) {
-    std::snprintf(reason, size, "nothing sent: %s", done.refusal);
-  } else if (takes_file && done.outcome == transfer::Outcome::kNotFound) {
-    std::snprintf(reason, size, "%s not found", step.text.c_str());
-  } else if (takes_file && done.outcome == transfer::Outcome::kNameTooLong) {
-    std::snprintf(reason, size, "name too long (at most %zu characters)",
-                  transfer::kNameBuffer - 1);
-  } else if (pc::SerialLost() != nullptr && failed == kLost) {
-    std::snprintf(reason, size, "serial device lost (%s)", pc::SerialLost());
-  } else {
-    std::snprintf(reason, size, "%s", failed);
-  }
+  SayWhyItFailed(step, done, failed, reason, size);
   return false;
 }
 
