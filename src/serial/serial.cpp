@@ -14,7 +14,8 @@ namespace serial {
 
 namespace {
 
-// What the receive path has stored and the program has not yet taken.
+// What the receive path has stored and the program has not yet taken. The serial device calls
+// RxHandler, a plain function, from its reader, so the ring it fills is the link's one object.
 RxRing ring;
 
 constexpr char kPortError[] = "Error : Serial Port ID be 1 or 2\n";
