@@ -95,7 +95,7 @@ TEST_F(BootTest, SendsBothImagesAfterTheKeyWithTheirPauses) {
   ReadyBoard();
   vm.Reply(kPebble.substr(2) + "\x0A", "Pebblerun V1\r\n", 100);
   vpc::WriteFile("btl.log", "left from an earlier run");
-  ASSERT_TRUE(target::BootOnly());
+  ASSERT_TRUE(target::BootOnly().booted);
   EXPECT_EQ(vm.WireTrace(), kAfterKey);
   EXPECT_EQ(vm.now, vm.wire.back().time_ms);
   EXPECT_EQ(vpc::TerminalText(), Concat(kOpening, {
@@ -128,7 +128,7 @@ TEST_P(HandshakeTest, ShowsEveryReplyAndLooksForTheIdentification) {
   for (const auto& [at, bytes] : c.arrivals) vm.Arrive(bytes, at);
   vm.Key(vpc::CharKey(' '), 1000);
 
-  EXPECT_EQ(target::BootOnly(), c.identified);
+  EXPECT_EQ(target::BootOnly().booted, c.identified);
   ASSERT_FALSE(vm.wire.empty());
   EXPECT_EQ(vm.wire.front().time_ms, 1000u);
   EXPECT_EQ(vm.WireTrace(), c.identified ? kAfterKey : "00");
@@ -203,7 +203,7 @@ TEST_F(BootTest, HandshakeWaitsLongerByTheRoundTripOfTheLine) {
     machine.Arrive("\xC5", 1000 + c.answer_after_ms);
     const std::string label =
         std::to_string(c.round_trip_ms) + " ms, answer after " + std::to_string(c.answer_after_ms);
-    EXPECT_EQ(target::BootOnly(), c.identified) << label;
+    EXPECT_EQ(target::BootOnly().booted, c.identified) << label;
     ASSERT_FALSE(machine.delays.empty()) << label;
     EXPECT_EQ(machine.delays.front(), std::make_pair(uint64_t{1000}, 100 + c.round_trip_ms))
         << label;
@@ -219,7 +219,7 @@ TEST_F(BootTest, HandshakeWaitsLongerByTheRoundTripOfTheLine) {
 TEST_F(BootTest, ByteWaitingBeforeTheBannerIsShownAndDoesNotCount) {
   serial::RxHandler(0xC5);
   vm.Key(vpc::CharKey(' '));
-  EXPECT_FALSE(target::BootOnly());
+  EXPECT_FALSE(target::BootOnly().booted);
   EXPECT_EQ(vm.WireTrace(), "00");
   Rows expected = Concat(kOpening, Concat({"Initiating Handshake..."}, kFailure));
   expected[0] = "\xC5";
@@ -230,7 +230,7 @@ TEST_F(BootTest, KeysTypedBeforeTheResetPromptDoNotCount) {
   vm.Key(vpc::CharKey('x'), 0);
   vm.Key(vpc::kKeyF2, 0);
   vm.Key(vpc::CharKey('y'), 3000);
-  EXPECT_FALSE(target::BootOnly());
+  EXPECT_FALSE(target::BootOnly().booted);
   // Only the fresh key at 3000 ms starts the handshake, and no key reaches the board.
   EXPECT_EQ(vm.WireTrace(), "00");
   EXPECT_EQ(vm.wire.front().time_ms, 3000u);
@@ -243,6 +243,7 @@ struct ImageCase {
   std::string trace;
   Rows after_sending;  // the rows between the "Sending" row and the closing banner
   std::optional<std::string> log_after;
+  std::string failure;  // what the result says of the first image not sent whole
 };
 
 std::string Image(size_t size) {
@@ -266,7 +267,9 @@ TEST_P(ImageTest, ImageFilesDoNotChangeTheSequence) {
   vm.Reply(kZero, "\xC5", 5);
   vm.Key(vpc::CharKey(' '));
 
-  EXPECT_TRUE(target::BootOnly());
+  const target::BootResult result = target::BootOnly();
+  EXPECT_TRUE(result.booted);
+  EXPECT_EQ(std::string(result.image_failure), c.failure);
   EXPECT_EQ(vm.WireTrace(), c.trace);
   const Rows head =
       Concat(kOpening, {"Initiating Handshake... [0xC5]", "Successful Handshake...", "", kSending});
@@ -283,24 +286,28 @@ INSTANTIATE_TEST_SUITE_P(
                   kPebble,
                   "00 +200ms 55 66 77 +10ms 0A +500ms 0D 0A 0D",
                   {"cannot open tinyld.bin", "", "", ""},
-                  ""},
+                  "",
+                  "tinyld.bin not sent (cannot open it: No such file or directory)"},
         ImageCase{"SecondMissing",
                   kTiny,
                   std::nullopt,
                   "00 +100ms 11 22 33 44 +110ms 0A +500ms 0D 0A 0D",
                   {"cannot open pebblegx.bin", "", "", ""},
-                  ""},
+                  "",
+                  "pebblegx.bin not sent (cannot open it: No such file or directory)"},
         ImageCase{"BothMissing",
                   std::nullopt,
                   std::nullopt,
                   "00 +210ms 0A +500ms 0D 0A 0D",
                   {"cannot open tinyld.bin", "cannot open pebblegx.bin", "", "", ""},
-                  "old log"},
+                  "old log",
+                  "tinyld.bin not sent (cannot open it: No such file or directory)"},
         ImageCase{"FirstEmpty",
                   "",
                   kPebble,
                   "00 +200ms 55 66 77 +10ms 0A +500ms 0D 0A 0D",
                   {"", "", ""},
+                  "",
                   ""},
         ImageCase{
             "FullSizeImageGoesOutUnchanged",
@@ -308,19 +315,22 @@ INSTANTIATE_TEST_SUITE_P(
             kPebble,
             "00 +100ms " + vpc::HexBytes(Image(2048)) + " +100ms 55 66 77 +10ms 0A +500ms 0D 0A 0D",
             {"", "", ""},
+            "",
             ""},
         ImageCase{"OversizeImageIsRefusedWhole",
                   Image(2049),
                   kPebble,
                   "00 +200ms 55 66 77 +10ms 0A +500ms 0D 0A 0D",
                   {"tinyld.bin is too long: 2049 bytes, at most 2048 - not sent", "", "", ""},
-                  ""},
+                  "",
+                  "tinyld.bin not sent (2049 bytes, at most 2048)"},
         ImageCase{"OversizeSecondImage",
                   kTiny,
                   Image(5000),
                   "00 +100ms 11 22 33 44 +110ms 0A +500ms 0D 0A 0D",
                   {"pebblegx.bin is too long: 5000 bytes, at most 2048 - not sent", "", "", ""},
-                  ""}),
+                  "",
+                  "pebblegx.bin not sent (5000 bytes, at most 2048)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Ways in which btl.log cannot be opened for writing. Running as root, a read-only file would still
@@ -338,7 +348,7 @@ TEST_P(LogRefusedTest, EachTransferStopsWithItsMessageAndTheBootstrapGoesOn) {
   vpc::WriteFile("precious", "keep me");
   ReadyBoard();
 
-  EXPECT_TRUE(target::BootOnly());
+  EXPECT_TRUE(target::BootOnly().booted);
   EXPECT_EQ(vm.WireTrace(), "00 +210ms 0A +500ms 0D 0A 0D");
   // The message ends in a bare line feed, so the second one starts below the end of the first.
   const Rows head =
@@ -370,7 +380,7 @@ TEST_F(BootTest, EveryBootstrapSendsBothImagesAndReleasesItsFiles) {
     vm.Reply(kZero, "\xC5", 5);
     vm.Key(vpc::CharKey(' '));
     const size_t from = vm.wire.size();
-    EXPECT_TRUE(target::BootOnly());
+    EXPECT_TRUE(target::BootOnly().booted);
     EXPECT_EQ(vm.WireTrace(from), kAfterKey);
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
@@ -403,6 +413,9 @@ struct VerdictCase {
   Rows tail;                      // the rows from the download's row on
 };
 
+const Rows kGood = {"", "Successful Bootstrap", "", "", kMonitorEnds};
+const Rows kBad = {"", "Error - Unsuccessful Bootstrap...", "", "", kMonitorEnds};
+
 class MonitorTest : public BootTest, public ::testing::WithParamInterface<VerdictCase> {};
 
 TEST_P(MonitorTest, PromptScanDecidesTheVerdict) {
@@ -411,14 +424,14 @@ TEST_P(MonitorTest, PromptScanDecidesTheVerdict) {
   vpc::WriteFile("wardengx.hex", kMonitorHex);
   vm.Reply(c.trigger, c.reply, c.after_ms);
 
-  target::BootAndMon();
+  const target::MonitorResult result = target::BootAndMon();
+  EXPECT_EQ(result.verdict,
+            c.tail == kGood ? target::MonitorVerdict::kStarted : target::MonitorVerdict::kNoPrompt);
+  EXPECT_EQ(result.download.outcome, transfer::Outcome::kDone);
   EXPECT_EQ(vm.WireTrace(kBootstrapEnd), std::string("0D 0A 0D +250ms ") + kMonitorDownload +
                                              " +252ms 47 C0 00 +10ms 0A 0D" + c.trace_after_start);
   EXPECT_EQ(vpc::TerminalText(), Concat(Concat(BootstrapRows(), {"", kSendingMonitor}), c.tail));
 }
-
-const Rows kGood = {"", "Successful Bootstrap", "", "", kMonitorEnds};
-const Rows kBad = {"", "Error - Unsuccessful Bootstrap...", "", "", kMonitorEnds};
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, MonitorTest,
@@ -443,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BootTest, MonitorStartEndsWithAFailedHandshake) {
   vpc::WriteFile("wardengx.hex", kMonitorHex);
   vm.Key(vpc::CharKey(' '));
-  target::BootAndMon();
+  EXPECT_EQ(target::BootAndMon().verdict, target::MonitorVerdict::kBootFailed);
   EXPECT_EQ(vm.WireTrace(), "00");
   EXPECT_EQ(vpc::TerminalText(), Concat(kOpening, Concat({"Initiating Handshake..."}, kFailure)));
 }
@@ -458,7 +471,9 @@ TEST_F(BootTest, MissingMonitorFileIsReportedAndTheStartCommandStillGoesOut) {
   Rows top_row_while_waiting;
   vm.on_read_key = [&] { top_row_while_waiting.push_back(vpc::TerminalRows().front()); };
 
-  target::BootAndMon();
+  const target::MonitorResult result = target::BootAndMon();
+  EXPECT_EQ(result.download.outcome, transfer::Outcome::kNotFound);
+  EXPECT_EQ(result.verdict, target::MonitorVerdict::kStarted);
   const Rows message(3, "wardengx.hex not found - press ESC to continue");
   EXPECT_EQ(Rows(top_row_while_waiting.begin() + 1, top_row_while_waiting.end()), message);
   // The beep's 200 ms lie between the two 250 ms pauses; nothing of the download is sent.

@@ -31,7 +31,7 @@ class CommandTest : public ::testing::Test {
 
 // The download of the file a caller names (in UTF-8, as monitor start or a run gives it), or of the
 // name asked for when `name` is null.
-inline transfer::StopReason DownloadNamed(const char* name, uint8_t marker) {
+inline transfer::TransferResult DownloadNamed(const char* name, uint8_t marker) {
   if (name == nullptr) return transfer::Download(nullptr, marker);
   text::FileName given;
   given.SetGiven(name);

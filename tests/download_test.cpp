@@ -76,7 +76,11 @@ TEST_P(PromptNameTest, NameIsCompletedAndOpened) {
   pc::CPuts("top row stays");
   pc::GotoXY(3, 4);
 
-  transfer::Download(nullptr, '=');
+  const transfer::Outcome outcome = transfer::Download(nullptr, '=').outcome;
+  const bool too_long = c.message.find("name too long") != std::string::npos;
+  EXPECT_EQ(outcome, c.opened   ? transfer::Outcome::kDone
+                     : too_long ? transfer::Outcome::kNameTooLong
+                                : transfer::Outcome::kNotFound);
   if (c.opened) {
     EXPECT_EQ(vm.WireTrace(), kRecordWire);
     EXPECT_EQ(shown_while_waiting, Rows{});

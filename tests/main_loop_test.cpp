@@ -293,7 +293,7 @@ TEST_F(MainLoopTest, OverflowWarningAfterTheRingHasBeenDrained) {
   vm.Arrive(flood, 3);
   std::vector<std::string> rows;
   vm.on_idle = [&] {
-    if (rows.empty() && serial::rx_head.load() != 0) rows = vpc::TerminalRows();
+    if (rows.empty() && serial::TheRxRing().Head() != 0) rows = vpc::TerminalRows();
   };
   Run({}, 100);
   ASSERT_FALSE(rows.empty());
@@ -301,7 +301,7 @@ TEST_F(MainLoopTest, OverflowWarningAfterTheRingHasBeenDrained) {
   const size_t n = rows.size();
   EXPECT_EQ(rows[n - 3], "ERROR - Communications Port Buffer Overflow");
   EXPECT_EQ(rows[n - 2], std::string(43, ' ') + "        Incoming Data May Be Lost");
-  EXPECT_EQ(serial::RxOverflow.load(), 0);
+  EXPECT_FALSE(serial::TheRxRing().Overflowed());
 }
 
 TEST_F(MainLoopTest, NoByteIsShownAfterAltQ) {

@@ -78,9 +78,10 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   const frame::CommandLine line =
       frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
+  run::Run script_run(headless);
   try {
-    outcome.status = run::RunMain(static_cast<int>(argv.size()), argv.data(), line.steps_from,
-                                  headless, frame::StartUpForRun);
+    outcome.status = script_run.Main(static_cast<int>(argv.size()), argv.data(), line.steps_from,
+                                     frame::StartUpForRun);
   } catch (const vpc::ExitCalled& e) {
     outcome.status = e.status;
   } catch (const vpc::Stalled&) {
@@ -94,7 +95,7 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   outcome.commands = vm.commands;
   outcome.steps_wire = vm.WireTrace(kStartBytes);
   outcome.wire_bytes = vm.wire.size();
-  outcome.record = run::TheRunRecord();
+  outcome.record = script_run.Record();
   outcome.out = vm.stdout_text;
   outcome.err = vm.stderr_text;
   EXPECT_FALSE(vm.serial_is_open);

@@ -139,7 +139,7 @@ TEST_F(CommandTranscriptTest, Bootstrap) {
   vm.Reply(std::string(1, '\0'), "\xC5", 5);
   vm.Reply("\x33\x0A", "Pebblerun V1\r\n", 100);
   vm.Key(vpc::CharKey(' '));
-  ASSERT_TRUE(target::BootOnly());
+  ASSERT_TRUE(target::BootOnly().booted);
   EXPECT_EQ(Transcript(),
             (Lines{
                 "",

@@ -50,6 +50,7 @@ struct EscCase {
   uint64_t esc_at_ms;    // from the start of the command; the download's characters begin at 100
   std::string message;   // the line in the window
   std::string wire_end;  // the last bytes sent, as WireTrace shows them
+  long taken;            // the file's characters taken when it stopped, as the result counts them
 };
 
 class DownloadEscTest : public TransferStopTest, public ::testing::WithParamInterface<EscCase> {};
@@ -63,7 +64,9 @@ TEST_P(DownloadEscTest, NothingMoreIsSentAfterTheEsc) {
   vm.Key(vpc::kKeyEsc, c.esc_at_ms);
   vm.Key(vpc::CharKey('b'), c.esc_at_ms);
   pc::GotoXY(5, 2);
-  vpc::DownloadNamed("big.hex", '=');
+  const transfer::TransferResult result = vpc::DownloadNamed("big.hex", '=');
+  EXPECT_EQ(result.outcome, transfer::Outcome::kEsc);
+  EXPECT_EQ(result.counts.characters, c.taken);
 
   const std::vector<vpc::WireByte> after = SentFrom(c.esc_at_ms + 1);
   EXPECT_TRUE(after.empty()) << "sent after the Esc: "
@@ -82,12 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // ':' takes 2 ms, each digit 1 ms: at 112 the ':' and ten digits (five bytes) are out.
         EscCase{"InTheFirstRecord", 112, "*** download stopped: 11 of 104 characters sent ***",
-                "00 +2ms 00 +2ms 55"},
+                "00 +2ms 00 +2ms 55", 11},
         EscCase{"InTheSecondRecord", 100 + 53 + 4,
-                "*** download stopped: 55 of 104 characters sent ***", "97 +2ms 3D +3ms 14"},
+                "*** download stopped: 55 of 104 characters sent ***", "97 +2ms 3D +3ms 14", 55},
         // During the pause after the command line, before the first character.
         EscCase{"BeforeTheFirstCharacter", 50, "*** download stopped: 0 of 104 characters sent ***",
-                "0D 0A 0D"}));
+                "0D 0A 0D", 0}));
 
 TEST_F(TransferStopTest, EscDuringABurnStopsItAndTheCursorReturns) {
   vpc::WriteFile("burn.hex", kRecord);
@@ -101,7 +104,9 @@ TEST_F(TransferStopTest, EscDuringABurnStopsItAndTheCursorReturns) {
   // acknowledgement): the character sent at 57 is the fourteenth, and its pause ends at 62.
   vm.Key(vpc::kKeyEsc, 60);
   pc::GotoXY(3, 1);
-  transfer::BurnEEPROM();
+  const transfer::TransferResult result = transfer::BurnEEPROM();
+  EXPECT_EQ(result.outcome, transfer::Outcome::kEsc);
+  EXPECT_EQ(result.counts.characters, 14);
   EXPECT_TRUE(SentFrom(58).empty()) << vm.WireTrace();
   const Rows text = Text();
   ASSERT_FALSE(text.empty());
@@ -122,7 +127,9 @@ TEST_F(TransferStopTest, TheMonitorStartGoesOnToItsVerdictAfterAnEsc) {
   // The download of the monitor starts at 100 + 100 + 10 + 500 + 250 = 960 ms, its characters at
   // 1060: by 1070 the ':' (2 ms) and eight digits (1 ms each) are out.
   vm.Key(vpc::kKeyEsc, 1070);
-  target::BootAndMon();
+  const target::MonitorResult result = target::BootAndMon();
+  EXPECT_EQ(result.download.outcome, transfer::Outcome::kEsc);
+  EXPECT_EQ(result.verdict, target::MonitorVerdict::kStarted);
   const Rows text = Text();
   EXPECT_NE(
       std::find(text.begin(), text.end(), "*** download stopped: 9 of 156 characters sent ***"),
@@ -137,7 +144,9 @@ TEST_F(TransferStopTest, TheMonitorStartGoesOnToItsVerdictAfterAnEsc) {
 TEST_F(TransferStopTest, ALostDeviceEndsTheDownloadAtOnce) {
   vpc::WriteFile("big.hex", kRecord + kRecord);
   vm.LoseAt(120, kLost);
-  vpc::DownloadNamed("big.hex", '=');
+  const transfer::TransferResult result = vpc::DownloadNamed("big.hex", '=');
+  EXPECT_EQ(result.outcome, transfer::Outcome::kLost);
+  EXPECT_EQ(result.counts.characters, 19);
   EXPECT_EQ(vm.now, 120u) << "the command went on after the loss";
   EXPECT_TRUE(SentFrom(120).empty());
   EXPECT_EQ(Text(), (Rows{std::string("*** ") + kLost + " ***",
@@ -148,7 +157,7 @@ TEST_F(TransferStopTest, ALostDeviceEndsTheBurnWhileItWaitsForTheAcknowledgement
   vpc::WriteFile("burn.hex", kRecord);
   vm.stdin_text = "burn\n";
   vm.LoseAt(200, kLost);  // no '+' ever comes: the first wait is cut short by the loss
-  transfer::BurnEEPROM();
+  EXPECT_EQ(transfer::BurnEEPROM().outcome, transfer::Outcome::kLost);
   EXPECT_EQ(vm.now, 200u);
   const Rows text = Text();
   ASSERT_FALSE(text.empty());
@@ -164,7 +173,7 @@ TEST_F(TransferStopTest, ALostDeviceAbortsTheBootstrap) {
   vm.Reply(std::string(1, '\0'), "\xC5", 5);
   vm.Key(vpc::CharKey(' '));
   vm.LoseAt(150, kLost);  // in the pause between the two images
-  EXPECT_FALSE(target::BootOnly());
+  EXPECT_FALSE(target::BootOnly().booted);
   EXPECT_EQ(vm.now, 150u);
   const Rows text = Text();
   ASSERT_GE(text.size(), 2u);

@@ -146,7 +146,7 @@ void Bootstrap(vpc::VirtualMachine& vm) {
   vpc::WriteFile("pebblegx.bin", std::string(700, '\x22'));
   vm.Reply(std::string(1, '\0'), "\xC5", 5);
   vm.Key(vpc::CharKey(' '));
-  ASSERT_TRUE(target::BootOnly());
+  ASSERT_TRUE(target::BootOnly().booted);
 }
 void DownloadFile(vpc::VirtualMachine&) {
   vpc::WriteFile("d.hex", ":0400000011223344AE\n:00000001FF\n");

@@ -12,9 +12,11 @@
 #include <sstream>
 
 #include "frame/main_loop.h"
+#include "logging/session_log.h"
 #include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "transfer/transfer.h"
 
 namespace vpc {
 
@@ -349,10 +351,15 @@ std::optional<std::string> ReadFile(const std::string& name) {
 }
 
 void ResetProgramState() {
-  program::ResetSettings();
-  pc::Reset();
+  // Each module forgets everything it holds, from the top down, so that the order does not
+  // matter to what is left. The bootstrap and the scripted run hold nothing between commands: their
+  // results go back to their callers, and a run's state is its Run object.
+  logging::Reset();
+  transfer::Reset();
   serial::Reset();
   screen::Reset();
+  pc::Reset();
+  program::ResetSettings();
 }
 
 int RunProgram(const std::vector<std::string>& args) {

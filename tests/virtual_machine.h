@@ -240,8 +240,8 @@ void WriteFile(const std::string& name, const std::string& bytes);
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> ReadFile(const std::string& name);
 
-// Resets the program's shared state for a fresh run: each module's own Reset (settings, console
-// and input, serial link, screen).
+// Resets the program's shared state for a fresh run: each module's own Reset (session log,
+// transfers, serial link, screen, console and input, settings).
 void ResetProgramState();
 // Runs the whole program with `args` (the program name first is added); returns its exit status,
 // or -1 when the script ran out while it waited.

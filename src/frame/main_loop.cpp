@@ -23,13 +23,13 @@ namespace {
 constexpr char kOverflow1[] = "ERROR - Communications Port Buffer Overflow\n";
 constexpr char kOverflow2[] = "        Incoming Data May Be Lost\n";
 
-bool quit = false;
-
-void Quit() {
-  quit = true;
-}
+// The commands of the function keys. Each tells the user in the window what it came to; the
+// results they hand back are for a scripted run and are let be here.
 void DoBootOnly() {
   target::BootOnly();
+}
+void DoBootAndMon() {
+  target::BootAndMon();
 }
 void DownloadPrompted() {
   transfer::Download(nullptr, '=');
@@ -37,9 +37,15 @@ void DownloadPrompted() {
 void ClearWindow() {
   screen::DrawScreen();
 }
+void DoBurn() {
+  transfer::BurnEEPROM();
+}
 void RedrawAndErase() {
   screen::DrawScreen();
   transfer::EraseEEPROM();
+}
+void DoSendByte() {
+  transfer::SendByte();
 }
 
 constexpr uint8_t kQuitScan = 0x10;                      // Alt+Q
@@ -50,40 +56,43 @@ struct KeyAction {
   void (*action)();
 };
 
-// Function keys by scan code; a scan code not listed does nothing.
+// Function keys by scan code; a scan code not listed does nothing. Alt+Q (kQuitScan) ends the
+// loop and is taken before the table.
 constexpr KeyAction kKeyTable[] = {
-    {kQuitScan, Quit},             // Alt+Q
-    {0x3B, nullptr},               // F1
-    {0x3C, DoBootOnly},            // F2
-    {0x3D, target::BootAndMon},    // F3
-    {0x3E, DownloadPrompted},      // F4
-    {0x3F, ClearWindow},           // F5
-    {0x6A, transfer::BurnEEPROM},  // Alt+F3
-    {0x6B, RedrawAndErase},        // Alt+F4
-    {0x6C, transfer::SendByte},    // Alt+F5
+    {0x3B, nullptr},           // F1
+    {0x3C, DoBootOnly},        // F2
+    {0x3D, DoBootAndMon},      // F3
+    {0x3E, DownloadPrompted},  // F4
+    {0x3F, ClearWindow},       // F5
+    {0x6A, DoBurn},            // Alt+F3
+    {0x6B, RedrawAndErase},    // Alt+F4
+    {0x6C, DoSendByte},        // Alt+F5
     // Ctrl+F3 to Ctrl+F5 do what Alt+F3 to Alt+F5 do: terminals that keep Alt+Fn for themselves
     // leave the user these keys instead.
-    {0x60, transfer::BurnEEPROM},  // Ctrl+F3
-    {0x61, RedrawAndErase},        // Ctrl+F4
-    {0x62, transfer::SendByte},    // Ctrl+F5
+    {0x60, DoBurn},          // Ctrl+F3
+    {0x61, RedrawAndErase},  // Ctrl+F4
+    {0x62, DoSendByte},      // Ctrl+F5
 };
 
-void HandleKey(uint16_t key) {
+// Sends a typed character or runs the function key's command; true when the key (or an Alt+Q
+// typed behind it) ends the program.
+bool HandleKey(uint16_t key) {
   const auto ch = static_cast<uint8_t>(key & 0xFF);
   if (ch != 0) {
     serial::ComPutByte(ch == 0x08 ? 0x7F : ch);
     // Typed-ahead keys (a paste) go out one by one at line speed; an Alt+Q behind them is taken
     // at once, and the keys still waiting are dropped with the end.
-    if (pc::WithdrawKey(kQuitKey)) Quit();
-    return;
+    return pc::WithdrawKey(kQuitKey);
   }
   const auto scan = static_cast<uint8_t>(key >> 8);
+  if (scan == kQuitScan) return true;
   for (const KeyAction& entry : kKeyTable) {
     if (entry.scan == scan) {
       if (entry.action != nullptr) entry.action();
-      return;
+      return false;
     }
   }
+  return false;
 }
 
 // A signal from outside ends the program the orderly way, from wherever it waits.
@@ -103,12 +112,12 @@ int Main(int argc, const char* const* argv) {
   screen::DrawScreen();
   pc::SetShiftHook(screen::FollowAltKey);
   serial::ComOpen();
-  quit = false;
   // Ctrl-Break checking stays off: the terminal is in raw mode, so Ctrl+C arrives as the
   // character 0x03 and goes to the board like any other key.
   screen::FlushKeys();
   serial::ComPutLine("h");
 
+  bool quit = false;
   while (!quit) {
     // The history view, when shown, stays on the screen while the live window takes the output.
     screen::BeginWindowOutput();
@@ -127,7 +136,7 @@ int Main(int argc, const char* const* argv) {
     screen::EndWindowOutput();
     if (pc::KeyPressed()) {
       const uint16_t key = pc::ReadKey();
-      if (!screen::HistoryKey(key)) HandleKey(key);
+      if (!screen::HistoryKey(key)) quit = HandleKey(key);
     } else if (!serial::ComDataReady() && screen::LegendMatchesAlt()) {
       // Nothing to do in this pass: sleep until a key, a byte, a resize or a signal.
       pc::WaitForEvent();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "logging/line_stamp.h"
@@ -37,10 +38,6 @@ class SessionLog : public screen::LineSink {
  public:
   bool Open(const char* path, const std::string& header, char* message, size_t size) {
     path_ = path;
-    failed_ = false;
-    reported_ = false;
-    gathered_.clear();
-    wrote_ = false;
     char reason[160];
     if (!file_.Open(path, reason, sizeof reason)) {
       std::snprintf(message, size, "cannot open the session log %s: %s", path, reason);
@@ -152,7 +149,8 @@ class SessionLog : public screen::LineSink {
   uint64_t taken_ = 0;
 };
 
-SessionLog session_log;
+// The log of the session, made fresh each time one is opened.
+std::optional<SessionLog> session_log;
 
 }  // namespace
 
@@ -174,20 +172,28 @@ bool OpenSessionLog(char* message, size_t message_size) {
   localtime_r(&now, &when);
   const int port = settings.port;
   const std::string header = SessionLogHeader(when, port, pc::SerialDeviceName(port - 1));
-  if (!session_log.Open(settings.log_path, header, message, message_size)) return false;
-  screen::TheTranscript().SetSink(&session_log);
+  session_log.emplace();
+  if (!session_log->Open(settings.log_path, header, message, message_size)) return false;
+  screen::TheTranscript().SetSink(&*session_log);
   return true;
 }
 
 void ReportSessionLogFailure() {
-  session_log.Service();
-  session_log.Report();
+  if (!session_log) return;
+  session_log->Service();
+  session_log->Report();
 }
 
 void CloseSessionLog() {
   screen::TheTranscript().Finish();
   screen::TheTranscript().SetSink(nullptr);
-  session_log.Close();
+  if (session_log) session_log->Close();
+}
+
+void Reset() {
+  if (!session_log) return;
+  screen::TheTranscript().SetSink(nullptr);
+  session_log.reset();
 }
 
 }  // namespace logging

@@ -20,5 +20,7 @@ bool OpenSessionLog(char* message, size_t message_size);
 void ReportSessionLogFailure();
 // The line being written goes to the log too, then the file is closed.
 void CloseSessionLog();
+// Forgets the log, open or not, without writing what it gathered (a test starting over).
+void Reset();
 
 }  // namespace logging

@@ -297,6 +297,7 @@ void Reset() {
   console.Reset(0x07);
   stdin_reader.Reset();
   shift_hook = nullptr;
+  terminate_hook = nullptr;
 }
 
 }  // namespace pc

@@ -169,7 +169,7 @@ void DropPendingInput();
 void ResetInput();
 
 // Starts the console and standard input over: a blank 25-row screen, no pending input, no shift
-// hook (a test starting over).
+// hook and no terminate hook (a test starting over).
 void Reset();
 
 }  // namespace pc

@@ -215,9 +215,9 @@ bool IsXmlReportName(std::string_view path) {
          (end[3] | 0x20) == 'l';
 }
 
-int FinishRunReport(int status, int signal) {
+int FinishRunReport(const RunRecord& record, int status, int signal) {
   if (settings.report_path == nullptr) return status;
-  const RunReport report = ReportOfRun(TheRunRecord(), status, signal);
+  const RunReport report = ReportOfRun(record, status, signal);
   const std::string text =
       IsXmlReportName(settings.report_path) ? ReportJunitXml(report) : ReportJson(report);
   char reason[256];

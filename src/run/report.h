@@ -40,9 +40,10 @@ std::string ReportJunitXml(const RunReport& report);
 // True when the file name asks for JUnit XML: it ends in ".xml" (in any case).
 bool IsXmlReportName(std::string_view path);
 
-// At the end of a run, once the port has been released: writes the report the command line asked
-// for. Returns the run's exit status: `status`, or 1 when the report cannot be written (a line on
-// standard error says why) and the run was not ended by a signal, whose status stays.
-int FinishRunReport(int status, int signal);
+// At the end of a run, once the port has been released: writes the report of `record` the
+// command line asked for. Returns the run's exit status: `status`, or 1 when the report cannot be
+// written (a line on standard error says why) and the run was not ended by a signal, whose status
+// stays.
+int FinishRunReport(const RunRecord& record, int status, int signal);
 
 }  // namespace run

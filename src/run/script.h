@@ -4,36 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "logging/line_stamp.h"
 #include "run/headless_machine.h"
+#include "run/steps.h"
+#include "screen/transcript.h"
+#include "transfer/hex_check.h"
+#include "transfer/transfer.h"
 
 namespace run {
-
-enum class StepKind {
-  kBoot,
-  kBootMon,
-  kDownload,
-  kBurn,
-  kErase,
-  kByte,
-  kSend,
-  kExpect,
-  kWait,
-  kReset,
-  kExec
-};
-
-// One step as the command line gave it. `text` is in PC characters: the bytes sent, the text
-// looked for, the byte entry; for download= and burn= the file name and for exec= the command as
-// given.
-struct Step {
-  StepKind kind = StepKind::kWait;
-  const char* word = "";
-  std::string text;
-  unsigned ms = 0;  // wait=: the pause; expect=: how long to look; reset=: how long the line is on
-  pc::ModemLine line = pc::ModemLine::kDtr;  // reset=: the line switched
-};
 
 // What one step of a run came to: its line on standard error and its entry in the report.
 struct StepResult {
@@ -54,24 +35,60 @@ struct RunRecord {
   int status = -1;                // -1 until the run ends
   uint64_t current_began_ms = 0;  // when the step that is running began (pc::NowMs)
 };
-const RunRecord& TheRunRecord();
 
-// How long expect= looks when no time is given.
-inline constexpr unsigned kExpectDefaultMs = 10000;
-// How long reset= keeps its line on when no time is given.
-inline constexpr unsigned kResetDefaultMs = 100;
-
-// Reads one step word; false with a one-line reason in `message` when it is not a step.
-bool ParseStep(const char* word, Step& step, char* message, size_t message_size);
-// True when there is at least one step and every word is a step; else the reason.
-bool CheckSteps(int count, const char* const* words, char* message, size_t message_size);
-
-// The program in the scripted mode: start-up without the help screen, the port opened, the steps
-// from argv[steps_from] on run in order on `machine` (installed). Returns the exit status: 0 when
-// every step succeeded, 1 when one failed (the later ones are not run).
 // `start_up` reads the command line into the settings and opens what they name (the log), as the
 // interactive program's start does, without the help screen.
 using StartUp = void (*)(int argc, const char* const* argv);
+
+// The file check of a run: a download or burn goes out only when its file is Intel HEX the board
+// can take whole, so that nothing half-usable reaches it. It reads along in the transfer's one
+// pass over the file.
+class HexFileCheck final : public transfer::FileCheck {
+ public:
+  void Take(int c) override;
+  bool Passed(bool opened, char* why, size_t why_size) override;
+
+ private:
+  transfer::HexChecker checker_;
+};
+
+// One scripted run on its machine: the record of its steps, its transcript on standard output and
+// its lines on standard error. A signal from outside ends the run that is under way.
+class Run : private screen::LineSink {
+ public:
+  explicit Run(HeadlessMachine& machine);
+  ~Run() override;
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // The program in the scripted mode: start-up without the help screen, the port opened, the
+  // steps from argv[steps_from] on run in order on the machine (installed). Returns the exit
+  // status: 0 when every step succeeded, 1 when one failed (the later ones are not run).
+  int Main(int argc, const char* const* argv, int steps_from, StartUp start_up);
+  // The run so far; whole once Main has returned or the run was ended from inside.
+  const RunRecord& Record() const { return record_; }
+
+ private:
+  // The transcript's lines on standard output, as UTF-8 with one newline each.
+  void LineBegun() override;
+  void Line(std::string_view text) override;
+
+  static void ShowProgress(const char* line);
+  static void Terminate(int signal);
+  static int EndedAtOpen(int status);
+  void SayStopped(int signal);
+  void End();
+  bool TranscriptLost(char* reason, size_t size) const;
+
+  HeadlessMachine& machine_;
+  RunRecord record_;
+  bool progress_shown_ = false;  // a progress line stands on standard error
+  std::string utf8_;
+  logging::LineStamp stamp_;
+  HexFileCheck hex_check_;
+};
+
+// A Run of the steps from argv[steps_from] on `machine`, from start to end.
 int RunMain(int argc, const char* const* argv, int steps_from, HeadlessMachine& machine,
             StartUp start_up);
 

@@ -15,9 +15,6 @@ namespace {
 
 using program::settings;
 
-// Saved cursor position of DrawLegend, relative to the window current when it was entered.
-int saved_x = 1;
-int saved_y = 1;
 // The legend the main loop put up for the Alt key.
 LegendMode shown_legend = LegendMode::kPlain;
 
@@ -111,8 +108,9 @@ void RefitScreen() {
 }
 
 void DrawLegend(LegendMode mode) {
-  saved_x = pc::WhereX();
-  saved_y = pc::WhereY();
+  // The cursor, relative to the window current when the legend is drawn, put back at the end.
+  const int saved_x = pc::WhereX();
+  const int saved_y = pc::WhereY();
   pc::Window(1, LegendRow(), 80, LegendRow());
   SetBarColours();
   pc::ClrScr();
@@ -156,8 +154,6 @@ void NoteLegendShown(LegendMode mode) {
 }
 
 void Reset() {
-  saved_x = 1;
-  saved_y = 1;
   shown_legend = LegendMode::kPlain;
   TheTranscript().Clear();
   TheTranscript().SetSink(nullptr);

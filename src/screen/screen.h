@@ -54,8 +54,8 @@ bool AltHeld();
 // True when the legend shown matches the Alt key: the main loop has nothing to redraw.
 bool LegendMatchesAlt();
 
-// Forgets the cursor position the legend saved, the transcript and its sink, and closes the
-// history view (a test starting over).
+// Forgets the legend shown, the transcript and its sink, and closes the history view (a test
+// starting over).
 void Reset();
 
 }  // namespace screen

@@ -12,26 +12,18 @@
 
 namespace serial {
 
-std::array<uint8_t, kRxRingSize> RxRing{};
-std::atomic<uint16_t> rx_head{0};
-std::atomic<uint16_t> rx_tail{0};
-std::atomic<uint16_t> RxOverflow{0};
-
 namespace {
+
+// What the receive path has stored and the program has not yet taken. The serial device calls
+// RxHandler, a plain function, from its reader, so the ring it fills is the link's one object.
+RxRing ring;
 
 constexpr char kPortError[] = "Error : Serial Port ID be 1 or 2\n";
 
 bool port_open = false;
-// The tail as the handler last read it: the ring has at least this much room, so the handler
-// reads the tail again only when the ring looks full by it.
-std::atomic<uint16_t> tail_seen{0};
 // What was last said about a device that is not working ("" while it works), so that each state
 // of it is shown once.
 std::string reported_state;
-
-uint16_t NextSlot(uint16_t slot) {
-  return slot >= kRxRingSize - 1 ? 0 : static_cast<uint16_t>(slot + 1);
-}
 
 // Moves the cursor below the last row of the terminal window that holds text under it: a
 // transfer that stopped puts the cursor back where it began, above the lines that told of the
@@ -59,24 +51,15 @@ void ShowDeviceLine(const std::string& text) {
 }  // namespace
 
 void RxHandler(uint8_t byte) {
-  const uint16_t head = rx_head.load(std::memory_order_relaxed);
-  const uint16_t next = NextSlot(head);
-  if (next == tail_seen.load(std::memory_order_relaxed)) {
-    tail_seen.store(rx_tail.load(std::memory_order_acquire), std::memory_order_relaxed);
-    if (next == tail_seen.load(std::memory_order_relaxed)) {
-      RxOverflow.store(1, std::memory_order_relaxed);
-      return;
-    }
-  }
-  RxRing[next] = byte;
-  rx_head.store(next, std::memory_order_release);
+  ring.Store(byte);
 }
 
 void RxReset() {
-  rx_head.store(0, std::memory_order_relaxed);
-  rx_tail.store(0, std::memory_order_relaxed);
-  tail_seen.store(0, std::memory_order_relaxed);
-  RxOverflow.store(0, std::memory_order_relaxed);
+  ring.Clear();
+}
+
+const RxRing& TheRxRing() {
+  return ring;
 }
 
 void ComOpen() {
@@ -112,7 +95,7 @@ void ComClose() {
 }
 
 bool TakeRxOverflow() {
-  return RxOverflow.exchange(0, std::memory_order_relaxed) != 0;
+  return ring.TakeOverflow();
 }
 
 void Reset() {
@@ -135,32 +118,15 @@ void ComPutLine(const char* text) {
 }
 
 bool ComDataReady() {
-  return rx_tail.load(std::memory_order_relaxed) != rx_head.load(std::memory_order_acquire);
+  return ring.Ready();
 }
 
 uint8_t ComGetByte() {
-  // The handler never writes slot tail, so tail can move first and the slot be read after.
-  const uint16_t tail = NextSlot(rx_tail.load(std::memory_order_relaxed));
-  rx_tail.store(tail, std::memory_order_release);
-  return RxRing[tail];
+  return ring.Get();
 }
 
 size_t ComTakeBytes(uint8_t* out, size_t max) {
-  // What the handler has published, up to `max`; then the slots are given back at once.
-  const uint16_t head = rx_head.load(std::memory_order_acquire);
-  uint16_t tail = rx_tail.load(std::memory_order_relaxed);
-  size_t n = 0;
-  // At most two spans: up to the end of the ring, then from its start.
-  while (n < max && tail != head) {
-    const uint16_t from = NextSlot(tail);
-    const size_t end = head >= from ? static_cast<size_t>(head) + 1 : kRxRingSize;
-    const size_t k = std::min(max - n, end - from);
-    std::memcpy(out + n, &RxRing[from], k);
-    n += k;
-    tail = static_cast<uint16_t>(from + k - 1);
-  }
-  rx_tail.store(tail, std::memory_order_release);
-  return n;
+  return ring.Take(out, max);
 }
 
 void EchoReceived() {

@@ -2,29 +2,19 @@
 // the echo of received bytes into the current window.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "serial/rx_ring.h"
+
 namespace serial {
 
-inline constexpr size_t kRxRingSize = 16384;
 // The longest row of a device line: one less than the window's 80 columns, so that the line end
 // after a full row does not leave an empty row below it.
 inline constexpr size_t kDeviceLineWidth = 79;
-
-// The ring: head is the slot stored last (written only by the receive handler), tail the slot
-// taken last (written only by the program's thread). Empty when they are equal.
-extern std::array<uint8_t, kRxRingSize> RxRing;
-extern std::atomic<uint16_t> rx_head;
-extern std::atomic<uint16_t> rx_tail;
-// Set by the receive handler when it dropped a byte because the ring was full; cleared by
-// TakeRxOverflow.
-extern std::atomic<uint16_t> RxOverflow;
 
 void ComOpen();
 void ComClose();
@@ -40,6 +30,8 @@ void EchoReceived();
 void RxHandler(uint8_t byte);
 // Empties the ring (also used by tests).
 void RxReset();
+// The link's receive ring, for a test to look at.
+const RxRing& TheRxRing();
 // True between ComOpen and ComClose.
 bool ComIsOpen();
 // True once for every time the receive handler dropped bytes since the last call: the overflow

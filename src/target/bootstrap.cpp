@@ -44,34 +44,28 @@ constexpr char kSending[] = "\n\rSending the minimum monitor \"Pebblerun\" . . .
 constexpr char kEnds[] =
     "\n\r\n\r========== Bootstrap ends =========================================\n\r";
 
-char image_failure[128] = {};
-
 // Keeps the first image that was not sent, and why.
-bool NotSent(const char* name, const char* why) {
-  if (image_failure[0] == '\0') {
-    std::snprintf(image_failure, sizeof image_failure, "%s not sent (%s)", name, why);
+bool NotSent(const char* name, const char* why, BootResult& boot) {
+  if (boot.image_failure[0] == '\0') {
+    std::snprintf(boot.image_failure, sizeof boot.image_failure, "%s not sent (%s)", name, why);
   }
   return false;
 }
 
 }  // namespace
 
-const char* LastImageFailure() {
-  return image_failure[0] != '\0' ? image_failure : nullptr;
-}
-
-bool SendLoaderImage(const char* name) {
+bool SendLoaderImage(const char* name, BootResult& boot) {
   pc::BinaryFile image;
   if (!image.Open(name)) {
     const int error = errno;
     pc::CPrintf("cannot open %s\r\n", name);
     char why[80];
     std::snprintf(why, sizeof why, "cannot open it: %s", std::strerror(error));
-    return NotSent(name, why);
+    return NotSent(name, why, boot);
   }
   if (!pc::CreateEmptyFile(kLogName)) {
     pc::CPuts("Error - Cannot open Log File\n");
-    return NotSent(name, "the log file btl.log cannot be created");
+    return NotSent(name, "the log file btl.log cannot be created", boot);
   }
   const long length = image.Length();
   if (length > static_cast<long>(kImageMax)) {
@@ -80,7 +74,7 @@ bool SendLoaderImage(const char* name) {
                 static_cast<int>(kImageMax));
     char why[64];
     std::snprintf(why, sizeof why, "%ld bytes, at most %d", length, static_cast<int>(kImageMax));
-    return NotSent(name, why);
+    return NotSent(name, why, boot);
   }
   std::array<uint8_t, kImageMax> buffer;
   size_t count = 0;
@@ -89,14 +83,14 @@ bool SendLoaderImage(const char* name) {
   if (length < 0 || count != static_cast<size_t>(length)) {
     pc::StdoutPrintf("error : %d of %d bytes read\n", static_cast<int>(length),
                      static_cast<int>(count));
-    return NotSent(name, "cannot be read whole");
+    return NotSent(name, "cannot be read whole", boot);
   }
   for (size_t i = 0; i < count; ++i) serial::ComPutByte(buffer[i]);
   return true;
 }
 
-bool BootOnly() {
-  image_failure[0] = '\0';
+BootResult BootOnly() {
+  BootResult result;
   serial::EchoReceived();
   pc::CPuts(kBanner);
   pc::CPuts(kVerify);
@@ -117,13 +111,13 @@ bool BootOnly() {
     pc::CPuts(kFailed1);
     pc::CPuts(kFailed2);
     pc::CPuts(kAborted);
-    return false;
+    return result;
   }
   pc::CPuts(kSuccess);
   pc::CPuts(kSending);
-  SendLoaderImage("tinyld.bin");
+  SendLoaderImage("tinyld.bin", result);
   pc::Delay(100);
-  SendLoaderImage("pebblegx.bin");
+  SendLoaderImage("pebblegx.bin", result);
   pc::Delay(10);
   serial::ComPutByte(0x0A);
   pc::Delay(500);
@@ -132,11 +126,12 @@ bool BootOnly() {
   // A device lost on the way (the loss is shown above) leaves the board half loaded.
   if (pc::SerialLost() != nullptr) {
     pc::CPuts(kAborted);
-    return false;
+    return result;
   }
   pc::CPuts(kEnds);
   serial::ComPutLine("\r\n");
-  return true;
+  result.booted = true;
+  return result;
 }
 
 }  // namespace target

@@ -14,24 +14,20 @@ constexpr char kVerdictBad[] = "\r\nError - Unsuccessful Bootstrap...\r\n";
 constexpr char kEnds[] =
     "\n\r\n\r========== Bootstrap and Download Monitor ends ====================\n\r";
 
-MonitorVerdict last_verdict = MonitorVerdict::kNotRun;
-
 }  // namespace
 
-MonitorVerdict LastMonitorVerdict() {
-  return last_verdict;
-}
-
-void BootAndMon() {
-  last_verdict = MonitorVerdict::kBootFailed;
-  if (!BootOnly()) return;
+MonitorResult BootAndMon() {
+  MonitorResult result;
+  result.boot = BootOnly();
+  if (!result.boot.booted) return result;
   pc::CPuts(kSendingMonitor);
   pc::Delay(250);
   // The cursor goes back to where the download began; a line saying it was stopped stays in view
   // above the verdict.
   text::FileName monitor_file;
   monitor_file.SetGiven(kMonitorFile);
-  if (transfer::Download(&monitor_file, ':') != transfer::StopReason::kNone) pc::CPuts("\n");
+  result.download = transfer::Download(&monitor_file, ':');
+  if (result.download.Stopped()) pc::CPuts("\n");
   pc::Delay(250);
   serial::ComPutByte('G');
   serial::ComPutByte(0xC0);
@@ -46,9 +42,10 @@ void BootAndMon() {
     pc::Delay(2);
   }
   pc::CPuts(prompt_seen ? kVerdictGood : kVerdictBad);
-  last_verdict = prompt_seen ? MonitorVerdict::kStarted : MonitorVerdict::kNoPrompt;
+  result.verdict = prompt_seen ? MonitorVerdict::kStarted : MonitorVerdict::kNoPrompt;
   pc::CPuts(kEnds);
   if (prompt_seen) serial::ComPutLine("\r\n");
+  return result;
 }
 
 }  // namespace target

@@ -1,22 +1,37 @@
 // Bringing the board up: the bootstrap handshake with the loader images, and the monitor start.
 #pragma once
 
+#include <cstddef>
+
+#include "transfer/transfer.h"
+
 namespace target {
 
-// Sends one loader image from the current directory to the board, unchanged; false when it was
-// not sent (the window says why).
-bool SendLoaderImage(const char* name);
-// Why the last bootstrap did not send a loader image whole ("tinyld.bin: cannot open it"), or
-// null when every image it came to went out whole.
-const char* LastImageFailure();
-// Bootstrap into the minimal monitor; true when the board identified itself.
-bool BootOnly();
-// Bootstrap, download of the resident monitor and its start.
-void BootAndMon();
+// What a bootstrap came to, handed back to whoever started it: the key table lets it be (the
+// window has said it all), a scripted run reports it.
+struct BootResult {
+  // The board identified itself and the loader images were sent with the line still there.
+  bool booted = false;
+  // The first loader image that did not go out whole, and why ("tinyld.bin not sent (cannot open
+  // it: ...)"); empty when every image the bootstrap came to went out whole.
+  char image_failure[128] = {};
+};
 
-// The verdict of the last BootAndMon, recorded for a caller that runs it without a person at the
-// keyboard (a scripted run).
-enum class MonitorVerdict { kNotRun, kBootFailed, kNoPrompt, kStarted };
-MonitorVerdict LastMonitorVerdict();
+// Sends one loader image from the current directory to the board, unchanged; false when it was
+// not sent (the window says why, and `boot` keeps it unless an earlier image failed already).
+bool SendLoaderImage(const char* name, BootResult& boot);
+// Bootstrap into the minimal monitor.
+BootResult BootOnly();
+
+// How the monitor start ended.
+enum class MonitorVerdict { kBootFailed, kNoPrompt, kStarted };
+struct MonitorResult {
+  BootResult boot;
+  // The resident monitor's download; left as it is (kDone, nothing sent) when the boot failed.
+  transfer::TransferResult download;
+  MonitorVerdict verdict = MonitorVerdict::kBootFailed;
+};
+// Bootstrap, download of the resident monitor and its start.
+MonitorResult BootAndMon();
 
 }  // namespace target

@@ -15,9 +15,7 @@ namespace {
 
 constexpr uint16_t kEscKey = 0x011B;
 
-Outcome last_outcome = Outcome::kDone;
 FileCheck* file_check = nullptr;
-TransferCounts last_counts;
 
 }  // namespace
 
@@ -28,27 +26,17 @@ int HexValue(int c) {
   return -1;
 }
 
-Outcome LastOutcome() {
-  return last_outcome;
-}
-void RecordOutcome(Outcome outcome) {
-  last_outcome = outcome;
-}
-
 void SetFileCheck(FileCheck* check) {
   file_check = check;
 }
 
-const TransferCounts& LastCounts() {
-  return last_counts;
-}
-
-void BeginCounts() {
-  last_counts = TransferCounts{};
+void Reset() {
+  SetFileCheck(nullptr);
+  SetProgressListener(nullptr);
 }
 
 bool FileAccepted(const text::FileName& name, const CursorPosition& position, Pacing pacing,
-                  PaceTotals& ahead) {
+                  PaceTotals& ahead, TransferResult& result) {
   pc::TextFile file;
   const bool opened = file.Open(name.path());
   Pacer pacer(pacing);
@@ -56,39 +44,35 @@ bool FileAccepted(const text::FileName& name, const CursorPosition& position, Pa
     ahead.Add(pacer.Next(c));
     if (file_check != nullptr) file_check->Take(c);
   }
-  if (file_check == nullptr || file_check->Passed(opened)) return true;
+  if (file_check == nullptr || file_check->Passed(opened, result.refusal, sizeof result.refusal)) {
+    return true;
+  }
   ReturnToCursor(position);
-  RecordOutcome(Outcome::kRefused);
+  result.outcome = Outcome::kRefused;
   return false;
 }
 
-void CountAck() {
-  ++last_counts.acks;
+void TransferTally::CountWhole() {
+  if (open_ && digits_ >= 8 && type_ == 0x00) ++counts_.records;
 }
 
-namespace {
-
-void CountWhole(const RecordTally& record) {
-  if (record.open && record.digits >= 8 && record.type == 0x00) ++last_counts.records;
-}
-
-}  // namespace
-
-void CountCharacter(int c, RecordTally& record) {
+void TransferTally::Character(int c) {
   if (c == ':') {
-    CountWhole(record);
-    record = RecordTally{true, 0, 0};
+    CountWhole();
+    open_ = true;
+    digits_ = 0;
+    type_ = 0;
     return;
   }
   const int value = HexValue(c);
-  if (!record.open || value < 0) return;
-  if (record.digits == 6 || record.digits == 7) record.type = record.type * 16 + value;
-  ++record.digits;
+  if (!open_ || value < 0) return;
+  if (digits_ == 6 || digits_ == 7) type_ = type_ * 16 + value;
+  ++digits_;
 }
 
-void EndCounts(const pc::TextFile& file, const RecordTally& record, bool whole) {
-  last_counts.characters = file.Position();
-  if (whole) CountWhole(record);
+void TransferTally::End(const pc::TextFile& file, bool whole) {
+  counts_.characters = file.Position();
+  if (whole) CountWhole();
 }
 
 Outcome OutcomeOfStop(StopReason reason) {
@@ -138,27 +122,26 @@ void ReturnToCursor(const CursorPosition& position) {
   if (program::settings.color) pc::TextColor(screen::kWhite);
 }
 
-StopReason Download(const text::FileName* given_name, uint8_t RecordMarker) {
+TransferResult Download(const text::FileName* given_name, uint8_t RecordMarker) {
   pc::TextFile file;
   CursorPosition position;
   text::FileName name;
-  BeginCounts();
-  if (!PromptFileName("Type filename[.hex] : ", given_name, file, position, &name)) {
-    return StopReason::kNone;
-  }
+  TransferResult result;
+  result.outcome = PromptFileName("Type filename[.hex] : ", given_name, file, position, &name);
+  if (result.outcome != Outcome::kDone) return result;
   PaceTotals ahead;
-  if (!FileAccepted(name, position, Pacing::kDownload, ahead)) return StopReason::kNone;
+  if (!FileAccepted(name, position, Pacing::kDownload, ahead, result)) return result;
   serial::ComPutLine("d\r\n");
   pc::Delay(100);
   Progress progress(name.shown(), ahead);
 
   Pacer pacer(Pacing::kDownload, RecordMarker);
   StopReason stopped = StopReason::kNone;
-  RecordTally record;
+  TransferTally tally;
   for (;;) {
     const int c = NextCharacter(file, progress, "download", &stopped);
     if (c < 0) break;
-    CountCharacter(c, record);
+    tally.Character(c);
     const Pace pace = pacer.Next(c);
     progress.Took(pace);
     if (pace.byte >= 0) serial::ComPutByte(static_cast<uint8_t>(pace.byte));
@@ -168,11 +151,12 @@ StopReason Download(const text::FileName* given_name, uint8_t RecordMarker) {
     progress.Update(file);
   }
   progress.Hold();
-  EndCounts(file, record, stopped == StopReason::kNone);
+  tally.End(file, stopped == StopReason::kNone);
   file.Close();
   ReturnToCursor(position);
-  RecordOutcome(OutcomeOfStop(stopped));
-  return stopped;
+  result.outcome = OutcomeOfStop(stopped);
+  result.counts = tally.Counts();
+  return result;
 }
 
 }  // namespace transfer

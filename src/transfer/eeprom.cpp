@@ -45,20 +45,20 @@ AckResult AwaitAck() {
   return AckResult::kTimedOut;
 }
 
-void BurnEEPROM() {
-  BurnEEPROM(nullptr);
+TransferResult BurnEEPROM() {
+  return BurnEEPROM(nullptr);
 }
 
-void BurnEEPROM(const text::FileName* given_name) {
+TransferResult BurnEEPROM(const text::FileName* given_name) {
   pc::TextFile file;
   CursorPosition position;
   text::FileName name;
-  BeginCounts();
-  if (!PromptFileName("Type EEPROM filename[.hex] : ", given_name, file, position, &name)) {
-    return;
-  }
+  TransferResult result;
+  result.outcome =
+      PromptFileName("Type EEPROM filename[.hex] : ", given_name, file, position, &name);
+  if (result.outcome != Outcome::kDone) return result;
   PaceTotals ahead;
-  if (!FileAccepted(name, position, Pacing::kBurn, ahead)) return;
+  if (!FileAccepted(name, position, Pacing::kBurn, ahead, result)) return result;
   serial::ComPutLine("e\r\n");
   pc::Delay(10);
   serial::EchoReceived();
@@ -67,11 +67,11 @@ void BurnEEPROM(const text::FileName* given_name) {
   Pacer pacer(Pacing::kBurn);
   StopReason stopped = StopReason::kNone;
   bool ack_missed = false;
-  RecordTally record;
+  TransferTally tally;
   for (;;) {
     const int c = NextCharacter(file, progress, "burn", &stopped);
     if (c < 0) break;
-    CountCharacter(c, record);
+    tally.Character(c);
     const Pace pace = pacer.Next(c);
     progress.Took(pace);
     if (pace.pause_before_ms > 0) {
@@ -87,7 +87,7 @@ void BurnEEPROM(const text::FileName* given_name) {
     }
     // A device lost during the wait ends the burn at the top of the loop.
     progress.AckBegins();
-    CountAck();
+    tally.Ack();
     const AckResult ack = AwaitAck();
     progress.AckEnds();
     if (ack == AckResult::kTimedOut) {
@@ -104,25 +104,28 @@ void BurnEEPROM(const text::FileName* given_name) {
     progress.Update(file);
   }
   progress.Hold();
-  EndCounts(file, record, stopped == StopReason::kNone && !ack_missed);
+  tally.End(file, stopped == StopReason::kNone && !ack_missed);
   file.Close();
   ReturnToCursor(position);
-  RecordOutcome(ack_missed ? Outcome::kAckMissed : OutcomeOfStop(stopped));
+  result.outcome = ack_missed ? Outcome::kAckMissed : OutcomeOfStop(stopped);
+  result.counts = tally.Counts();
+  return result;
 }
 
-void EraseEEPROM() {
+TransferResult EraseEEPROM() {
   pc::CPuts(kEraseQuestion);
   pc::DropPendingInput();
   char answer[kEntryBuffer];
-  RecordOutcome(Outcome::kDone);
+  TransferResult result;
   if (pc::ReadLine(answer, sizeof answer) == pc::InputResult::kEnd) {
-    RecordOutcome(Outcome::kNoInput);
-    return;
+    result.outcome = Outcome::kNoInput;
+    return result;
   }
   if (answer[0] == 'y' || answer[0] == 'Y') {
     serial::ComPutLine("@\r");
     serial::ComPutByte(0x01);
   }
+  return result;
 }
 
 // A byte typed in hexadecimal: optional sign, optional 0x or 0X, digits in either case; the prefix
@@ -155,7 +158,7 @@ bool ParseByteEntry(const char* word, uint8_t* value) {
   return true;
 }
 
-void SendByte() {
+TransferResult SendByte() {
   // A word left over from an earlier entry's line is not sent unasked; the words of one line
   // typed at this prompt are taken in turn while it repeats.
   pc::DropPendingInput();
@@ -170,15 +173,15 @@ void SendByte() {
     bool too_long = false;
     // At the end of standard input no byte can ever come: the command ends without sending.
     if (pc::ReadWord(entry, sizeof entry, &too_long) == pc::InputResult::kEnd) {
-      RecordOutcome(Outcome::kNoInput);
-      return;
+      TransferResult result;
+      result.outcome = Outcome::kNoInput;
+      return result;
     }
     uint8_t value;
     if (!too_long && ParseByteEntry(entry, &value)) {
       serial::ComPutByte(value);
       pc::Delay(10);
-      RecordOutcome(Outcome::kDone);
-      return;
+      return TransferResult{};
     }
     pc::PutCh(0x07);
   }

@@ -28,8 +28,8 @@ void NotFoundDialogue(const char* message_format, const char* name) {
 
 }  // namespace
 
-bool PromptFileName(const char* prompt, const text::FileName* given_name, pc::TextFile& file,
-                    CursorPosition& position, text::FileName* opened_name) {
+Outcome PromptFileName(const char* prompt, const text::FileName* given_name, pc::TextFile& file,
+                       CursorPosition& position, text::FileName* opened_name) {
   const bool color = program::settings.color;
   position.x = pc::WhereX();
   position.y = pc::WhereY();
@@ -59,7 +59,6 @@ bool PromptFileName(const char* prompt, const text::FileName* given_name, pc::Te
   }
   if (opened && opened_name != nullptr) *opened_name = name;
   if (!opened) {
-    RecordOutcome(too_long ? Outcome::kNameTooLong : Outcome::kNotFound);
     if (too_long) {
       // Only the start of the name is shown: the whole message must stay within the 80 columns of
       // the one-row prompt line, which scrolls its row away when a character lands in column 80.
@@ -71,7 +70,8 @@ bool PromptFileName(const char* prompt, const text::FileName* given_name, pc::Te
   if (color) pc::TextColor(screen::kWhite);
   pc::Window(1, screen::TerminalTop(), 80, screen::TerminalBottom());
   pc::GotoXY(position.x, position.y);
-  return opened;
+  if (opened) return Outcome::kDone;
+  return too_long ? Outcome::kNameTooLong : Outcome::kNotFound;
 }
 
 }  // namespace transfer

@@ -22,11 +22,15 @@ struct CursorPosition {
 // The longest file name the prompt takes (its terminating zero included).
 inline constexpr size_t kNameBuffer = text::FileName::kShownSize;
 
+// What a download, burn, erase or byte entry came to.
+// kRefused: the file check (SetFileCheck) turned the file down and nothing was sent.
+enum class Outcome { kDone, kNotFound, kNameTooLong, kEsc, kLost, kAckMissed, kNoInput, kRefused };
+
 // Asks for a file name (or takes `given_name`), completes it with ".hex" and opens it as text into
 // `file`; fills `opened` (when given) with the name of the file opened, in both its forms. Returns
-// false, after the not-found dialogue (and with the outcome recorded), when it cannot be opened.
-bool PromptFileName(const char* prompt, const text::FileName* given_name, pc::TextFile& file,
-                    CursorPosition& position, text::FileName* opened = nullptr);
+// kDone when it was opened, else kNotFound or kNameTooLong after the not-found dialogue.
+Outcome PromptFileName(const char* prompt, const text::FileName* given_name, pc::TextFile& file,
+                       CursorPosition& position, text::FileName* opened = nullptr);
 
 // Puts the cursor back where the command found it, in white when colours are on.
 void ReturnToCursor(const CursorPosition& position);
@@ -34,8 +38,27 @@ void ReturnToCursor(const CursorPosition& position);
 // Why a running transfer ends before its file does.
 enum class StopReason { kNone, kEsc, kLost };
 
-// The HEX download of `given_name` (or of the name asked for when null); what stopped it early.
-StopReason Download(const text::FileName* given_name, uint8_t RecordMarker);
+// What a download or burn sent: the file's characters taken (carriage returns counted, as
+// the progress line counts them), the data records sent whole (from a ':' up to the next ':' or
+// the file's end; the records the board counts as loaded), and the acknowledgements awaited.
+struct TransferCounts {
+  long characters = 0;
+  long records = 0;
+  long acks = 0;
+};
+
+// What a download, burn, erase or byte entry came to, handed back to whoever started it: the key
+// table lets it be (the window has said it all), a scripted run reports it.
+struct TransferResult {
+  Outcome outcome = Outcome::kDone;
+  TransferCounts counts;   // what a download or burn sent
+  char refusal[160] = {};  // kRefused: why the file check turned the file down
+  // True when Esc or a lost device stopped a running transfer before its file's end.
+  bool Stopped() const { return outcome == Outcome::kEsc || outcome == Outcome::kLost; }
+};
+
+// The HEX download of `given_name` (or of the name asked for when null).
+TransferResult Download(const text::FileName* given_name, uint8_t RecordMarker);
 // Looked at where a transfer pauses anyway: a serial device that was lost, or an Esc typed
 // meanwhile (taken out of the waiting keys; the other keys stay queued for later).
 StopReason CheckStop();
@@ -49,66 +72,60 @@ int NextCharacter(pc::TextFile& file, Progress& progress, const char* what, Stop
 // A count with thousands separators: 20000 as "20,000".
 void FormatCount(long count, char* out, size_t size);
 
-// What the last download, burn, erase or byte entry came to, for a caller that runs the commands
-// without a person at the keyboard (a scripted run): recorded by the command itself.
-// kRefused: the file check (SetFileCheck) turned the file down and nothing was sent.
-enum class Outcome { kDone, kNotFound, kNameTooLong, kEsc, kLost, kAckMissed, kNoInput, kRefused };
-Outcome LastOutcome();
 // The outcome of a transfer that ended the way `reason` says.
 Outcome OutcomeOfStop(StopReason reason);
-void RecordOutcome(Outcome outcome);
 
 // A check of the file a download or burn opened, made before anything goes to the board. It reads
 // along in the one pass made over the file ahead of the transfer: each character as TextFile::Get
-// gives it, then Passed (`opened`: false when the file could not be opened for that pass); false
-// turns the file down. None is set for the interactive program, where the board decides what it
-// makes of a file.
+// gives it, then Passed (`opened`: false when the file could not be opened for that pass); false,
+// with the reason in `why`, turns the file down. None is set for the interactive program, where
+// the board decides what it makes of a file.
 class FileCheck {
  public:
   virtual void Take(int c) = 0;
-  virtual bool Passed(bool opened) = 0;
+  virtual bool Passed(bool opened, char* why, size_t why_size) = 0;
 
  protected:
   ~FileCheck() = default;
 };
 void SetFileCheck(FileCheck* check);
 
-// What the last download or burn sent: the file's characters taken (carriage returns counted, as
-// the progress line counts them), the data records sent whole (from a ':' up to the next ':' or
-// the file's end; the records the board counts as loaded), and the acknowledgements awaited.
-struct TransferCounts {
-  long characters = 0;
-  long records = 0;
-  long acks = 0;
+// The counts of one transfer as it goes: each character taken, each acknowledgement wait, and the
+// end with the file (`whole`: nothing stopped it, so its last record went out whole).
+class TransferTally {
+ public:
+  void Character(int c);
+  void Ack() { ++counts_.acks; }
+  void End(const pc::TextFile& file, bool whole);
+  const TransferCounts& Counts() const { return counts_; }
+
+ private:
+  void CountWhole();
+
+  TransferCounts counts_;
+  // The record the transfer is in: whether one has begun, its hexadecimal digits so far and its
+  // type (the seventh and eighth of them).
+  bool open_ = false;
+  int digits_ = 0;
+  int type_ = 0;
 };
-const TransferCounts& LastCounts();
-// The record a transfer is in, as far as the counts need it: whether one has begun, its
-// hexadecimal digits so far and its type (the seventh and eighth of them).
-struct RecordTally {
-  bool open = false;
-  int digits = 0;
-  int type = 0;
-};
-// The counts as a transfer goes: begun before its prompt, each character taken, each
-// acknowledgement wait, and the end with the file (`whole`: nothing stopped it, so its last record
-// went out whole).
-void BeginCounts();
-void CountCharacter(int c, RecordTally& record);
-void CountAck();
-void EndCounts(const pc::TextFile& file, const RecordTally& record, bool whole);
 // The one pass over the file ahead of the transfer: `ahead` gets what its paces by `pacing` add up
-// to, and the file check reads along. False, with the outcome recorded and the cursor put back,
+// to, and the file check reads along. False, with the refusal in `result` and the cursor put back,
 // when the check turns the file down.
 bool FileAccepted(const text::FileName& name, const CursorPosition& position, Pacing pacing,
-                  PaceTotals& ahead);
+                  PaceTotals& ahead, TransferResult& result);
+
+// Forgets what a scripted run hooked into the transfers: the file check and the progress
+// listener (a test starting over).
+void Reset();
 
 enum class AckResult { kAcknowledged, kTimedOut, kLost };
 AckResult AwaitAck();
 // The EEPROM burn of the file asked for, or of `given_name` (asked for when null).
-void BurnEEPROM();
-void BurnEEPROM(const text::FileName* given_name);
-void EraseEEPROM();
-void SendByte();
+TransferResult BurnEEPROM();
+TransferResult BurnEEPROM(const text::FileName* given_name);
+TransferResult EraseEEPROM();
+TransferResult SendByte();
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 int HexValue(int c);
 // The byte entry's conversion (exposed for tests).

@@ -577,7 +577,7 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
     machine_.SerialClose();
     waiting_thread = std::thread::id();
     EXPECT_EQ(sent, got);
-    EXPECT_EQ(0, serial::RxOverflow.load());
+    EXPECT_FALSE(serial::TheRxRing().Overflowed());
     EXPECT_EQ(0, ran_out) << "a wait ran out instead of ending with its answer";
     EXPECT_GT(taken_by_waiter.load(), 0) << "every answer was handed over by the reader";
     EXPECT_LE(switches, 2L * waits) << "the waiting thread slept more than once per answer";

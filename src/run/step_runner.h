@@ -1,0 +1,30 @@
+// Running the steps of a scripted run: each step through the command a person would start, and
+// the line watched while the board's bytes are shown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "run/headless_machine.h"
+#include "run/script.h"
+#include "run/steps.h"
+
+namespace run {
+
+// Runs one step on `machine`, filling its counts; false with the reason when it failed. `from`
+// counts the bytes received before the previous step began.
+bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResult& result,
+             char* reason, size_t size);
+
+// What an ok step's line says went out: "930 characters, 22 records sent".
+void SayWhatWentOut(const Step& step, const StepResult& result, char* out, size_t size);
+
+// Shows what the board sends until the line is quiet: the answer to the start-up "h" then
+// belongs to no step.
+void AwaitQuietLine(HeadlessMachine& machine);
+
+// A reset step needs modem lines, which a raw TCP port does not have: false, after a line on
+// standard error, when one of the steps from argv[steps_from] on asks for them there.
+bool PortHasTheLines(int argc, const char* const* argv, int steps_from);
+
+}  // namespace run
