@@ -53,7 +53,7 @@ Console& TheConsole();
 inline void Delay(unsigned ms) {
   Current().clock->Delay(ms);
 }
-inline bool DelayUntil(unsigned ms, bool (*ready)()) {
+inline bool DelayUntil(unsigned ms, Condition ready) {
   return Current().clock->DelayUntil(ms, ready);
 }
 inline void WaitForEvent() {
