@@ -55,18 +55,28 @@ class SessionLogTest : public ::testing::Test {
 };
 
 TEST(SessionLogHeader, GivesTheDateThePortAndTheDevice) {
-  std::tm when{};
-  when.tm_year = 2026 - 1900;
-  when.tm_mon = 11;
-  when.tm_mday = 24;
-  when.tm_hour = 14;
-  when.tm_min = 3;
-  when.tm_sec = 5;
+  pc::LocalTime when;
+  when.year = 2026;
+  when.month = 12;
+  when.day = 24;
+  when.hour = 14;
+  when.minute = 3;
+  when.second = 5;
   EXPECT_EQ(logging::SessionLogHeader(when, 1, "/dev/ttyUSB0").substr(0, 40),
             "TOLVANE session log, 2026-12-24 14:03:05");
   const std::string header = logging::SessionLogHeader(when, 1, "/dev/ttyUSB0");
   EXPECT_TRUE(header.ends_with(", serial port 1, device /dev/ttyUSB0")) << header;
   EXPECT_NE(logging::SessionLogHeader(when, 2, "").find("device (unnamed)"), std::string::npos);
+  // The zone as hours and minutes east of UTC.
+  const struct {
+    long offset_s;
+    const char* zone;
+  } zones[] = {{0, "+0000"}, {3600, "+0100"}, {-12600, "-0330"}, {20700, "+0545"}};
+  for (const auto& z : zones) {
+    when.utc_offset_s = z.offset_s;
+    EXPECT_EQ(logging::SessionLogHeader(when, 1, "d").substr(21, 25),
+              std::string("2026-12-24 14:03:05 ") + z.zone);
+  }
 }
 
 TEST_F(SessionLogTest, AppendsTheTranscriptAsUtf8AfterItsFirstLine) {

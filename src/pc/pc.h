@@ -124,6 +124,7 @@ inline void RestoreDisplay() {
   __builtin_unreachable();
 }
 void StderrWrite(const char* text);
+void StderrWriteOverLine(const char* text);
 
 // ---- Text console (conio-style names; coordinates 1-based and window-relative).
 void TextMode(TextModeId mode);

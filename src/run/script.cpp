@@ -283,12 +283,8 @@ TranscriptOutput transcript_output;
 
 // The progress line as one line of standard error that is written over (a terminal only).
 void ShowProgress(const char* line) {
-  std::string text = "\r";
-  text += line;
-  text += "\x1b[K";
-  if (line[0] == '\0') text = "\r\x1b[K";
   progress_shown = line[0] != '\0';
-  pc::StderrWrite(text.c_str());
+  pc::StderrWriteOverLine(line);
 }
 
 void EndRun() {

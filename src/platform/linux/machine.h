@@ -81,6 +81,7 @@ class LinuxMachine : public Machine,
   bool StdoutIsTerminal() override;
   void WriteStdout(const char* text, size_t n) override;
   void WriteStderr(const char* text, size_t n) override;
+  bool StderrIsTerminal() override;
   const char* StdoutFailure() override { return stdout_failure_; }
   void RestoreDisplay() override;
   [[noreturn]] void Exit(int status) override;

@@ -36,6 +36,10 @@ bool LinuxMachine::StdoutIsTerminal() {
   return isatty(1) == 1;
 }
 
+bool LinuxMachine::StderrIsTerminal() {
+  return isatty(2) == 1;
+}
+
 void LinuxMachine::WriteStdout(const char* text, size_t n) {
   WriteFd(1, text, n);
 }
