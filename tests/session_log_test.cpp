@@ -14,6 +14,7 @@
 
 #include "command_fixture.h"
 #include "pc/append_file.h"
+#include "pc/file_calls.h"
 #include "screen/transcript.h"
 #include "virtual_machine.h"
 
@@ -137,12 +138,12 @@ TEST_F(SessionLogTest, LogThatCannotBeOpenedEndsTheProgramBeforeTheScreen) {
 TEST_F(SessionLogTest, WriteErrorLaterStopsLoggingAndEverythingElseGoesOn) {
   static int writes;
   writes = 0;
-  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> ssize_t {
+  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> long {
     if (++writes > 3) {  // the first line, its line end, and one line of the session
       errno = ENOSPC;
       return -1;
     }
-    return write(fd, data, n);
+    return pc::WriteTo(fd, data, n);
   });
   vm.Key(CharKey(' '));
   vm.Arrive("kept\r\nlost\r\nlost too\r\n", 5);
@@ -188,13 +189,13 @@ TEST_F(SessionLogTest, ReaderThatStopsReadingStopsTheLogWithoutHoldingTheProgram
   static const vpc::VirtualMachine* clock;
   static uint64_t stall_until;
   static int writes;
-  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> ssize_t {
+  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> long {
     // The first line and its line end are written at once.
     if (++writes > 2 && clock->now >= 10 && clock->now < stall_until) {
       errno = EAGAIN;
       return -1;
     }
-    return write(fd, data, n);
+    return pc::WriteTo(fd, data, n);
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,9 +248,9 @@ TEST_F(SessionLogTest, LinesOfABurstAreWrittenTogetherInWholeLines) {
       {"ManyLines", 180, 2},
   };
   static std::vector<std::string> writes;
-  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> ssize_t {
+  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> long {
     writes.emplace_back(static_cast<const char*>(data), n);
-    return write(fd, data, n);
+    return pc::WriteTo(fd, data, n);
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
