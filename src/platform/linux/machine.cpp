@@ -219,26 +219,17 @@ void LinuxMachine::LookForLostDevice() {
 
 // ---- Shell.
 
-namespace {
-LinuxSerial* commands_serial = nullptr;  // the device whose wake-up a command's wait drains
-void DrainCommandsSerial() {
-  if (commands_serial != nullptr) commands_serial->DrainWake();
-}
-}  // namespace
-
 bool LinuxMachine::RunCommand(const char* command, void (*received)(), char* failure,
                               size_t failure_size) {
   CheckSignals();
-  commands_serial = &serial_;
   CommandWait wait;
   wait.signal_fd = SignalWakeFd();
   wait.drain_signal = DrainSignalWake;
   wait.pending_signal = PendingTerminateSignal;
   wait.received_fd = serial_.wake_fd();
-  wait.drain_received = DrainCommandsSerial;
+  wait.drain_received = [this] { serial_.DrainWake(); };
   wait.received = received;
   const bool ok = RunShellCommand(command, STDERR_FILENO, wait, failure, failure_size);
-  commands_serial = nullptr;
   CheckSignals();
   return ok;
 }
