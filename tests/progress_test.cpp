@@ -55,7 +55,7 @@ class PromptWatch : public pc::Clock {
     Look();
     vm_.Delay(ms);
   }
-  bool DelayUntil(unsigned ms, bool (*ready)()) override {
+  bool DelayUntil(unsigned ms, pc::Condition ready) override {
     Look();
     return vm_.DelayUntil(ms, ready);
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame/options.h"
+#include "pc/file_calls.h"
 #include "pc/replace_file.h"
 #include "run/headless_machine.h"
 #include "run/script.h"
@@ -337,12 +338,12 @@ TEST_F(ReportRunTest, WriteThatFailsHalfWayLeavesTheOldReportAsItWas) {
   // Half the report goes out, then the disk is full.
   static int writes;
   writes = 0;
-  pc::SetReplaceWrite([](int fd, const void* data, size_t n) -> ssize_t {
+  pc::SetReplaceWrite([](int fd, const void* data, size_t n) -> long {
     if (++writes > 1) {
       errno = ENOSPC;
       return -1;
     }
-    return write(fd, data, n / 2);
+    return pc::WriteTo(fd, data, n / 2);
   });
   PortWatch watch;
   EXPECT_EQ(Run(watch, {"--report=r.json", "--run", "wait=5"}), 1);

@@ -14,6 +14,7 @@
 
 #include "command_fixture.h"
 #include "pc/append_file.h"
+#include "pc/file_calls.h"
 #include "screen/transcript.h"
 #include "virtual_machine.h"
 
@@ -55,18 +56,28 @@ class SessionLogTest : public ::testing::Test {
 };
 
 TEST(SessionLogHeader, GivesTheDateThePortAndTheDevice) {
-  std::tm when{};
-  when.tm_year = 2026 - 1900;
-  when.tm_mon = 11;
-  when.tm_mday = 24;
-  when.tm_hour = 14;
-  when.tm_min = 3;
-  when.tm_sec = 5;
+  pc::LocalTime when;
+  when.year = 2026;
+  when.month = 12;
+  when.day = 24;
+  when.hour = 14;
+  when.minute = 3;
+  when.second = 5;
   EXPECT_EQ(logging::SessionLogHeader(when, 1, "/dev/ttyUSB0").substr(0, 40),
             "TOLVANE session log, 2026-12-24 14:03:05");
   const std::string header = logging::SessionLogHeader(when, 1, "/dev/ttyUSB0");
   EXPECT_TRUE(header.ends_with(", serial port 1, device /dev/ttyUSB0")) << header;
   EXPECT_NE(logging::SessionLogHeader(when, 2, "").find("device (unnamed)"), std::string::npos);
+  // The zone as hours and minutes east of UTC.
+  const struct {
+    long offset_s;
+    const char* zone;
+  } zones[] = {{0, "+0000"}, {3600, "+0100"}, {-12600, "-0330"}, {20700, "+0545"}};
+  for (const auto& z : zones) {
+    when.utc_offset_s = z.offset_s;
+    EXPECT_EQ(logging::SessionLogHeader(when, 1, "d").substr(21, 25),
+              std::string("2026-12-24 14:03:05 ") + z.zone);
+  }
 }
 
 TEST_F(SessionLogTest, AppendsTheTranscriptAsUtf8AfterItsFirstLine) {
@@ -127,12 +138,12 @@ TEST_F(SessionLogTest, LogThatCannotBeOpenedEndsTheProgramBeforeTheScreen) {
 TEST_F(SessionLogTest, WriteErrorLaterStopsLoggingAndEverythingElseGoesOn) {
   static int writes;
   writes = 0;
-  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> ssize_t {
+  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> long {
     if (++writes > 3) {  // the first line, its line end, and one line of the session
       errno = ENOSPC;
       return -1;
     }
-    return write(fd, data, n);
+    return pc::WriteTo(fd, data, n);
   });
   vm.Key(CharKey(' '));
   vm.Arrive("kept\r\nlost\r\nlost too\r\n", 5);
@@ -178,13 +189,13 @@ TEST_F(SessionLogTest, ReaderThatStopsReadingStopsTheLogWithoutHoldingTheProgram
   static const vpc::VirtualMachine* clock;
   static uint64_t stall_until;
   static int writes;
-  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> ssize_t {
+  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> long {
     // The first line and its line end are written at once.
     if (++writes > 2 && clock->now >= 10 && clock->now < stall_until) {
       errno = EAGAIN;
       return -1;
     }
-    return write(fd, data, n);
+    return pc::WriteTo(fd, data, n);
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,9 +248,9 @@ TEST_F(SessionLogTest, LinesOfABurstAreWrittenTogetherInWholeLines) {
       {"ManyLines", 180, 2},
   };
   static std::vector<std::string> writes;
-  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> ssize_t {
+  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> long {
     writes.emplace_back(static_cast<const char*>(data), n);
-    return write(fd, data, n);
+    return pc::WriteTo(fd, data, n);
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -179,7 +179,7 @@ void VirtualMachine::Delay(unsigned ms) {
   line_calls.push_back({true, 0, static_cast<unsigned>(now - start)});
 }
 
-bool VirtualMachine::DelayUntil(unsigned ms, bool (*ready)()) {
+bool VirtualMachine::DelayUntil(unsigned ms, pc::Condition ready) {
   const uint64_t start = now;
   const uint64_t deadline = now + ms;
   for (;;) {

@@ -145,7 +145,7 @@ class VirtualMachine : public pc::Machine,
 
   // ---- The pieces.
   void Delay(unsigned ms) override;
-  bool DelayUntil(unsigned ms, bool (*ready)()) override;
+  bool DelayUntil(unsigned ms, pc::Condition ready) override;
   uint64_t NowMs() override { return now; }
   pc::LocalTime LocalNow() override;
   bool SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler, char* error,

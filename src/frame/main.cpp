@@ -1,7 +1,5 @@
 // Program entry: reads what the command line asks for, puts the Linux machine in place (with a
 // screen, or without one for a scripted run) and runs TOLVANE on it.
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "frame/main_loop.h"
@@ -38,7 +36,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (run) {
-    static run::HeadlessMachine headless(machine, isatty(2) == 1);
+    static run::HeadlessMachine headless(machine, machine.StderrIsTerminal());
     pc::Install(&headless);
     const int status = run::RunMain(argc, argv, line.steps_from, headless, frame::StartUpForRun);
     headless.Exit(status);

@@ -154,9 +154,14 @@ std::optional<SessionLog> session_log;
 
 }  // namespace
 
-std::string SessionLogHeader(const std::tm& when, int port, const std::string& device) {
+std::string SessionLogHeader(const pc::LocalTime& when, int port, const std::string& device) {
+  // 2026-12-24 14:03:05 +0100
+  const long offset = when.utc_offset_s < 0 ? -when.utc_offset_s : when.utc_offset_s;
   char date[64];
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S %z", &when);
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d %c%02ld%02ld", when.year % 10000,
+                when.month % 100, when.day % 100, when.hour % 100, when.minute % 100,
+                when.second % 100, when.utc_offset_s < 0 ? '-' : '+', offset / 3600 % 100,
+                offset / 60 % 60);
   return std::string("TOLVANE session log, ") + date + ", serial port " + std::to_string(port) +
          ", device " + (device.empty() ? "(unnamed)" : device);
 }
@@ -167,11 +172,8 @@ bool OpenSessionLog(char* message, size_t message_size) {
     std::snprintf(message, message_size, "--log needs a file name: --log=FILE");
     return false;
   }
-  const std::time_t now = std::time(nullptr);
-  std::tm when{};
-  localtime_r(&now, &when);
   const int port = settings.port;
-  const std::string header = SessionLogHeader(when, port, pc::SerialDeviceName(port - 1));
+  const std::string header = SessionLogHeader(pc::LocalNow(), port, pc::SerialDeviceName(port - 1));
   session_log.emplace();
   if (!session_log->Open(settings.log_path, header, message, message_size)) return false;
   screen::TheTranscript().SetSink(&*session_log);

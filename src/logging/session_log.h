@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstddef>
-#include <ctime>
 #include <string>
+
+#include "pc/clock.h"
 
 namespace logging {
 
 // The log's first line, without its line end.
-std::string SessionLogHeader(const std::tm& when, int port, const std::string& device);
+std::string SessionLogHeader(const pc::LocalTime& when, int port, const std::string& device);
 
 // Opens the file named by the settings (nothing to do without one), writes the first line and
 // makes the log the transcript's sink. False with a message (no line end) when the file cannot be

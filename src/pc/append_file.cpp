@@ -1,15 +1,13 @@
-// The append-only file of a session log: O_APPEND, O_NOFOLLOW, writes that never wait, and the
-// write seam.
+// The append-only file of a session log: opened without following a link, writes that never
+// wait, the backlog and the write seam.
 #include "pc/append_file.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "pc/file_calls.h"
 
 namespace pc {
 namespace {
@@ -49,8 +47,7 @@ bool AppendFile::Open(const char* path, char* error, size_t error_size) {
   Close();
   // Not blocking, ever: a FIFO without a reader fails at once instead of hanging the open, and one
   // whose reader stops reading leaves the rest in the backlog instead of hanging the program.
-  const int fd =
-      open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = OpenForAppending(path);
   if (fd < 0) {
     Reason(errno, error, error_size);
     return false;
@@ -61,11 +58,11 @@ bool AppendFile::Open(const char* path, char* error, size_t error_size) {
   return true;
 }
 
-ssize_t AppendFile::WriteSome(const char* data, size_t n) {
+long AppendFile::WriteSome(const char* data, size_t n) {
   size_t done = 0;
   while (done < n) {
-    const ssize_t written = write_function != nullptr ? write_function(fd_, data + done, n - done)
-                                                      : write(fd_, data + done, n - done);
+    const long written = write_function != nullptr ? write_function(fd_, data + done, n - done)
+                                                   : WriteTo(fd_, data + done, n - done);
     if (written > 0) {
       done += static_cast<size_t>(written);
     } else if (written < 0 && errno == EINTR) {
@@ -78,7 +75,7 @@ ssize_t AppendFile::WriteSome(const char* data, size_t n) {
     }
   }
   taken_ += done;
-  return static_cast<ssize_t>(done);
+  return static_cast<long>(done);
 }
 
 bool AppendFile::Write(const char* data, size_t n, char* error, size_t error_size) {
@@ -91,7 +88,7 @@ bool AppendFile::Write(const char* data, size_t n, char* error, size_t error_siz
     backlog_.append(data, n);
     return Flush(error, error_size);
   }
-  const ssize_t done = WriteSome(data, n);
+  const long done = WriteSome(data, n);
   if (done < 0) {
     Reason(errno, error, error_size);
     return false;
@@ -107,7 +104,7 @@ bool AppendFile::Flush(char* error, size_t error_size) {
     return false;
   }
   if (backlog_.empty()) return true;
-  const ssize_t done = WriteSome(backlog_.data(), backlog_.size());
+  const long done = WriteSome(backlog_.data(), backlog_.size());
   if (done < 0) {
     Reason(errno, error, error_size);
     return false;
@@ -130,13 +127,11 @@ void AppendFile::Close(int patience_ms) {
     if (woke && taken_ == before) break;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    const int timeout = static_cast<int>(left);
-    pollfd p = {fd_, POLLOUT, 0};
-    woke = poll(&p, 1, timeout) > 0;
+    woke = WaitWritable(fd_, static_cast<int>(left));
   }
   backlog_.clear();
   NoteBacklog();
-  close(fd_);
+  CloseFile(fd_);
   fd_ = -1;
 }
 

@@ -2,17 +2,16 @@
 // wait, and go through a seam so that tests can make them fail or stall.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace pc {
 
-// The write the file uses: write(2) unless a test put another in place.
-using WriteFunction = ssize_t (*)(int fd, const void* data, size_t n);
-void SetAppendWrite(WriteFunction write_function);  // null: write(2) again
+// The write the file uses: the platform's one write (WriteTo) unless a test put another in place;
+// as that one, the count written, or -1 with errno set.
+using WriteFunction = long (*)(int fd, const void* data, size_t n);
+void SetAppendWrite(WriteFunction write_function);  // null: the platform's write again
 
 // The descriptor of a file whose backlog waits for its reader, or -1: the machine's idle wait
 // listens for room in it, so that what waits goes out when the reader takes it again. (The session
@@ -48,7 +47,7 @@ class AppendFile {
  private:
   // Writes from `data` until done or the system takes no more now; the count taken, or -1 with
   // errno set on a refusal.
-  ssize_t WriteSome(const char* data, size_t n);
+  long WriteSome(const char* data, size_t n);
   // Keeps AppendBacklogFd up to date after the backlog changed.
   void NoteBacklog();
 

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <type_traits>
 
 namespace pc {
 
@@ -40,6 +42,39 @@ inline LocalTime LocalTimeOf(const std::tm& t, int millisecond, long utc_offset_
   return local;
 }
 
+// A condition a pause looks at again and again: a function, or a callable with its context (a
+// lambda and what it captures), referred to and not copied. It must outlive the call it is given
+// to, which a temporary passed straight to the call does.
+class Condition {
+ public:
+  Condition(bool (*function)()) : call_(CallFunction) {  // NOLINT: converts like the function
+    target_.function = function;
+  }
+  template <typename F>
+  requires(std::is_invocable_r_v<bool, F&> && !std::is_pointer_v<std::decay_t<F>> &&
+           !std::is_same_v<std::remove_cvref_t<F>, Condition>)
+      Condition(F&& callable)  // NOLINT: converts like the callable
+      : call_(CallObject<std::remove_reference_t<F>>) {
+    target_.object = const_cast<void*>(static_cast<const void*>(std::addressof(callable)));
+  }
+
+  bool operator()() const { return call_(target_); }
+
+ private:
+  union Target {
+    void* object;
+    bool (*function)();
+  };
+  static bool CallFunction(Target target) { return target.function(); }
+  template <typename F>
+  static bool CallObject(Target target) {
+    return static_cast<bool>((*static_cast<F*>(target.object))());
+  }
+
+  Target target_{};
+  bool (*call_)(Target);
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -51,7 +86,7 @@ class Clock {
   virtual void Delay(unsigned ms) = 0;
   // The same pause, except that it ends as soon as `ready()` is true: looked at first, and again
   // whenever a byte arrives or the device is lost. True when it ended that way.
-  virtual bool DelayUntil(unsigned ms, bool (*ready)()) = 0;
+  virtual bool DelayUntil(unsigned ms, Condition ready) = 0;
   // Blocks until something may have changed: terminal input, a received byte, a resize, a signal,
   // or the end of a short wait the keyboard needs (a lone Esc, a shift state that must be polled).
   virtual void WaitForEvent() = 0;

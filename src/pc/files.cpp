@@ -1,54 +1,30 @@
-// DOS text reading, binary reading and log creation on POSIX files.
+// DOS text reading, binary reading and log creation on the platform's file calls.
 #include "pc/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
+#include "pc/file_calls.h"
 #include "pc/pc.h"
 
 namespace pc {
 
-namespace {
-
-// Opens a file for reading only when it is a regular file: a FIFO would hang the open or the read,
-// and a device such as /dev/zero would never end.
-int OpenRegular(const char* name) {
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
-
 bool TextFile::Open(const char* name) {
   Close();
-  fd_ = OpenRegular(name);
+  // Only a regular file: a FIFO would hang the read, and a device such as /dev/zero never ends.
+  fd_ = OpenRegularForReading(name);
   if (fd_ < 0) return false;
   ended_ = false;
   len_ = pos_ = 0;
   position_ = 0;
-  struct stat st {};
-  length_ = ::fstat(fd_, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+  const long size = FileSize(fd_);
+  length_ = size >= 0 ? size : 0;
   return true;
 }
 
 int TextFile::Get() {
   while (!ended_) {
     if (pos_ == len_) {
-      ssize_t n;
-      do {
-        n = ::read(fd_, buffer_, sizeof buffer_);
-      } while (n < 0 && errno == EINTR);
+      const long n = ReadFrom(fd_, buffer_, sizeof buffer_);
       if (n <= 0) {
         ended_ = true;
         break;
@@ -69,43 +45,38 @@ int TextFile::Get() {
 }
 
 void TextFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) CloseFile(fd_);
   fd_ = -1;
 }
 
 bool BinaryFile::Open(const char* name) {
   Close();
-  fd_ = OpenRegular(name);
+  fd_ = OpenRegularForReading(name);
   return fd_ >= 0;
 }
 
 long BinaryFile::Length() {
-  const off_t end = ::lseek(fd_, 0, SEEK_END);
-  return end < 0 ? -1 : static_cast<long>(end);
+  return SeekToEnd(fd_);
 }
 
 bool BinaryFile::SeekStart() {
-  return ::lseek(fd_, 0, SEEK_SET) == 0;
+  return SeekToStart(fd_);
 }
 
 size_t BinaryFile::Read(uint8_t* buffer, size_t size) {
-  ssize_t n;
-  do {
-    n = ::read(fd_, buffer, size);
-  } while (n < 0 && errno == EINTR);
+  const long n = ReadFrom(fd_, buffer, size);
   return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
 void BinaryFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) CloseFile(fd_);
   fd_ = -1;
 }
 
 bool CreateEmptyFile(const char* name) {
-  const int fd =
-      ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd = OpenEmptied(name);
   if (fd < 0) return false;
-  ::close(fd);
+  CloseFile(fd);
   return true;
 }
 

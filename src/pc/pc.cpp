@@ -151,6 +151,9 @@ void ShiftStateChanged() {
 void StderrWrite(const char* text) {
   Current().streams->WriteStderr(text, std::strlen(text));
 }
+void StderrWriteOverLine(const char* text) {
+  Current().streams->WriteStderrOverLine(text, std::strlen(text));
+}
 
 bool RunCommand(const char* command, void (*received)(), char* failure, size_t failure_size) {
   if (Current().shell == nullptr) {

@@ -54,7 +54,7 @@ Console& TheConsole();
 inline void Delay(unsigned ms) {
   Current().clock->Delay(ms);
 }
-inline bool DelayUntil(unsigned ms, bool (*ready)()) {
+inline bool DelayUntil(unsigned ms, Condition ready) {
   return Current().clock->DelayUntil(ms, ready);
 }
 inline void WaitForEvent() {
@@ -125,6 +125,7 @@ inline void RestoreDisplay() {
   __builtin_unreachable();
 }
 void StderrWrite(const char* text);
+void StderrWriteOverLine(const char* text);
 
 // ---- Text console (conio-style names; coordinates 1-based and window-relative).
 void TextMode(TextModeId mode);

@@ -1,13 +1,12 @@
-// Replacing a file whole: O_EXCL for the temporary file, fsync, rename(2).
+// Replacing a file whole: a temporary file that must be new, synced, then renamed over the file.
 #include "pc/replace_file.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "pc/file_calls.h"
 
 namespace pc {
 namespace {
@@ -26,9 +25,9 @@ bool Fail(int error_number, char* error, size_t error_size) {
 bool WriteAll(int fd, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = write_function != nullptr
-                          ? write_function(fd, data.data() + done, data.size() - done)
-                          : write(fd, data.data() + done, data.size() - done);
+    const long n = write_function != nullptr
+                       ? write_function(fd, data.data() + done, data.size() - done)
+                       : WriteTo(fd, data.data() + done, data.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -53,21 +52,21 @@ bool ReplaceFile(const char* path, std::string_view data, char* error, size_t er
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary =
-        std::string(path) + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    temporary = std::string(path) + "." + std::to_string(ProcessNumber()) + "-" +
+                std::to_string(attempt) + ".tmp";
+    fd = OpenNewBeside(temporary.c_str());
     if (fd < 0 && errno != EEXIST) return Fail(errno, error, error_size);
   }
   if (fd < 0) return Fail(EEXIST, error, error_size);
-  if (!WriteAll(fd, data) || fsync(fd) != 0) {
+  if (!WriteAll(fd, data) || !SyncFile(fd)) {
     const int saved = errno;
-    close(fd);
-    unlink(temporary.c_str());
+    CloseFile(fd);
+    RemoveFile(temporary.c_str());
     return Fail(saved, error, error_size);
   }
-  if (close(fd) != 0 || rename(temporary.c_str(), path) != 0) {
+  if (!CloseFile(fd) || !RenameFile(temporary.c_str(), path)) {
     const int saved = errno;
-    unlink(temporary.c_str());
+    RemoveFile(temporary.c_str());
     return Fail(saved, error, error_size);
   }
   return true;

@@ -8,7 +8,8 @@
 
 namespace pc {
 
-// The write the temporary file gets: write(2) unless a test put another in place (null).
+// The write the temporary file gets: the platform's write unless a test put another in place
+// (null).
 void SetReplaceWrite(WriteFunction write_function);
 
 // Writes `data` to a new file beside `path` and renames it to `path`, so that a reader sees the

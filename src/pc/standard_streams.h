@@ -5,11 +5,14 @@
 //   StdoutIsTerminal  true when standard output is the terminal (written on the console)
 //   WriteStdout       the redirected output bytes
 //   WriteStderr       bytes for standard error
+//   StderrIsTerminal  true when standard error is a terminal (a line there can be written over)
+//   WriteStderrOverLine  a line written over the one standard error's terminal shows
 //   StdoutFailure     why standard output stopped taking bytes, or null while it takes them
 //   Exit              ends the program with a status
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace pc {
 
@@ -23,6 +26,15 @@ class StandardStreams {
   // "\n" is the line end.
   virtual void WriteStdout(const char* text, size_t n) = 0;
   virtual void WriteStderr(const char* text, size_t n) = 0;
+  virtual bool StderrIsTerminal() { return false; }
+  // `text` from the start of the line the terminal shows, the rest of what was there cleared
+  // (the xterm and Linux console way: carriage return, then erase to the line's end).
+  virtual void WriteStderrOverLine(const char* text, size_t n) {
+    std::string line = "\r";
+    line.append(text, n);
+    line += "\x1b[K";
+    WriteStderr(line.data(), line.size());
+  }
   // Once a write to standard output has failed (closed, full, a broken pipe): why, and the rest
   // of what is written there is dropped. Null while every byte went out.
   virtual const char* StdoutFailure() { return nullptr; }

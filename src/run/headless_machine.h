@@ -40,7 +40,7 @@ class HeadlessMachine : public pc::Machine,
   bool ReceivedContains(uint64_t from, std::string_view text);
   // Forgets what was received before `from`, which is no longer looked at.
   void ForgetReceivedBefore(uint64_t from);
-  bool StderrIsTerminal() const { return stderr_is_terminal_; }
+  bool StderrIsTerminal() override { return stderr_is_terminal_; }
   // The transcript's text for standard output, and why it stopped going out there (null while
   // all of it went out).
   void WriteTranscript(const char* text, size_t n) { base_.streams->WriteStdout(text, n); }
@@ -79,6 +79,9 @@ class HeadlessMachine : public pc::Machine,
   bool StdoutIsTerminal() override { return false; }
   void WriteStdout(const char* text, size_t n) override { base_.streams->WriteStderr(text, n); }
   void WriteStderr(const char* text, size_t n) override { base_.streams->WriteStderr(text, n); }
+  void WriteStderrOverLine(const char* text, size_t n) override {
+    base_.streams->WriteStderrOverLine(text, n);
+  }
   [[noreturn]] void Exit(int status) override;
   // While set, an exit from inside a command (a port that cannot be opened) first passes its
   // status through `filter`, which may finish the run's records and change it.

@@ -51,12 +51,8 @@ void Run::Line(std::string_view text) {
 
 // The progress line as one line of standard error that is written over (a terminal only).
 void Run::ShowProgress(const char* line) {
-  std::string text = "\r";
-  text += line;
-  text += "\x1b[K";
-  if (line[0] == '\0') text = "\r\x1b[K";
   active_run->progress_shown_ = line[0] != '\0';
-  pc::StderrWrite(text.c_str());
+  pc::StderrWriteOverLine(line);
 }
 
 void Run::End() {

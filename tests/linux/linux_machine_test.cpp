@@ -584,6 +584,34 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
   }
 }
 
+// A pause's condition keeps its own context: here it takes the bytes out of the ring as they come
+// and ends the pause once a whole word has arrived, bytes that arrive one at a time.
+TEST_F(StartedMachine, APauseEndsWhenItsConditionWithContextSaysSo) {
+  SerialPty serial;
+  ASSERT_GE(serial.slave, 0);
+  serial::RxReset();
+  char error[256] = "";
+  ASSERT_TRUE(machine_.SerialOpen(0, 0xE3, serial::RxHandler, error, sizeof error)) << error;
+  std::thread sender([&serial] {
+    for (char c : std::string("ok+")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      serial.Send(c);
+    }
+  });
+  std::string got;
+  int looks = 0;
+  const bool ended = machine_.DelayUntil(5000, [&got, &looks] {
+    ++looks;
+    while (serial::ComDataReady()) got += static_cast<char>(serial::ComGetByte());
+    return got.ends_with('+');
+  });
+  sender.join();
+  machine_.SerialClose();
+  EXPECT_TRUE(ended) << "the pause ran out instead of ending with the word";
+  EXPECT_EQ("ok+", got);
+  EXPECT_GE(looks, 2) << "the condition was not looked at again as the bytes came";
+}
+
 // A resize is reported once it has held still: the idle wait ends by itself when that time has
 // come, the report comes once, and a change of width alone is not reported.
 TEST_F(StartedMachine, ASettledResizeEndsTheIdleWaitAndIsReportedOnce) {

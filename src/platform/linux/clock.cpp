@@ -66,6 +66,11 @@ int PollTimeoutUntil(uint64_t deadline_ms, uint64_t now_ms) {
   return wait > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(wait);
 }
 
+int EarlierTimeout(int timeout_ms, int other_ms) {
+  if (other_ms < 0) return timeout_ms;
+  return timeout_ms < 0 || timeout_ms > other_ms ? other_ms : timeout_ms;
+}
+
 void UseFineTimerSlack() {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }

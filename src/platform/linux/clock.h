@@ -32,6 +32,8 @@ bool SleepUntil(const timespec& deadline);
 // The poll timeout that wakes at or after `deadline_ms`: 0 when it has passed, -1 (wait without
 // limit) when `deadline_ms` is 0.
 int PollTimeoutUntil(uint64_t deadline_ms, uint64_t now_ms);
+// The earlier of two poll timeouts (-1 is later than any other).
+int EarlierTimeout(int timeout_ms, int other_ms);
 
 // Asks the kernel for the smallest timer slack on this thread, so that short pauses end on time.
 void UseFineTimerSlack();

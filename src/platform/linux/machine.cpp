@@ -18,6 +18,7 @@
 #include "platform/linux/clock.h"
 #include "platform/linux/shell.h"
 #include "platform/linux/signals.h"
+#include "platform/linux/waiter.h"
 
 namespace pc {
 namespace {
@@ -86,11 +87,9 @@ void LinuxMachine::Delay(unsigned ms) {
   // pause, not added to it. One deadline: an interrupted wait goes on to the same end, and a late
   // wake-up is never made up for by a shorter next pause.
   const uint64_t deadline = MonotonicNs() + ms * 1000000ull;
-  // A pause long enough to be seen shows the screen first; short ones, a few a millisecond
-  // during a transfer, keep to the frame rate.
-  Present(ms >= kFrameIntervalMs);
+  Present(FramePacer::PauseShowsScreen(ms));
   CheckSignals();
-  if (ms <= kFrameIntervalMs) {
+  if (FramePacer::SleepsOnClock(ms)) {
     // The short pauses between characters sleep on the clock alone, which wakes closest to the
     // deadline; a device lost meanwhile is seen at the next one, a few milliseconds later.
     const timespec until = TimespecOfNs(deadline);
@@ -105,15 +104,15 @@ uint64_t LinuxMachine::NowMs() {
   return MonotonicMs();
 }
 
-bool LinuxMachine::DelayUntil(unsigned ms, bool (*ready)()) {
-  Present(ms >= kFrameIntervalMs);
+bool LinuxMachine::DelayUntil(unsigned ms, Condition ready) {
+  Present(FramePacer::PauseShowsScreen(ms));
   CheckSignals();
-  const bool done = PauseUntilNs(MonotonicNs() + ms * 1000000ull, ready);
+  const bool done = PauseUntilNs(MonotonicNs() + ms * 1000000ull, &ready);
   CheckSignals();
   return done;
 }
 
-bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, bool (*ready)()) {
+bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
   // While a received byte can end the pause, the device itself is watched too: the kernel wakes
   // this thread when the byte lands, and the byte is taken here through the receive path, so an
   // answer costs one wake-up rather than the reader's and then this thread's after it. What the
@@ -123,7 +122,7 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, bool (*ready)()) {
   bool watch_device = ready != nullptr;
   bool reader_busy = false;
   for (;;) {
-    if (ready != nullptr && ready()) return true;
+    if (ready != nullptr && (*ready)()) return true;
     if (serial_.Lost() != nullptr) return false;
     if (MonotonicNs() >= deadline_ns) return false;
     // The receive wake-up is only listened to when a received byte can end the pause; it is
@@ -133,29 +132,25 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, bool (*ready)()) {
     // terminal reports Alt on its own: its input is read during the pause too, so that the legend
     // follows the key, unless the keys typed ahead are full (the input then waits where it is).
     const bool keys_in = tty_.kitty() && !tty_.gone() && !tty_.held_back();
-    const short tty_events =
-        static_cast<short>((keys_in ? POLLIN : 0) | (tty_.OutputPending() ? POLLOUT : 0));
-    pollfd fds[5] = {{SignalWakeFd(), POLLIN, 0},
-                     {serial_.lost_fd(), POLLIN, 0},
-                     {ready != nullptr ? serial_.wake_fd() : -1, POLLIN, 0},
-                     {tty_events != 0 ? tty_.fd() : -1, tty_events, 0},
-                     {watch_device && !reader_busy ? serial_.fd() : -1, POLLIN, 0}};
-    const timespec timeout = TimeUntilNs(deadline_ns);
+    Waiter wait;
+    const int signals = wait.ListenToSignals();
+    wait.Listen(serial_.lost_fd(), POLLIN);
+    const int wake = wait.Listen(serial_.wake_fd(), ready != nullptr ? POLLIN : 0);
+    const int tty =
+        wait.Listen(tty_.fd(), (keys_in ? POLLIN : 0) | (tty_.OutputPending() ? POLLOUT : 0));
+    const int device = wait.Listen(serial_.fd(), watch_device && !reader_busy ? POLLIN : 0);
     reader_busy = false;
-    if (ppoll(fds, 5, &timeout, nullptr) <= 0) continue;
-    if (fds[4].revents != 0) {
+    if (wait.WaitUntilNs(deadline_ns) <= 0) continue;
+    if (wait.Fired(device) != 0) {
       const LinuxSerial::Take took =
-          (fds[4].revents & POLLIN) != 0 ? serial_.TakeReceived() : LinuxSerial::Take::kEnd;
+          (wait.Fired(device) & POLLIN) != 0 ? serial_.TakeReceived() : LinuxSerial::Take::kEnd;
       if (took == LinuxSerial::Take::kEnd) watch_device = false;
       if (took == LinuxSerial::Take::kBusy) reader_busy = true;
     }
-    if ((fds[3].revents & POLLOUT) != 0) tty_.FlushOutput();
-    if (fds[0].revents != 0) {
-      DrainSignalWake();
-      CheckSignals();
-    }
-    if (fds[2].revents != 0) serial_.DrainWake();
-    if ((fds[3].revents & ~POLLOUT) != 0 && PumpKeys()) {
+    if (wait.Writable(tty)) tty_.FlushOutput();
+    if (wait.Fired(signals) != 0) CheckSignals();
+    if (wait.Fired(wake) != 0) serial_.DrainWake();
+    if (wait.Readable(tty) && PumpKeys()) {
       Present(true);
       CheckSignals();
     }
@@ -183,11 +178,12 @@ void LinuxMachine::SerialPutByte(uint8_t byte) {
     if (result == LinuxSerial::PutResult::kSent) break;
     // The device is slower than its rate says (or nobody takes its bytes): time goes on from
     // when it took the byte.
-    DrainSignalWake();
     CheckSignals();
-    pollfd fds[2] = {{serial_.fd(), POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    const short events = fds[0].revents;
+    Waiter wait;
+    const int device = wait.Listen(serial_.fd(), POLLOUT);
+    wait.ListenToSignals();
+    if (wait.WaitMs(-1) < 0) continue;
+    const short events = wait.Fired(device);
     if ((events & POLLOUT) == 0 && (events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
       serial_.MarkLost((events & POLLHUP) != 0 ? "hang-up" : "device error");
       return;
@@ -223,26 +219,17 @@ void LinuxMachine::LookForLostDevice() {
 
 // ---- Shell.
 
-namespace {
-LinuxSerial* commands_serial = nullptr;  // the device whose wake-up a command's wait drains
-void DrainCommandsSerial() {
-  if (commands_serial != nullptr) commands_serial->DrainWake();
-}
-}  // namespace
-
 bool LinuxMachine::RunCommand(const char* command, void (*received)(), char* failure,
                               size_t failure_size) {
   CheckSignals();
-  commands_serial = &serial_;
   CommandWait wait;
   wait.signal_fd = SignalWakeFd();
   wait.drain_signal = DrainSignalWake;
   wait.pending_signal = PendingTerminateSignal;
   wait.received_fd = serial_.wake_fd();
-  wait.drain_received = DrainCommandsSerial;
+  wait.drain_received = [this] { serial_.DrainWake(); };
   wait.received = received;
   const bool ok = RunShellCommand(command, STDERR_FILENO, wait, failure, failure_size);
-  commands_serial = nullptr;
   CheckSignals();
   return ok;
 }
@@ -280,21 +267,17 @@ bool LinuxMachine::KeyPressed() {
 
 uint16_t LinuxMachine::ReadKey() {
   Present(true);
-  KeyDecoder& keys = tty_.keys();
   for (;;) {
-    DrainSignalWake();
     PumpKeys();
     CheckSignals();
     if (tty_.HasKey()) return tty_.PopKey();
-    pollfd fds[2] = {{tty_.fd(), InputEvents(), 0}, {SignalWakeFd(), POLLIN, 0}};
-    int timeout = PollTimeoutUntil(keys.NextDeadline(), MonotonicMs());
-    // The Linux console sends no input for Alt: its state is looked at now and then.
-    if (tty_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
-      timeout = kConsoleAltPollMs;
-    }
+    Waiter wait;
+    wait.Listen(tty_.fd(), InputEvents());
+    wait.ListenToSignals();
+    const int timeout = KeyTimeoutMs(MonotonicMs());
     // What the shift hook drew while the input was read shows before the wait.
     Present(true);
-    poll(fds, 2, timeout);
+    wait.WaitMs(timeout);
     // A resize or a continue while waiting shows at once, and so does what a terminal that was
     // slow to read took meanwhile.
     Present(true);
@@ -347,57 +330,53 @@ void LinuxMachine::WaitForEvent() {
   Present(false);
   CheckSignals();
   LookForLostDevice();
-  KeyDecoder& keys = tty_.keys();
   if (tty_.HasKey()) return;
   // Every source is level-triggered and drained only after the poll: terminal input, a signal or
   // a byte handed over since the program last looked (the eventfd stays readable) makes the poll
   // return at once, so nothing that came before the wait is slept through. A decoder deadline
   // already passed gives a timeout of 0.
   // A file's backlog goes on out when its reader takes it again: room in it ends the wait.
-  pollfd fds[4] = {{tty_.fd(), InputEvents(), 0},
-                   {SignalWakeFd(), POLLIN, 0},
-                   {serial_.wake_fd(), POLLIN, 0},
-                   {AppendBacklogFd(), POLLOUT, 0}};
   const uint64_t now = MonotonicMs();
-  int timeout = PollTimeoutUntil(keys.NextDeadline(), now);
-  if (tty_.linux_console() && (timeout < 0 || timeout > kConsoleAltPollMs)) {
-    timeout = kConsoleAltPollMs;
-  }
-  if (fds[3].fd >= 0 && (timeout < 0 || timeout > kBacklogRetryMs)) timeout = kBacklogRetryMs;
+  // Received bytes that may wait for the next frame are not listened to (the frame pacer says
+  // why); keys and signals still wake at once, and the ring is drained before any key is looked
+  // at.
+  const bool hear_received = serial_.wake_fd() >= 0 && !pacer_.ReceivedMayWait(now);
+  const int backlog_fd = AppendBacklogFd();
+  Waiter wait;
+  const int tty = wait.Listen(tty_.fd(), InputEvents());
+  wait.ListenToSignals();
+  const int wake = wait.Listen(serial_.wake_fd(), hear_received ? POLLIN : 0);
+  wait.Listen(backlog_fd, POLLOUT);
+  int timeout = KeyTimeoutMs(now);
+  if (backlog_fd >= 0) timeout = EarlierTimeout(timeout, kBacklogRetryMs);
   if (serial_.IsOpen() && serial_.Lost() != nullptr && serial_.Watched()) {
-    const int until_reopen = PollTimeoutUntil(next_reopen_ms_, now);
-    if (timeout < 0 || timeout > until_reopen) timeout = until_reopen;
+    timeout = EarlierTimeout(timeout, PollTimeoutUntil(next_reopen_ms_, now));
   }
   // A resize waiting to settle ends the wait when it has, for the main loop to lay the screen out
   // again; one that has settled is the main loop's to take, and no reason to wake again.
   if (resize_settle_.DueMs() > now) {
-    const int until_settled = PollTimeoutUntil(resize_settle_.DueMs(), now);
-    if (timeout < 0 || timeout > until_settled) timeout = until_settled;
+    timeout = EarlierTimeout(timeout, PollTimeoutUntil(resize_settle_.DueMs(), now));
   }
-  // Within a frame interval of the last frame, received bytes need not wake the loop: they wait
-  // in the ring (a frame's worth is a few bytes at line speed) and are shown with the next frame,
-  // so a board that streams costs one wake-up a frame, not one a byte. Keys and signals still
-  // wake at once, and the ring is drained before any key is looked at.
-  const uint64_t due = last_frame_ms_ + kFrameIntervalMs;
-  const int until_frame = due > now ? static_cast<int>(due - now) : 0;
-  if (framed_ && until_frame > 0) fds[2].fd = -1;
-  if (FramePending() || fds[2].fd < 0) {
-    if (timeout < 0 || timeout > until_frame) timeout = until_frame;
-  }
-  const int ready = poll(fds, 4, timeout);
-  if (ready > 0 && fds[1].revents != 0) DrainSignalWake();
-  if (ready > 0 && fds[2].revents != 0) serial_.DrainWake();
+  timeout = EarlierTimeout(timeout, pacer_.IdleLimitMs(now, FramePending(), hear_received));
+  const int fired = wait.WaitMs(timeout);
+  if (wait.Fired(wake) != 0) serial_.DrainWake();
   // Terminal input, or the time that settles a lone Esc or ends the Alt hint.
-  if (ready > 0 && (fds[0].revents & ~POLLOUT) != 0) {
+  if (wait.Readable(tty)) {
     PumpKeys();
   } else {
     tty_.Tick(MonotonicMs());
     NoteShiftState();
   }
   // A terminal that was slow to read takes the rest of the frame.
-  if (ready == 0 || (fds[0].revents & POLLOUT) != 0) Present(false);
+  if (fired == 0 || wait.Writable(tty)) Present(false);
   CheckSignals();
   LookForLostDevice();
+}
+
+int LinuxMachine::KeyTimeoutMs(uint64_t now_ms) {
+  const int timeout = PollTimeoutUntil(tty_.keys().NextDeadline(), now_ms);
+  // The Linux console sends no input for Alt: its state is looked at now and then.
+  return tty_.linux_console() ? EarlierTimeout(timeout, kConsoleAltPollMs) : timeout;
 }
 
 short LinuxMachine::InputEvents() const {
@@ -443,7 +422,7 @@ void LinuxMachine::Present(bool force) {
   // for the next frame, which draws them all.
   if (!tty_.FlushOutput()) return;
   const uint64_t now = MonotonicMs();
-  if (!force && framed_ && now - last_frame_ms_ < kFrameIntervalMs) return;
+  if (!pacer_.MayDraw(now, force)) return;
   Console& console = TheConsole();
   const bool changed = redraw_ || console.Generation() != last_generation_;
   const int bells = console.TakeBells();
@@ -462,72 +441,11 @@ void LinuxMachine::Present(bool force) {
   tty_.Send(frame_.data(), frame_.size());
   last_generation_ = console.Generation();
   redraw_ = false;
-  last_frame_ms_ = now;
-  framed_ = true;
+  pacer_.Drew(now);
 }
 
 void LinuxMachine::RestoreDisplay() {
   tty_.Restore();
-}
-
-// ---- Standard streams.
-
-bool LinuxMachine::StdinIsTerminal() {
-  return isatty(0) == 1;
-}
-
-size_t LinuxMachine::ReadStdin(char* buffer, size_t size) {
-  for (;;) {
-    DrainSignalWake();
-    CheckSignals();
-    pollfd fds[2] = {{0, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return 0;
-    }
-    if (fds[0].revents == 0) continue;
-    const ssize_t n = read(0, buffer, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR && errno != EAGAIN) return 0;
-  }
-}
-
-bool LinuxMachine::StdoutIsTerminal() {
-  return isatty(1) == 1;
-}
-
-void LinuxMachine::WriteStdout(const char* text, size_t n) {
-  WriteFd(1, text, n);
-}
-void LinuxMachine::WriteStderr(const char* text, size_t n) {
-  WriteFd(2, text, n);
-}
-
-void LinuxMachine::WriteFd(int fd, const char* text, size_t n) {
-  if (fd == 1 && stdout_failure_ != nullptr) return;
-  size_t done = 0;
-  while (done < n) {
-    // The stream is waited for together with the signals, and each write is at most what a pipe
-    // takes at once without blocking: a signal that interrupts a write part done returns a short
-    // count, not EINTR, so signals are looked at between any two writes, not only on EINTR.
-    DrainSignalWake();
-    CheckSignals();
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
-    const int ready = poll(fds, 2, terminating_ ? kEndingWriteMs : -1);
-    if (ready == 0) return;  // ending, and the stream takes nothing: the rest is dropped
-    if (ready < 0 && errno != EINTR) return;
-    if (ready < 0 || fds[0].revents == 0) continue;
-    const size_t chunk = std::min(n - done, static_cast<size_t>(PIPE_BUF));
-    const ssize_t written = write(fd, text + done, chunk);
-    if (written > 0) {
-      done += static_cast<size_t>(written);
-    } else if (written < 0 && (errno == EINTR || errno == EAGAIN)) {
-      continue;
-    } else {
-      if (fd == 1) stdout_failure_ = written < 0 ? strerrordesc_np(errno) : "nothing written";
-      return;
-    }
-  }
 }
 
 // ---- Signals and the end.

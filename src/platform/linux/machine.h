@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/frame_pacer.h"
 #include "pc/pc.h"
 #include "pc/resize_settle.h"
 #include "pc/transmitter.h"
@@ -26,8 +27,6 @@ class LinuxMachine : public Machine,
                      public StandardStreams,
                      public Shell {
  public:
-  // Shortest time between two frames while output streams.
-  static constexpr uint64_t kFrameIntervalMs = 16;
   // How often the Linux console's Alt state is looked at while idle (it sends no input for it).
   static constexpr int kConsoleAltPollMs = 50;
   // How often a lost serial device's path is tried again while the program is idle (a port
@@ -52,7 +51,7 @@ class LinuxMachine : public Machine,
   bool Start(char* error, size_t error_size, bool with_terminal = true);
 
   void Delay(unsigned ms) override;
-  bool DelayUntil(unsigned ms, bool (*ready)()) override;
+  bool DelayUntil(unsigned ms, Condition ready) override;
   uint64_t NowMs() override;
   LocalTime LocalNow() override { return LocalTimeNow(); }
   bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
@@ -82,6 +81,7 @@ class LinuxMachine : public Machine,
   bool StdoutIsTerminal() override;
   void WriteStdout(const char* text, size_t n) override;
   void WriteStderr(const char* text, size_t n) override;
+  bool StderrIsTerminal() override;
   const char* StdoutFailure() override { return stdout_failure_; }
   void RestoreDisplay() override;
   [[noreturn]] void Exit(int status) override;
@@ -107,7 +107,7 @@ class LinuxMachine : public Machine,
   // Waits until `deadline_ns` on CLOCK_MONOTONIC, or until `ready()` (when given) is true, or until
   // the serial device is lost; requests to end are heard meanwhile. True when `ready()` ended it.
   // With `ready` given, bytes that arrive are taken on this thread as soon as they land.
-  bool PauseUntilNs(uint64_t deadline_ns, bool (*ready)());
+  bool PauseUntilNs(uint64_t deadline_ns, const Condition* ready);
   // Closes the serial device, giving the bytes still in the transmitter the time they need.
   void CloseSerial();
   // While the device is away: its descriptor released, and its path tried again when due.
@@ -120,6 +120,9 @@ class LinuxMachine : public Machine,
   bool FramePending() const;
   // What a wait asks of the terminal: input, and room for output that it has not taken yet.
   short InputEvents() const;
+  // How long a wait for keys may sleep: until the decoder's next deadline, and on the Linux
+  // console until its Alt state is looked at again.
+  int KeyTimeoutMs(uint64_t now_ms);
   // A resize (or a continue) since the last look: the next frame draws everything, and the
   // layout waits for the size to settle.
   void HearResize();
@@ -143,8 +146,7 @@ class LinuxMachine : public Machine,
   bool terminating_ = false;
   bool redraw_ = true;  // the next frame draws everything
   uint64_t last_generation_ = 0;
-  uint64_t last_frame_ms_ = 0;
-  bool framed_ = false;  // a frame was drawn since Start
+  FramePacer pacer_;
   const char* stdout_failure_ = nullptr;
 };
 

@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -15,6 +14,7 @@
 #include <initializer_list>
 
 #include "platform/linux/clock.h"
+#include "platform/linux/waiter.h"
 
 extern char** environ;
 
@@ -35,8 +35,9 @@ bool WaitEnded(int pid_fd, int ms) {
       if (now >= deadline) return false;
       timeout = static_cast<int>((deadline - now + 999'999) / 1'000'000);
     }
-    pollfd one{pid_fd, POLLIN, 0};
-    const int ready = poll(&one, 1, timeout);
+    Waiter wait;
+    wait.Listen(pid_fd, POLLIN);
+    const int ready = wait.WaitMs(timeout);
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
   }
@@ -83,19 +84,20 @@ bool RunShellCommand(const char* command, int output_fd, const CommandWait& wait
     kill(-pid, SIGTERM);
   } else {
     for (;;) {
-      pollfd fds[3] = {{pid_fd, POLLIN, 0},
-                       {wait.signal_fd, POLLIN, 0},
-                       {wait.received != nullptr ? wait.received_fd : -1, POLLIN, 0}};
-      const int ready = poll(fds, 3, -1);
+      Waiter waiter;
+      const int ended = waiter.Listen(pid_fd, POLLIN);
+      const int signals = waiter.Listen(wait.signal_fd, POLLIN);
+      const int received = waiter.Listen(wait.received_fd, wait.received != nullptr ? POLLIN : 0);
+      const int ready = waiter.WaitMs(-1);
       if (ready < 0 && errno != EINTR) break;
       if (ready <= 0) continue;
-      if (fds[0].revents != 0) break;
-      if (fds[2].revents != 0) {
+      if (waiter.Fired(ended) != 0) break;
+      if (waiter.Fired(received) != 0) {
         // Drained first, then taken: a byte that comes in between leaves it readable.
-        if (wait.drain_received != nullptr) wait.drain_received();
+        if (wait.drain_received) wait.drain_received();
         wait.received();
       }
-      if (fds[1].revents != 0) {
+      if (waiter.Fired(signals) != 0) {
         if (wait.drain_signal != nullptr) wait.drain_signal();
         const int sig = wait.pending_signal != nullptr ? wait.pending_signal() : 0;
         if (sig == 0) continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace pc {
 
@@ -16,7 +17,7 @@ struct CommandWait {
   void (*drain_signal)() = nullptr;   // empties it
   int (*pending_signal)() = nullptr;  // the signal to end that came, or 0
   int received_fd = -1;               // readable when bytes came from the board
-  void (*drain_received)() = nullptr;
+  std::function<void()> drain_received;
   void (*received)() = nullptr;  // told after they came
 };
 

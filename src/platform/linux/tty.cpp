@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/tiocl.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "platform/linux/clock.h"
 #include "platform/linux/signals.h"
+#include "platform/linux/waiter.h"
 
 namespace pc {
 namespace {
@@ -127,11 +127,12 @@ bool LinuxTty::AwaitAttributes(int timeout_ms, bool drop_keys) {
     const int timeout = PollTimeoutUntil(deadline, MonotonicMs());
     if (timeout == 0) break;
     // A terminal slow to take the query gets it as it can.
-    pollfd p = {fd_, static_cast<short>(POLLIN | (OutputPending() ? POLLOUT : 0)), 0};
-    const int ready = poll(&p, 1, timeout);
+    Waiter wait;
+    const int tty = wait.Listen(fd_, POLLIN | (OutputPending() ? POLLOUT : 0));
+    const int ready = wait.WaitMs(timeout);
     if (ready < 0 && errno != EINTR) break;
-    if (ready > 0 && (p.revents & POLLOUT) != 0) FlushOutput();
-    if (ready > 0 && (p.revents & ~POLLOUT) != 0) Pump();
+    if (wait.Writable(tty)) FlushOutput();
+    if (wait.Readable(tty)) Pump();
   }
   return decoder_.DeviceAttributesReplies() != answers;
 }
@@ -318,12 +319,12 @@ bool LinuxTty::Write(const char* data, size_t n, int patience_ms) {
     }
     const int timeout = PollTimeoutUntil(deadline, MonotonicMs());
     if (timeout == 0) return false;
-    pollfd fds[2] = {{fd_, POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
-    const int ready = poll(fds, 2, timeout);
-    if (ready <= 0) continue;
     // Other signals are noted in their flags, which every wait checks before blocking.
-    if (fds[1].revents != 0) DrainSignalWake();
-    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    Waiter wait;
+    const int tty = wait.Listen(fd_, POLLOUT);
+    wait.ListenToSignals();
+    if (wait.WaitMs(timeout) <= 0) continue;
+    if ((wait.Fired(tty) & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
       gone_ = true;
       return false;
     }

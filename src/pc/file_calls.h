@@ -1,0 +1,50 @@
+// The file system calls the program's files are built on, one implementation per platform.
+//
+//   OpenRegularForReading  a regular file for reading; anything else refused without waiting
+//   OpenForAppending       a file appended to without waiting, created when missing
+//   OpenEmptied            a file created or emptied for writing
+//   OpenNewBeside          a file that must not exist yet, created for writing
+//   ReadFrom, WriteTo      one read, one write
+//   FileSize, SeekToEnd, SeekToStart
+//   WaitWritable           waits until a file that took nothing can take more
+//   SyncFile, CloseFile, RenameFile, RemoveFile
+//   ProcessNumber          the program's process number, for names of its own
+//
+// A file is a small non-negative number, -1 for none. What fails returns -1 (or false) with errno
+// set to the reason: ELOOP for a symbolic link refused, ENXIO for a FIFO nobody reads, EAGAIN
+// for a file that takes nothing now, EINVAL for what is not a regular file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+// Opening never follows a symbolic link where it names the file written, and never waits (a
+// FIFO nobody reads or writes fails at once, or is refused).
+int OpenRegularForReading(const char* name);
+int OpenForAppending(const char* name);
+int OpenEmptied(const char* name);
+int OpenNewBeside(const char* name);
+
+// The count read (0 at the end), an interrupted read made again. A file that gives nothing now
+// fails with EAGAIN.
+long ReadFrom(int file, void* buffer, size_t size);
+// The count written by one write; interrupted (EINTR) or full for now (EAGAIN), it fails.
+long WriteTo(int file, const void* data, size_t n);
+
+// The size the file has now, its end (moving there) and its start (moving there).
+long FileSize(int file);
+long SeekToEnd(int file);
+bool SeekToStart(int file);
+
+// True when the file can take more before `timeout_ms` passed.
+bool WaitWritable(int file, int timeout_ms);
+
+bool SyncFile(int file);
+bool CloseFile(int file);
+bool RenameFile(const char* from, const char* to);
+void RemoveFile(const char* name);
+long ProcessNumber();
+
+}  // namespace pc
