@@ -71,7 +71,6 @@ class KeyParser {
   // kOsc is an operating system command string (ESC ], up to BEL or ESC \), kOscEsc an Esc
   // inside one.
   enum class State : uint8_t { kGround, kEsc, kCsi, kConsoleFn, kSs3, kOsc, kOscEsc, kUtf8 };
-  struct Params;
 
   void Step(uint8_t b);
   void Ground(uint8_t b);
@@ -83,7 +82,6 @@ class KeyParser {
   void BeginUtf8(uint8_t b, bool alt);
   void DispatchCsi(uint8_t final_byte);
   void DispatchSs3(uint8_t final_byte);
-  void KittyKey(const Params& params);
   void EmitByte(uint8_t c, bool alt);
   void EmitChar(uint32_t cp, bool alt);
   void Emit(const KeyEvent& event);
