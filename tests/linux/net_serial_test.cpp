@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "line/port_names.h"
 #include "net/rfc2217.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/machine.h"
@@ -33,6 +34,13 @@ Bytes received_by_program;
 void Collect(uint8_t byte) {
   std::lock_guard<std::mutex> lock(received_mutex);
   received_by_program.push_back(byte);
+}
+
+// The program's port names with `url` as port 1.
+line::PortNames PortsWith(const std::string& url) {
+  line::PortNames ports;
+  ports[0].path = url;
+  return ports;
 }
 
 Bytes ReceivedByProgram() {
@@ -148,8 +156,8 @@ TEST(NetSerialTest, LineSettingsAnswersAndBytesBothWays) {
     }
     StandInServer server(c.script);
     const std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(server.port());
-    setenv("TOLVANE_COM1", url.c_str(), 1);
     LinuxSerial serial;
+    serial.SetPorts(PortsWith(url));
     char error[320] = "";
     ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
     const std::string notice = serial.TakeNotice();
@@ -175,7 +183,6 @@ TEST(NetSerialTest, LineSettingsAnswersAndBytesBothWays) {
     EXPECT_EQ(Bytes(got.end() - static_cast<long>(c.sent_tail.size()), got.end()), c.sent_tail);
     EXPECT_EQ(serial.Lost(), nullptr);
   }
-  unsetenv("TOLVANE_COM1");
 }
 
 // Nobody listening: the open fails with the name and the reason, like a device that is missing.
@@ -194,20 +201,19 @@ TEST(NetSerialTest, NobodyListening) {
     close(fd);
   }
   const std::string url = "tcp://127.0.0.1:" + std::to_string(port);
-  setenv("TOLVANE_COM1", url.c_str(), 1);
   LinuxSerial serial;
+  serial.SetPorts(PortsWith(url));
   char error[320] = "";
   EXPECT_FALSE(serial.Open(0, 0xE3, Collect, error, sizeof error));
   EXPECT_NE(std::string(error).find("cannot connect to serial port 1 (" + url + "): "),
             std::string::npos)
       << error;
   EXPECT_NE(std::string(error).find("refused"), std::string::npos) << error;
-  unsetenv("TOLVANE_COM1");
 }
 
-// A listening socket on 127.0.0.1 that TOLVANE_COM1 names as an rfc2217:// port; -1 when it
-// cannot listen.
-int ListenForTheProgram() {
+// A listening socket on 127.0.0.1, with `url` naming it as an rfc2217:// port; -1 when it cannot
+// listen.
+int ListenForTheProgram(std::string& url) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -218,8 +224,7 @@ int ListenForTheProgram() {
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return -1;
   }
-  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  setenv("TOLVANE_COM1", url.c_str(), 1);
+  url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   return listener;
 }
 
@@ -227,7 +232,8 @@ int ListenForTheProgram() {
 // server, here one that holds back its answers until the program has gone on, and the result is
 // taken once the attempt has ended.
 TEST(NetSerialTest, ConnectingAgainNeverHoldsTheProgram) {
-  const int listener = ListenForTheProgram();
+  std::string url;
+  const int listener = ListenForTheProgram(url);
   ASSERT_GE(listener, 0);
 
   std::mutex mutex;
@@ -258,6 +264,7 @@ TEST(NetSerialTest, ConnectingAgainNeverHoldsTheProgram) {
   };
 
   LinuxSerial serial;
+  serial.SetPorts(PortsWith(url));
   char error[320] = "";
   ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
   tell(drop_first);
@@ -284,7 +291,6 @@ TEST(NetSerialTest, ConnectingAgainNeverHoldsTheProgram) {
   serial.Close();
   server.join();
   close(listener);
-  unsetenv("TOLVANE_COM1");
 }
 
 // The modem lines of an rfc2217:// port are SET-CONTROL commands, in the order and with the pauses
@@ -292,7 +298,8 @@ TEST(NetSerialTest, ConnectingAgainNeverHoldsTheProgram) {
 // the server; a raw tcp:// port has no lines to switch.
 TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
   constexpr int kHeldBackMs = 80;
-  const int listener = ListenForTheProgram();
+  std::string url;
+  const int listener = ListenForTheProgram(url);
   ASSERT_GE(listener, 0);
 
   // What came after the answers, as (time, byte) pairs.
@@ -323,6 +330,7 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
   });
   {
     LinuxMachine machine;
+    machine.SetSerialPorts(PortsWith(url));
     char error[320] = "";
     ASSERT_TRUE(machine.SerialOpen(0, 0xE3, Collect, error, sizeof error)) << error;
     EXPECT_GE(machine.SerialRoundTripMs(), static_cast<unsigned>(kHeldBackMs));
@@ -357,8 +365,8 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
 
   StandInServer raw({});
   const std::string tcp = "tcp://127.0.0.1:" + std::to_string(raw.port());
-  setenv("TOLVANE_COM1", tcp.c_str(), 1);
   LinuxSerial serial;
+  serial.SetPorts(PortsWith(tcp));
   char error[320] = "";
   ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
   EXPECT_FALSE(serial.SetLine(ModemLine::kDtr, true, error, sizeof error));
@@ -366,7 +374,6 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
             "serial port 1 (" + tcp + ") is a raw TCP port: it has no DTR (use rfc2217://)");
   serial.Close();
   EXPECT_TRUE(raw.Finish().empty());
-  unsetenv("TOLVANE_COM1");
 }
 
 }  // namespace
