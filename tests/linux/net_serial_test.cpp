@@ -1,6 +1,7 @@
 // The serial device as a connection: a stand-in server on 127.0.0.1 that answers the line settings
 // in different ways, and the bytes that cross in both directions.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -374,6 +375,188 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
             "serial port 1 (" + tcp + ") is a raw TCP port: it has no DTR (use rfc2217://)");
   serial.Close();
   EXPECT_TRUE(raw.Finish().empty());
+}
+
+// Waits (bounded) until `done()` says so; false when it never did.
+template <class Done>
+bool Eventually(Done done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    usleep(5000);
+  }
+  return done();
+}
+
+// Closing while an attempt to connect again is under way returns without waiting for it; the
+// connection the attempt makes after all is let go of, and none of its bytes reach the program.
+TEST(NetSerialTest, ClosingWhileConnectingAgainLetsTheLateConnectionGo) {
+  std::string url;
+  const int listener = ListenForTheProgram(url);
+  ASSERT_GE(listener, 0);
+  {
+    std::lock_guard<std::mutex> lock(received_mutex);
+    received_by_program.clear();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool drop_first = false, accepted_second = false, answer_second = false, late_let_go = false;
+  std::thread server([&] {
+    const Bytes answers = Answers(9600);
+    const int first = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    send(first, answers.data(), answers.size(), MSG_NOSIGNAL);
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return drop_first; });
+    close(first);
+    lock.unlock();
+    const int second = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    lock.lock();
+    accepted_second = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return answer_second; });
+    lock.unlock();
+    Bytes late = answers;
+    late.insert(late.end(), {'l', 'a', 't', 'e'});
+    send(second, late.data(), late.size(), MSG_NOSIGNAL);
+    // The attempt takes the answers, finds itself given up on and closes its connection.
+    uint8_t buffer[256];
+    for (;;) {
+      pollfd in{second, POLLIN, 0};
+      if (poll(&in, 1, 5000) <= 0) break;
+      if (read(second, buffer, sizeof buffer) <= 0) {
+        lock.lock();
+        late_let_go = true;
+        lock.unlock();
+        break;
+      }
+    }
+    close(second);
+  });
+  const auto tell = [&](bool& flag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    flag = true;
+    changed.notify_all();
+  };
+
+  LinuxSerial serial;
+  serial.SetPorts(PortsWith(url));
+  char error[320] = "";
+  ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+  tell(drop_first);
+  ASSERT_TRUE(Eventually([&] { return serial.Lost() != nullptr; }));
+  EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kAbsent);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return accepted_second; }));
+  }
+  // The attempt is connected and waits for the server's answers.
+  EXPECT_FALSE(serial.ReconnectFinished());
+  serial.Close();
+  EXPECT_FALSE(serial.IsOpen());
+  EXPECT_EQ(serial.Lost(), nullptr);
+  tell(answer_second);
+  server.join();
+  close(listener);
+  EXPECT_TRUE(late_let_go) << "the late connection was never closed";
+  const Bytes got = ReceivedByProgram();
+  EXPECT_EQ(std::search(got.begin(), got.end(), std::begin("late"), std::end("late") - 1),
+            got.end());
+}
+
+namespace lookup {
+std::mutex mutex;
+std::condition_variable changed;
+std::thread::id program;  // the lookups of this thread answer at once, all others hang
+bool released = false;    // hanging lookups go on
+int hung = 0;
+
+int Lookup(const char* host, const char* port, const addrinfo* hints, addrinfo** found) {
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (std::this_thread::get_id() != program) {
+      ++hung;
+      changed.notify_all();
+      changed.wait(lock, [] { return released; });
+    }
+  }
+  return getaddrinfo(host, port, hints, found);
+}
+
+int Hung() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return hung;
+}
+
+}  // namespace lookup
+
+// The threads of this process.
+int ThreadCount() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// A name lookup that hangs holds one attempt to connect again; the line closed and opened and
+// lost again and again meanwhile starts no other, so threads do not pile up; once the lookup
+// answers, that attempt ends and its thread with it.
+TEST(NetSerialTest, AHangingNameLookupHoldsOneAttemptHoweverOftenTheLineReopens) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string url = "tcp://localhost:" + std::to_string(ntohs(address.sin_port));
+  // Each connection is taken and dropped at once: the program finds its line lost.
+  std::atomic<bool> serving{true};
+  std::thread server([&] {
+    while (serving.load()) {
+      pollfd one{listener, POLLIN, 0};
+      if (poll(&one, 1, 50) <= 0) continue;
+      const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) close(fd);
+    }
+  });
+  lookup::program = std::this_thread::get_id();
+  SetNameLookup(lookup::Lookup);
+  const int threads_before = ThreadCount();
+  ASSERT_GT(threads_before, 0);
+
+  LinuxSerial serial;
+  serial.SetPorts(PortsWith(url));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    char error[320] = "";
+    ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+    ASSERT_TRUE(Eventually([&] { return serial.Lost() != nullptr; }));
+    EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kAbsent);
+    // The first attempt is in its lookup before the line is closed; the later ones would have
+    // started by the next round.
+    if (round == 0) {
+      ASSERT_TRUE(Eventually([] { return lookup::Hung() == 1; }));
+    }
+    serial.Close();
+    EXPECT_LE(ThreadCount(), threads_before + 1);
+  }
+  EXPECT_EQ(lookup::Hung(), 1);
+  {
+    std::lock_guard<std::mutex> lock(lookup::mutex);
+    lookup::released = true;
+    lookup::changed.notify_all();
+  }
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads_before; }))
+      << ThreadCount() << " threads, " << threads_before << " before";
+  SetNameLookup(nullptr);
+  serving.store(false);
+  server.join();
+  close(listener);
 }
 
 }  // namespace
