@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/telnet_answers.h"
 
 namespace line {
 namespace {
@@ -17,23 +18,7 @@ using Bytes = std::vector<uint8_t>;
 using namespace pc::rfc2217;
 constexpr uint64_t kMs = 1'000'000;
 
-Bytes Sub(uint8_t command, Bytes value) {
-  Bytes out = {kIac, kSb, kComPort, command};
-  for (uint8_t byte : value) AppendData(byte, out);
-  out.insert(out.end(), {kIac, kSe});
-  return out;
-}
-
-// The answers to the line settings of a server that sets `baud`, 8N1 and no flow control.
-Bytes Answers(unsigned baud) {
-  Bytes out;
-  for (const Bytes& part :
-       {Sub(101, {0, 0, static_cast<uint8_t>(baud >> 8), static_cast<uint8_t>(baud)}),
-        Sub(102, {8}), Sub(103, {1}), Sub(104, {1}), Sub(105, {1})}) {
-    out.insert(out.end(), part.begin(), part.end());
-  }
-  return out;
-}
+using support::SettingAnswers;
 
 // A server's side of the wire: what arrives when, and a clock that moves only while the set-up
 // waits for it.
@@ -97,21 +82,21 @@ TEST(NegotiationTest, AnswersBoardBytesAndTheRoundTrip) {
       // The settings go out in answer to the offer taken at 5 ms; answered 30.5 ms later, which
       // counts as 31 ms.
       {"as asked",
-       {{5 * kMs, take_com_port}, {35 * kMs + 500'000, Answers(9600)}},
+       {{5 * kMs, take_com_port}, {35 * kMs + 500'000, SettingAnswers(9600)}},
        "",
        {},
        31u,
        35 * kMs + 500'000},
       {"board bytes meanwhile, IAC undoubled",
        {{1 * kMs, Cat(take_com_port, {'o', kIac, kIac})},
-        {8 * kMs, Cat({'k'}, Answers(9600))},
+        {8 * kMs, Cat({'k'}, SettingAnswers(9600))},
         {9 * kMs, {'!'}}},
        "",
        {'o', kIac, 'k'},
        7u,
        8 * kMs},
       {"another rate",
-       {{2 * kMs, take_com_port}, {4 * kMs, Answers(4800)}},
+       {{2 * kMs, take_com_port}, {4 * kMs, SettingAnswers(4800)}},
        "4800 baud instead of 9600",
        {},
        2u,
@@ -154,7 +139,7 @@ TEST(NegotiationTest, AConnectionThatFailsDuringTheSetUpSaysHow) {
   EXPECT_STREQ(got.failure, "the connection was closed");
   EXPECT_FALSE(got.session.has_value());
 
-  ScriptedWire unwritable({{5 * kMs, Answers(9600)}}, "Broken pipe");
+  ScriptedWire unwritable({{5 * kMs, SettingAnswers(9600)}}, "Broken pipe");
   got = Negotiate(unwritable, 9600);
   EXPECT_STREQ(got.failure, "Broken pipe");
   EXPECT_FALSE(got.session.has_value());

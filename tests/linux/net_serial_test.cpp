@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/linux/clock.h"
 #include "platform/linux/machine.h"
 #include "platform/linux/serial.h"
+#include "support/telnet_answers.h"
 
 namespace pc {
 namespace {
@@ -49,20 +51,11 @@ Bytes ReceivedByProgram() {
   return received_by_program;
 }
 
-Bytes Sub(uint8_t command, Bytes value) {
-  Bytes out = {kIac, kSb, kComPort, command};
-  for (uint8_t byte : value) AppendData(byte, out);
-  out.insert(out.end(), {kIac, kSe});
-  return out;
-}
-
+// The first answer a server gives, taking COM-PORT-OPTION, and its answers to the line settings.
 Bytes Answers(unsigned baud) {
   Bytes out = {kIac, kDo, kComPort};
-  for (const Bytes& part :
-       {Sub(101, {0, 0, static_cast<uint8_t>(baud >> 8), static_cast<uint8_t>(baud)}),
-        Sub(102, {8}), Sub(103, {1}), Sub(104, {1}), Sub(105, {1})}) {
-    out.insert(out.end(), part.begin(), part.end());
-  }
+  const Bytes settings = support::SettingAnswers(baud);
+  out.insert(out.end(), settings.begin(), settings.end());
   return out;
 }
 
@@ -229,69 +222,142 @@ int ListenForTheProgram(std::string& url) {
   return listener;
 }
 
+// Waits (bounded) until `done()` says so; false when it never did.
+template <class Done>
+bool Eventually(Done done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    usleep(5000);
+  }
+  return done();
+}
+
+// A server whose first connection the program makes and then loses, for the tests of connecting
+// again: the flags the test and the server raise for each other, and the program's line.
+class ConnectingAgain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_ = ListenForTheProgram(url_);
+    ASSERT_GE(listener_, 0);
+    std::lock_guard<std::mutex> lock(received_mutex);
+    received_by_program.clear();
+  }
+  void TearDown() override {
+    if (server_.joinable()) server_.join();
+    close(listener_);
+  }
+  void Raise(bool& flag) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flag = true;
+    changed_.notify_all();
+  }
+  // Waits (bounded) until `flag` is raised.
+  bool Await(const bool& flag) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return flag; });
+  }
+  // Answers the first connection's line settings and drops it once the test has the line open;
+  // the next connection goes to `second`, and is closed after it.
+  void Serve(std::function<void(int second)> second) {
+    server_ = std::thread([this, second] {
+      const Bytes answers = Answers(9600);
+      const int first = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      send(first, answers.data(), answers.size(), MSG_NOSIGNAL);
+      Await(drop_first_);
+      close(first);
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      second(fd);
+      close(fd);
+    });
+  }
+  // Opens the line on the first connection and has the server drop it.
+  void OpenAndLose() {
+    serial_.SetPorts(PortsWith(url_));
+    char error[320] = "";
+    ASSERT_TRUE(serial_.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+    Raise(drop_first_);
+    ASSERT_TRUE(Eventually([&] { return serial_.Lost() != nullptr; }));
+  }
+
+  std::string url_;
+  int listener_ = -1;
+  LinuxSerial serial_;
+  std::thread server_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool drop_first_ = false;
+};
+
 // A connection that drops is made again on a thread of its own: asking for it never waits for the
 // server, here one that holds back its answers until the program has gone on, and the result is
 // taken once the attempt has ended.
-TEST(NetSerialTest, ConnectingAgainNeverHoldsTheProgram) {
-  std::string url;
-  const int listener = ListenForTheProgram(url);
-  ASSERT_GE(listener, 0);
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool drop_first = false, answer_second = false;
-  std::thread server([&] {
+TEST_F(ConnectingAgain, NeverHoldsTheProgram) {
+  bool answer_second = false;
+  Serve([&](int second) {
+    Await(answer_second);
     const Bytes answers = Answers(9600);
-    const int first = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    send(first, answers.data(), answers.size(), MSG_NOSIGNAL);
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return drop_first; });
-    close(first);
-    const int second = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    changed.wait(lock, [&] { return answer_second; });
     send(second, answers.data(), answers.size(), MSG_NOSIGNAL);
-    lock.unlock();
     const char board[] = "back";
     send(second, board, 4, MSG_NOSIGNAL);
     uint8_t buffer[256];
     while (read(second, buffer, sizeof buffer) > 0) {
     }
-    close(second);
   });
-  const auto tell = [&](bool& flag) {
-    std::lock_guard<std::mutex> lock(mutex);
-    flag = true;
-    changed.notify_all();
-  };
-
-  LinuxSerial serial;
-  serial.SetPorts(PortsWith(url));
-  char error[320] = "";
-  ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
-  tell(drop_first);
-  for (int i = 0; i < 1000 && serial.Lost() == nullptr; ++i) usleep(5000);
-  ASSERT_NE(serial.Lost(), nullptr);
+  OpenAndLose();
 
   // The server says nothing yet: the attempt is under way, and the program goes on.
-  EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kAbsent);
-  EXPECT_FALSE(serial.ReconnectFinished());
-  EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kAbsent);
-  tell(answer_second);
-  for (int i = 0; i < 1000 && !serial.ReconnectFinished(); ++i) usleep(5000);
-  ASSERT_TRUE(serial.ReconnectFinished());
-  EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kBack);
-  EXPECT_EQ(serial.Lost(), nullptr);
-  for (int i = 0; i < 1000; ++i) {
+  EXPECT_EQ(serial_.TryReopen(), LinuxSerial::Reopen::kAbsent);
+  EXPECT_FALSE(serial_.ReconnectFinished());
+  EXPECT_EQ(serial_.TryReopen(), LinuxSerial::Reopen::kAbsent);
+  Raise(answer_second);
+  ASSERT_TRUE(Eventually([&] { return serial_.ReconnectFinished(); }));
+  EXPECT_EQ(serial_.TryReopen(), LinuxSerial::Reopen::kBack);
+  EXPECT_EQ(serial_.Lost(), nullptr);
+  Eventually([] {
     const Bytes got = ReceivedByProgram();
-    if (got.size() >= 4 && std::string(got.end() - 4, got.end()) == "back") break;
-    usleep(5000);
-  }
+    return got.size() >= 4 && std::string(got.end() - 4, got.end()) == "back";
+  });
   const Bytes got = ReceivedByProgram();
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(std::string(got.end() - 4, got.end()), "back");
-  serial.Close();
-  server.join();
-  close(listener);
+  serial_.Close();
+}
+
+// Closing while an attempt to connect again is under way returns without waiting for it; the
+// connection the attempt makes after all is let go of, and none of its bytes reach the program.
+TEST_F(ConnectingAgain, ClosingMeanwhileLetsTheLateConnectionGo) {
+  bool accepted_second = false, answer_second = false, late_let_go = false;
+  Serve([&](int second) {
+    Raise(accepted_second);
+    Await(answer_second);
+    Bytes late = Answers(9600);
+    late.insert(late.end(), {'l', 'a', 't', 'e'});
+    send(second, late.data(), late.size(), MSG_NOSIGNAL);
+    // The attempt takes the answers, finds itself given up on and closes its connection.
+    uint8_t buffer[256];
+    for (;;) {
+      pollfd in{second, POLLIN, 0};
+      if (poll(&in, 1, 5000) <= 0) break;
+      if (read(second, buffer, sizeof buffer) <= 0) {
+        Raise(late_let_go);
+        break;
+      }
+    }
+  });
+  OpenAndLose();
+  EXPECT_EQ(serial_.TryReopen(), LinuxSerial::Reopen::kAbsent);
+  ASSERT_TRUE(Await(accepted_second));
+  // The attempt is connected and waits for the server's answers.
+  EXPECT_FALSE(serial_.ReconnectFinished());
+  serial_.Close();
+  EXPECT_FALSE(serial_.IsOpen());
+  EXPECT_EQ(serial_.Lost(), nullptr);
+  Raise(answer_second);
+  server_.join();
+  EXPECT_TRUE(late_let_go) << "the late connection was never closed";
+  const Bytes got = ReceivedByProgram();
+  EXPECT_EQ(std::search(got.begin(), got.end(), std::begin("late"), std::end("late") - 1),
+            got.end());
 }
 
 // The modem lines of an rfc2217:// port are SET-CONTROL commands, in the order and with the pauses
@@ -375,92 +441,6 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
             "serial port 1 (" + tcp + ") is a raw TCP port: it has no DTR (use rfc2217://)");
   serial.Close();
   EXPECT_TRUE(raw.Finish().empty());
-}
-
-// Waits (bounded) until `done()` says so; false when it never did.
-template <class Done>
-bool Eventually(Done done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    usleep(5000);
-  }
-  return done();
-}
-
-// Closing while an attempt to connect again is under way returns without waiting for it; the
-// connection the attempt makes after all is let go of, and none of its bytes reach the program.
-TEST(NetSerialTest, ClosingWhileConnectingAgainLetsTheLateConnectionGo) {
-  std::string url;
-  const int listener = ListenForTheProgram(url);
-  ASSERT_GE(listener, 0);
-  {
-    std::lock_guard<std::mutex> lock(received_mutex);
-    received_by_program.clear();
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool drop_first = false, accepted_second = false, answer_second = false, late_let_go = false;
-  std::thread server([&] {
-    const Bytes answers = Answers(9600);
-    const int first = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    send(first, answers.data(), answers.size(), MSG_NOSIGNAL);
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(5), [&] { return drop_first; });
-    close(first);
-    lock.unlock();
-    const int second = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    lock.lock();
-    accepted_second = true;
-    changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(5), [&] { return answer_second; });
-    lock.unlock();
-    Bytes late = answers;
-    late.insert(late.end(), {'l', 'a', 't', 'e'});
-    send(second, late.data(), late.size(), MSG_NOSIGNAL);
-    // The attempt takes the answers, finds itself given up on and closes its connection.
-    uint8_t buffer[256];
-    for (;;) {
-      pollfd in{second, POLLIN, 0};
-      if (poll(&in, 1, 5000) <= 0) break;
-      if (read(second, buffer, sizeof buffer) <= 0) {
-        lock.lock();
-        late_let_go = true;
-        lock.unlock();
-        break;
-      }
-    }
-    close(second);
-  });
-  const auto tell = [&](bool& flag) {
-    std::lock_guard<std::mutex> lock(mutex);
-    flag = true;
-    changed.notify_all();
-  };
-
-  LinuxSerial serial;
-  serial.SetPorts(PortsWith(url));
-  char error[320] = "";
-  ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
-  tell(drop_first);
-  ASSERT_TRUE(Eventually([&] { return serial.Lost() != nullptr; }));
-  EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kAbsent);
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return accepted_second; }));
-  }
-  // The attempt is connected and waits for the server's answers.
-  EXPECT_FALSE(serial.ReconnectFinished());
-  serial.Close();
-  EXPECT_FALSE(serial.IsOpen());
-  EXPECT_EQ(serial.Lost(), nullptr);
-  tell(answer_second);
-  server.join();
-  close(listener);
-  EXPECT_TRUE(late_let_go) << "the late connection was never closed";
-  const Bytes got = ReceivedByProgram();
-  EXPECT_EQ(std::search(got.begin(), got.end(), std::begin("late"), std::end("late") - 1),
-            got.end());
 }
 
 namespace lookup {
