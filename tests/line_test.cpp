@@ -1,5 +1,6 @@
 // The portable policy of the serial lines: the bounded drain at close, the turns of looking for a
 // lost line again, and one attempt at a time to get a connection back.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "line/drain.h"
+#include "line/outbox.h"
 #include "line/reconnect.h"
 #include "line/reopen.h"
 
@@ -118,6 +120,105 @@ TEST(ReopenScheduleTest, ReleasesAtOnceThenTriesEachInterval) {
       EXPECT_EQ(schedule.DueMs(), look.due_ms);
     }
   }
+}
+
+// A connection that takes as many bytes per send as the test gives it room for, and fails when
+// told to.
+class RoomySender : public Sender {
+ public:
+  Io SendSome(const uint8_t* bytes, size_t n) override {
+    if (failing) return {Io::Status::kFailed, 0, "Broken pipe"};
+    const size_t take = std::min(n, room);
+    if (take == 0) return {Io::Status::kAgain, 0, nullptr};
+    wire.insert(wire.end(), bytes, bytes + take);
+    room -= take;
+    return {Io::Status::kDone, take, nullptr};
+  }
+  // Waiting for room: the room comes.
+  bool SendAll(const uint8_t* bytes, size_t n, const char*& failure) override {
+    if (failing) {
+      failure = "Broken pipe";
+      return false;
+    }
+    wire.insert(wire.end(), bytes, bytes + n);
+    return true;
+  }
+  size_t room = 0;
+  bool failing = false;
+  std::vector<uint8_t> wire;
+};
+
+TEST(OutboxTest, ADoubledIacStaysTogetherWhateverTheConnectionTakes) {
+  constexpr uint8_t kIac = 0xFF;
+  using Status = Io::Status;
+  struct Put {
+    uint8_t byte;
+    size_t room;  // given before the put
+    Status status;
+  };
+  struct Case {
+    const char* name;
+    bool telnet;
+    std::vector<Put> puts;
+    std::vector<uint8_t> command;  // sent whole after the puts, when not empty
+    std::vector<uint8_t> wire;
+  };
+  const Case cases[] = {
+      {"raw", false, {{kIac, 1, Status::kDone}, {'x', 1, Status::kDone}}, {}, {kIac, 'x'}},
+      {"doubled", true, {{kIac, 2, Status::kDone}, {'x', 1, Status::kDone}}, {}, {kIac, kIac, 'x'}},
+      // Half of the IAC fits: the byte counts as taken, and its other half goes before the next.
+      {"split",
+       true,
+       {{kIac, 1, Status::kDone}, {'x', 0, Status::kAgain}, {'x', 2, Status::kDone}},
+       {},
+       {kIac, kIac, 'x'}},
+      // The other half waits for room: the next byte is not taken meanwhile.
+      {"split, then no room for the rest",
+       true,
+       {{kIac, 1, Status::kDone}, {'x', 1, Status::kAgain}, {'x', 1, Status::kDone}},
+       {},
+       {kIac, kIac, 'x'}},
+      {"no room at all", true, {{kIac, 0, Status::kAgain}}, {}, {}},
+      // A command after a split IAC comes after its other half.
+      {"command after a split",
+       true,
+       {{kIac, 1, Status::kDone}},
+       {kIac, 250, 44},
+       {kIac, kIac, kIac, 250, 44}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outbox outbox;
+    RoomySender sender;
+    for (const Put& put : c.puts) {
+      sender.room += put.room;
+      EXPECT_EQ(outbox.Put(put.byte, c.telnet, sender).status, put.status);
+    }
+    if (!c.command.empty()) {
+      const char* failure = nullptr;
+      EXPECT_TRUE(outbox.SendAll(c.command, sender, failure));
+    }
+    EXPECT_EQ(sender.wire, c.wire);
+  }
+}
+
+TEST(OutboxTest, FlushingAndFailures) {
+  Outbox outbox;
+  RoomySender sender;
+  sender.room = 1;
+  EXPECT_EQ(outbox.Put(0xFF, true, sender).status, Io::Status::kDone);
+  EXPECT_FALSE(outbox.Flush(sender)) << "the other half still waits";
+  sender.room = 1;
+  EXPECT_TRUE(outbox.Flush(sender));
+  EXPECT_EQ(sender.wire, (std::vector<uint8_t>{0xFF, 0xFF}));
+
+  sender.failing = true;
+  const Io failed = outbox.Put('x', true, sender);
+  EXPECT_EQ(failed.status, Io::Status::kFailed);
+  EXPECT_STREQ(failed.reason, "Broken pipe");
+  const char* failure = nullptr;
+  EXPECT_FALSE(outbox.SendAll({1, 2}, sender, failure));
+  EXPECT_STREQ(failure, "Broken pipe");
 }
 
 // A connection an attempt got: counted while it is held, so that a test sees it let go of.

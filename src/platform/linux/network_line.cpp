@@ -26,43 +26,49 @@ namespace {
 
 std::atomic<NameLookup> name_lookup{getaddrinfo};
 
-ssize_t SendSome(int fd, const uint8_t* bytes, size_t n) {
-  for (;;) {
-    const ssize_t sent = send(fd, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0 || errno != EINTR) return sent;
-  }
-}
-
-// Every byte of `bytes` onto the connection `fd`, waiting for room (bounded).
-bool SendAllTo(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t sent = SendSome(fd, bytes.data() + done, bytes.size() - done);
-    if (sent > 0) {
-      done += static_cast<size_t>(sent);
-      continue;
+// A connected socket's sends: without waiting, or waiting for room (bounded).
+class SocketSender : public line::Sender {
+ public:
+  explicit SocketSender(int fd) : fd_(fd) {}
+  line::Io SendSome(const uint8_t* bytes, size_t n) override {
+    for (;;) {
+      const ssize_t sent = send(fd_, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) return {line::Io::Status::kDone, static_cast<size_t>(sent), nullptr};
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent == 0 || errno == EAGAIN) return {line::Io::Status::kAgain, 0, nullptr};
+      return {line::Io::Status::kFailed, 0, strerrordesc_np(errno)};
     }
-    if (sent < 0 && errno == EAGAIN) {
-      pollfd one{fd, POLLOUT, 0};
-      if (poll(&one, 1, kConnectTimeoutMs) <= 0) {
-        errno = ETIMEDOUT;
+  }
+  bool SendAll(const uint8_t* bytes, size_t n, const char*& failure) override {
+    size_t done = 0;
+    while (done < n) {
+      const line::Io sent = SendSome(bytes + done, n - done);
+      if (sent.status == line::Io::Status::kDone) {
+        done += sent.count;
+        continue;
+      }
+      if (sent.status == line::Io::Status::kAgain) {
+        pollfd one{fd_, POLLOUT, 0};
+        if (poll(&one, 1, kConnectTimeoutMs) > 0) continue;
+        failure = strerrordesc_np(ETIMEDOUT);
         return false;
       }
-      continue;
+      failure = sent.reason;
+      return false;
     }
-    return false;
+    return true;
   }
-  return true;
-}
+
+ private:
+  int fd_;
+};
 
 // A freshly made connection as the set-up reads and writes it.
 class SocketWire : public line::Wire {
  public:
-  explicit SocketWire(int fd) : fd_(fd) {}
+  explicit SocketWire(int fd) : fd_(fd), sender_(fd) {}
   bool SendAll(const std::vector<uint8_t>& bytes, const char*& failure) override {
-    if (SendAllTo(fd_, bytes)) return true;
-    failure = strerrordesc_np(errno);
-    return false;
+    return sender_.SendAll(bytes.data(), bytes.size(), failure);
   }
   line::Io Receive(uint8_t* buffer, size_t size, int timeout_ms) override {
     pollfd one{fd_, POLLIN, 0};
@@ -77,6 +83,7 @@ class SocketWire : public line::Wire {
 
  private:
   int fd_;
+  SocketSender sender_;
 };
 
 // Connects to `address`, or returns -1 with the reason in `error`. Bounded once the name is
@@ -145,23 +152,24 @@ int Connect(const NetAddress& address, int number, const std::string& path, std:
 // kernel holds.
 class NetworkDrain : public MonotonicDrain {
  public:
-  NetworkDrain(int fd, std::mutex& mutex, std::vector<uint8_t>& pending)
-      : fd_(fd), mutex_(mutex), pending_(pending) {}
+  NetworkDrain(int fd, std::mutex& mutex, line::Outbox& outbox)
+      : fd_(fd), sender_(fd), mutex_(mutex), outbox_(outbox) {}
   line::Queue Look() override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!pending_.empty()) {
-      const ssize_t sent = SendSome(fd_, pending_.data(), pending_.size());
-      if (sent > 0) pending_.erase(pending_.begin(), pending_.begin() + sent);
+    bool sent_all;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      sent_all = outbox_.Flush(sender_);
     }
     int queued = 0;
     if (ioctl(fd_, SIOCOUTQ, &queued) != 0) return line::Queue::kUnknown;
-    return queued == 0 && pending_.empty() ? line::Queue::kEmpty : line::Queue::kQueued;
+    return queued == 0 && sent_all ? line::Queue::kEmpty : line::Queue::kQueued;
   }
 
  private:
   int fd_;
+  SocketSender sender_;
   std::mutex& mutex_;
-  std::vector<uint8_t>& pending_;
+  line::Outbox& outbox_;
 };
 
 }  // namespace
@@ -240,7 +248,7 @@ line::Opened NetworkLine::Open(std::vector<uint8_t>& early, char* error, size_t 
 }
 
 void NetworkLine::Adopt(NetworkConnection& connection, std::vector<uint8_t>& early) {
-  pending_out_.clear();
+  outbox_.Clear();
   session_ = std::move(connection.session);
   notice_ = connection.notice;
   round_trip_ms_ = connection.round_trip_ms;
@@ -275,14 +283,10 @@ line::Opened NetworkLine::Reopen(std::vector<uint8_t>& early) {
   return line::Opened::kOpened;
 }
 
-bool NetworkLine::SendAll(const std::vector<uint8_t>& bytes) {
+bool NetworkLine::SendAll(const std::vector<uint8_t>& bytes, const char*& failure) {
   const std::lock_guard<std::mutex> lock(send_mutex_);
-  // The second half of a doubled IAC still waiting goes first: a command in between would split it.
-  if (!pending_out_.empty()) {
-    if (!SendAllTo(fd_, pending_out_)) return false;
-    pending_out_.clear();
-  }
-  return SendAllTo(fd_, bytes);
+  SocketSender sender(fd_);
+  return outbox_.SendAll(bytes, sender, failure);
 }
 
 void NetworkLine::Close(uint64_t drain_deadline_ns, bool lost) {
@@ -290,7 +294,7 @@ void NetworkLine::Close(uint64_t drain_deadline_ns, bool lost) {
   // What was sent leaves first: the connection is closed once the server has taken every byte,
   // or at the deadline.
   if (!lost) {
-    NetworkDrain drain(fd_, send_mutex_, pending_out_);
+    NetworkDrain drain(fd_, send_mutex_, outbox_);
     line::DrainUntil(drain_deadline_ns, drain);
   }
   Release();
@@ -300,29 +304,15 @@ void NetworkLine::Release() {
   if (fd_ < 0) return;
   close(fd_);
   fd_ = -1;
-  pending_out_.clear();
+  outbox_.Clear();
   session_.reset();
 }
 
 line::Io NetworkLine::TryPut(uint8_t byte) {
   const std::lock_guard<std::mutex> lock(send_mutex_);
-  // The second half of a doubled IAC goes first: the two halves must stay together.
-  if (!pending_out_.empty()) {
-    const ssize_t sent = SendSome(fd_, pending_out_.data(), pending_out_.size());
-    if (sent < 0 && errno != EAGAIN) return {line::Io::Status::kFailed, 0, strerrordesc_np(errno)};
-    if (sent > 0) pending_out_.erase(pending_out_.begin(), pending_out_.begin() + sent);
-    if (!pending_out_.empty()) return {line::Io::Status::kAgain, 0, nullptr};
-  }
   // One send per byte with TCP_NODELAY: the byte leaves in a segment of its own, now.
-  uint8_t out[2] = {byte, byte};
-  const size_t size = session_.has_value() && byte == rfc2217::kIac ? 2 : 1;
-  const ssize_t sent = SendSome(fd_, out, size);
-  if (sent < 0) {
-    if (errno == EAGAIN) return {line::Io::Status::kAgain, 0, nullptr};
-    return {line::Io::Status::kFailed, 0, strerrordesc_np(errno)};
-  }
-  if (static_cast<size_t>(sent) < size) pending_out_.assign(out + sent, out + size);
-  return {line::Io::Status::kDone, 1, nullptr};
+  SocketSender sender(fd_);
+  return outbox_.Put(byte, session_.has_value(), sender);
 }
 
 line::Io NetworkLine::Read(uint8_t* data, size_t size) {
@@ -341,7 +331,8 @@ line::Io NetworkLine::Read(uint8_t* data, size_t size) {
   session_->Feed(raw_, static_cast<size_t>(n), data_, reply_);
   std::copy(data_.begin(), data_.end(), data);
   line::Io got{line::Io::Status::kDone, data_.size(), nullptr};
-  if (!reply_.empty() && !SendAll(reply_)) got.reason = strerrordesc_np(errno);
+  const char* failure = nullptr;
+  if (!reply_.empty() && !SendAll(reply_, failure)) got.reason = failure;
   return got;
 }
 
@@ -364,8 +355,9 @@ line::Line::Switched NetworkLine::SetModemLine(ModemLine which, bool on, char* e
                               ? (on ? rfc2217::kControlDtrOn : rfc2217::kControlDtrOff)
                               : (on ? rfc2217::kControlRtsOn : rfc2217::kControlRtsOff);
   rfc2217::AppendSetControl(control, command);
-  if (SendAll(command)) return Switched::kDone;
-  std::snprintf(error, error_size, "%s", strerrordesc_np(errno));
+  const char* failure = nullptr;
+  if (SendAll(command, failure)) return Switched::kDone;
+  std::snprintf(error, error_size, "%s", failure);
   return Switched::kLost;
 }
 

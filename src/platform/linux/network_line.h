@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "line/outbox.h"
 #include "line/reconnect.h"
 #include "net/net_address.h"
 #include "net/rfc2217.h"
@@ -80,7 +81,7 @@ class NetworkLine : public LinuxLine {
   // the set-up.
   void Adopt(NetworkConnection& connection, std::vector<uint8_t>& early);
   // Every byte of `bytes` onto the connection, waiting for room (bounded).
-  bool SendAll(const std::vector<uint8_t>& bytes);
+  bool SendAll(const std::vector<uint8_t>& bytes, const char*& failure);
 
   const int& wake_fd_;
   NetAddress address_;
@@ -90,10 +91,9 @@ class NetworkLine : public LinuxLine {
   int fd_ = -1;
   // The Telnet state of an rfc2217:// connection; used by the receiver once it runs.
   std::optional<rfc2217::Session> session_;
-  // Sending, from the program's thread and from the receiver's Telnet answers; the tail of a
-  // doubled IAC that did not fit waits in pending_out_.
+  // Sending, from the program's thread and from the receiver's Telnet answers.
   std::mutex send_mutex_;
-  std::vector<uint8_t> pending_out_;
+  line::Outbox outbox_;
   std::string notice_;
   unsigned round_trip_ms_ = 0;
   line::Reconnect<NetworkConnection> reconnect_;
