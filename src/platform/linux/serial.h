@@ -27,8 +27,6 @@ class LinuxSerial {
   // What one attempt to open the device again found.
   enum class Reopen { kBack, kAbsent, kInUse };
 
-  static constexpr uint64_t kCloseDrainSlackNs = line::kCloseDrainSlackNs;
-
   LinuxSerial() = default;
   ~LinuxSerial();
   LinuxSerial(const LinuxSerial&) = delete;
@@ -43,8 +41,9 @@ class LinuxSerial {
   // returns false with the reason alone in `error` (the caller adds its own prefix).
   bool Open(int port_index, uint8_t line_param, RxHandler handler, char* error, size_t error_size);
   // Stops the receive path, lets the bytes handed over leave (waiting at most until
-  // `drain_deadline_ns` on CLOCK_MONOTONIC, after which they are thrown away), puts the device's
-  // modes back and closes it (which drops the lock). Nothing happens when the device is not open.
+  // `drain_deadline_ns` on CLOCK_MONOTONIC, after which they are thrown away; 0 for
+  // line::kCloseDrainSlackNs from now), puts the device's modes back and closes it (which drops
+  // the lock). Nothing happens when the device is not open.
   void Close(uint64_t drain_deadline_ns = 0);
   // True between a successful Open and Close, also while the device is away.
   bool IsOpen() const { return wanted_; }
