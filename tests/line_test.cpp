@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "line/drain.h"
+#include "line/lost.h"
 #include "line/outbox.h"
 #include "line/reconnect.h"
 #include "line/reopen.h"
@@ -119,6 +122,44 @@ TEST(ReopenScheduleTest, ReleasesAtOnceThenTriesEachInterval) {
           look.step);
       EXPECT_EQ(schedule.DueMs(), look.due_ms);
     }
+  }
+}
+
+TEST(LostStateTest, TheFirstLossCountsUntilTheLineIsBack) {
+  using Finder = LostState::Finder;
+  LostState lost;
+  EXPECT_EQ(lost.Get(), nullptr);
+  EXPECT_TRUE(lost.Publish(Finder::kReceiver, "/dev/ttyUSB0", "hang-up"));
+  EXPECT_FALSE(lost.Publish(Finder::kProgram, "/dev/ttyUSB0", "Input/output error"));
+  EXPECT_STREQ(lost.Get(), "serial device /dev/ttyUSB0 lost: hang-up");
+  lost.BackInUse("/dev/ttyUSB0");
+  EXPECT_STREQ(lost.Get(), "serial device /dev/ttyUSB0 is back but in use by another program");
+  EXPECT_FALSE(lost.Publish(Finder::kReceiver, "/dev/ttyUSB0", "hang-up"));
+  lost.Clear();
+  EXPECT_EQ(lost.Get(), nullptr);
+  EXPECT_TRUE(lost.Publish(Finder::kProgram, "/dev/ttyUSB0", "Input/output error"));
+  EXPECT_STREQ(lost.Get(), "serial device /dev/ttyUSB0 lost: Input/output error");
+}
+
+// The receiver and the program's thread finding the line gone at the same moment: one of them
+// counts, and what is shown is its text, whole.
+TEST(LostStateTest, TwoFindersAtOnceLeaveOneWholeRecord) {
+  using Finder = LostState::Finder;
+  for (int round = 0; round < 200; ++round) {
+    LostState lost;
+    std::latch start(2);
+    bool receiver_counted = false;
+    std::thread receiver([&] {
+      start.arrive_and_wait();
+      receiver_counted = lost.Publish(Finder::kReceiver, "/dev/ttyUSB0", "hang-up");
+    });
+    start.arrive_and_wait();
+    const bool program_counted = lost.Publish(Finder::kProgram, "/dev/ttyUSB0", "device error");
+    receiver.join();
+    ASSERT_NE(receiver_counted, program_counted);
+    EXPECT_EQ(std::string(lost.Get()), receiver_counted
+                                           ? "serial device /dev/ttyUSB0 lost: hang-up"
+                                           : "serial device /dev/ttyUSB0 lost: device error");
   }
 }
 

@@ -94,7 +94,7 @@ bool LinuxSerial::StartReceiver(const std::vector<uint8_t>& early, char* error, 
   for (uint8_t byte : early) handler_(byte);
   lines_on_ = 0;
   DrainEvent(lost_fd_);
-  lost_.store(nullptr, std::memory_order_release);
+  lost_.Clear();
   receiving_.store(true, std::memory_order_release);
   reader_ = ThreadWithoutSignals([this] { Receive(); });
   return true;
@@ -115,7 +115,7 @@ void LinuxSerial::Close(uint64_t drain_deadline_ns) {
   line_->StopReopen();
   if (fd() < 0) {
     // Released after a loss: nothing is left to put back.
-    lost_.store(nullptr, std::memory_order_release);
+    lost_.Clear();
     return;
   }
   if (lines_on_ != 0 && Lost() == nullptr) {
@@ -146,11 +146,7 @@ LinuxSerial::Reopen LinuxSerial::TryReopen() {
       return StartReceiver(early, error, sizeof error) ? Reopen::kBack : Reopen::kAbsent;
     }
     case line::Opened::kInUse:
-      if (Lost() != in_use_reason_) {
-        std::snprintf(in_use_reason_, sizeof in_use_reason_,
-                      "serial device %s is back but in use by another program", path_.c_str());
-        lost_.store(in_use_reason_, std::memory_order_release);
-      }
+      lost_.BackInUse(path_.c_str());
       return Reopen::kInUse;
     case line::Opened::kAbsent:
     case line::Opened::kFailed:
@@ -213,14 +209,11 @@ std::string LinuxSerial::TakeNotice() {
 }
 
 void LinuxSerial::MarkLost(const char* reason) {
-  if (Lost() != nullptr) return;
-  PublishLost(writer_reason_, sizeof writer_reason_, reason);
+  PublishLost(line::LostState::Finder::kProgram, reason);
 }
 
-void LinuxSerial::PublishLost(char* buffer, size_t size, const char* what) {
-  std::snprintf(buffer, size, "serial device %s lost: %s", path_.c_str(), what);
-  const char* none = nullptr;
-  if (lost_.compare_exchange_strong(none, buffer, std::memory_order_acq_rel)) Signal(lost_fd_);
+void LinuxSerial::PublishLost(line::LostState::Finder finder, const char* what) {
+  if (lost_.Publish(finder, path_.c_str(), what)) Signal(lost_fd_);
 }
 
 void LinuxSerial::DrainWake() {
@@ -264,7 +257,7 @@ LinuxSerial::Take LinuxSerial::TakeReceived() {
 void LinuxSerial::Receive() {
   pollfd fds[2] = {{fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
   const auto lost = [this](const char* what) {
-    PublishLost(reader_reason_, sizeof reader_reason_, what);
+    PublishLost(line::LostState::Finder::kReceiver, what);
   };
   for (;;) {
     if (poll(fds, 2, -1) < 0) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "line/drain.h"
+#include "line/lost.h"
 #include "line/port_names.h"
 #include "line/reopen.h"
 #include "pc/pc.h"
@@ -76,7 +77,7 @@ class LinuxSerial {
 
   // Null while the device works; afterwards what happened to it ("serial device <path> lost:
   // <reason>", later "... is in use by another program" when it came back held by someone else).
-  const char* Lost() const { return lost_.load(std::memory_order_acquire); }
+  const char* Lost() const { return lost_.Get(); }
   // True while the reader thread runs (it stops on Close or when the device goes away).
   bool ReceiverRunning() const { return receiving_.load(std::memory_order_acquire); }
   // After a loss: ends the reader and closes the descriptor, so that the kernel can give the
@@ -120,7 +121,7 @@ class LinuxSerial {
   // set-up; false with the reason in `error`.
   bool StartReceiver(const std::vector<uint8_t>& early, char* error, size_t error_size);
   void Receive();
-  void PublishLost(char* buffer, size_t size, const char* what);
+  void PublishLost(line::LostState::Finder finder, const char* what);
   void Signal(int fd);
   void DrainEvent(int fd);
   void StopReader();
@@ -147,12 +148,7 @@ class LinuxSerial {
   std::mutex receive_mutex_;
   uint8_t receive_buffer_[4096] = {};
   std::atomic<bool> receiving_{false};
-  std::atomic<const char*> lost_{nullptr};
-  // One buffer per thread that can find the device gone, and one for the note that it came back
-  // in use; the first loss published wins until the device is back.
-  char reader_reason_[320] = {};
-  char writer_reason_[320] = {};
-  char in_use_reason_[320] = {};
+  line::LostState lost_;
 };
 
 }  // namespace pc
