@@ -1,9 +1,11 @@
 // Program entry: reads what the command line asks for, puts the Linux machine in place (with a
 // screen, or without one for a scripted run) and runs TOLVANE on it.
 #include <cstdio>
+#include <cstdlib>
 
 #include "frame/main_loop.h"
 #include "frame/options.h"
+#include "frame/ports.h"
 #include "pc/pc.h"
 #include "platform/linux/machine.h"
 #include "program/settings.h"
@@ -29,6 +31,8 @@ int main(int argc, char** argv) {
       break;
   }
   static pc::LinuxMachine machine;
+  machine.SetSerialPorts(
+      frame::ReadPortNames([](const char* name) -> const char* { return std::getenv(name); }));
   char error[256];
   const bool run = line.mode == frame::Mode::kRun;
   if (!machine.Start(error, sizeof error, !run)) {

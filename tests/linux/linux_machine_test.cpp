@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "line/port_names.h"
 #include "linux/termios_check.h"
 #include "pc/pc.h"
 #include "platform/linux/machine.h"
@@ -427,8 +428,12 @@ TEST_F(StartedMachine, ATerminalThatStopsReadingHoldsNothingAndMissesNoFrame) {
 
 // A pseudo-terminal as a serial device for the terminal tests.
 struct SerialPty {
-  SerialPty() { setenv("TOLVANE_COM1", pty.path().c_str(), 1); }
-  ~SerialPty() { unsetenv("TOLVANE_COM1"); }
+  // The program's port names with this one as port 1.
+  line::PortNames Ports() const {
+    line::PortNames ports;
+    ports[0].path = pty.path();
+    return ports;
+  }
   void Send(char byte) const { pty.WriteMaster(std::string_view(&byte, 1)); }
   support::PtyPair pty;
   const int slave = pty.slave();
@@ -455,6 +460,7 @@ TEST_F(StartedMachine, TheIdleWaitEndsForEachKindOfEvent) {
   SerialPty serial;
   ASSERT_GE(serial.slave, 0);
   char error[256] = "";
+  machine_.SetSerialPorts(serial.Ports());
   ASSERT_TRUE(machine_.SerialOpen(0, 0xE3, CountByte, error, sizeof error)) << error;
   bytes_received = 0;
   serial.Send('1');
@@ -545,6 +551,7 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
     ASSERT_GE(serial.slave, 0);
     serial::RxReset();
     char error[256] = "";
+    machine_.SetSerialPorts(serial.Ports());
     ASSERT_TRUE(machine_.SerialOpen(0, 0xE3, IntoRingNotingThread, error, sizeof error)) << error;
     waiting_thread = std::this_thread::get_id();
     taken_by_waiter = 0;
@@ -591,6 +598,7 @@ TEST_F(StartedMachine, APauseEndsWhenItsConditionWithContextSaysSo) {
   ASSERT_GE(serial.slave, 0);
   serial::RxReset();
   char error[256] = "";
+  machine_.SetSerialPorts(serial.Ports());
   ASSERT_TRUE(machine_.SerialOpen(0, 0xE3, serial::RxHandler, error, sizeof error)) << error;
   std::thread sender([&serial] {
     for (char c : std::string("ok+")) {
@@ -759,6 +767,7 @@ TEST(LinuxSignalTest, AFatalSignalRestoresTheTerminalAndTheSerialDevice) {
           LinuxMachine machine(terminal.path());
           char error[256];
           if (!machine.Start(error, sizeof error)) _exit(98);
+          machine.SetSerialPorts(serial.Ports());
           if (!machine.SerialOpen(0, 0xE3, CountByte, error, sizeof error)) _exit(97);
           machine.SpeakerTone(880);
           raise(sig);

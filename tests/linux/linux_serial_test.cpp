@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "line/port_names.h"
 #include "linux/termios_check.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/machine.h"
@@ -40,26 +41,12 @@ namespace {
 // own, so the pair stays usable (and its modes readable) while the program opens and closes it.
 using Pty = support::PtyPair;
 
-// The environment variable of a port, set for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+// The program's port names with `path` as the one of `port_index` (the other names nothing).
+line::PortNames PortsWith(int port_index, const std::string& path) {
+  line::PortNames ports;
+  ports[static_cast<size_t>(port_index)].path = path;
+  return ports;
+}
 
 void IgnoreByte(uint8_t) {}
 
@@ -93,19 +80,6 @@ termios DirtyModes(int fd) {
   return t;
 }
 
-TEST(LinuxSerialTest, DevicePathComesFromTheEnvironment) {
-  {
-    ScopedEnv com1("TOLVANE_COM1", "");
-    ScopedEnv com2("TOLVANE_COM2", "");
-    EXPECT_EQ("/dev/ttyS0", SerialDevicePath(0));
-    EXPECT_EQ("/dev/ttyS1", SerialDevicePath(1));
-  }
-  ScopedEnv com1("TOLVANE_COM1", "/dev/ttyUSB3");
-  ScopedEnv com2("TOLVANE_COM2", "/tmp/board-b");
-  EXPECT_EQ("/dev/ttyUSB3", SerialDevicePath(0));
-  EXPECT_EQ("/tmp/board-b", SerialDevicePath(1));
-}
-
 // Every rate code gives raw 8N1 without flow control or hang-up on close, and closing puts the
 // device's own modes back.
 TEST(LinuxSerialTest, OpenSetsRawEightNOneAtTheRateOfTheCode) {
@@ -115,8 +89,9 @@ TEST(LinuxSerialTest, OpenSetsRawEightNOneAtTheRateOfTheCode) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
     const termios before = DirtyModes(pty.slave());
-    ScopedEnv env("TOLVANE_COM2", pty.path());
+    const line::PortNames ports = PortsWith(1, pty.path());
     LinuxMachine machine;
+    machine.SetSerialPorts(ports);
     char error[256] = "";
     // The low bits carry other line settings; only bits 7-5 choose the rate.
     const auto line_param = static_cast<uint8_t>(code << 5 | 0x1F);
@@ -147,8 +122,9 @@ TEST(LinuxSerialTest, SendsEveryByteValueUnchanged) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   DirtyModes(pty.slave());
-  ScopedEnv env("TOLVANE_COM1", pty.path());
+  const line::PortNames ports = PortsWith(0, pty.path());
   LinuxMachine machine;
+  machine.SetSerialPorts(ports);
   char error[256] = "";
   ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
   std::string sent;
@@ -162,8 +138,10 @@ TEST(LinuxSerialTest, SendsEveryByteValueUnchanged) {
 TEST(LinuxSerialTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  ScopedEnv env("TOLVANE_COM1", pty.path());
+  const line::PortNames ports = PortsWith(0, pty.path());
   LinuxMachine first, second;
+  first.SetSerialPorts(ports);
+  second.SetSerialPorts(ports);
   char error[256] = "";
   ASSERT_TRUE(first.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
   int exclusive = 0;
@@ -203,8 +181,9 @@ TEST(LinuxSerialTest, OpenErrorsSayWhy) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
-    ScopedEnv env(c.port_index == 0 ? "TOLVANE_COM1" : "TOLVANE_COM2", c.device);
+    const line::PortNames ports = PortsWith(c.port_index, c.device);
     LinuxMachine machine;
+    machine.SetSerialPorts(ports);
     char error[256] = "";
     EXPECT_FALSE(machine.SerialOpen(c.port_index, 0xE3, IgnoreByte, error, sizeof error));
     EXPECT_EQ(c.message, std::string(error));
@@ -217,8 +196,9 @@ TEST(LinuxSerialTest, OpenErrorsSayWhy) {
 TEST(LinuxSerialTest, CloseIsSafeWhenNeverOpenedOrClosedTwice) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  ScopedEnv env("TOLVANE_COM1", pty.path());
+  const line::PortNames ports = PortsWith(0, pty.path());
   LinuxMachine machine;
+  machine.SetSerialPorts(ports);
   machine.SerialClose();
   machine.SerialPutByte('x');
   char error[256] = "";
@@ -281,9 +261,10 @@ TEST(LinuxSerialTest, ReceivesALongStreamInOrder) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   pty.WriteMaster("stale");
-  ScopedEnv env("TOLVANE_COM1", pty.path());
+  const line::PortNames ports = PortsWith(0, pty.path());
   rx::Reset();
   LinuxMachine machine;
+  machine.SetSerialPorts(ports);
   char error[256] = "";
   ASSERT_TRUE(machine.SerialOpen(0, 0xE3, rx::Handler, error, sizeof error)) << error;
 
@@ -325,8 +306,9 @@ bool Eventually(F condition) {
 TEST(LinuxSerialTest, ADeviceThatGoesAwayIsReportedAndLeftAlone) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  ScopedEnv env("TOLVANE_COM1", pty.path());
+  const line::PortNames ports = PortsWith(0, pty.path());
   LinuxMachine machine;
+  machine.SetSerialPorts(ports);
   char error[256] = "";
   ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
   EXPECT_EQ(nullptr, machine.SerialLost());
@@ -351,8 +333,9 @@ TEST(LinuxSerialTest, ADeviceThatGoesAwayIsReportedAndLeftAlone) {
 TEST(LinuxSerialTest, ABlockedWriteEndsWhenTheDeviceGoesAway) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  ScopedEnv env("TOLVANE_COM1", pty.path());
+  const line::PortNames ports = PortsWith(0, pty.path());
   LinuxMachine machine;
+  machine.SetSerialPorts(ports);
   char error[256] = "";
   ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
   // Nobody reads the master: the line's output queue is full, so the writer's first bytes wait.
@@ -386,8 +369,9 @@ uint64_t NowNs() {
 TEST(LinuxSerialTest, DelayIsNeverShorterThanAsked) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  ScopedEnv env("TOLVANE_COM1", pty.path());
+  const line::PortNames ports = PortsWith(0, pty.path());
   LinuxMachine machine;
+  machine.SetSerialPorts(ports);
   for (bool with_serial : {false, true}) {
     char error[256] = "";
     if (with_serial) {
@@ -409,10 +393,11 @@ TEST(LinuxSerialTest, DelayIsNeverShorterThanAsked) {
 TEST(LinuxSerialTest, BytesHandedOverBackToBackGoAtTheLineRate) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  ScopedEnv env("TOLVANE_COM1", pty.path());
+  const line::PortNames ports = PortsWith(0, pty.path());
   for (const auto& [line_param, rate] : {std::pair{0xE3, 9600u}, std::pair{0xC3, 4800u}}) {
     SCOPED_TRACE(rate);
     LinuxMachine machine;
+    machine.SetSerialPorts(ports);
     char error[256] = "";
     ASSERT_TRUE(
         machine.SerialOpen(0, static_cast<uint8_t>(line_param), IgnoreByte, error, sizeof error))
@@ -435,8 +420,9 @@ TEST(LinuxSerialTest, CloseDoesNotWaitForeverOnAStuckDevice) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   const termios before = DirtyModes(pty.slave());
-  ScopedEnv env("TOLVANE_COM1", pty.path());
+  const line::PortNames ports = PortsWith(0, pty.path());
   LinuxMachine machine;
+  machine.SetSerialPorts(ports);
   char error[256] = "";
   ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
   machine.SerialPutByte('x');
@@ -504,8 +490,9 @@ bool IdleUntil(LinuxMachine& machine, F condition) {
 TEST(LinuxSerialTest, ADeviceThatComesBackIsOpenedAgain) {
   Replug board;
   ASSERT_TRUE(board.pty().ok());
-  ScopedEnv env("TOLVANE_COM1", board.link());
+  const line::PortNames ports = PortsWith(0, board.link());
   LinuxMachine machine;
+  machine.SetSerialPorts(ports);
   char error[256] = "";
   ASSERT_TRUE(machine.SerialOpen(0, 0xC3, replug_rx::Count, error, sizeof error)) << error;
 
@@ -538,8 +525,9 @@ TEST(LinuxSerialTest, ADeviceThatComesBackIsOpenedAgain) {
 // Back, but another program holds it: said once, and the program keeps waiting until it is free.
 TEST(LinuxSerialTest, ADeviceThatComesBackInUseIsWaitedFor) {
   Replug board;
-  ScopedEnv env("TOLVANE_COM1", board.link());
+  const line::PortNames ports = PortsWith(0, board.link());
   LinuxMachine machine;
+  machine.SetSerialPorts(ports);
   char error[256] = "";
   ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
   board.Unplug();
@@ -585,11 +573,12 @@ TEST(LinuxSerialTest, ModemLinesAreSwitchedInOrderWithThePauseBetween) {
   using modem_calls::Call;
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  ScopedEnv env("TOLVANE_COM1", pty.path());
+  const line::PortNames ports = PortsWith(0, pty.path());
   SetModemLineCall(modem_calls::Record);
   modem_calls::calls.clear();
   modem_calls::refuse_with = 0;
   LinuxMachine machine;
+  machine.SetSerialPorts(ports);
   char error[256] = "";
   ASSERT_TRUE(machine.SerialOpen(0, 0xE3, IgnoreByte, error, sizeof error)) << error;
   const size_t opened = modem_calls::calls.size();

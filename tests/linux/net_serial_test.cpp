@@ -1,6 +1,7 @@
 // The serial device as a connection: a stand-in server on 127.0.0.1 that answers the line settings
 // in different ways, and the bytes that cross in both directions.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -10,16 +11,19 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "line/port_names.h"
 #include "net/rfc2217.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/machine.h"
 #include "platform/linux/serial.h"
+#include "support/telnet_answers.h"
 
 namespace pc {
 namespace {
@@ -35,25 +39,23 @@ void Collect(uint8_t byte) {
   received_by_program.push_back(byte);
 }
 
+// The program's port names with `url` as port 1.
+line::PortNames PortsWith(const std::string& url) {
+  line::PortNames ports;
+  ports[0].path = url;
+  return ports;
+}
+
 Bytes ReceivedByProgram() {
   std::lock_guard<std::mutex> lock(received_mutex);
   return received_by_program;
 }
 
-Bytes Sub(uint8_t command, Bytes value) {
-  Bytes out = {kIac, kSb, kComPort, command};
-  for (uint8_t byte : value) AppendData(byte, out);
-  out.insert(out.end(), {kIac, kSe});
-  return out;
-}
-
+// The first answer a server gives, taking COM-PORT-OPTION, and its answers to the line settings.
 Bytes Answers(unsigned baud) {
   Bytes out = {kIac, kDo, kComPort};
-  for (const Bytes& part :
-       {Sub(101, {0, 0, static_cast<uint8_t>(baud >> 8), static_cast<uint8_t>(baud)}),
-        Sub(102, {8}), Sub(103, {1}), Sub(104, {1}), Sub(105, {1})}) {
-    out.insert(out.end(), part.begin(), part.end());
-  }
+  const Bytes settings = support::SettingAnswers(baud);
+  out.insert(out.end(), settings.begin(), settings.end());
   return out;
 }
 
@@ -148,8 +150,8 @@ TEST(NetSerialTest, LineSettingsAnswersAndBytesBothWays) {
     }
     StandInServer server(c.script);
     const std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(server.port());
-    setenv("TOLVANE_COM1", url.c_str(), 1);
     LinuxSerial serial;
+    serial.SetPorts(PortsWith(url));
     char error[320] = "";
     ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
     const std::string notice = serial.TakeNotice();
@@ -175,7 +177,6 @@ TEST(NetSerialTest, LineSettingsAnswersAndBytesBothWays) {
     EXPECT_EQ(Bytes(got.end() - static_cast<long>(c.sent_tail.size()), got.end()), c.sent_tail);
     EXPECT_EQ(serial.Lost(), nullptr);
   }
-  unsetenv("TOLVANE_COM1");
 }
 
 // Nobody listening: the open fails with the name and the reason, like a device that is missing.
@@ -194,20 +195,19 @@ TEST(NetSerialTest, NobodyListening) {
     close(fd);
   }
   const std::string url = "tcp://127.0.0.1:" + std::to_string(port);
-  setenv("TOLVANE_COM1", url.c_str(), 1);
   LinuxSerial serial;
+  serial.SetPorts(PortsWith(url));
   char error[320] = "";
   EXPECT_FALSE(serial.Open(0, 0xE3, Collect, error, sizeof error));
   EXPECT_NE(std::string(error).find("cannot connect to serial port 1 (" + url + "): "),
             std::string::npos)
       << error;
   EXPECT_NE(std::string(error).find("refused"), std::string::npos) << error;
-  unsetenv("TOLVANE_COM1");
 }
 
-// A listening socket on 127.0.0.1 that TOLVANE_COM1 names as an rfc2217:// port; -1 when it
-// cannot listen.
-int ListenForTheProgram() {
+// A listening socket on 127.0.0.1, with `url` naming it as an rfc2217:// port; -1 when it cannot
+// listen.
+int ListenForTheProgram(std::string& url) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -218,73 +218,146 @@ int ListenForTheProgram() {
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return -1;
   }
-  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  setenv("TOLVANE_COM1", url.c_str(), 1);
+  url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   return listener;
 }
+
+// Waits (bounded) until `done()` says so; false when it never did.
+template <class Done>
+bool Eventually(Done done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    usleep(5000);
+  }
+  return done();
+}
+
+// A server whose first connection the program makes and then loses, for the tests of connecting
+// again: the flags the test and the server raise for each other, and the program's line.
+class ConnectingAgain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_ = ListenForTheProgram(url_);
+    ASSERT_GE(listener_, 0);
+    std::lock_guard<std::mutex> lock(received_mutex);
+    received_by_program.clear();
+  }
+  void TearDown() override {
+    if (server_.joinable()) server_.join();
+    close(listener_);
+  }
+  void Raise(bool& flag) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flag = true;
+    changed_.notify_all();
+  }
+  // Waits (bounded) until `flag` is raised.
+  bool Await(const bool& flag) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return flag; });
+  }
+  // Answers the first connection's line settings and drops it once the test has the line open;
+  // the next connection goes to `second`, and is closed after it.
+  void Serve(std::function<void(int second)> second) {
+    server_ = std::thread([this, second] {
+      const Bytes answers = Answers(9600);
+      const int first = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      send(first, answers.data(), answers.size(), MSG_NOSIGNAL);
+      Await(drop_first_);
+      close(first);
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      second(fd);
+      close(fd);
+    });
+  }
+  // Opens the line on the first connection and has the server drop it.
+  void OpenAndLose() {
+    serial_.SetPorts(PortsWith(url_));
+    char error[320] = "";
+    ASSERT_TRUE(serial_.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+    Raise(drop_first_);
+    ASSERT_TRUE(Eventually([&] { return serial_.Lost() != nullptr; }));
+  }
+
+  std::string url_;
+  int listener_ = -1;
+  LinuxSerial serial_;
+  std::thread server_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool drop_first_ = false;
+};
 
 // A connection that drops is made again on a thread of its own: asking for it never waits for the
 // server, here one that holds back its answers until the program has gone on, and the result is
 // taken once the attempt has ended.
-TEST(NetSerialTest, ConnectingAgainNeverHoldsTheProgram) {
-  const int listener = ListenForTheProgram();
-  ASSERT_GE(listener, 0);
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool drop_first = false, answer_second = false;
-  std::thread server([&] {
+TEST_F(ConnectingAgain, NeverHoldsTheProgram) {
+  bool answer_second = false;
+  Serve([&](int second) {
+    Await(answer_second);
     const Bytes answers = Answers(9600);
-    const int first = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    send(first, answers.data(), answers.size(), MSG_NOSIGNAL);
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return drop_first; });
-    close(first);
-    const int second = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    changed.wait(lock, [&] { return answer_second; });
     send(second, answers.data(), answers.size(), MSG_NOSIGNAL);
-    lock.unlock();
     const char board[] = "back";
     send(second, board, 4, MSG_NOSIGNAL);
     uint8_t buffer[256];
     while (read(second, buffer, sizeof buffer) > 0) {
     }
-    close(second);
   });
-  const auto tell = [&](bool& flag) {
-    std::lock_guard<std::mutex> lock(mutex);
-    flag = true;
-    changed.notify_all();
-  };
-
-  LinuxSerial serial;
-  char error[320] = "";
-  ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
-  tell(drop_first);
-  for (int i = 0; i < 1000 && serial.Lost() == nullptr; ++i) usleep(5000);
-  ASSERT_NE(serial.Lost(), nullptr);
+  OpenAndLose();
 
   // The server says nothing yet: the attempt is under way, and the program goes on.
-  EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kAbsent);
-  EXPECT_FALSE(serial.ReconnectFinished());
-  EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kAbsent);
-  tell(answer_second);
-  for (int i = 0; i < 1000 && !serial.ReconnectFinished(); ++i) usleep(5000);
-  ASSERT_TRUE(serial.ReconnectFinished());
-  EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kBack);
-  EXPECT_EQ(serial.Lost(), nullptr);
-  for (int i = 0; i < 1000; ++i) {
+  EXPECT_EQ(serial_.TryReopen(), LinuxSerial::Reopen::kAbsent);
+  EXPECT_FALSE(serial_.ReconnectFinished());
+  EXPECT_EQ(serial_.TryReopen(), LinuxSerial::Reopen::kAbsent);
+  Raise(answer_second);
+  ASSERT_TRUE(Eventually([&] { return serial_.ReconnectFinished(); }));
+  EXPECT_EQ(serial_.TryReopen(), LinuxSerial::Reopen::kBack);
+  EXPECT_EQ(serial_.Lost(), nullptr);
+  Eventually([] {
     const Bytes got = ReceivedByProgram();
-    if (got.size() >= 4 && std::string(got.end() - 4, got.end()) == "back") break;
-    usleep(5000);
-  }
+    return got.size() >= 4 && std::string(got.end() - 4, got.end()) == "back";
+  });
   const Bytes got = ReceivedByProgram();
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(std::string(got.end() - 4, got.end()), "back");
-  serial.Close();
-  server.join();
-  close(listener);
-  unsetenv("TOLVANE_COM1");
+  serial_.Close();
+}
+
+// Closing while an attempt to connect again is under way returns without waiting for it; the
+// connection the attempt makes after all is let go of, and none of its bytes reach the program.
+TEST_F(ConnectingAgain, ClosingMeanwhileLetsTheLateConnectionGo) {
+  bool accepted_second = false, answer_second = false, late_let_go = false;
+  Serve([&](int second) {
+    Raise(accepted_second);
+    Await(answer_second);
+    Bytes late = Answers(9600);
+    late.insert(late.end(), {'l', 'a', 't', 'e'});
+    send(second, late.data(), late.size(), MSG_NOSIGNAL);
+    // The attempt takes the answers, finds itself given up on and closes its connection.
+    uint8_t buffer[256];
+    for (;;) {
+      pollfd in{second, POLLIN, 0};
+      if (poll(&in, 1, 5000) <= 0) break;
+      if (read(second, buffer, sizeof buffer) <= 0) {
+        Raise(late_let_go);
+        break;
+      }
+    }
+  });
+  OpenAndLose();
+  EXPECT_EQ(serial_.TryReopen(), LinuxSerial::Reopen::kAbsent);
+  ASSERT_TRUE(Await(accepted_second));
+  // The attempt is connected and waits for the server's answers.
+  EXPECT_FALSE(serial_.ReconnectFinished());
+  serial_.Close();
+  EXPECT_FALSE(serial_.IsOpen());
+  EXPECT_EQ(serial_.Lost(), nullptr);
+  Raise(answer_second);
+  server_.join();
+  EXPECT_TRUE(late_let_go) << "the late connection was never closed";
+  const Bytes got = ReceivedByProgram();
+  EXPECT_EQ(std::search(got.begin(), got.end(), std::begin("late"), std::end("late") - 1),
+            got.end());
 }
 
 // The modem lines of an rfc2217:// port are SET-CONTROL commands, in the order and with the pauses
@@ -292,7 +365,8 @@ TEST(NetSerialTest, ConnectingAgainNeverHoldsTheProgram) {
 // the server; a raw tcp:// port has no lines to switch.
 TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
   constexpr int kHeldBackMs = 80;
-  const int listener = ListenForTheProgram();
+  std::string url;
+  const int listener = ListenForTheProgram(url);
   ASSERT_GE(listener, 0);
 
   // What came after the answers, as (time, byte) pairs.
@@ -323,6 +397,7 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
   });
   {
     LinuxMachine machine;
+    machine.SetSerialPorts(PortsWith(url));
     char error[320] = "";
     ASSERT_TRUE(machine.SerialOpen(0, 0xE3, Collect, error, sizeof error)) << error;
     EXPECT_GE(machine.SerialRoundTripMs(), static_cast<unsigned>(kHeldBackMs));
@@ -357,8 +432,8 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
 
   StandInServer raw({});
   const std::string tcp = "tcp://127.0.0.1:" + std::to_string(raw.port());
-  setenv("TOLVANE_COM1", tcp.c_str(), 1);
   LinuxSerial serial;
+  serial.SetPorts(PortsWith(tcp));
   char error[320] = "";
   ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
   EXPECT_FALSE(serial.SetLine(ModemLine::kDtr, true, error, sizeof error));
@@ -366,7 +441,102 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
             "serial port 1 (" + tcp + ") is a raw TCP port: it has no DTR (use rfc2217://)");
   serial.Close();
   EXPECT_TRUE(raw.Finish().empty());
-  unsetenv("TOLVANE_COM1");
+}
+
+namespace lookup {
+std::mutex mutex;
+std::condition_variable changed;
+std::thread::id program;  // the lookups of this thread answer at once, all others hang
+bool released = false;    // hanging lookups go on
+int hung = 0;
+
+int Lookup(const char* host, const char* port, const addrinfo* hints, addrinfo** found) {
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (std::this_thread::get_id() != program) {
+      ++hung;
+      changed.notify_all();
+      changed.wait(lock, [] { return released; });
+    }
+  }
+  return getaddrinfo(host, port, hints, found);
+}
+
+int Hung() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return hung;
+}
+
+}  // namespace lookup
+
+// The threads of this process.
+int ThreadCount() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// A name lookup that hangs holds one attempt to connect again; the line closed and opened and
+// lost again and again meanwhile starts no other, so threads do not pile up; once the lookup
+// answers, that attempt ends and its thread with it.
+TEST(NetSerialTest, AHangingNameLookupHoldsOneAttemptHoweverOftenTheLineReopens) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string url = "tcp://localhost:" + std::to_string(ntohs(address.sin_port));
+  // Each connection is taken and dropped at once: the program finds its line lost.
+  std::atomic<bool> serving{true};
+  std::thread server([&] {
+    while (serving.load()) {
+      pollfd one{listener, POLLIN, 0};
+      if (poll(&one, 1, 50) <= 0) continue;
+      const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) close(fd);
+    }
+  });
+  lookup::program = std::this_thread::get_id();
+  SetNameLookup(lookup::Lookup);
+  const int threads_before = ThreadCount();
+  ASSERT_GT(threads_before, 0);
+
+  LinuxSerial serial;
+  serial.SetPorts(PortsWith(url));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    char error[320] = "";
+    ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+    ASSERT_TRUE(Eventually([&] { return serial.Lost() != nullptr; }));
+    EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kAbsent);
+    // The first attempt is in its lookup before the line is closed; the later ones would have
+    // started by the next round.
+    if (round == 0) {
+      ASSERT_TRUE(Eventually([] { return lookup::Hung() == 1; }));
+    }
+    serial.Close();
+    EXPECT_LE(ThreadCount(), threads_before + 1);
+  }
+  EXPECT_EQ(lookup::Hung(), 1);
+  {
+    std::lock_guard<std::mutex> lock(lookup::mutex);
+    lookup::released = true;
+    lookup::changed.notify_all();
+  }
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads_before; }))
+      << ThreadCount() << " threads, " << threads_before << " before";
+  SetNameLookup(nullptr);
+  serving.store(false);
+  server.join();
+  close(listener);
 }
 
 }  // namespace

@@ -198,23 +198,11 @@ void LinuxMachine::SerialClose() {
 }
 
 void LinuxMachine::CloseSerial() {
-  const uint64_t idle = std::max(MonotonicNs(), transmitter_.IdleTime());
-  serial_.Close(idle + LinuxSerial::kCloseDrainSlackNs);
+  serial_.Close(line::CloseDrainDeadlineNs(MonotonicNs(), transmitter_.IdleTime()));
 }
 
 void LinuxMachine::LookForLostDevice() {
-  if (!serial_.IsOpen() || serial_.Lost() == nullptr) return;
-  const uint64_t now = MonotonicMs();
-  if (serial_.fd() >= 0) {
-    // Released at once, so that the kernel can give its name to the device when it comes back.
-    serial_.ReleaseLost();
-    next_reopen_ms_ = now + serial_.ReopenIntervalMs();
-    return;
-  }
-  // An attempt to connect again that has ended is taken at once, its answer not left waiting.
-  if (!serial_.Watched() || (now < next_reopen_ms_ && !serial_.ReconnectFinished())) return;
-  next_reopen_ms_ = now + serial_.ReopenIntervalMs();
-  if (serial_.TryReopen() == LinuxSerial::Reopen::kBack) transmitter_.Reset();
+  if (serial_.LookForLost(MonotonicMs()) == LinuxSerial::Reopen::kBack) transmitter_.Reset();
 }
 
 // ---- Shell.
@@ -350,7 +338,7 @@ void LinuxMachine::WaitForEvent() {
   int timeout = KeyTimeoutMs(now);
   if (backlog_fd >= 0) timeout = EarlierTimeout(timeout, kBacklogRetryMs);
   if (serial_.IsOpen() && serial_.Lost() != nullptr && serial_.Watched()) {
-    timeout = EarlierTimeout(timeout, PollTimeoutUntil(next_reopen_ms_, now));
+    timeout = EarlierTimeout(timeout, PollTimeoutUntil(serial_.NextReopenMs(), now));
   }
   // A resize waiting to settle ends the wait when it has, for the main loop to lay the screen out
   // again; one that has settled is the main loop's to take, and no reason to wake again.

@@ -29,9 +29,6 @@ class LinuxMachine : public Machine,
  public:
   // How often the Linux console's Alt state is looked at while idle (it sends no input for it).
   static constexpr int kConsoleAltPollMs = 50;
-  // How often a lost serial device's path is tried again while the program is idle (a port
-  // served over the network: LinuxSerial::ReopenIntervalMs).
-  static constexpr uint64_t kReopenIntervalMs = 300;
   // How often the idle wait wakes while a file's backlog waits for its reader (a FIFO session
   // log), so that the program notices in time that the reader stopped.
   static constexpr int kBacklogRetryMs = 250;
@@ -49,6 +46,8 @@ class LinuxMachine : public Machine,
   // the caller to show under the program's name; nothing is left changed then. Without
   // `with_terminal` only the signal handlers are installed: a scripted run needs no terminal.
   bool Start(char* error, size_t error_size, bool with_terminal = true);
+  // What the serial ports 1 and 2 name, from the program's start-up (before the first SerialOpen).
+  void SetSerialPorts(const line::PortNames& ports) { serial_.SetPorts(ports); }
 
   void Delay(unsigned ms) override;
   bool DelayUntil(unsigned ms, Condition ready) override;
@@ -59,7 +58,7 @@ class LinuxMachine : public Machine,
   void SerialPutByte(uint8_t byte) override;
   void SerialClose() override;
   const char* SerialLost() override { return serial_.Lost(); }
-  std::string SerialDeviceName(int port_index) override { return SerialDevicePath(port_index); }
+  std::string SerialDeviceName(int port_index) override { return serial_.PortPath(port_index); }
   std::string SerialTakeNotice() override { return serial_.TakeNotice(); }
   bool SerialSetLine(ModemLine line, bool on, char* error, size_t error_size) override {
     return serial_.SetLine(line, on, error, error_size);
@@ -135,7 +134,6 @@ class LinuxMachine : public Machine,
   LinuxTty tty_;
   LinuxSerial serial_;
   TransmitterModel transmitter_;
-  uint64_t next_reopen_ms_ = 0;
   uint64_t last_withdraw_pump_ms_ = 0;
   bool told_alt_ = false;  // the Alt state the shift hook was last called for
   TermRenderer renderer_;

@@ -1,0 +1,31 @@
+// The serial ports' names from the environment, checked once at start-up.
+#include "frame/ports.h"
+
+#include <cstdio>
+#include <string>
+
+#include "net/net_address.h"
+
+namespace frame {
+
+line::PortNames ReadPortNames(const char* (*lookup)(const char* name)) {
+  static constexpr const char* kVariables[2] = {"TOLVANE_COM1", "TOLVANE_COM2"};
+  static constexpr const char* kDefaults[2] = {"/dev/ttyS0", "/dev/ttyS1"};
+  line::PortNames ports;
+  for (size_t i = 0; i < ports.size(); ++i) {
+    const char* value = lookup(kVariables[i]);
+    line::PortName& port = ports[i];
+    port.path = value != nullptr && value[0] != '\0' ? value : kDefaults[i];
+    pc::NetAddress address;
+    std::string bad;
+    if (!pc::ParseNetAddress(port.path, address, bad)) {
+      char text[400];
+      std::snprintf(text, sizeof text, "TOLVANE_COM%zu=%s: %s", i + 1, port.path.c_str(),
+                    bad.c_str());
+      port.problem = text;
+    }
+  }
+  return ports;
+}
+
+}  // namespace frame

@@ -1,0 +1,13 @@
+// What the program's serial ports name: $TOLVANE_COM1 and $TOLVANE_COM2 when set and not empty,
+// otherwise /dev/ttyS0 and /dev/ttyS1; a value rfc2217://host:port or tcp://host:port names a
+// port served over the network.
+#pragma once
+
+#include "line/port_names.h"
+
+namespace frame {
+
+// `lookup` reads one environment variable (null when it is not set): std::getenv in the program.
+line::PortNames ReadPortNames(const char* (*lookup)(const char* name));
+
+}  // namespace frame

@@ -1,0 +1,42 @@
+// Bytes onto a connection that may take only part of a write. On a Telnet connection an IAC data
+// byte goes doubled, and the half that did not fit goes before anything else, so that nothing
+// (another byte, a command) comes between the two halves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "line/line.h"
+
+namespace line {
+
+// A connection's sends, as the outbox uses them.
+class Sender {
+ public:
+  virtual ~Sender() = default;
+  // What the connection takes of `bytes` now, without waiting: kDone with the count taken
+  // (at least one), kAgain when it takes nothing now, kFailed with the reason.
+  virtual Io SendSome(const uint8_t* bytes, size_t n) = 0;
+  // Every byte of `bytes`, waiting for room (bounded); false with the reason in `failure`.
+  virtual bool SendAll(const uint8_t* bytes, size_t n, const char*& failure) = 0;
+};
+
+class Outbox {
+ public:
+  // One data byte without waiting: kDone when it was taken (the second half of a doubled IAC may
+  // wait here), kAgain when it was not (try again once the connection has room), kFailed.
+  Io Put(uint8_t byte, bool telnet, Sender& sender);
+  // What waits, then every byte of `bytes`, waiting for room; false with the reason.
+  bool SendAll(const std::vector<uint8_t>& bytes, Sender& sender, const char*& failure);
+  // One try, without waiting, at what waits (for a drain); true when nothing waits afterwards.
+  bool Flush(Sender& sender);
+  void Clear() { pending_.clear(); }
+
+ private:
+  Io SendPending(Sender& sender);
+
+  std::vector<uint8_t> pending_;
+};
+
+}  // namespace line

@@ -1,0 +1,20 @@
+// What the program's ports 1 and 2 name, as its start-up found them: handed to the machine's
+// serial piece before the first open.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace line {
+
+struct PortName {
+  // A device path, or rfc2217://host:port or tcp://host:port for a port served over the network.
+  std::string path;
+  // Empty when the name can be used; otherwise what opening the port says instead.
+  std::string problem;
+};
+
+// Index 0 is port 1.
+using PortNames = std::array<PortName, 2>;
+
+}  // namespace line

@@ -1,0 +1,370 @@
+// The serial port over the network on Linux: name lookup, bounded connect, the set-up, sending,
+// reading with the Telnet answers, closing and connecting again.
+#include "platform/linux/network_line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "line/negotiation.h"
+#include "line/reopen.h"
+#include "pc/transmitter.h"
+#include "platform/linux/clock.h"
+
+namespace pc {
+namespace {
+
+std::atomic<NameLookup> name_lookup{getaddrinfo};
+
+// A connected socket's sends: without waiting, or waiting for room (bounded).
+class SocketSender : public line::Sender {
+ public:
+  explicit SocketSender(int fd) : fd_(fd) {}
+  line::Io SendSome(const uint8_t* bytes, size_t n) override {
+    for (;;) {
+      const ssize_t sent = send(fd_, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) return {line::Io::Status::kDone, static_cast<size_t>(sent), nullptr};
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent == 0 || errno == EAGAIN) return {line::Io::Status::kAgain, 0, nullptr};
+      return {line::Io::Status::kFailed, 0, strerrordesc_np(errno)};
+    }
+  }
+  bool SendAll(const uint8_t* bytes, size_t n, const char*& failure) override {
+    size_t done = 0;
+    while (done < n) {
+      const line::Io sent = SendSome(bytes + done, n - done);
+      if (sent.status == line::Io::Status::kDone) {
+        done += sent.count;
+        continue;
+      }
+      if (sent.status == line::Io::Status::kAgain) {
+        pollfd one{fd_, POLLOUT, 0};
+        if (poll(&one, 1, kConnectTimeoutMs) > 0) continue;
+        failure = strerrordesc_np(ETIMEDOUT);
+        return false;
+      }
+      failure = sent.reason;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+// A freshly made connection as the set-up reads and writes it.
+class SocketWire : public line::Wire {
+ public:
+  explicit SocketWire(int fd) : fd_(fd), sender_(fd) {}
+  bool SendAll(const std::vector<uint8_t>& bytes, const char*& failure) override {
+    return sender_.SendAll(bytes.data(), bytes.size(), failure);
+  }
+  line::Io Receive(uint8_t* buffer, size_t size, int timeout_ms) override {
+    pollfd one{fd_, POLLIN, 0};
+    if (poll(&one, 1, timeout_ms) <= 0) return {line::Io::Status::kAgain, 0, nullptr};
+    const ssize_t n = read(fd_, buffer, size);
+    if (n > 0) return {line::Io::Status::kDone, static_cast<size_t>(n), nullptr};
+    if (n == 0) return {line::Io::Status::kEnd, 0, nullptr};
+    if (errno == EINTR || errno == EAGAIN) return {line::Io::Status::kAgain, 0, nullptr};
+    return {line::Io::Status::kFailed, 0, strerrordesc_np(errno)};
+  }
+  uint64_t NowNs() override { return MonotonicNs(); }
+
+ private:
+  int fd_;
+  SocketSender sender_;
+};
+
+// Connects to `address`, or returns -1 with the reason in `error`. Bounded once the name is
+// found: a host that does not answer gives up after kConnectTimeoutMs.
+int Connect(const NetAddress& address, int number, const std::string& path, std::string& error,
+            unsigned& handshake_ms) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int looked_up =
+      name_lookup.load()(address.host.c_str(), address.port.c_str(), &hints, &found);
+  char text[400];
+  if (looked_up != 0) {
+    std::snprintf(text, sizeof text, "cannot find serial port %d (%s): %s", number, path.c_str(),
+                  looked_up == EAI_SYSTEM ? strerrordesc_np(errno) : gai_strerror(looked_up));
+    error = text;
+    return -1;
+  }
+  int err = ECONNREFUSED;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      err = errno;
+      continue;
+    }
+    const uint64_t started_ns = MonotonicNs();
+    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        pollfd one{fd, POLLOUT, 0};
+        int ready;
+        do {
+          ready = poll(&one, 1, kConnectTimeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        socklen_t length = sizeof err;
+        if (ready == 0) {
+          err = ETIMEDOUT;
+        } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) {
+          err = errno;
+        }
+      }
+      if (err != 0) {
+        close(fd);
+        fd = -1;
+      }
+    }
+    if (fd >= 0) handshake_ms = line::CeilMs(MonotonicNs() - started_ns);
+  }
+  freeaddrinfo(found);
+  if (fd < 0) {
+    std::snprintf(text, sizeof text, "cannot connect to serial port %d (%s): %s", number,
+                  path.c_str(), strerrordesc_np(err));
+    error = text;
+    return -1;
+  }
+  // Every byte leaves as soon as it is sent: the board's timing is in the pauses between them.
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// What a closing connection still has to send: the tail of a doubled IAC first, then what the
+// kernel holds.
+class NetworkDrain : public MonotonicDrain {
+ public:
+  NetworkDrain(int fd, std::mutex& mutex, line::Outbox& outbox)
+      : fd_(fd), sender_(fd), mutex_(mutex), outbox_(outbox) {}
+  line::Queue Look() override {
+    bool sent_all;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      sent_all = outbox_.Flush(sender_);
+    }
+    int queued = 0;
+    if (ioctl(fd_, SIOCOUTQ, &queued) != 0) return line::Queue::kUnknown;
+    return queued == 0 && sent_all ? line::Queue::kEmpty : line::Queue::kQueued;
+  }
+
+ private:
+  int fd_;
+  SocketSender sender_;
+  std::mutex& mutex_;
+  line::Outbox& outbox_;
+};
+
+}  // namespace
+
+void SetNameLookup(NameLookup lookup) {
+  name_lookup.store(lookup != nullptr ? lookup : getaddrinfo);
+}
+
+NetworkConnection& NetworkConnection::operator=(NetworkConnection&& other) noexcept {
+  if (this == &other) return *this;
+  if (fd >= 0) close(fd);
+  fd = other.fd;
+  other.fd = -1;
+  round_trip_ms = other.round_trip_ms;
+  session = std::move(other.session);
+  received = std::move(other.received);
+  notice = std::move(other.notice);
+  error = std::move(other.error);
+  return *this;
+}
+
+NetworkConnection::~NetworkConnection() {
+  if (fd >= 0) close(fd);
+}
+
+NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
+                                  uint8_t line_param) {
+  NetworkConnection connection;
+  const int fd = Connect(address, number, path, connection.error, connection.round_trip_ms);
+  if (fd < 0) return connection;
+  connection.fd = fd;
+  if (address.kind != NetAddress::Kind::kRfc2217) return connection;
+  SocketWire wire(fd);
+  line::Negotiated set_up = line::Negotiate(wire, LineRate(line_param));
+  if (set_up.failure != nullptr) {
+    char text[400];
+    std::snprintf(text, sizeof text, "cannot set up serial port %d (%s): %s", number, path.c_str(),
+                  set_up.failure);
+    connection.error = text;
+    close(fd);
+    connection.fd = -1;
+    return connection;
+  }
+  if (set_up.round_trip_ms) connection.round_trip_ms = *set_up.round_trip_ms;
+  connection.received = std::move(set_up.received);
+  if (!set_up.problem.empty()) connection.notice = "serial device " + path + ": " + set_up.problem;
+  connection.session = std::move(set_up.session);
+  return connection;
+}
+
+NetworkLine::~NetworkLine() {
+  reconnect_.Abandon();
+  if (fd_ >= 0) close(fd_);
+}
+
+void NetworkLine::Configure(const NetAddress& address, const std::string& path, int port_number,
+                            uint8_t line_param) {
+  address_ = address;
+  path_ = path;
+  port_number_ = port_number;
+  line_param_ = line_param;
+}
+
+uint64_t NetworkLine::ReopenIntervalMs() const {
+  return line::kNetworkReopenMs;
+}
+
+line::Opened NetworkLine::Open(std::vector<uint8_t>& early, char* error, size_t error_size) {
+  NetworkConnection connection = ConnectAndSetUp(address_, port_number_, path_, line_param_);
+  if (connection.fd < 0) {
+    std::snprintf(error, error_size, "%s", connection.error.c_str());
+    return line::Opened::kAbsent;
+  }
+  Adopt(connection, early);
+  return line::Opened::kOpened;
+}
+
+void NetworkLine::Adopt(NetworkConnection& connection, std::vector<uint8_t>& early) {
+  outbox_.Clear();
+  session_ = std::move(connection.session);
+  notice_ = connection.notice;
+  round_trip_ms_ = connection.round_trip_ms;
+  early = std::move(connection.received);
+  fd_ = connection.fd;
+  connection.fd = -1;
+}
+
+line::Opened NetworkLine::Reopen(std::vector<uint8_t>& early) {
+  if (!reconnect_.Pending()) {
+    // The attempt owns a descriptor of the wake-up, so that its end is heard by the program's
+    // waits however long it takes and whatever became of this line meanwhile.
+    const int wake = wake_fd_ >= 0 ? fcntl(wake_fd_, F_DUPFD_CLOEXEC, 0) : -1;
+    const bool started = reconnect_.Start(
+        [](auto body) { ThreadWithoutSignals(std::move(body)).detach(); },
+        [address = address_, number = port_number_, path = path_, line_param = line_param_] {
+          return ConnectAndSetUp(address, number, path, line_param);
+        },
+        [wake] {
+          if (wake < 0) return;
+          const uint64_t one = 1;
+          ssize_t ignored = write(wake, &one, sizeof one);
+          (void)ignored;
+          close(wake);
+        });
+    if (!started && wake >= 0) close(wake);
+    return line::Opened::kAbsent;
+  }
+  std::optional<NetworkConnection> connection = reconnect_.Take();
+  if (!connection || connection->fd < 0) return line::Opened::kAbsent;
+  Adopt(*connection, early);
+  return line::Opened::kOpened;
+}
+
+bool NetworkLine::SendAll(const std::vector<uint8_t>& bytes, const char*& failure) {
+  const std::lock_guard<std::mutex> lock(send_mutex_);
+  SocketSender sender(fd_);
+  return outbox_.SendAll(bytes, sender, failure);
+}
+
+void NetworkLine::Close(uint64_t drain_deadline_ns, bool lost) {
+  if (fd_ < 0) return;
+  // What was sent leaves first: the connection is closed once the server has taken every byte,
+  // or at the deadline.
+  if (!lost) {
+    NetworkDrain drain(fd_, send_mutex_, outbox_);
+    line::DrainUntil(drain_deadline_ns, drain);
+  }
+  Release();
+}
+
+void NetworkLine::Release() {
+  if (fd_ < 0) return;
+  close(fd_);
+  fd_ = -1;
+  outbox_.Clear();
+  session_.reset();
+}
+
+line::Io NetworkLine::TryPut(uint8_t byte) {
+  const std::lock_guard<std::mutex> lock(send_mutex_);
+  // One send per byte with TCP_NODELAY: the byte leaves in a segment of its own, now.
+  SocketSender sender(fd_);
+  return outbox_.Put(byte, session_.has_value(), sender);
+}
+
+line::Io NetworkLine::Read(uint8_t* data, size_t size) {
+  const ssize_t n = read(fd_, raw_, size < sizeof raw_ ? size : sizeof raw_);
+  if (n == 0) return {line::Io::Status::kEnd, 0, nullptr};
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EINTR) return {line::Io::Status::kAgain, 0, nullptr};
+    return {line::Io::Status::kFailed, 0, strerrordesc_np(errno)};
+  }
+  if (!session_.has_value()) {
+    std::copy(raw_, raw_ + n, data);
+    return {line::Io::Status::kDone, static_cast<size_t>(n), nullptr};
+  }
+  data_.clear();
+  reply_.clear();
+  session_->Feed(raw_, static_cast<size_t>(n), data_, reply_);
+  std::copy(data_.begin(), data_.end(), data);
+  line::Io got{line::Io::Status::kDone, data_.size(), nullptr};
+  const char* failure = nullptr;
+  if (!reply_.empty() && !SendAll(reply_, failure)) got.reason = failure;
+  return got;
+}
+
+line::Line::Switched NetworkLine::SetModemLine(ModemLine which, bool on, char* error,
+                                               size_t error_size) {
+  const char* name = which == ModemLine::kDtr ? "DTR" : "RTS";
+  if (address_.kind == NetAddress::Kind::kTcp) {
+    std::snprintf(error, error_size,
+                  "serial port %d (%s) is a raw TCP port: it has no %s (use rfc2217://)",
+                  port_number_, path_.c_str(), name);
+    return Switched::kRefused;
+  }
+  if (!session_.has_value()) {
+    std::snprintf(error, error_size, "serial port %d (%s): no Telnet session to switch %s",
+                  port_number_, path_.c_str(), name);
+    return Switched::kRefused;
+  }
+  std::vector<uint8_t> command;
+  const uint8_t control = which == ModemLine::kDtr
+                              ? (on ? rfc2217::kControlDtrOn : rfc2217::kControlDtrOff)
+                              : (on ? rfc2217::kControlRtsOn : rfc2217::kControlRtsOff);
+  rfc2217::AppendSetControl(control, command);
+  const char* failure = nullptr;
+  if (SendAll(command, failure)) return Switched::kDone;
+  std::snprintf(error, error_size, "%s", failure);
+  return Switched::kLost;
+}
+
+std::string NetworkLine::TakeNotice() {
+  std::string notice;
+  notice.swap(notice_);
+  return notice;
+}
+
+}  // namespace pc

@@ -1,0 +1,106 @@
+// A serial port served over the network on Linux (ser2net and the like): a TCP connection, raw
+// (tcp://) or with the Telnet line settings (rfc2217://), made with a bounded connect, set up,
+// and made again on a thread of its own when it drops.
+#pragma once
+
+#include <netdb.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "line/outbox.h"
+#include "line/reconnect.h"
+#include "net/net_address.h"
+#include "net/rfc2217.h"
+#include "platform/linux/linux_line.h"
+
+namespace pc {
+
+// The name lookup every connection starts with: getaddrinfo. Tests put a stand-in in its place (a
+// lookup that hangs); null puts getaddrinfo back.
+using NameLookup = int (*)(const char* host, const char* port, const addrinfo* hints,
+                           addrinfo** found);
+void SetNameLookup(NameLookup lookup);
+
+// How long one attempt to connect may take once the name is found.
+inline constexpr int kConnectTimeoutMs = 1000;
+
+// One connection made and (for rfc2217://) set up: fd -1 with `error` when it did not work. The
+// connection is closed with the record unless it was taken over.
+struct NetworkConnection {
+  NetworkConnection() = default;
+  NetworkConnection(NetworkConnection&& other) noexcept { *this = std::move(other); }
+  NetworkConnection& operator=(NetworkConnection&& other) noexcept;
+  ~NetworkConnection();
+
+  int fd = -1;
+  // For rfc2217:// from the line settings sent to the server's first answer to them; otherwise
+  // (and when the server takes no line settings) the TCP handshake.
+  unsigned round_trip_ms = 0;
+  std::optional<rfc2217::Session> session;
+  std::vector<uint8_t> received;  // the board's bytes that came during the set-up
+  std::string notice;             // what the server set differently, for the window
+  std::string error;
+};
+NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
+                                  uint8_t line_param);
+
+class NetworkLine : public LinuxLine {
+ public:
+  // `wake_fd` names the eventfd signalled when an attempt to connect again has ended.
+  explicit NetworkLine(const int& wake_fd) : wake_fd_(wake_fd) {}
+  ~NetworkLine() override;
+  NetworkLine(const NetworkLine&) = delete;
+  NetworkLine& operator=(const NetworkLine&) = delete;
+
+  // The port and its settings for the next Open.
+  void Configure(const NetAddress& address, const std::string& path, int port_number,
+                 uint8_t line_param);
+
+  line::Opened Open(std::vector<uint8_t>& early, char* error, size_t error_size) override;
+  void Close(uint64_t drain_deadline_ns, bool lost) override;
+  void Release() override;
+  line::Opened Reopen(std::vector<uint8_t>& early) override;
+  bool ReopenFinished() const override { return reconnect_.Finished(); }
+  void StopReopen() override { reconnect_.Abandon(); }
+  line::Io TryPut(uint8_t byte) override;
+  line::Io Read(uint8_t* data, size_t size) override;
+  bool ReadAnswers() const override { return session_.has_value(); }
+  Switched SetModemLine(ModemLine which, bool on, char* error, size_t error_size) override;
+  unsigned RoundTripMs() const override { return round_trip_ms_; }
+  std::string TakeNotice() override;
+  const char* EndReason() const override { return "the connection was closed"; }
+  uint64_t ReopenIntervalMs() const override;
+  int fd() const override { return fd_; }
+
+ private:
+  // Takes a connection that worked as the line: its Telnet state and the bytes that came during
+  // the set-up.
+  void Adopt(NetworkConnection& connection, std::vector<uint8_t>& early);
+  // Every byte of `bytes` onto the connection, waiting for room (bounded).
+  bool SendAll(const std::vector<uint8_t>& bytes, const char*& failure);
+
+  const int& wake_fd_;
+  NetAddress address_;
+  std::string path_;
+  int port_number_ = 0;
+  uint8_t line_param_ = 0;
+  int fd_ = -1;
+  // The Telnet state of an rfc2217:// connection; used by the receiver once it runs.
+  std::optional<rfc2217::Session> session_;
+  // Sending, from the program's thread and from the receiver's Telnet answers.
+  std::mutex send_mutex_;
+  line::Outbox outbox_;
+  std::string notice_;
+  unsigned round_trip_ms_ = 0;
+  line::Reconnect<NetworkConnection> reconnect_;
+  // The receiver's buffers (one reader at a time).
+  uint8_t raw_[4096] = {};
+  std::vector<uint8_t> data_;
+  std::vector<uint8_t> reply_;
+};
+
+}  // namespace pc

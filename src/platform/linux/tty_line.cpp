@@ -1,0 +1,254 @@
+// The local serial device on Linux: open, lock, raw 8N1 set-up, sending, reading and closing.
+#include "platform/linux/tty_line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "line/reopen.h"
+#include "platform/linux/signals.h"
+
+namespace pc {
+namespace {
+
+int ModemLineIoctl(int fd, unsigned long request, int* bits) {
+  return ioctl(fd, request, bits);
+}
+std::atomic<ModemLineCall> modem_line_call{ModemLineIoctl};
+
+// DTR and RTS off. A pseudo-terminal has no modem lines (ENOTTY/EINVAL): nothing to do there.
+bool ClearModemLines(int fd) {
+  int bits = TIOCM_DTR | TIOCM_RTS;
+  if (modem_line_call.load()(fd, TIOCMBIC, &bits) == 0) return true;
+  return errno == ENOTTY || errno == EINVAL;
+}
+
+// What the device still has to send. A UART's own FIFO and shift register are not in the
+// kernel's count: the line status says when the last byte has left (drivers without it have
+// nothing more to wait for).
+class TtyDrain : public MonotonicDrain {
+ public:
+  explicit TtyDrain(int fd) : fd_(fd) {}
+  line::Queue Look() override {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return line::Queue::kUnknown;
+    if (queued != 0) return line::Queue::kQueued;
+    unsigned int status = 0;
+    if (ioctl(fd_, TIOCSERGETLSR, &status) == 0 && (status & TIOCSER_TEMT) == 0) {
+      return line::Queue::kQueued;
+    }
+    return line::Queue::kEmpty;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void SetModemLineCall(ModemLineCall call) {
+  modem_line_call.store(call != nullptr ? call : ModemLineIoctl);
+}
+
+speed_t SerialSpeed(uint8_t line_param) {
+  static constexpr speed_t kSpeeds[8] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
+  return kSpeeds[(line_param >> 5) & 0x07];
+}
+
+void TtyLine::Configure(const std::string& path, int port_number, uint8_t line_param) {
+  path_ = path;
+  port_number_ = port_number;
+  line_param_ = line_param;
+}
+
+bool TtyLine::Watched() const {
+  return path_.rfind("/dev/pts/", 0) != 0;
+}
+
+uint64_t TtyLine::ReopenIntervalMs() const {
+  return line::kDeviceReopenMs;
+}
+
+line::Opened TtyLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t error_size) {
+  const int number = port_number_;
+  const char* path = path_.c_str();
+
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EBUSY) {
+      std::snprintf(error, error_size, "serial port %d (%s) is in use by another program", number,
+                    path);
+      return line::Opened::kInUse;
+    }
+    std::snprintf(error, error_size, "cannot open serial port %d (%s): %s%s", number, path,
+                  strerrordesc_np(err),
+                  err == EACCES ? " (is your user in the dialout group?)" : "");
+    return err == ENOENT || err == ENODEV || err == ENXIO || err == EIO ? line::Opened::kAbsent
+                                                                        : line::Opened::kFailed;
+  }
+  // The lock comes before anything touches the line, so that a port another program holds is
+  // left alone. Root gets past TIOCEXCL but not past the lock.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    std::snprintf(error, error_size, "serial port %d (%s) is in use by another program", number,
+                  path);
+    close(fd);
+    return line::Opened::kInUse;
+  }
+  // Opening raises DTR and RTS; drop them at once.
+  if (!ClearModemLines(fd)) {
+    std::snprintf(error, error_size, "cannot switch DTR and RTS off on serial port %d (%s): %s",
+                  number, path, strerrordesc_np(errno));
+    close(fd);
+    return line::Opened::kFailed;
+  }
+  ioctl(fd, TIOCEXCL);
+  fd_ = fd;
+
+  if (tcgetattr(fd, &saved_) != 0) {
+    if (errno == ENOTTY) {
+      std::snprintf(error, error_size, "serial port %d (%s) is not a serial device", number, path);
+    } else {
+      std::snprintf(error, error_size, "cannot read the settings of serial port %d (%s): %s",
+                    number, path, strerrordesc_np(errno));
+    }
+    ioctl(fd, TIOCNXCL);
+    PutBackAndClose(false);
+    return line::Opened::kFailed;
+  }
+  SetSerialRestore(fd, saved_);
+
+  termios mode = saved_;
+  cfmakeraw(&mode);
+  mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+  mode.c_cflag |= CS8 | CLOCAL | CREAD;
+  mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  const speed_t speed = SerialSpeed(line_param_);
+  cfsetispeed(&mode, speed);
+  cfsetospeed(&mode, speed);
+  termios applied{};
+  const char* failure = nullptr;
+  if (tcsetattr(fd, TCSANOW, &mode) != 0) {
+    failure = strerrordesc_np(errno);
+  } else if (tcgetattr(fd, &applied) != 0) {
+    failure = strerrordesc_np(errno);
+  } else if (cfgetospeed(&applied) != speed || (applied.c_cflag & CSIZE) != CS8) {
+    failure = "the device does not take this speed or byte size";
+  }
+  if (failure == nullptr && !ClearModemLines(fd)) failure = strerrordesc_np(errno);
+  if (failure != nullptr) {
+    std::snprintf(error, error_size, "cannot set up serial port %d (%s): %s", number, path,
+                  failure);
+    ioctl(fd, TIOCNXCL);
+    PutBackAndClose(true);
+    return line::Opened::kFailed;
+  }
+  // Received bytes are handed on as soon as the driver has them, where the driver can be asked:
+  // the burn waits for an acknowledgement after every second character. Pseudo-terminals and
+  // some drivers refuse, which changes nothing else.
+  low_latency_set_ = false;
+  serial_struct serial_info{};
+  if (ioctl(fd, TIOCGSERIAL, &serial_info) == 0) {
+    saved_serial_flags_ = serial_info.flags;
+    if ((serial_info.flags & ASYNC_LOW_LATENCY) == 0) {
+      serial_info.flags |= ASYNC_LOW_LATENCY;
+      low_latency_set_ = ioctl(fd, TIOCSSERIAL, &serial_info) == 0;
+    }
+  }
+  // Whatever arrived before the line was set up is stale (and was read in cooked mode).
+  tcflush(fd, TCIOFLUSH);
+  return line::Opened::kOpened;
+}
+
+void TtyLine::PutBackAndClose(bool modes) {
+  if (low_latency_set_) {
+    serial_struct serial_info{};
+    if (ioctl(fd_, TIOCGSERIAL, &serial_info) == 0) {
+      serial_info.flags = saved_serial_flags_;
+      ioctl(fd_, TIOCSSERIAL, &serial_info);
+    }
+    low_latency_set_ = false;
+  }
+  if (modes) {
+    while (tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
+    }
+  }
+  ClearSerialRestore();
+  close(fd_);
+  fd_ = -1;
+}
+
+void TtyLine::Close(uint64_t drain_deadline_ns, bool lost) {
+  if (fd_ < 0) return;
+  // The exclusive mode would outlive the program on a device that someone else keeps open (a
+  // pseudo-terminal's master): the next ordinary user's open would be refused as busy.
+  ioctl(fd_, TIOCNXCL);
+  // Bytes already handed over leave first, unless the device is gone. The crash-time restore
+  // stays armed until the modes are back, in case a second signal ends the program meanwhile.
+  if (!lost) {
+    TtyDrain drain(fd_);
+    if (line::DrainUntil(drain_deadline_ns, drain) == line::Drained::kTimedOut) {
+      tcflush(fd_, TCOFLUSH);
+    }
+  }
+  PutBackAndClose(true);
+}
+
+void TtyLine::Release() {
+  if (fd_ < 0) return;
+  ioctl(fd_, TIOCNXCL);
+  ClearSerialRestore();
+  close(fd_);
+  fd_ = -1;
+  low_latency_set_ = false;
+}
+
+line::Opened TtyLine::Reopen(std::vector<uint8_t>& early) {
+  char error[320];
+  return Open(early, error, sizeof error);
+}
+
+line::Io TtyLine::TryPut(uint8_t byte) {
+  for (;;) {
+    const ssize_t n = write(fd_, &byte, 1);
+    if (n == 1) return {line::Io::Status::kDone, 1, nullptr};
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return {line::Io::Status::kAgain, 0, nullptr};
+    return {line::Io::Status::kFailed, 0, strerrordesc_np(n < 0 ? errno : EIO)};
+  }
+}
+
+line::Io TtyLine::Read(uint8_t* data, size_t size) {
+  const ssize_t n = read(fd_, data, size);
+  if (n > 0) return {line::Io::Status::kDone, static_cast<size_t>(n), nullptr};
+  if (n == 0) return {line::Io::Status::kEnd, 0, nullptr};
+  if (errno == EAGAIN || errno == EINTR) return {line::Io::Status::kAgain, 0, nullptr};
+  return {line::Io::Status::kFailed, 0, strerrordesc_np(errno)};
+}
+
+line::Line::Switched TtyLine::SetModemLine(ModemLine which, bool on, char* error,
+                                           size_t error_size) {
+  const char* name = which == ModemLine::kDtr ? "DTR" : "RTS";
+  int bits = which == ModemLine::kDtr ? TIOCM_DTR : TIOCM_RTS;
+  if (modem_line_call.load()(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return Switched::kDone;
+  const int err = errno;
+  if (err == ENOTTY || err == EINVAL) {
+    std::snprintf(error, error_size, "serial port %d (%s) has no %s line to switch", port_number_,
+                  path_.c_str(), name);
+  } else {
+    std::snprintf(error, error_size, "cannot switch %s %s on serial port %d (%s): %s", name,
+                  on ? "on" : "off", port_number_, path_.c_str(), strerrordesc_np(err));
+  }
+  return Switched::kRefused;
+}
+
+}  // namespace pc
