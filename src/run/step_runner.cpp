@@ -34,10 +34,6 @@ constexpr char kLost[] = "serial device lost";
 constexpr unsigned kQuietMs = 200;
 constexpr unsigned kQuietLongestMs = 2000;
 
-bool ByteOrLoss() {
-  return serial::ComDataReady() || pc::SerialLost() != nullptr;
-}
-
 // Lets `ms` pass while the board's bytes are shown as they come; with `text`, ends as soon as the
 // text is among the bytes received from `from` on. False when the text did not come in time.
 bool Watch(HeadlessMachine& machine, unsigned ms, const std::string* text, uint64_t from) {
@@ -50,7 +46,7 @@ bool Watch(HeadlessMachine& machine, unsigned ms, const std::string* text, uint6
     if (pc::SerialLost() != nullptr) return text == nullptr;
     const uint64_t now = pc::NowMs();
     if (now >= deadline) return text == nullptr;
-    pc::DelayUntil(static_cast<unsigned>(deadline - now), ByteOrLoss);
+    pc::DelayUntil(static_cast<unsigned>(deadline - now), serial::ByteOrLoss);
   }
 }
 
@@ -229,7 +225,7 @@ void AwaitQuietLine(HeadlessMachine& machine) {
     const uint64_t until =
         std::min(last_byte + kQuietMs + round_trip, begin + kQuietLongestMs + round_trip);
     if (now >= until) return;
-    pc::DelayUntil(static_cast<unsigned>(until - now), ByteOrLoss);
+    pc::DelayUntil(static_cast<unsigned>(until - now), serial::ByteOrLoss);
   }
 }
 

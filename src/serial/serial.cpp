@@ -121,6 +121,10 @@ bool ComDataReady() {
   return ring.Ready();
 }
 
+bool ByteOrLoss() {
+  return ComDataReady() || pc::SerialLost() != nullptr;
+}
+
 uint8_t ComGetByte() {
   return ring.Get();
 }

@@ -21,6 +21,8 @@ void ComClose();
 void ComPutByte(uint8_t byte);
 void ComPutLine(const char* text);
 bool ComDataReady();
+// True when a received byte waits or the device was lost: what a wait for the board ends on.
+bool ByteOrLoss();
 uint8_t ComGetByte();
 // Takes up to `max` received bytes, oldest first, into `out`; how many.
 size_t ComTakeBytes(uint8_t* out, size_t max);

@@ -21,10 +21,6 @@ constexpr char kEraseQuestion[] =
 constexpr char kBytePrompt[] = "Byte in HEX : ";
 constexpr size_t kEntryBuffer = 256;
 
-bool ByteOrLoss() {
-  return serial::ComDataReady() || pc::SerialLost() != nullptr;
-}
-
 }  // namespace
 
 AckResult AwaitAck() {
@@ -38,7 +34,7 @@ AckResult AwaitAck() {
       pc::PutCh(byte);
     } else if (pc::SerialLost() != nullptr) {
       return AckResult::kLost;
-    } else if (!pc::DelayUntil(1, ByteOrLoss)) {
+    } else if (!pc::DelayUntil(1, serial::ByteOrLoss)) {
       ++empty_polls;
     }
   }
