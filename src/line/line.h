@@ -1,10 +1,11 @@
 // A serial line as a byte stream, whatever carries it (a local device, a network connection): the
 // calls a platform implements with its system calls and the serial piece of its machine drives.
 //
-//   Open          takes hold of the line and sets it up (the board's bytes that came meanwhile
-//   kept) Close         lets what was written leave (bounded), puts the line's modes back and lets
-//   go Release       after a loss: lets go at once, so that the name can come back Reopen after a
-//   loss: one attempt to get the line back TryPut        one byte onto the line if it takes it now
+//   Open          takes hold of the line and sets it up, keeping the bytes that came meanwhile
+//   Close         lets what was written leave (bounded), puts the line's modes back, lets go
+//   Release       after a loss: lets go at once, so that the name can come back
+//   Reopen        after a loss: one attempt to get the line back
+//   TryPut        one byte onto the line if it takes it now
 //   Read          what the line holds now, as the board's bytes
 //   SetModemLine  DTR or RTS on or off
 //   RoundTripMs   how much later than a local device's the board's answers come back
