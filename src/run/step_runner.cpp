@@ -120,14 +120,18 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
   const char* failed = nullptr;
   char why[256];
   const uint64_t sent_before = machine.SentCount();
-  // What the download, burn, erase or byte entry of the step came to.
+  // What the command of the step came to: `failed` may point into these, so they live as long as
+  // the step does.
   transfer::TransferResult done;
+  target::BootResult boot;
+  target::MonitorResult monitor;
   switch (step.kind) {
     case StepKind::kBoot:
-      failed = BootFailure(target::BootOnly());
+      boot = target::BootOnly();
+      failed = BootFailure(boot);
       break;
     case StepKind::kBootMon: {
-      const target::MonitorResult monitor = target::BootAndMon();
+      monitor = target::BootAndMon();
       failed = BootFailure(monitor.boot);
       result.records = monitor.download.counts.records;
       if (failed == nullptr && monitor.download.outcome != transfer::Outcome::kDone) {
