@@ -440,8 +440,8 @@ struct SerialPty {
 };
 
 std::atomic<int> bytes_received{0};
-void CountByte(uint8_t) {
-  bytes_received.fetch_add(1);
+void CountByte(const uint8_t*, size_t count) {
+  bytes_received.fetch_add(static_cast<int>(count));
 }
 
 TEST_F(StartedMachine, TheIdleWaitEndsForEachKindOfEvent) {
@@ -528,9 +528,11 @@ class AnsweringBoard {
 std::atomic<std::thread::id> waiting_thread{};
 std::atomic<int> taken_by_waiter{0};
 // The ring's own handler, noting which deliveries the waiting thread made itself.
-void IntoRingNotingThread(uint8_t byte) {
-  if (std::this_thread::get_id() == waiting_thread.load()) taken_by_waiter.fetch_add(1);
-  serial::RxHandler(byte);
+void IntoRingNotingThread(const uint8_t* bytes, size_t count) {
+  if (std::this_thread::get_id() == waiting_thread.load()) {
+    taken_by_waiter.fetch_add(static_cast<int>(count));
+  }
+  serial::RxHandler(bytes, count);
 }
 
 // An acknowledgement wait (a pause that a received byte ends) is woken by the answer itself and

@@ -91,7 +91,7 @@ bool LinuxSerial::StartReceiver(const std::vector<uint8_t>& early, char* error, 
     return false;
   }
   // The reader is not running yet: the program's thread is the only one filling the ring.
-  for (uint8_t byte : early) handler_(byte);
+  if (!early.empty()) handler_(early.data(), early.size());
   lines_on_ = 0;
   DrainEvent(lost_fd_);
   lost_.Clear();
@@ -245,7 +245,7 @@ LinuxSerial::Take LinuxSerial::TakeReceived() {
   if (!lock.owns_lock()) return Take::kBusy;
   const line::Io got = line_->Read(receive_buffer_, sizeof receive_buffer_);
   if (got.status == line::Io::Status::kDone) {
-    for (size_t i = 0; i < got.count; ++i) handler_(receive_buffer_[i]);
+    handler_(receive_buffer_, got.count);
     // As after the reader's hand-over: the wake-up stays readable until a wait drains it and
     // looks at the ring, whatever the caller looks for.
     Signal(wake_fd_);
@@ -279,7 +279,7 @@ void LinuxSerial::Receive() {
       const std::lock_guard<std::mutex> lock(receive_mutex_);
       got = line_->Read(receive_buffer_, sizeof receive_buffer_);
       if (got.status == line::Io::Status::kDone) {
-        for (size_t i = 0; i < got.count; ++i) handler_(receive_buffer_[i]);
+        handler_(receive_buffer_, got.count);
       }
     }
     if (got.status == line::Io::Status::kDone) {
