@@ -593,6 +593,44 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
   }
 }
 
+// The reader stands aside while a wait watches the device for its answer, and goes on when the
+// wait ends: bytes that come afterwards, while the program does not wait at all, are still put in
+// the ring by the reader, in their order; also after a wait that ran out with a byte on its way.
+TEST_F(StartedMachine, TheReaderGoesOnAfterAWaitThatWatchedTheDevice) {
+  SerialPty serial;
+  ASSERT_GE(serial.slave, 0);
+  serial::RxReset();
+  char error[256] = "";
+  machine_.SetSerialPorts(serial.Ports());
+  ASSERT_TRUE(machine_.SerialOpen(0, 0xE3, serial::RxHandler, error, sizeof error)) << error;
+  const auto taken_soon = [](char expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!serial::ComDataReady() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return serial::ComDataReady() && serial::ComGetByte() == static_cast<uint8_t>(expected);
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    // Answered within the wait, or just at its end (a 1 ms wait that may run out first).
+    const unsigned wait_ms = round % 2 == 0 ? 5000 : 1;
+    std::thread board([&serial] {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      serial.Send('+');
+    });
+    const bool answered = machine_.DelayUntil(wait_ms, serial::ComDataReady);
+    board.join();
+    if (wait_ms > 1) ASSERT_TRUE(answered);
+    ASSERT_TRUE(taken_soon('+'));
+    serial.Send('a');
+    serial.Send('b');
+    ASSERT_TRUE(taken_soon('a')) << "the reader did not go on after the wait";
+    ASSERT_TRUE(taken_soon('b'));
+  }
+  machine_.SerialClose();
+  EXPECT_FALSE(serial::TheRxRing().Overflowed());
+}
+
 // A pause's condition keeps its own context: here it takes the bytes out of the ring as they come
 // and ends the pause once a whole word has arrived, bytes that arrive one at a time.
 TEST_F(StartedMachine, APauseEndsWhenItsConditionWithContextSaysSo) {
