@@ -439,6 +439,19 @@ struct SerialPty {
   const int slave = pty.slave();
 };
 
+// Opens `serial` as port 1 of `machine`, with the ring empty and `handler` receiving.
+::testing::AssertionResult OpenOnEmptyRing(LinuxMachine& machine, const SerialPty& serial,
+                                           RxHandler handler) {
+  if (serial.slave < 0) return ::testing::AssertionFailure() << "no pseudo-terminal";
+  serial::RxReset();
+  char error[256] = "";
+  machine.SetSerialPorts(serial.Ports());
+  if (!machine.SerialOpen(0, 0xE3, handler, error, sizeof error)) {
+    return ::testing::AssertionFailure() << error;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::atomic<int> bytes_received{0};
 void CountByte(const uint8_t*, size_t count) {
   bytes_received.fetch_add(static_cast<int>(count));
@@ -550,11 +563,7 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SerialPty serial;
-    ASSERT_GE(serial.slave, 0);
-    serial::RxReset();
-    char error[256] = "";
-    machine_.SetSerialPorts(serial.Ports());
-    ASSERT_TRUE(machine_.SerialOpen(0, 0xE3, IntoRingNotingThread, error, sizeof error)) << error;
+    ASSERT_TRUE(OpenOnEmptyRing(machine_, serial, IntoRingNotingThread));
     waiting_thread = std::this_thread::get_id();
     taken_by_waiter = 0;
     AnsweringBoard board(serial, kAnswers, c.prefix);
@@ -598,11 +607,7 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
 // the ring by the reader, in their order; also after a wait that ran out with a byte on its way.
 TEST_F(StartedMachine, TheReaderGoesOnAfterAWaitThatWatchedTheDevice) {
   SerialPty serial;
-  ASSERT_GE(serial.slave, 0);
-  serial::RxReset();
-  char error[256] = "";
-  machine_.SetSerialPorts(serial.Ports());
-  ASSERT_TRUE(machine_.SerialOpen(0, 0xE3, serial::RxHandler, error, sizeof error)) << error;
+  ASSERT_TRUE(OpenOnEmptyRing(machine_, serial, serial::RxHandler));
   const auto taken_soon = [](char expected) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!serial::ComDataReady() && std::chrono::steady_clock::now() < until) {
@@ -635,11 +640,7 @@ TEST_F(StartedMachine, TheReaderGoesOnAfterAWaitThatWatchedTheDevice) {
 // and ends the pause once a whole word has arrived, bytes that arrive one at a time.
 TEST_F(StartedMachine, APauseEndsWhenItsConditionWithContextSaysSo) {
   SerialPty serial;
-  ASSERT_GE(serial.slave, 0);
-  serial::RxReset();
-  char error[256] = "";
-  machine_.SetSerialPorts(serial.Ports());
-  ASSERT_TRUE(machine_.SerialOpen(0, 0xE3, serial::RxHandler, error, sizeof error)) << error;
+  ASSERT_TRUE(OpenOnEmptyRing(machine_, serial, serial::RxHandler));
   std::thread sender([&serial] {
     for (char c : std::string("ok+")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
