@@ -602,9 +602,9 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
   }
 }
 
-// The reader stands aside while a wait watches the device for its answer, and goes on when the
-// wait ends: bytes that come afterwards, while the program does not wait at all, are still put in
-// the ring by the reader, in their order; also after a wait that ran out with a byte on its way.
+// A wait that watches the device for its answer leaves the reader receiving: bytes that come
+// afterwards, while the program does not wait at all, are still put in the ring by the reader, in
+// their order; also after a wait that ran out with a byte on its way.
 TEST_F(StartedMachine, TheReaderGoesOnAfterAWaitThatWatchedTheDevice) {
   SerialPty serial;
   ASSERT_TRUE(OpenOnEmptyRing(machine_, serial, serial::RxHandler));

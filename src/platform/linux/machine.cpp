@@ -121,14 +121,6 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
   // of the pause when the device gives an end, which the reader finds and reports.
   bool watch_device = ready != nullptr;
   bool reader_busy = false;
-  // The reader stands aside while this thread watches the device, and goes on when it stops.
-  struct WatchEnd {
-    LinuxSerial& serial;
-    bool watched;
-    ~WatchEnd() {
-      if (watched) serial.ProgramWatches(false);
-    }
-  } watch_end{serial_, watch_device};
   for (;;) {
     if (ready != nullptr && (*ready)()) return true;
     if (serial_.Lost() != nullptr) return false;
@@ -146,9 +138,7 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
     const int wake = wait.Listen(serial_.wake_fd(), ready != nullptr ? POLLIN : 0);
     const int tty =
         wait.Listen(tty_.fd(), (keys_in ? POLLIN : 0) | (tty_.OutputPending() ? POLLOUT : 0));
-    const bool device_watched = watch_device && !reader_busy;
-    if (watch_end.watched) serial_.ProgramWatches(device_watched);
-    const int device = wait.Listen(serial_.fd(), device_watched ? POLLIN : 0);
+    const int device = wait.Listen(serial_.fd(), watch_device && !reader_busy ? POLLIN : 0);
     reader_busy = false;
     if (wait.WaitUntilNs(deadline_ns) <= 0) continue;
     if (wait.Fired(device) != 0) {

@@ -31,7 +31,6 @@ LinuxSerial::~LinuxSerial() {
   Close();
   CloseQuietly(wake_fd_);
   CloseQuietly(lost_fd_);
-  CloseQuietly(resume_fd_);
 }
 
 std::string LinuxSerial::PortPath(int port_index) const {
@@ -82,9 +81,8 @@ bool LinuxSerial::Open(int port_index, uint8_t line_param, RxHandler handler, ch
 bool LinuxSerial::StartReceiver(const std::vector<uint8_t>& early, char* error, size_t error_size) {
   if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (lost_fd_ < 0) lost_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (resume_fd_ < 0) resume_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake_fd_ < 0 || lost_fd_ < 0 || resume_fd_ < 0 || stop_fd_ < 0) {
+  if (wake_fd_ < 0 || lost_fd_ < 0 || stop_fd_ < 0) {
     std::snprintf(error, error_size, "cannot start the receiver for serial port %d (%s): %s",
                   port_number_, path_.c_str(), strerrordesc_np(errno));
     CloseQuietly(stop_fd_);
@@ -96,9 +94,6 @@ bool LinuxSerial::StartReceiver(const std::vector<uint8_t>& early, char* error, 
   if (!early.empty()) handler_(early.data(), early.size());
   lines_on_ = 0;
   DrainEvent(lost_fd_);
-  DrainEvent(resume_fd_);
-  program_watches_.store(false);
-  reader_aside_.store(false);
   wake_pending_.store(false);
   lost_.Clear();
   receiving_.store(true, std::memory_order_release);
@@ -263,25 +258,6 @@ LinuxSerial::Take LinuxSerial::TakeReceived() {
   return got.status == line::Io::Status::kAgain ? Take::kNothing : Take::kEnd;
 }
 
-void LinuxSerial::ProgramWatches(bool on) {
-  // A port that answers Telnet commands from its read path leaves every read to the reader.
-  program_watches_.store(on && line_ != nullptr && !line_->ReadAnswers());
-  if (!on && reader_aside_.exchange(false)) Signal(resume_fd_);
-}
-
-LinuxSerial::Aside LinuxSerial::StandAside() {
-  reader_aside_.store(true);
-  // The watch may have ended before the flag was seen: then the reader goes on, unless the end
-  // took the flag first and its signal is on its way.
-  if (!program_watches_.load() && reader_aside_.exchange(false)) return Aside::kBack;
-  pollfd fds[2] = {{resume_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-  while (poll(fds, 2, -1) < 0) {
-    if (errno != EINTR) return Aside::kFailed;
-  }
-  DrainEvent(resume_fd_);
-  return fds[1].revents == 0 ? Aside::kBack : Aside::kStop;
-}
-
 void LinuxSerial::Receive() {
   pollfd fds[2] = {{fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
   const auto lost = [this](const char* what) {
@@ -300,13 +276,6 @@ void LinuxSerial::Receive() {
       break;
     }
     if (events == 0) continue;
-    // Bytes alone (no hang-up, no error) are the program's own while it watches for them.
-    if (events == POLLIN && program_watches_.load()) {
-      const Aside aside = StandAside();
-      if (aside == Aside::kBack) continue;
-      if (aside == Aside::kFailed) lost(strerrordesc_np(errno));
-      break;
-    }
     // Read even on a hang-up: what arrived before it is still delivered. The program's thread
     // may have taken the bytes meanwhile (TakeReceived): the read then finds nothing.
     line::Io got;

@@ -107,11 +107,6 @@ class LinuxSerial {
   // Telnet commands from its read path (an rfc2217:// port, left to the reader): the caller stops
   // watching fd() until its next wait.
   Take TakeReceived();
-  // True while the program's thread waits on fd() itself for a received byte: the reader, woken
-  // by the same byte, then stands aside until the watch ends rather than race that thread for it
-  // (a race the reader wins costs the waiting thread a second wake-up, for the reader's hand-over).
-  // False ends the watch and lets a reader that stood aside go on.
-  void ProgramWatches(bool on);
 
   // An eventfd the reader signals after handing over bytes and when it ends (-1 before the first
   // Open); only the program's waits drain it, each looking at the ring after draining.
@@ -126,10 +121,6 @@ class LinuxSerial {
   // set-up; false with the reason in `error`.
   bool StartReceiver(const std::vector<uint8_t>& early, char* error, size_t error_size);
   void Receive();
-  // The reader's side of ProgramWatches: waits until the program's watch ended (kBack), or the
-  // reader is to stop (kStop), or the wait failed (kFailed, errno says why).
-  enum class Aside { kBack, kStop, kFailed };
-  Aside StandAside();
   void PublishLost(line::LostState::Finder finder, const char* what);
   void Signal(int fd);
   void DrainEvent(int fd);
@@ -157,13 +148,8 @@ class LinuxSerial {
   std::mutex receive_mutex_;
   uint8_t receive_buffer_[4096] = {};
   std::atomic<bool> receiving_{false};
-  std::atomic<bool> program_watches_{false};
   // The reader signalled wake_fd_ since the last DrainWake.
   std::atomic<bool> wake_pending_{false};
-  // Set by a reader about to stand aside; whoever clears it first decides: the watch's end then
-  // signals resume_fd_, the reader itself goes on at once.
-  std::atomic<bool> reader_aside_{false};
-  int resume_fd_ = -1;
   line::LostState lost_;
 };
 
