@@ -625,7 +625,9 @@ TEST_F(StartedMachine, TheReaderGoesOnAfterAWaitThatWatchedTheDevice) {
     });
     const bool answered = machine_.DelayUntil(wait_ms, serial::ComDataReady);
     board.join();
-    if (wait_ms > 1) ASSERT_TRUE(answered);
+    if (wait_ms > 1) {
+      ASSERT_TRUE(answered);
+    }
     ASSERT_TRUE(taken_soon('+'));
     serial.Send('a');
     serial.Send('b');
