@@ -358,21 +358,29 @@ void Simulator::ReadLine() {
         std::fprintf(log_, "%llu in %02X\n", static_cast<unsigned long long>(ms), buffer[i]);
       board_.Receive(buffer[i], ms);
     }
+    // A board answers within microseconds: what these bytes brought goes out before the next
+    // read, on the line settings just looked at.
+    Transmit(NowUs(), true);
   }
 }
 
-void Simulator::Transmit(uint64_t now) {
+void Simulator::Transmit(uint64_t now, bool line_checked) {
+  const bool was_idle = tx_sent_ == tx_queue_.size();
   board_.TakeOutput(BoardMs(now), tx_queue_);
   if (tx_queue_.empty() || tx_blocked_) return;
-  CheckLine();
+  if (!line_checked) CheckLine();
   if (!configured_) return;
   while (tx_sent_ < tx_queue_.size()) {
     size_t n = tx_queue_.size() - tx_sent_;
     if (byte_us_ > 0) {
-      // One byte at a time, each when its last bit would have arrived.
-      if (tx_slot_us_ == 0) tx_slot_us_ = std::max(now, tx_free_us_) + byte_us_;
+      // Each byte when its last bit would have arrived, on the line's own schedule as a UART
+      // keeps it: a byte waiting behind another starts as that one ends, however late this loop
+      // woke, and the bytes whose time has passed go out together.
+      if (tx_slot_us_ == 0) {
+        tx_slot_us_ = (was_idle ? std::max(now, tx_free_us_) : tx_free_us_) + byte_us_;
+      }
       if (now < tx_slot_us_) return;
-      n = 1;
+      n = std::min<size_t>(n, 1 + (now - tx_slot_us_) / byte_us_);
     }
     const ssize_t written = write(master_, tx_queue_.data() + tx_sent_, n);
     if (written < 0 && errno == EINTR) continue;
@@ -380,16 +388,18 @@ void Simulator::Transmit(uint64_t now) {
       tx_blocked_ = true;  // the line is full (the program does not read); POLLOUT says when
       return;              // it drains
     }
-    if (log_ != nullptr) {
-      for (ssize_t i = 0; i < written; ++i) {
-        std::fprintf(log_, "%llu out %02X\n", static_cast<unsigned long long>(BoardMs(now)),
+    for (ssize_t i = 0; i < written; ++i) {
+      // With the line's speed a byte is logged at the end of its own stop bit.
+      const uint64_t at = byte_us_ > 0 ? tx_slot_us_ + static_cast<uint64_t>(i) * byte_us_ : now;
+      if (log_ != nullptr) {
+        std::fprintf(log_, "%llu out %02X\n", static_cast<unsigned long long>(BoardMs(at)),
                      static_cast<uint8_t>(tx_queue_[tx_sent_ + static_cast<size_t>(i)]));
       }
     }
     tx_sent_ += static_cast<size_t>(written);
     if (byte_us_ > 0) {
-      tx_free_us_ = tx_slot_us_;
-      tx_slot_us_ = 0;
+      tx_free_us_ = tx_slot_us_ + static_cast<uint64_t>(written - 1) * byte_us_;
+      tx_slot_us_ = tx_sent_ < tx_queue_.size() ? tx_free_us_ + byte_us_ : 0;
     }
   }
   tx_queue_.clear();

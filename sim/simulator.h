@@ -75,7 +75,9 @@ class Simulator {
   bool LineRaw(termios& t);
   void CheckLine();
   void ReadLine();
-  void Transmit(uint64_t now);
+  // Sends what the board has put out by `now`; `line_checked` when the line's settings were just
+  // looked at.
+  void Transmit(uint64_t now, bool line_checked = false);
   // Handles the signals that arrived. True when the simulator ends, with its exit status.
   bool TakeSignals(int& status);
   void CloseLine();

@@ -217,7 +217,8 @@ TEST_F(BootTest, HandshakeWaitsLongerByTheRoundTripOfTheLine) {
 }
 
 TEST_F(BootTest, ByteWaitingBeforeTheBannerIsShownAndDoesNotCount) {
-  serial::RxHandler(0xC5);
+  const uint8_t early = 0xC5;
+  serial::RxHandler(&early, 1);
   vm.Key(vpc::CharKey(' '));
   EXPECT_FALSE(target::BootOnly().booted);
   EXPECT_EQ(vm.WireTrace(), "00");

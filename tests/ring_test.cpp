@@ -1,6 +1,7 @@
 // The receive ring: capacity, overflow, order across the wrap, and a producer on another thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -145,6 +146,55 @@ TEST(RxRing, StreamFromAnotherThreadTakenInPieces) {
   EXPECT_EQ(got, kTotal);
   EXPECT_EQ(bad, 0u);
   EXPECT_FALSE(ring.Overflowed());
+}
+
+// A read handed over in one call keeps its order across the ring's end, and what does not fit is
+// dropped from its end, as the same bytes stored one at a time would be: the ring ends up full
+// with the first of them, and the overflow is noted only when a byte was dropped.
+TEST(RxRing, ReadStoredInOneCall) {
+  struct Case {
+    const char* name;
+    size_t moved;    // bytes put and taken first, moving the ring's start
+    size_t waiting;  // bytes left in the ring before the read
+    size_t count;
+  };
+  const Case cases[] = {
+      {"IntoAnEmptyRing", 0, 0, 4096},
+      {"AcrossTheEnd", 16000, 0, 1000},
+      {"EndingAtTheLastSlot", 16383 - 100, 0, 100},
+      {"FillingTheRingExactly", 5000, 383, 16000},
+      {"OneTooMany", 5000, 383, 16001},
+      {"MostDroppedAcrossTheEnd", 16300, 16000, 4096},
+      {"IntoAFullRing", 0, 16383, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serial::RxRing ring;
+    std::vector<uint8_t> out(16384);
+    const std::vector<uint8_t> moved(c.moved, 0);
+    ring.Store(moved.data(), moved.size());
+    while (ring.Take(out.data(), out.size()) > 0) {
+    }
+    std::vector<uint8_t> expected;
+    for (size_t i = 0; i < c.waiting; ++i) expected.push_back(static_cast<uint8_t>(i * 3 + 1));
+    ring.Store(expected.data(), expected.size());
+    std::vector<uint8_t> read(c.count);
+    for (size_t i = 0; i < c.count; ++i) read[i] = StreamByte(i);
+    ring.Store(read.data(), read.size());
+    const size_t kept = std::min(c.count, 16383 - c.waiting);
+    expected.insert(expected.end(), read.begin(), read.begin() + static_cast<std::ptrdiff_t>(kept));
+    EXPECT_EQ(ring.TakeOverflow(), kept < c.count);
+    std::vector<uint8_t> got;
+    while (const size_t n = ring.Take(out.data(), 1000)) {
+      got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    EXPECT_EQ(got, expected);
+    // The room the read took is room again.
+    const std::vector<uint8_t> whole(16383, 9);
+    ring.Store(whole.data(), whole.size());
+    EXPECT_FALSE(ring.TakeOverflow());
+    EXPECT_EQ(ring.Take(out.data(), out.size()), 16383u);
+  }
 }
 
 }  // namespace

@@ -88,10 +88,12 @@ void VirtualMachine::Deliver() {
   std::string from_board;
   if (board != nullptr) board->TakeOutput(now, from_board);
   while (!arrivals_.empty() && arrivals_.front().first <= now) {
-    handler_(arrivals_.front().second);
+    handler_(&arrivals_.front().second, 1);
     arrivals_.pop_front();
   }
-  for (char c : from_board) handler_(static_cast<uint8_t>(c));
+  if (!from_board.empty()) {
+    handler_(reinterpret_cast<const uint8_t*>(from_board.data()), from_board.size());
+  }
 }
 
 void VirtualMachine::AdvanceTo(uint64_t t) {

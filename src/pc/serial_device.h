@@ -17,9 +17,9 @@
 
 namespace pc {
 
-// Called by the receive path for every byte that arrives, in arrival order. It may run on another
-// thread than the program's.
-using RxHandler = void (*)(uint8_t byte);
+// Called by the receive path with the bytes that arrived, `count` of them in arrival order (the
+// bytes of one read at a time). It may run on another thread than the program's.
+using RxHandler = void (*)(const uint8_t* bytes, size_t count);
 
 // The two modem lines the program drives (a board's reset is often wired to one of them).
 enum class ModemLine { kDtr, kRts };

@@ -55,14 +55,14 @@ bool HeadlessMachine::SerialOpen(int port_index, uint8_t line_param, pc::RxHandl
   return base_.serial_device->SerialOpen(port_index, line_param, Received, error, error_size);
 }
 
-void HeadlessMachine::Received(uint8_t byte) {
+void HeadlessMachine::Received(const uint8_t* bytes, size_t count) {
   HeadlessMachine* machine = receiving.load(std::memory_order_acquire);
   if (machine == nullptr) return;
   {
     const std::lock_guard<std::mutex> lock(machine->received_mutex_);
-    machine->received_ += static_cast<char>(byte);
+    machine->received_.append(reinterpret_cast<const char*>(bytes), count);
   }
-  machine->handler_(byte);
+  machine->handler_(bytes, count);
 }
 
 uint64_t HeadlessMachine::ReceivedCount() {

@@ -88,7 +88,7 @@ class HeadlessMachine : public pc::Machine,
   void SetExitFilter(int (*filter)(int status)) { exit_filter_ = filter; }
 
  private:
-  static void Received(uint8_t byte);
+  static void Received(const uint8_t* bytes, size_t count);
 
   pc::Machine& base_;
   bool stderr_is_terminal_;

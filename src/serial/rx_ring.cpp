@@ -6,18 +6,28 @@
 
 namespace serial {
 
-void RxRing::Store(uint8_t byte) {
+void RxRing::Store(const uint8_t* bytes, size_t count) {
   const uint16_t head = head_.load(std::memory_order_relaxed);
-  const uint16_t next = NextSlot(head);
-  if (next == tail_seen_.load(std::memory_order_relaxed)) {
+  size_t room = Room(head, tail_seen_.load(std::memory_order_relaxed));
+  if (room < count) {
     tail_seen_.store(tail_.load(std::memory_order_acquire), std::memory_order_relaxed);
-    if (next == tail_seen_.load(std::memory_order_relaxed)) {
-      overflow_.store(1, std::memory_order_relaxed);
-      return;
-    }
+    room = Room(head, tail_seen_.load(std::memory_order_relaxed));
   }
-  slots_[next] = byte;
-  head_.store(next, std::memory_order_release);
+  const size_t stored = std::min(room, count);
+  // At most two spans: up to the end of the ring, then from its start; published at once.
+  size_t from = static_cast<size_t>(NextSlot(head));
+  size_t n = 0;
+  while (n < stored) {
+    const size_t k = std::min(stored - n, kRxRingSize - from);
+    std::memcpy(&slots_[from], bytes + n, k);
+    n += k;
+    from = from + k == kRxRingSize ? 0 : from + k;
+  }
+  if (stored > 0) {
+    const size_t last = from == 0 ? kRxRingSize - 1 : from - 1;
+    head_.store(static_cast<uint16_t>(last), std::memory_order_release);
+  }
+  if (stored < count) overflow_.store(1, std::memory_order_relaxed);
 }
 
 bool RxRing::Ready() const {

@@ -16,8 +16,10 @@ inline constexpr size_t kRxRingSize = 16384;
 // byte less than its slots. A ring that is made is empty.
 class RxRing {
  public:
-  // The receive path: stores `byte`, or drops it and notes the overflow when the ring is full.
-  void Store(uint8_t byte);
+  // The receive path: stores `count` bytes in their order, as many as there is room for; the
+  // rest are dropped and the overflow noted.
+  void Store(const uint8_t* bytes, size_t count);
+  void Store(uint8_t byte) { Store(&byte, 1); }
 
   // The program's thread: whether a byte waits, the oldest one, and up to `max` of them, oldest
   // first, into `out` (how many).
@@ -38,6 +40,10 @@ class RxRing {
   bool Overflowed() const { return overflow_.load(std::memory_order_relaxed) != 0; }
 
  private:
+  // The free slots between the slot stored last and the slot taken last.
+  static size_t Room(uint16_t head, uint16_t tail) {
+    return tail > head ? tail - head - 1u : kRxRingSize - 1u - (head - tail);
+  }
   static uint16_t NextSlot(uint16_t slot) {
     return slot >= kRxRingSize - 1 ? 0 : static_cast<uint16_t>(slot + 1);
   }

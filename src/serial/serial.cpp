@@ -50,8 +50,8 @@ void ShowDeviceLine(const std::string& text) {
 
 }  // namespace
 
-void RxHandler(uint8_t byte) {
-  ring.Store(byte);
+void RxHandler(const uint8_t* bytes, size_t count) {
+  ring.Store(bytes, count);
 }
 
 void RxReset() {

@@ -28,8 +28,8 @@ uint8_t ComGetByte();
 size_t ComTakeBytes(uint8_t* out, size_t max);
 void EchoReceived();
 
-// What the receive path does with each byte that arrives.
-void RxHandler(uint8_t byte);
+// What the receive path does with the bytes that arrive: stores them in the ring, in their order.
+void RxHandler(const uint8_t* bytes, size_t count);
 // Empties the ring (also used by tests).
 void RxReset();
 // The link's receive ring, for a test to look at.

@@ -439,9 +439,22 @@ struct SerialPty {
   const int slave = pty.slave();
 };
 
+// Opens `serial` as port 1 of `machine`, with the ring empty and `handler` receiving.
+::testing::AssertionResult OpenOnEmptyRing(LinuxMachine& machine, const SerialPty& serial,
+                                           RxHandler handler) {
+  if (serial.slave < 0) return ::testing::AssertionFailure() << "no pseudo-terminal";
+  serial::RxReset();
+  char error[256] = "";
+  machine.SetSerialPorts(serial.Ports());
+  if (!machine.SerialOpen(0, 0xE3, handler, error, sizeof error)) {
+    return ::testing::AssertionFailure() << error;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::atomic<int> bytes_received{0};
-void CountByte(uint8_t) {
-  bytes_received.fetch_add(1);
+void CountByte(const uint8_t*, size_t count) {
+  bytes_received.fetch_add(static_cast<int>(count));
 }
 
 TEST_F(StartedMachine, TheIdleWaitEndsForEachKindOfEvent) {
@@ -528,9 +541,11 @@ class AnsweringBoard {
 std::atomic<std::thread::id> waiting_thread{};
 std::atomic<int> taken_by_waiter{0};
 // The ring's own handler, noting which deliveries the waiting thread made itself.
-void IntoRingNotingThread(uint8_t byte) {
-  if (std::this_thread::get_id() == waiting_thread.load()) taken_by_waiter.fetch_add(1);
-  serial::RxHandler(byte);
+void IntoRingNotingThread(const uint8_t* bytes, size_t count) {
+  if (std::this_thread::get_id() == waiting_thread.load()) {
+    taken_by_waiter.fetch_add(static_cast<int>(count));
+  }
+  serial::RxHandler(bytes, count);
 }
 
 // An acknowledgement wait (a pause that a received byte ends) is woken by the answer itself and
@@ -548,11 +563,7 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SerialPty serial;
-    ASSERT_GE(serial.slave, 0);
-    serial::RxReset();
-    char error[256] = "";
-    machine_.SetSerialPorts(serial.Ports());
-    ASSERT_TRUE(machine_.SerialOpen(0, 0xE3, IntoRingNotingThread, error, sizeof error)) << error;
+    ASSERT_TRUE(OpenOnEmptyRing(machine_, serial, IntoRingNotingThread));
     waiting_thread = std::this_thread::get_id();
     taken_by_waiter = 0;
     AnsweringBoard board(serial, kAnswers, c.prefix);
@@ -591,15 +602,47 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
   }
 }
 
+// A wait that watches the device for its answer leaves the reader receiving: bytes that come
+// afterwards, while the program does not wait at all, are still put in the ring by the reader, in
+// their order; also after a wait that ran out with a byte on its way.
+TEST_F(StartedMachine, TheReaderGoesOnAfterAWaitThatWatchedTheDevice) {
+  SerialPty serial;
+  ASSERT_TRUE(OpenOnEmptyRing(machine_, serial, serial::RxHandler));
+  const auto taken_soon = [](char expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!serial::ComDataReady() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return serial::ComDataReady() && serial::ComGetByte() == static_cast<uint8_t>(expected);
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    // Answered within the wait, or just at its end (a 1 ms wait that may run out first).
+    const unsigned wait_ms = round % 2 == 0 ? 5000 : 1;
+    std::thread board([&serial] {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      serial.Send('+');
+    });
+    const bool answered = machine_.DelayUntil(wait_ms, serial::ComDataReady);
+    board.join();
+    if (wait_ms > 1) {
+      ASSERT_TRUE(answered);
+    }
+    ASSERT_TRUE(taken_soon('+'));
+    serial.Send('a');
+    serial.Send('b');
+    ASSERT_TRUE(taken_soon('a')) << "the reader did not go on after the wait";
+    ASSERT_TRUE(taken_soon('b'));
+  }
+  machine_.SerialClose();
+  EXPECT_FALSE(serial::TheRxRing().Overflowed());
+}
+
 // A pause's condition keeps its own context: here it takes the bytes out of the ring as they come
 // and ends the pause once a whole word has arrived, bytes that arrive one at a time.
 TEST_F(StartedMachine, APauseEndsWhenItsConditionWithContextSaysSo) {
   SerialPty serial;
-  ASSERT_GE(serial.slave, 0);
-  serial::RxReset();
-  char error[256] = "";
-  machine_.SetSerialPorts(serial.Ports());
-  ASSERT_TRUE(machine_.SerialOpen(0, 0xE3, serial::RxHandler, error, sizeof error)) << error;
+  ASSERT_TRUE(OpenOnEmptyRing(machine_, serial, serial::RxHandler));
   std::thread sender([&serial] {
     for (char c : std::string("ok+")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -48,7 +48,7 @@ line::PortNames PortsWith(int port_index, const std::string& path) {
   return ports;
 }
 
-void IgnoreByte(uint8_t) {}
+void IgnoreByte(const uint8_t*, size_t) {}
 
 // Fills the line's output queue (towards the master, which nobody reads) through the test's own
 // descriptor of the slave, as a device that takes no more bytes.
@@ -225,7 +225,7 @@ void Reset() {
   head.store(0);
   tail.store(0);
 }
-void Handler(uint8_t byte) {
+void StoreOne(uint8_t byte) {
   {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [] { return Fill() < kSize; });
@@ -235,6 +235,9 @@ void Handler(uint8_t byte) {
   head.store(static_cast<uint16_t>(h + 1), std::memory_order_release);
   std::lock_guard<std::mutex> lock(mutex);
   changed.notify_all();
+}
+void Handler(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) StoreOne(bytes[i]);
 }
 // Waits up to 5 s for a byte; -1 when none came.
 int Take() {
@@ -469,8 +472,8 @@ class Replug {
 
 namespace replug_rx {
 std::atomic<int> received{0};
-void Count(uint8_t) {
-  ++received;
+void Count(const uint8_t*, size_t count) {
+  received += static_cast<int>(count);
 }
 }  // namespace replug_rx
 

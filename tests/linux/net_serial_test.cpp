@@ -34,9 +34,9 @@ using namespace rfc2217;
 std::mutex received_mutex;
 Bytes received_by_program;
 
-void Collect(uint8_t byte) {
+void Collect(const uint8_t* bytes, size_t count) {
   std::lock_guard<std::mutex> lock(received_mutex);
-  received_by_program.push_back(byte);
+  received_by_program.insert(received_by_program.end(), bytes, bytes + count);
 }
 
 // The program's port names with `url` as port 1.

@@ -91,9 +91,10 @@ bool LinuxSerial::StartReceiver(const std::vector<uint8_t>& early, char* error, 
     return false;
   }
   // The reader is not running yet: the program's thread is the only one filling the ring.
-  for (uint8_t byte : early) handler_(byte);
+  if (!early.empty()) handler_(early.data(), early.size());
   lines_on_ = 0;
   DrainEvent(lost_fd_);
+  wake_pending_.store(false);
   lost_.Clear();
   receiving_.store(true, std::memory_order_release);
   reader_ = ThreadWithoutSignals([this] { Receive(); });
@@ -217,7 +218,10 @@ void LinuxSerial::PublishLost(line::LostState::Finder finder, const char* what) 
 }
 
 void LinuxSerial::DrainWake() {
+  // Drained first, then cleared: a hand-over in between finds it still set and writes none, and
+  // the ring this wait looks at next holds its bytes.
   DrainEvent(wake_fd_);
+  wake_pending_.store(false);
 }
 
 void LinuxSerial::DrainEvent(int fd) {
@@ -245,7 +249,7 @@ LinuxSerial::Take LinuxSerial::TakeReceived() {
   if (!lock.owns_lock()) return Take::kBusy;
   const line::Io got = line_->Read(receive_buffer_, sizeof receive_buffer_);
   if (got.status == line::Io::Status::kDone) {
-    for (size_t i = 0; i < got.count; ++i) handler_(receive_buffer_[i]);
+    handler_(receive_buffer_, got.count);
     // As after the reader's hand-over: the wake-up stays readable until a wait drains it and
     // looks at the ring, whatever the caller looks for.
     Signal(wake_fd_);
@@ -279,7 +283,7 @@ void LinuxSerial::Receive() {
       const std::lock_guard<std::mutex> lock(receive_mutex_);
       got = line_->Read(receive_buffer_, sizeof receive_buffer_);
       if (got.status == line::Io::Status::kDone) {
-        for (size_t i = 0; i < got.count; ++i) handler_(receive_buffer_[i]);
+        handler_(receive_buffer_, got.count);
       }
     }
     if (got.status == line::Io::Status::kDone) {
@@ -288,7 +292,8 @@ void LinuxSerial::Receive() {
         lost(got.reason);
         break;
       }
-      Signal(wake_fd_);
+      // One wake-up is enough until a wait drains it: a flood's reads do not each write one.
+      if (!wake_pending_.exchange(true)) Signal(wake_fd_);
       continue;
     }
     if (got.status == line::Io::Status::kEnd) {

@@ -148,6 +148,8 @@ class LinuxSerial {
   std::mutex receive_mutex_;
   uint8_t receive_buffer_[4096] = {};
   std::atomic<bool> receiving_{false};
+  // The reader signalled wake_fd_ since the last DrainWake.
+  std::atomic<bool> wake_pending_{false};
   line::LostState lost_;
 };
 
