@@ -92,8 +92,17 @@ TEST_F(SerialHardwareTest, EscStopsALongDownloadAndTheBoardHoldsWhatWasSent) {
 
   QuitAndExpectRestored(*session_);
   // The records wholly inside the characters sent; the one cut short is not taken by the board.
+  // A record whose checksum went out but not its line end is whole: the board has all its bytes.
   std::string complete = file.substr(0, static_cast<size_t>(sent));
-  complete.erase(complete.rfind('\n') + 1);
+  const size_t last_line = complete.rfind('\n') + 1;
+  const std::string tail = complete.substr(last_line);
+  const bool tail_whole = tail.size() >= 3 && tail[0] == ':' &&
+                          tail.size() == 11 + 2 * std::stoul(tail.substr(1, 2), nullptr, 16);
+  if (tail_whole) {
+    complete += '\n';
+  } else {
+    complete.erase(last_line);
+  }
   std::map<uint32_t, uint8_t> expected = HexData(ReadFile(dir_.File("wardengx.hex")));
   for (const auto& [address, byte] : HexData(complete)) expected[address] = byte;
   const std::vector<uint8_t> image = Image(expected, kMemorySize);
