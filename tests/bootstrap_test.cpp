@@ -362,15 +362,17 @@ TEST_P(LogRefusedTest, EachTransferStopsWithItsMessageAndTheBootstrapGoesOn) {
   EXPECT_FALSE(fs::exists("nowhere"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Logs, LogRefusedTest,
-    ::testing::Values(LogCase{"Directory", [] { fs::create_directory("btl.log"); }},
-                      LogCase{"LinkToAFile", [] { fs::create_symlink("precious", "btl.log"); }},
-                      LogCase{"DanglingLink", [] { fs::create_symlink("nowhere", "btl.log"); }},
-                      // Opening a pipe nobody reads from must not hang the bootstrap.
-                      LogCase{"PipeWithoutReader",
-                              [] { ASSERT_EQ(::mkfifo("btl.log", 0600), 0); }}),
-    [](const auto& p) { return std::string(p.param.name); });
+const LogCase kRefusedLogs[] = {
+    {"Directory", [] { fs::create_directory("btl.log"); }},
+    {"LinkToAFile", [] { fs::create_symlink("precious", "btl.log"); }},
+    {"DanglingLink", [] { fs::create_symlink("nowhere", "btl.log"); }},
+#ifndef _WIN32  // FIFOs are Linux's
+    // Opening a pipe nobody reads from must not hang the bootstrap.
+    {"PipeWithoutReader", [] { ASSERT_EQ(::mkfifo("btl.log", 0600), 0); }},
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Logs, LogRefusedTest, ::testing::ValuesIn(kRefusedLogs),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(BootTest, EveryBootstrapSendsBothImagesAndReleasesItsFiles) {
   vpc::WriteFile("tinyld.bin", kTiny);

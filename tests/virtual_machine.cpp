@@ -37,7 +37,11 @@ pc::LocalTime VirtualMachine::LocalNow() {
   const uint64_t ms = wall_start_ms + now;
   const auto seconds = static_cast<std::time_t>(ms / 1000) + utc_offset_s;
   std::tm t{};
+#ifdef _WIN32
+  gmtime_s(&t, &seconds);
+#else
   gmtime_r(&seconds, &t);
+#endif
   return pc::LocalTimeOf(t, static_cast<int>(ms % 1000), utc_offset_s);
 }
 
