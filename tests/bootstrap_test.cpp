@@ -364,9 +364,9 @@ TEST_P(LogRefusedTest, EachTransferStopsWithItsMessageAndTheBootstrapGoesOn) {
 
 const LogCase kRefusedLogs[] = {
     {"Directory", [] { fs::create_directory("btl.log"); }},
+#ifndef _WIN32  // symbolic links (not in mingw's std::filesystem) and FIFOs are Linux's
     {"LinkToAFile", [] { fs::create_symlink("precious", "btl.log"); }},
     {"DanglingLink", [] { fs::create_symlink("nowhere", "btl.log"); }},
-#ifndef _WIN32  // FIFOs are Linux's
     // Opening a pipe nobody reads from must not hang the bootstrap.
     {"PipeWithoutReader", [] { ASSERT_EQ(::mkfifo("btl.log", 0600), 0); }},
 #endif
@@ -374,6 +374,7 @@ const LogCase kRefusedLogs[] = {
 INSTANTIATE_TEST_SUITE_P(Logs, LogRefusedTest, ::testing::ValuesIn(kRefusedLogs),
                          [](const auto& p) { return std::string(p.param.name); });
 
+#ifndef _WIN32  // counts the descriptors in Linux's /proc/self/fd
 TEST_F(BootTest, EveryBootstrapSendsBothImagesAndReleasesItsFiles) {
   vpc::WriteFile("tinyld.bin", kTiny);
   vpc::WriteFile("pebblegx.bin", kPebble);
@@ -388,6 +389,7 @@ TEST_F(BootTest, EveryBootstrapSendsBothImagesAndReleasesItsFiles) {
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
+#endif
 
 // ---- The monitor start.
 

@@ -189,6 +189,11 @@ bool RenameFile(const char* from, const char* to) {
     return true;
   }
   errno = ErrnoOf(::GetLastError());
+  // Windows refuses a directory in the way as access denied; rename(2) says what it is.
+  const DWORD attributes = ::GetFileAttributesW(wide_to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    errno = EISDIR;
+  }
   return false;
 }
 
