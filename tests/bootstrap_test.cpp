@@ -31,7 +31,7 @@ Rows Concat(Rows a, const Rows& b) {
   return a;
 }
 
-size_t OpenDescriptors() {
+[[maybe_unused]] size_t OpenDescriptors() {  // Linux only: it reads /proc
   size_t n = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
   return n;
