@@ -31,7 +31,7 @@ Rows Concat(Rows a, const Rows& b) {
   return a;
 }
 
-size_t OpenDescriptors() {
+[[maybe_unused]] size_t OpenDescriptors() {  // Linux only: it reads /proc
   size_t n = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
   return n;
@@ -362,16 +362,19 @@ TEST_P(LogRefusedTest, EachTransferStopsWithItsMessageAndTheBootstrapGoesOn) {
   EXPECT_FALSE(fs::exists("nowhere"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Logs, LogRefusedTest,
-    ::testing::Values(LogCase{"Directory", [] { fs::create_directory("btl.log"); }},
-                      LogCase{"LinkToAFile", [] { fs::create_symlink("precious", "btl.log"); }},
-                      LogCase{"DanglingLink", [] { fs::create_symlink("nowhere", "btl.log"); }},
-                      // Opening a pipe nobody reads from must not hang the bootstrap.
-                      LogCase{"PipeWithoutReader",
-                              [] { ASSERT_EQ(::mkfifo("btl.log", 0600), 0); }}),
-    [](const auto& p) { return std::string(p.param.name); });
+const LogCase kRefusedLogs[] = {
+    {"Directory", [] { fs::create_directory("btl.log"); }},
+#ifndef _WIN32  // symbolic links (not in mingw's std::filesystem) and FIFOs are Linux's
+    {"LinkToAFile", [] { fs::create_symlink("precious", "btl.log"); }},
+    {"DanglingLink", [] { fs::create_symlink("nowhere", "btl.log"); }},
+    // Opening a pipe nobody reads from must not hang the bootstrap.
+    {"PipeWithoutReader", [] { ASSERT_EQ(::mkfifo("btl.log", 0600), 0); }},
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Logs, LogRefusedTest, ::testing::ValuesIn(kRefusedLogs),
+                         [](const auto& p) { return std::string(p.param.name); });
 
+#ifndef _WIN32  // counts the descriptors in Linux's /proc/self/fd
 TEST_F(BootTest, EveryBootstrapSendsBothImagesAndReleasesItsFiles) {
   vpc::WriteFile("tinyld.bin", kTiny);
   vpc::WriteFile("pebblegx.bin", kPebble);
@@ -386,6 +389,7 @@ TEST_F(BootTest, EveryBootstrapSendsBothImagesAndReleasesItsFiles) {
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
+#endif
 
 // ---- The monitor start.
 

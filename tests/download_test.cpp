@@ -370,6 +370,7 @@ TEST_F(DownloadTest, AWordLeftFromAnEarlierLineIsNotTakenAsTheName) {
   EXPECT_EQ(vm.tones, 0);
 }
 
+#ifndef _WIN32  // FIFOs, symbolic links and /dev/zero are Linux's
 TEST_F(DownloadTest, AFifoOrADeviceIsNotOpened) {
   // Either would hang the program: a FIFO in its open or read, /dev/zero by never ending.
   ASSERT_EQ(mkfifo("pipe.hex", 0600), 0);
@@ -384,6 +385,7 @@ TEST_F(DownloadTest, AFifoOrADeviceIsNotOpened) {
                          "zero.hex not found - press ESC to continue"}));
   EXPECT_TRUE(vm.wire.empty());
 }
+#endif
 
 TEST_F(DownloadTest, TypedEndOfInputGivesStar) {
   vm.stdin_is_terminal = true;

@@ -354,6 +354,7 @@ TEST_F(ReportRunTest, WriteThatFailsHalfWayLeavesTheOldReportAsItWas) {
   EXPECT_EQ(Names(), std::vector<std::string>{"r.json"});
 }
 
+#ifndef _WIN32  // symbolic links and lstat are Linux's
 TEST_F(ReportRunTest, ReportReplacesAFileOrALinkWholeAndNeverWritesThroughTheLink) {
   vpc::WriteFile("old.json", std::string(10000, 'x'));
   vpc::WriteFile("target.txt", "keep");
@@ -370,5 +371,6 @@ TEST_F(ReportRunTest, ReportReplacesAFileOrALinkWholeAndNeverWritesThroughTheLin
   EXPECT_EQ(vpc::ReadFile("target.txt"), "keep");
   EXPECT_EQ(Names(), (std::vector<std::string>{"link.json", "old.json", "target.txt"}));
 }
+#endif
 
 }  // namespace

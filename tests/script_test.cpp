@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -430,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "",
                          false},
         FalseSuccessCase{"BootWithTheLogASymbolicLink",
-                         [] { ASSERT_EQ(symlink("elsewhere.log", "btl.log"), 0); },
+                         [] { std::filesystem::create_symlink("elsewhere.log", "btl.log"); },
                          {"boot"},
                          Switches(false),
                          "1 boot: tinyld.bin not sent (the log file btl.log cannot be created)",

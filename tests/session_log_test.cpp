@@ -97,6 +97,7 @@ TEST_F(SessionLogTest, AppendsTheTranscriptAsUtf8AfterItsFirstLine) {
   EXPECT_TRUE(program::settings.color);
 }
 
+#ifndef _WIN32  // symbolic links and /dev/full are Linux's
 TEST_F(SessionLogTest, LogThatCannotBeOpenedEndsTheProgramBeforeTheScreen) {
   struct Case {
     const char* name;
@@ -132,6 +133,7 @@ TEST_F(SessionLogTest, LogThatCannotBeOpenedEndsTheProgramBeforeTheScreen) {
   }
   EXPECT_FALSE(std::filesystem::exists("target.log"));  // the link was not followed
 }
+#endif
 
 // The disk fills up after the first line: one line in the window says so, the rest of the session
 // goes on and nothing more is written.

@@ -37,7 +37,11 @@ pc::LocalTime VirtualMachine::LocalNow() {
   const uint64_t ms = wall_start_ms + now;
   const auto seconds = static_cast<std::time_t>(ms / 1000) + utc_offset_s;
   std::tm t{};
+#ifdef _WIN32
+  gmtime_s(&t, &seconds);
+#else
   gmtime_r(&seconds, &t);
+#endif
   return pc::LocalTimeOf(t, static_cast<int>(ms % 1000), utc_offset_s);
 }
 
@@ -338,14 +342,19 @@ ScratchDir::~ScratchDir() {
   std::filesystem::current_path(previous_, ignored);
 }
 
+// The program's names are UTF-8; a std::string path would be read in Windows' ANSI code page.
+static std::filesystem::path PathOf(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
 void WriteFile(const std::string& name, const std::string& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + name);
 }
 
 std::optional<std::string> ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
+  std::ifstream in(PathOf(name), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();

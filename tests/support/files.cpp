@@ -2,15 +2,18 @@
 #include "support/files.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace support {
@@ -32,6 +35,7 @@ bool CopyFile(const std::string& from, const std::string& to) {
                                     error);
 }
 
+#ifndef _WIN32
 bool WriteAll(int fd, const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
@@ -59,6 +63,19 @@ TempDir::TempDir(std::string_view tag) {
     throw std::runtime_error("cannot make a temporary directory from " + path_);
   }
 }
+#else
+// Windows has no mkdtemp: a random name under the temporary folder, made when it is not there.
+TempDir::TempDir(std::string_view tag) {
+  const std::string base = std::filesystem::temp_directory_path().generic_string();
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path_ = base + "/tolvane-" + std::string(tag) + "-" + std::to_string(seed());
+    std::error_code error;
+    if (std::filesystem::create_directory(path_, error)) return;
+  }
+  throw std::runtime_error("cannot make a temporary directory in " + base);
+}
+#endif
 
 TempDir::~TempDir() {
   std::error_code ignored;
