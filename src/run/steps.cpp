@@ -30,13 +30,6 @@ constexpr StepName kStepNames[] = {
     {"exec", StepKind::kExec, true},
 };
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // `text` (UTF-8) in PC characters, with the escapes \r \n \t \\ \xHH when `escapes`.
 bool ToPcText(std::string_view text, bool escapes, std::string& out, char* message, size_t size) {
   out.clear();
@@ -48,8 +41,10 @@ bool ToPcText(std::string_view text, bool escapes, std::string& out, char* messa
         p += 2;
         continue;
       }
-      const int high = p + 2 < text.size() ? HexDigit(text[p + 2]) : -1;
-      const int low = p + 3 < text.size() ? HexDigit(text[p + 3]) : -1;
+      const int high =
+          p + 2 < text.size() ? transfer::HexValue(static_cast<unsigned char>(text[p + 2])) : -1;
+      const int low =
+          p + 3 < text.size() ? transfer::HexValue(static_cast<unsigned char>(text[p + 3])) : -1;
       if (e == 'x' && high >= 0 && low >= 0) {
         out += static_cast<char>(high * 16 + low);
         p += 4;
