@@ -1,0 +1,132 @@
+// Monotonic time, the local wall-clock time and deadline waits for the Windows machine.
+#include "platform/windows/clock.h"
+
+#include <timeapi.h>
+
+#include <ctime>
+
+namespace pc {
+namespace {
+
+// Not in mingw's headers yet: a waitable timer that keeps to its due time to well under a
+// millisecond (Windows 10 1803 and later, and wine). Where it is refused the timer is an ordinary
+// one and the system timer is asked for its finest period instead.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+uint64_t CounterFrequency() {
+  static const uint64_t frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<uint64_t>(f.QuadPart);
+  }();
+  return frequency;
+}
+
+// This thread's timer, made at its first wait and closed when the thread ends.
+class ThreadTimer {
+ public:
+  ThreadTimer() {
+    handle_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                     TIMER_ALL_ACCESS);
+    if (handle_ == nullptr) {
+      handle_ = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+      AskForFinePeriod();
+    }
+  }
+  ~ThreadTimer() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+  ThreadTimer(const ThreadTimer&) = delete;
+  ThreadTimer& operator=(const ThreadTimer&) = delete;
+  HANDLE handle() const { return handle_; }
+
+ private:
+  static void AskForFinePeriod() {
+    static const bool asked = [] { return timeBeginPeriod(1) == TIMERR_NOERROR; }();
+    (void)asked;
+  }
+  HANDLE handle_ = nullptr;
+};
+
+}  // namespace
+
+uint64_t MonotonicNs() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+  const uint64_t frequency = CounterFrequency();
+  // Whole seconds and the rest apart: the product of ticks and 10^9 would overflow in weeks.
+  return ticks / frequency * 1000000000u + ticks % frequency * 1000000000u / frequency;
+}
+
+uint64_t MonotonicMs() {
+  return MonotonicNs() / 1000000u;
+}
+
+LocalTime LocalTimeNow() {
+  SYSTEMTIME local;
+  GetLocalTime(&local);
+  TIME_ZONE_INFORMATION zone;
+  const DWORD which = GetTimeZoneInformation(&zone);
+  long bias_min = zone.Bias;
+  if (which == TIME_ZONE_ID_STANDARD) bias_min += zone.StandardBias;
+  if (which == TIME_ZONE_ID_DAYLIGHT) bias_min += zone.DaylightBias;
+  LocalTime t;
+  t.year = local.wYear;
+  t.month = local.wMonth;
+  t.day = local.wDay;
+  t.hour = local.wHour;
+  t.minute = local.wMinute;
+  t.second = local.wSecond;
+  t.millisecond = local.wMilliseconds;
+  // Windows counts the bias west of UTC, in minutes.
+  t.utc_offset_s = -bias_min * 60;
+  return t;
+}
+
+int WaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count) {
+  thread_local ThreadTimer timer;
+  HANDLE all[MAXIMUM_WAIT_OBJECTS];
+  DWORD n = 0;
+  for (DWORD i = 0; i < count && n < MAXIMUM_WAIT_OBJECTS - 1; ++i) all[n++] = handles[i];
+  for (;;) {
+    DWORD timeout = INFINITE;
+    if (deadline_ns != 0) {
+      const uint64_t now = MonotonicNs();
+      if (now >= deadline_ns) {
+        // Passed already: only what is signalled now counts.
+        const DWORD polled = n > 0 ? WaitForMultipleObjects(n, all, FALSE, 0) : WAIT_TIMEOUT;
+        return polled < WAIT_OBJECT_0 + n ? static_cast<int>(polled - WAIT_OBJECT_0) : -1;
+      }
+      if (timer.handle() != nullptr) {
+        // A relative due time, in 100 ns units (negative): the counter is not the timer's clock.
+        LARGE_INTEGER due;
+        due.QuadPart = -static_cast<LONGLONG>((deadline_ns - now + 99) / 100);
+        if (SetWaitableTimer(timer.handle(), &due, 0, nullptr, nullptr, FALSE)) {
+          all[n] = timer.handle();
+          const DWORD got = WaitForMultipleObjects(n + 1, all, FALSE, INFINITE);
+          if (got < WAIT_OBJECT_0 + n) {
+            CancelWaitableTimer(timer.handle());
+            return static_cast<int>(got - WAIT_OBJECT_0);
+          }
+          if (got == WAIT_OBJECT_0 + n) continue;  // the timer: looked at against the clock
+          return -1;                               // a failed wait ends it rather than spinning
+        }
+      }
+      const uint64_t left_ms = (deadline_ns - now + 999999) / 1000000;
+      timeout = left_ms > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<DWORD>(left_ms);
+    }
+    const DWORD got =
+        n > 0 ? WaitForMultipleObjects(n, all, FALSE, timeout) : (Sleep(timeout), WAIT_TIMEOUT);
+    if (got < WAIT_OBJECT_0 + n) return static_cast<int>(got - WAIT_OBJECT_0);
+    if (got != WAIT_TIMEOUT) return -1;
+  }
+}
+
+void SleepUntilNs(uint64_t deadline_ns) {
+  WaitUntilNs(deadline_ns, nullptr, 0);
+}
+
+}  // namespace pc

@@ -1,0 +1,28 @@
+// Monotonic time from the performance counter, the local wall-clock time, and waits that end at
+// an absolute deadline on a high-resolution waitable timer, for the Windows machine.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+// Nanoseconds and milliseconds on the performance counter (the clock the key handling and the
+// frame pacing use).
+uint64_t MonotonicNs();
+uint64_t MonotonicMs();
+// The wall clock now in the local time zone.
+LocalTime LocalTimeNow();
+
+// Blocks until one of `handles` is signalled or `deadline_ns` (on MonotonicNs; 0: no deadline)
+// has come: the index of the first signalled handle, or -1 when the time ran out first. A
+// deadline ends the wait on the timer, not on Sleep's tick, so that a pause of a millisecond
+// lasts a millisecond. Waits of one thread at a time each: every thread has its own timer.
+int WaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count);
+// The same without handles: sleeps until `deadline_ns`.
+void SleepUntilNs(uint64_t deadline_ns);
+
+}  // namespace pc
