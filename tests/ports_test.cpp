@@ -16,6 +16,15 @@ const char* Lookup(const char* name) {
   return found != environment.end() ? found->second.c_str() : nullptr;
 }
 
+// The names of the PC's first two serial ports on the system the program runs on.
+#ifdef _WIN32
+constexpr const char* kPort1 = "COM1";
+constexpr const char* kPort2 = "COM2";
+#else
+constexpr const char* kPort1 = "/dev/ttyS0";
+constexpr const char* kPort2 = "/dev/ttyS1";
+#endif
+
 TEST(PortsTest, NamesComeFromTheEnvironmentWithDefaults) {
   struct Case {
     std::map<std::string, std::string> environment;
@@ -23,12 +32,12 @@ TEST(PortsTest, NamesComeFromTheEnvironmentWithDefaults) {
     const char* com2;
   };
   const Case cases[] = {
-      {{}, "/dev/ttyS0", "/dev/ttyS1"},
-      {{{"TOLVANE_COM1", ""}, {"TOLVANE_COM2", ""}}, "/dev/ttyS0", "/dev/ttyS1"},
+      {{}, kPort1, kPort2},
+      {{{"TOLVANE_COM1", ""}, {"TOLVANE_COM2", ""}}, kPort1, kPort2},
       {{{"TOLVANE_COM1", "/dev/ttyUSB3"}, {"TOLVANE_COM2", "/tmp/board-b"}},
        "/dev/ttyUSB3",
        "/tmp/board-b"},
-      {{{"TOLVANE_COM2", "rfc2217://rack:2001"}}, "/dev/ttyS0", "rfc2217://rack:2001"},
+      {{{"TOLVANE_COM2", "rfc2217://rack:2001"}}, kPort1, "rfc2217://rack:2001"},
   };
   for (const Case& c : cases) {
     environment = c.environment;

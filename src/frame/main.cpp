@@ -1,18 +1,49 @@
-// Program entry: reads what the command line asks for, puts the Linux machine in place (with a
-// screen, or without one for a scripted run) and runs TOLVANE on it.
+// Program entry: reads what the command line asks for, puts the machine of the system it runs on
+// in place (with a screen, or without one for a scripted run) and runs TOLVANE on it.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "frame/main_loop.h"
 #include "frame/options.h"
 #include "frame/ports.h"
 #include "pc/pc.h"
+#ifdef _WIN32
+#include "platform/windows/machine.h"
+#else
 #include "platform/linux/machine.h"
+#endif
 #include "program/settings.h"
 #include "run/headless_machine.h"
 #include "run/script.h"
 
+namespace {
+
+#ifdef _WIN32
+using PlatformMachine = pc::WindowsMachine;
+
+// Windows gives main its words in the ANSI code page: the words are taken again as UTF-8, the
+// spelling the program's names and files use.
+void TakeWordsAsUtf8(int& argc, char**& argv) {
+  static std::vector<std::string> words = pc::Utf8Arguments();
+  static std::vector<char*> pointers;
+  if (words.empty()) return;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(words.size());
+  argv = pointers.data();
+}
+#else
+using PlatformMachine = pc::LinuxMachine;
+
+void TakeWordsAsUtf8(int&, char**&) {}
+#endif
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  TakeWordsAsUtf8(argc, argv);
   // --help, --version and a bad --run are answered before a terminal or a port is touched.
   const frame::CommandLine line = frame::ReadCommandLine(argc, argv);
   switch (line.mode) {
@@ -30,7 +61,7 @@ int main(int argc, char** argv) {
     case frame::Mode::kRun:
       break;
   }
-  static pc::LinuxMachine machine;
+  static PlatformMachine machine;
   machine.SetSerialPorts(
       frame::ReadPortNames([](const char* name) -> const char* { return std::getenv(name); }));
   char error[256];

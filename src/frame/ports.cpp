@@ -10,7 +10,12 @@ namespace frame {
 
 line::PortNames ReadPortNames(const char* (*lookup)(const char* name)) {
   static constexpr const char* kVariables[2] = {"TOLVANE_COM1", "TOLVANE_COM2"};
+  // The system's names for the PC's first two serial ports.
+#ifdef _WIN32
+  static constexpr const char* kDefaults[2] = {"COM1", "COM2"};
+#else
   static constexpr const char* kDefaults[2] = {"/dev/ttyS0", "/dev/ttyS1"};
+#endif
   line::PortNames ports;
   for (size_t i = 0; i < ports.size(); ++i) {
     const char* value = lookup(kVariables[i]);

@@ -1,6 +1,6 @@
 // What the program's serial ports name: $TOLVANE_COM1 and $TOLVANE_COM2 when set and not empty,
-// otherwise /dev/ttyS0 and /dev/ttyS1; a value rfc2217://host:port or tcp://host:port names a
-// port served over the network.
+// otherwise /dev/ttyS0 and /dev/ttyS1 (COM1 and COM2 on Windows); a value rfc2217://host:port or
+// tcp://host:port names a port served over the network.
 #pragma once
 
 #include "line/port_names.h"

@@ -1,0 +1,378 @@
+// The PC stand-in on Windows: ties the console, the serial device, the clock and the control
+// events into the machine the program runs on.
+#include "platform/windows/machine.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "line/drain.h"
+#include "platform/windows/clock.h"
+#include "platform/windows/control.h"
+
+namespace pc {
+namespace {
+
+WinConsole* the_console = nullptr;
+
+// What the control handler and the crash filter put back when the program's thread cannot.
+void RestoreConsoleNow() {
+  if (the_console != nullptr) the_console->Restore();
+}
+
+std::string Utf8Of(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.pop_back();  // the terminating zero
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> Utf8Arguments() {
+  std::vector<std::string> words;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return words;
+  for (int i = 0; i < count; ++i) words.push_back(Utf8Of(wide[i]));
+  LocalFree(wide);
+  return words;
+}
+
+int WindowsMachine::Sources::Add(HANDLE handle) {
+  if (handle == nullptr || count >= std::size(handles)) return -1;
+  handles[count] = handle;
+  return static_cast<int>(count++);
+}
+
+WindowsMachine::WindowsMachine() {
+  clock = this;
+  serial_device = this;
+  keyboard = this;
+  display = this;
+  streams = this;
+  shell = this;
+  stdout_.Attach(STD_OUTPUT_HANDLE);
+  stderr_.Attach(STD_ERROR_HANDLE);
+}
+
+WindowsMachine::~WindowsMachine() {
+  CloseSerial();
+  RestoreDisplay();
+  if (handler_installed_) RemoveControlHandler();
+}
+
+bool WindowsMachine::Start(char* error, size_t error_size, bool with_terminal) {
+  if (started_) return true;
+  if (!InstallControlHandler(error, error_size)) return false;
+  handler_installed_ = true;
+  if (with_terminal) {
+    if (!console_.Open(error, error_size)) {
+      RemoveControlHandler();
+      handler_installed_ = false;
+      return false;
+    }
+    the_console = &console_;
+    SetEmergencyRestore(RestoreConsoleNow);
+    int rows, cols;
+    console_.Size(&rows, &cols);
+    resize_settle_.Start(rows);
+  }
+  const char* no_color = std::getenv("NO_COLOR");
+  no_colour_ = no_color != nullptr && no_color[0] != '\0';
+  redraw_ = true;
+  started_ = true;
+  return true;
+}
+
+// ---- Clock.
+
+void WindowsMachine::Delay(unsigned ms) {
+  // The pause counts from the call: SerialPutByte returned when its byte entered the transmitter,
+  // and the byte is still being shifted out, as on the PC. One deadline: a wait woken early goes
+  // on to the same end, and a late wake-up is never made up for by a shorter next pause.
+  const uint64_t deadline = MonotonicNs() + ms * 1000000ull;
+  Present(FramePacer::PauseShowsScreen(ms));
+  CheckSignals();
+  PauseUntilNs(deadline, nullptr);
+  CheckSignals();
+}
+
+bool WindowsMachine::DelayUntil(unsigned ms, Condition ready) {
+  Present(FramePacer::PauseShowsScreen(ms));
+  CheckSignals();
+  const bool done = PauseUntilNs(MonotonicNs() + ms * 1000000ull, &ready);
+  CheckSignals();
+  return done;
+}
+
+uint64_t WindowsMachine::NowMs() {
+  return MonotonicMs();
+}
+
+LocalTime WindowsMachine::LocalNow() {
+  return LocalTimeNow();
+}
+
+bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
+  for (;;) {
+    if (ready != nullptr && (*ready)()) return true;
+    if (serial_.Lost() != nullptr) return false;
+    if (MonotonicNs() >= deadline_ns) return false;
+    // The console's input is read during the pause too, so that the Alt legend follows the key,
+    // unless the keys typed ahead are full (the input then waits where it is). The receive
+    // wake-up is only listened to when a received byte can end the pause; it is reset here and
+    // the condition looked at again before the next wait, so a byte that comes meanwhile sets
+    // it again.
+    Sources wait;
+    wait.Add(ControlEvent());
+    wait.lost = wait.Add(serial_.lost_event());
+    if (ready != nullptr) wait.received = wait.Add(serial_.wake_event());
+    if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
+    const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
+    if (fired < 0) continue;
+    if (fired == wait.received) serial_.DrainWake();
+    if (wait.keys >= 0 && PumpKeys()) Present(true);
+    CheckSignals();
+  }
+}
+
+// ---- Serial device.
+
+bool WindowsMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
+                                size_t error_size) {
+  if (!serial_.Open(port_index, line_param, handler, error, error_size)) return false;
+  transmitter_.SetRate(LineRate(line_param));
+  return true;
+}
+
+void WindowsMachine::SerialPutByte(uint8_t byte) {
+  if (!serial_.IsOpen() || serial_.Lost() != nullptr) return;
+  // The holding register takes the byte once the byte before it has moved on into the shift
+  // register; until then the program waits, as the PC does at the UART.
+  uint64_t entry = transmitter_.EntryTime(MonotonicNs());
+  PauseUntilNs(entry, nullptr);
+  for (;;) {
+    const WindowsSerial::PutResult result = serial_.TryPut(byte);
+    if (result == WindowsSerial::PutResult::kDropped) return;
+    if (result == WindowsSerial::PutResult::kSent) break;
+    // The device is slower than its rate says (or nobody takes its bytes): time goes on from
+    // when it took the byte.
+    CheckSignals();
+    Sources wait;
+    wait.Add(ControlEvent());
+    wait.Add(serial_.lost_event());
+    wait.Add(serial_.put_event());
+    WaitUntilNs(0, wait.handles, wait.count);
+    CheckSignals();
+    entry = std::max(entry, MonotonicNs());
+  }
+  transmitter_.Enter(entry);
+}
+
+void WindowsMachine::SerialClose() {
+  CloseSerial();
+}
+
+void WindowsMachine::CloseSerial() {
+  serial_.Close(line::CloseDrainDeadlineNs(MonotonicNs(), transmitter_.IdleTime()));
+}
+
+void WindowsMachine::LookForLostDevice() {
+  if (serial_.LookForLost(MonotonicMs()) == WindowsSerial::Reopen::kBack) transmitter_.Reset();
+}
+
+// ---- Keyboard.
+
+bool WindowsMachine::PumpKeys() {
+  if (!console_.active()) return false;
+  const bool input = console_.Pump();
+  // A character the PC cannot type does not vanish without a sign.
+  if (console_.TakeNoPcForm() > 0) console_.Beep();
+  NoteShiftState();
+  return input;
+}
+
+void WindowsMachine::NoteShiftState() {
+  const bool alt = console_.AltHeld();
+  if (alt == told_alt_) return;
+  told_alt_ = alt;
+  ShiftStateChanged();
+}
+
+bool WindowsMachine::KeyPressed() {
+  PumpKeys();
+  // A flood of output is shown at the frame rate while the program keeps checking for keys.
+  Present(false);
+  CheckSignals();
+  return console_.HasKey();
+}
+
+uint16_t WindowsMachine::ReadKey() {
+  Present(true);
+  for (;;) {
+    PumpKeys();
+    CheckSignals();
+    if (console_.HasKey()) return console_.PopKey();
+    // What the shift hook drew while the input was read shows before the wait.
+    Present(true);
+    Sources wait;
+    wait.Add(ControlEvent());
+    wait.keys = wait.Add(console_.input());
+    if (wait.keys < 0) {
+      // No console to read keys from: only a request to end can come.
+      WaitUntilNs(0, wait.handles, wait.count);
+      CheckSignals();
+      continue;
+    }
+    WaitUntilNs(0, wait.handles, wait.count);
+  }
+}
+
+bool WindowsMachine::WithdrawKey(uint16_t key) {
+  // Asked between every two characters of a transfer: the console is read at most every few
+  // milliseconds, which no one typing notices and which keeps the pauses to their length.
+  const uint64_t now = MonotonicMs();
+  if (now - last_withdraw_pump_ms_ >= kWithdrawPumpMs) {
+    last_withdraw_pump_ms_ = now;
+    PumpKeys();
+  }
+  CheckSignals();
+  return console_.WithdrawKey(key);
+}
+
+void WindowsMachine::FlushKeys() {
+  PumpKeys();
+  console_.ClearKeys();
+  CheckSignals();
+}
+
+uint8_t WindowsMachine::ShiftState() {
+  PumpKeys();
+  return console_.AltHeld() ? kShiftAlt : 0;
+}
+
+// ---- Speaker.
+
+void WindowsMachine::SpeakerTone(unsigned) {
+  if (console_.active()) console_.Beep();
+}
+
+// ---- Idle wait.
+
+void WindowsMachine::WaitForEvent() {
+  Present(false);
+  CheckSignals();
+  LookForLostDevice();
+  if (console_.HasKey()) return;
+  // Each source stays signalled until it is taken: console input until it is read, the receive
+  // wake-up until it is reset here (after which the main loop looks at the ring), a request to
+  // end for good. Received bytes that may wait for the next frame are not listened to (the frame
+  // pacer says why); keys and requests still wake at once.
+  const uint64_t now = MonotonicMs();
+  const bool hear_received = serial_.wake_event() != nullptr && !pacer_.ReceivedMayWait(now);
+  Sources wait;
+  wait.Add(ControlEvent());
+  if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
+  if (hear_received) wait.received = wait.Add(serial_.wake_event());
+  uint64_t due_ms = 0;
+  const auto earlier = [&due_ms](uint64_t at_ms) {
+    if (at_ms != 0 && (due_ms == 0 || at_ms < due_ms)) due_ms = at_ms;
+  };
+  if (serial_.IsOpen() && serial_.Lost() != nullptr && serial_.Watched()) {
+    earlier(std::max(serial_.NextReopenMs(), now));
+  }
+  // A resize waiting to settle ends the wait when it has, for the main loop to lay the screen out
+  // again.
+  if (resize_settle_.DueMs() > now) earlier(resize_settle_.DueMs());
+  const int limit = pacer_.IdleLimitMs(now, FramePending(), hear_received);
+  if (limit >= 0) earlier(now + static_cast<uint64_t>(limit));
+  // A due time of now is still a deadline (0 would mean none): the wait then only looks.
+  const uint64_t deadline_ns = due_ms == 0 ? 0 : std::max<uint64_t>(due_ms * 1000000u, 1);
+  const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
+  if (hear_received) serial_.DrainWake();
+  PumpKeys();
+  if (fired < 0) Present(false);
+  CheckSignals();
+  LookForLostDevice();
+}
+
+bool WindowsMachine::FramePending() const {
+  if (!console_.active()) return false;
+  return redraw_ || TheConsole().Generation() != last_generation_;
+}
+
+// ---- Display.
+
+int WindowsMachine::TallRows() {
+  int rows = 25, cols = 80;
+  if (console_.active()) console_.Size(&rows, &cols);
+  return rows;
+}
+
+bool WindowsMachine::Resized() {
+  if (!console_.active()) return false;
+  HearResize();
+  return resize_settle_.Take(MonotonicMs());
+}
+
+void WindowsMachine::HearResize() {
+  if (!console_.TakeResize()) return;
+  redraw_ = true;
+  int rows, cols;
+  console_.Size(&rows, &cols);
+  // Heard at the next whole millisecond: taken at a whole millisecond passed, the size has held
+  // still for all of the settling time, never a fraction less.
+  resize_settle_.Heard((MonotonicNs() + 999999) / 1000000, rows);
+}
+
+void WindowsMachine::Present(bool force) {
+  if (!console_.active()) return;
+  HearResize();
+  const uint64_t now = MonotonicMs();
+  if (!pacer_.MayDraw(now, force)) return;
+  Console& console = TheConsole();
+  const bool changed = redraw_ || console.Generation() != last_generation_;
+  const int bells = console.TakeBells();
+  if (!changed && bells == 0) return;
+  if (changed) console_.Draw(console, redraw_);
+  if (bells > 0) console_.Beep();
+  last_generation_ = console.Generation();
+  redraw_ = false;
+  pacer_.Drew(now);
+}
+
+void WindowsMachine::RestoreDisplay() {
+  SetEmergencyRestore(nullptr);
+  console_.Restore();
+}
+
+// ---- Requests to end, and the end.
+
+void WindowsMachine::CheckSignals() {
+  if (terminating_) return;
+  const int request = PendingRequest();
+  if (request == 0) return;
+  terminating_ = true;
+  if (TerminateHook hook = GetTerminateHook()) hook(request);
+  Exit(128 + request);
+}
+
+void WindowsMachine::Exit(int status) {
+  terminating_ = true;
+  CloseSerial();
+  RestoreDisplay();
+  std::fflush(nullptr);
+  // Once the program ends, a stream that takes nothing may hold the last words this long.
+  constexpr unsigned kEndingWriteMs = 1000;
+  stdout_.Finish(kEndingWriteMs);
+  stderr_.Finish(kEndingWriteMs);
+  NoteEnded();
+  ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace pc
