@@ -15,9 +15,6 @@
 namespace e2e {
 namespace {
 
-constexpr size_t kMemorySize = 1 << 20;
-constexpr size_t kEepromSize = 1 << 16;
-
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -66,6 +66,10 @@ void ExpectTerminalRestored(const Session& session);
 std::string Trimmed(const std::string& row);
 std::string Stripped(const std::string& row);
 
+// The sizes of the simulated board's memory and EEPROM, as its dumps hold them.
+inline constexpr size_t kMemorySize = 1 << 20;
+inline constexpr size_t kEepromSize = 1 << 16;
+
 // A memory image as bytes, for comparing with a dump of the board's memory or EEPROM.
 std::string Bytes(const std::vector<uint8_t>& image);
 // The first address where `actual` differs from `expected`, for a readable failure.

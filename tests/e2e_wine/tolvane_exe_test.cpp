@@ -14,10 +14,9 @@
 namespace wine {
 namespace {
 
+using e2e::kEepromSize;
+using e2e::kMemorySize;
 using e2e::Trimmed;
-
-constexpr size_t kMemorySize = 1 << 20;
-constexpr size_t kEepromSize = 1 << 16;
 
 class TolvaneExeTest : public ::testing::Test {
  protected:

@@ -2,11 +2,9 @@
 #include "wine_prefix.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <cstring>
 
 #include "support/files.h"
+#include "support/sim_process.h"
 
 namespace wine {
 namespace {
@@ -89,15 +88,8 @@ int Prefix::RunProgram(const std::string& program, const std::vector<std::string
     std::fprintf(stderr, "%s: %s\n", argv[0], std::strerror(errno));
     _exit(127);
   }
-  // Waits on a descriptor of the process: no polling of its state.
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) {
-    pollfd p{pidfd, POLLIN, 0};
-    poll(&p, 1, timeout_ms);
-    close(pidfd);
-  }
   int status = 0;
-  if (waitpid(pid, &status, WNOHANG) != pid) {
+  if (!support::AwaitChild(pid, timeout_ms, status)) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
