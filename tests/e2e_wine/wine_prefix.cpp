@@ -130,6 +130,8 @@ bool Prefix::Ensure(std::string& error) {
 }
 
 bool Prefix::StartServer(std::string& error) {
+  // One run's log: the server writes all its objects there when it is stopped.
+  support::WriteFile(LogPath(), "");
   if (RunProgram(wineserver_, {"-p"}, kCommandPatienceMs) < 0) {
     error = "wineserver -p did not start (see " + LogPath() + ")";
     return false;
