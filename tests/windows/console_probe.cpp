@@ -51,6 +51,18 @@ void ShowLastKey(pc::Console& screen, uint16_t key) {
   }
 }
 
+FILE* g_log = nullptr;
+
+// Notes the console's control events (Ctrl+C, Ctrl+Break, closing) and takes them, so that the
+// probe ends through its own way out.
+BOOL WINAPI OnControl(DWORD event) {
+  if (g_log != nullptr) {
+    std::fprintf(g_log, "control event %lu\n", event);
+    std::fflush(g_log);
+  }
+  return TRUE;
+}
+
 // Writes the key records waiting, as the console gives them, before the console piece reads them.
 void LogRecords(HANDLE input, FILE* log) {
   INPUT_RECORD records[64];
@@ -73,8 +85,10 @@ void LogRecords(HANDLE input, FILE* log) {
 
 int main(int argc, char** argv) {
   const char* log_path = argc > 1 ? argv[1] : "console_probe.log";
-  FILE* log = std::fopen(log_path, "w");
+  FILE* log = std::fopen(log_path, "wb");
   if (log == nullptr) return 2;
+  g_log = log;
+  SetConsoleCtrlHandler(OnControl, TRUE);
   pc::WinConsole console;
   char error[160];
   if (!console.Open(error, sizeof error)) {
