@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
   if (log == nullptr) return 2;
   g_log = log;
   SetConsoleCtrlHandler(OnControl, TRUE);
+  // A line in the console's own screen buffer, to be seen again once the probe has restored it.
+  DWORD written = 0;
+  WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), L"before the probe\r\n", 18, &written, nullptr);
   pc::WinConsole console;
   char error[160];
   if (!console.Open(error, sizeof error)) {
@@ -138,6 +141,7 @@ int main(int argc, char** argv) {
     console.Draw(screen, false);
   }
   console.Restore();
+  WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), L"after the probe\r\n", 17, &written, nullptr);
   std::fprintf(log, "restored\n");
   std::fclose(log);
   return 0;

@@ -188,6 +188,11 @@ TEST_F(WineConsole, AltQEndsTheProbeThroughRestore) {
   EXPECT_TRUE(WIFEXITED(session_->ExitStatus()) && WEXITSTATUS(session_->ExitStatus()) == 0);
   const std::string log = support::ReadFile(log_);
   EXPECT_NE(log.find("key 1000\nrestored\n"), std::string::npos) << log;
+  // The console's own screen buffer is shown again, with what it held before and what standard
+  // output wrote after.
+  EXPECT_TRUE(session_->WaitForText(1, "before the probe")) << session_->Screen();
+  EXPECT_TRUE(session_->WaitForText(2, "after the probe")) << session_->Screen();
+  EXPECT_EQ(session_->Column(2, "TOLVANE console probe"), 0) << session_->Screen();
 }
 
 }  // namespace

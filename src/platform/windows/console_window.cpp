@@ -53,6 +53,7 @@ KeyRecord KeyRecordOf(const KEY_EVENT_RECORD& key) {
 WinConsole::~WinConsole() {
   Restore();
   if (buffer_ != INVALID_HANDLE_VALUE) CloseHandle(buffer_);
+  if (original_ != INVALID_HANDLE_VALUE) CloseHandle(original_);
 }
 
 bool WinConsole::Open(char* error, size_t error_size) {
@@ -69,20 +70,28 @@ bool WinConsole::Open(char* error, size_t error_size) {
     std::snprintf(error, error_size, "no console (standard output is not a console)");
     return false;
   }
+  // The screen buffer shown now, by a handle of its own: wine's standard output handle follows
+  // whichever buffer is shown, so it could not bring this one back.
+  const HANDLE shown =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(out, &info)) {
+  if (shown == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(shown, &info)) {
+    const DWORD code = GetLastError();
+    if (shown != INVALID_HANDLE_VALUE) CloseHandle(shown);
     std::snprintf(error, error_size, "no console (its screen buffer cannot be read, error %lu)",
-                  GetLastError());
+                  code);
     return false;
   }
   CONSOLE_CURSOR_INFO cursor;
-  if (GetConsoleCursorInfo(out, &cursor)) cursor_size_ = cursor.dwSize;
+  if (GetConsoleCursorInfo(shown, &cursor)) cursor_size_ = cursor.dwSize;
   const HANDLE buffer =
       CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
   if (buffer == INVALID_HANDLE_VALUE) {
-    std::snprintf(error, error_size, "no console (no screen buffer of its own, error %lu)",
-                  GetLastError());
+    const DWORD code = GetLastError();
+    CloseHandle(shown);
+    std::snprintf(error, error_size, "no console (no screen buffer of its own, error %lu)", code);
     return false;
   }
   // As large as the window, so that it has nothing to scroll.
@@ -96,6 +105,7 @@ bool WinConsole::Open(char* error, size_t error_size) {
   if (!SetConsoleMode(in, (in_mode & ~kInputModesOff) | kInputModesOn)) {
     const DWORD code = GetLastError();
     CloseHandle(buffer);
+    CloseHandle(shown);
     std::snprintf(error, error_size, "no console (its input mode cannot be set, error %lu)", code);
     return false;
   }
@@ -103,13 +113,15 @@ bool WinConsole::Open(char* error, size_t error_size) {
     const DWORD code = GetLastError();
     SetConsoleMode(in, in_mode);
     CloseHandle(buffer);
+    CloseHandle(shown);
     std::snprintf(error, error_size, "no console (its screen buffer cannot be shown, error %lu)",
                   code);
     return false;
   }
   if (buffer_ != INVALID_HANDLE_VALUE) CloseHandle(buffer_);
+  if (original_ != INVALID_HANDLE_VALUE) CloseHandle(original_);
   input_ = in;
-  original_ = out;
+  original_ = shown;
   buffer_ = buffer;
   saved_input_mode_ = in_mode;
   blank_attr_ = static_cast<WORD>(info.wAttributes & 0xFF);
