@@ -24,17 +24,24 @@ std::string Ansi(int pc) {
 class WineConsole : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* probe = std::getenv("TOLVANE_CONSOLE_PROBE");
-    if (probe == nullptr || std::getenv("WINEPREFIX") == nullptr) {
+    probe_ = std::getenv("TOLVANE_CONSOLE_PROBE");
+    if (probe_ == nullptr || std::getenv("WINEPREFIX") == nullptr) {
       GTEST_SKIP() << "TOLVANE_CONSOLE_PROBE and WINEPREFIX name the probe and the wine prefix";
     }
-    log_ = dir_.File("probe.log");
+  }
+
+  // Runs the probe in a terminal of this size (wine's console takes the terminal's size at its
+  // start) until it has drawn its screen.
+  void Start(int rows = 25, int cols = 80) {
+    log_ = dir_.File("probe" + std::to_string(++runs_) + ".log");
     support::SessionOptions options;
-    options.argv = {"/usr/bin/wine", probe, log_};
+    options.rows = rows;
+    options.cols = cols;
+    options.argv = {"/usr/bin/wine", probe_, log_};
     options.env = {{"WINEDEBUG", "-all"}, {"TERM", "xterm"}};
     session_ = std::make_unique<support::TerminalSession>(options);
     ASSERT_TRUE(WaitLog("ready\n")) << support::ReadFile(log_);
-    ASSERT_TRUE(session_->WaitForText(2, "TOLVANE console probe")) << session_->Screen();
+    ASSERT_TRUE(session_->WaitForText(0, "TOLVANE console probe")) << session_->Screen();
   }
 
   void TearDown() override {
@@ -91,12 +98,15 @@ class WineConsole : public ::testing::Test {
     return line.substr(at, end - at);
   }
 
+  const char* probe_ = nullptr;
+  int runs_ = 0;
   support::TempDir dir_{"wine-console"};
   std::string log_;
   std::unique_ptr<support::TerminalSession> session_;
 };
 
 TEST_F(WineConsole, TheCellsShowTheGlyphsAndColoursOfTheConsole) {
+  Start();
   struct Case {
     int row, col;
     const char* glyph;
@@ -124,6 +134,7 @@ TEST_F(WineConsole, TheCellsShowTheGlyphsAndColoursOfTheConsole) {
 }
 
 TEST_F(WineConsole, KeysTypedInTheTerminalGiveTheBiosCodes) {
+  Start();
   struct Case {
     const char* name;
     std::string keys;  // as an xterm sends them
@@ -169,7 +180,7 @@ TEST_F(WineConsole, KeysTypedInTheTerminalGiveTheBiosCodes) {
       {"letters", "aA", "key 1E61; key 1E41; "},
       {"e acute", "\xc3\xa9", "key 0082; "},
       {"sharp s", "\xc3\x9f", "key 00E1; "},
-      {"euro sign", "\xe2\x82\xac", "no pc form 1; "},
+      {"euro sign", "\xe2\x82\xac", "no pc form 1; "},  // and the bell
       {"emoji", "\xf0\x9f\x98\x80", "no pc form 1; "},
       // wine turns these into key records without a key code or scan code: nothing to map.
       {"Home, rxvt", "\x1b[7~", ""},
@@ -178,11 +189,36 @@ TEST_F(WineConsole, KeysTypedInTheTerminalGiveTheBiosCodes) {
   for (const Case& c : cases) {
     EXPECT_EQ(Typed(c.keys, !c.read.empty()), c.read) << c.name;
   }
-  // The row that shows the last key is drawn again as it changes.
+  // The row that shows the last key is drawn again as it changes; the bell reached the terminal.
   EXPECT_TRUE(session_->WaitForText(7, "key 2C7A")) << session_->Screen();
+  EXPECT_NE(session_->Output().find('\a'), std::string::npos);
+}
+
+// A terminal of another size than the console's 80 x 25: with fewer rows the top row is left out
+// (the console marks no row to go first), with more rows and columns the rest stays blank.
+TEST_F(WineConsole, AWindowOfAnotherSizeShowsTheTopLeftAndBlanks) {
+  struct Case {
+    int rows, cols;
+    int title_row;   // where the frame's second row, with the title, is shown
+    int corner_row;  // where the console's bottom row is shown
+  };
+  const Case cases[] = {{24, 80, 1, 24}, {30, 100, 2, 25}, {25, 60, 2, 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    Start(c.rows, c.cols);
+    EXPECT_EQ(session_->Column(c.title_row, "TOLVANE console probe"), 3) << session_->Screen();
+    const int corner_col = c.cols < 80 ? c.cols : 80;
+    EXPECT_EQ(CellText(c.corner_row, corner_col), c.cols < 80 ? " " : "█") << session_->Screen();
+    for (int col = 81; col <= c.cols; ++col) EXPECT_EQ(CellText(c.corner_row, col), " ");
+    for (int r = 26; r <= c.rows; ++r) {
+      EXPECT_EQ(session_->Row(r), std::string(static_cast<size_t>(c.cols), ' ')) << r;
+    }
+    session_->Stop("\x1bq", 5000);
+  }
 }
 
 TEST_F(WineConsole, AltQEndsTheProbeThroughRestore) {
+  Start();
   session_->Send("\x1bq");
   ASSERT_TRUE(session_->WaitExit());
   EXPECT_TRUE(WIFEXITED(session_->ExitStatus()) && WEXITSTATUS(session_->ExitStatus()) == 0);

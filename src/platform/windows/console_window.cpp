@@ -322,8 +322,13 @@ void WinConsole::Draw(const Console& console, bool everything) {
 
 void WinConsole::Beep() {
   if (!active()) return;
+  // The Windows console sounds its bell for a BEL, without holding the writer. wine's console in
+  // a terminal passes no BEL on, but rings the terminal's bell for Beep, whatever its tone and
+  // length. Windows' Beep takes tones from 37 Hz and sounds for as long as asked, holding the
+  // program: a tone of 0 for 0 ms adds nothing there.
   DWORD written = 0;
   WriteConsoleW(buffer_, L"\a", 1, &written, nullptr);
+  ::Beep(0, 0);
 }
 
 }  // namespace pc

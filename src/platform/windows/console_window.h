@@ -59,7 +59,7 @@ class WinConsole {
   // the window (a window with fewer rows leaves rows out as the terminal renderer does); the rest
   // of the window is blank. The cursor is placed, shown or hidden as the console says.
   void Draw(const Console& console, bool everything);
-  // The console bell: a BEL written to the program's screen buffer.
+  // The console bell, without waiting for it to sound.
   void Beep();
 
  private:
