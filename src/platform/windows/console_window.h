@@ -42,7 +42,9 @@ class WinConsole {
   bool TakeResize();
 
   // Reads every input record waiting, without waiting, into the keys typed ahead; true when there
-  // was any. Records whose keys do not fit in the type-ahead are left unread (held_back).
+  // was any. Records whose keys do not fit in the type-ahead are left unread (held_back), in
+  // order; the input handle stays signalled for them, so a wait on it returns at once until keys
+  // have been taken and Pump has read them.
   bool Pump();
   bool held_back() const { return held_back_; }
   bool HasKey() const { return keys_.HasKey(); }
