@@ -67,7 +67,10 @@ class PromptNameTest : public DownloadTest, public ::testing::WithParamInterface
 
 TEST_P(PromptNameTest, NameIsCompletedAndOpened) {
   const NameCase& c = GetParam();
-  for (const std::string& d : c.dirs) fs::create_directories(d);
+  for (const std::string& f : c.files) {
+    if (!vpc::SystemCanName(f)) GTEST_SKIP() << f << " cannot be a file's name on this system";
+  }
+  for (const std::string& d : c.dirs) vpc::MakeDirectories(d);
   for (const std::string& f : c.files) vpc::WriteFile(f, kRecord);
   vm.stdin_text = c.typed;
   vm.Key(vpc::kKeyEsc);
@@ -235,7 +238,10 @@ class TypedNameTest : public DownloadTest, public ::testing::WithParamInterface<
 
 TEST_P(TypedNameTest, TypedNameIsTheFileSystemsName) {
   const TypedNameCase& c = GetParam();
-  for (const std::string& d : c.dirs) fs::create_directories(d);
+  for (const std::string& f : c.files) {
+    if (!vpc::SystemCanName(f)) GTEST_SKIP() << f << " cannot be a file's name on this system";
+  }
+  for (const std::string& d : c.dirs) vpc::MakeDirectories(d);
   for (const std::string& f : c.files) vpc::WriteFile(f, kRecord);
   vm.stdin_is_terminal = true;
   vm.Type(c.typed + "\n");

@@ -392,7 +392,16 @@ class FalseSuccessTest : public ScriptTest,
 // board.
 TEST_P(FalseSuccessTest, FailsAndSaysWhyInsteadOfOk) {
   const FalseSuccessCase& c = GetParam();
+#ifdef _WIN32
+  // Symbolic links need a privilege on Windows, and wine makes none.
+  try {
+    if (c.files) c.files();
+  } catch (const std::filesystem::filesystem_error& e) {
+    GTEST_SKIP() << "cannot be set up on this system: " << e.what();
+  }
+#else
   if (c.files) c.files();
+#endif
   std::vector<std::string> steps = c.steps;
   steps.push_back("send=Z");
   const Outcome o = RunScript(steps, c.switches, false, c.prepare);

@@ -195,4 +195,33 @@ TEST(TermColours, AnsiPairs) {
   }
 }
 
+// A console of 16-colour cells takes the PC's colour bits as they are; blink never turns into its
+// bright background, and mode 2 draws the greys, bright backgrounds included.
+TEST(TermColours, CellConsoleAttributes) {
+  struct Case {
+    uint8_t attr;
+    bool grey;
+    uint8_t shown;
+  };
+  const Case cases[] = {
+      {0x07, false, 0x07},
+      {0x1E, false, 0x1E},
+      {0x4F, false, 0x4F},
+      {0x70, false, 0x70},
+      {0x7E, false, 0x7E},  // no dark-grey bar as on a terminal: the console's
+                            // grey is the PC's
+      {0x9E, false, 0x1E},  // blinking yellow on blue
+      {0xFF, false, 0x7F},
+      {0x1E, true, 0x0F},
+      {0x7E, true, 0x7F},
+      {0x17, true, 0x07},
+      {0x2E, true, 0x8F},
+      {0x00, true, 0x00},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(int{pc::CellConsoleAttribute(c.attr, c.grey)}, int{c.shown})
+        << std::hex << int{c.attr} << (c.grey ? " grey" : "");
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "text/cp437.h"
 #include "transfer/transfer.h"
 
 namespace vpc {
@@ -351,6 +352,19 @@ void WriteFile(const std::string& name, const std::string& bytes) {
   std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + name);
+}
+
+void MakeDirectories(const std::string& name) {
+  std::filesystem::create_directories(PathOf(name));
+}
+
+bool SystemCanName(const std::string& name) {
+#ifdef _WIN32
+  return text::IsUtf8(name) && name.find_first_of("*?") == std::string::npos;
+#else
+  (void)name;
+  return true;
+#endif
 }
 
 std::optional<std::string> ReadFile(const std::string& name) {

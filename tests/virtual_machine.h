@@ -237,6 +237,11 @@ class ScratchDir {
 };
 // Writes `bytes` to the file `name`, replacing what was there.
 void WriteFile(const std::string& name, const std::string& bytes);
+// Makes the directory `name` (UTF-8) and those above it.
+void MakeDirectories(const std::string& name);
+// Whether the file system can hold a file named `name`: Windows names files in UTF-16 (a name
+// that is not UTF-8 has no spelling there) and keeps '*' and '?' for patterns.
+bool SystemCanName(const std::string& name);
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> ReadFile(const std::string& name);
 

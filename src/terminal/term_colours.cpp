@@ -93,6 +93,14 @@ AnsiPen AnsiColours(uint8_t attr, bool grey) {
   return pen;
 }
 
+uint8_t CellConsoleAttribute(uint8_t attr, bool grey) {
+  const int fg = attr & 0x0F;
+  const int bg = (attr >> 4) & 0x07;
+  // The four greys are the same colours in ANSI and in PC order.
+  if (grey) return static_cast<uint8_t>(AnsiGrey(bg) << 4 | AnsiGrey(fg));
+  return static_cast<uint8_t>(bg << 4 | fg);
+}
+
 uint8_t Nearest256(uint8_t r, uint8_t g, uint8_t b) {
   uint8_t best = 16;
   long best_distance = -1;

@@ -37,4 +37,9 @@ struct AnsiPen {
 // `grey` draws mode 2: black, dark grey, light grey or white by the colour's luma.
 AnsiPen AnsiColours(uint8_t attr, bool grey);
 
+// The attribute a console of 16-colour cells (the Windows console) shows a PC attribute in: the
+// same bits for the colours, the blink bit left out (such a console cannot blink, and would show
+// it as a bright background), and with `grey` (mode 2) the nearest of the four greys.
+uint8_t CellConsoleAttribute(uint8_t attr, bool grey);
+
 }  // namespace pc

@@ -31,6 +31,11 @@ class TermRenderer {
   // Forget the last frame: the next Render draws everything (start, resize, after a restore).
   void Invalidate();
 
+  // Which terminal row shows each console row (-1: not shown). A terminal with fewer rows than the
+  // console leaves rows out in the order the console's row marks give.
+  using RowMap = std::array<int8_t, Console::kMaxRows>;
+  static RowMap MapRows(const Console& console, int term_rows);
+
  private:
   static constexpr int kCells = Console::kColumns * Console::kMaxRows;
 
@@ -39,11 +44,6 @@ class TermRenderer {
     std::array<char, 20> text{};
     uint8_t size = 0;
   };
-
-  // Which terminal row shows each console row (-1: not shown). A terminal with fewer rows than the
-  // console leaves rows out in the order the console's row marks give.
-  using RowMap = std::array<int8_t, Console::kMaxRows>;
-  static RowMap MapRows(const Console& console, int term_rows);
 
   bool SameFrameLayout(const Console& console, const RenderOptions& options,
                        const RowMap& rows) const;

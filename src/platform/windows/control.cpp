@@ -15,6 +15,8 @@ constexpr DWORD kOrderlyEndMs = 2000;
 std::atomic<HANDLE> control_event{nullptr};
 std::atomic<HANDLE> ended_event{nullptr};
 std::atomic<int> pending{0};
+std::atomic<bool> ctrl_c_is_key{false};
+std::atomic<int> ctrl_c_keys{0};
 std::atomic<EmergencyRestore> emergency{nullptr};
 LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
 
@@ -23,6 +25,11 @@ void RestoreNow() {
 }
 
 BOOL WINAPI OnControl(DWORD type) {
+  if (type == CTRL_C_EVENT && ctrl_c_is_key.load()) {
+    ctrl_c_keys.fetch_add(1);
+    if (HANDLE event = control_event.load()) SetEvent(event);
+    return TRUE;
+  }
   int request = 0;
   switch (type) {
     case CTRL_C_EVENT:
@@ -94,6 +101,19 @@ HANDLE ControlEvent() {
 
 int PendingRequest() {
   return pending.load();
+}
+
+void SetCtrlCIsKey(bool is_key) {
+  ctrl_c_is_key.store(is_key);
+}
+
+int TakeCtrlCKeys() {
+  // Reset first, then looked at: a key or a request that comes in between sets it again.
+  if (HANDLE event = control_event.load(); event != nullptr && pending.load() == 0) {
+    ResetEvent(event);
+    if (pending.load() != 0) SetEvent(event);
+  }
+  return ctrl_c_keys.exchange(0);
 }
 
 void SetEmergencyRestore(EmergencyRestore restore) {

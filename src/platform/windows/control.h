@@ -26,6 +26,13 @@ HANDLE ControlEvent();
 // The first request that arrived (kInterruptRequest, kEndRequest), or 0.
 int PendingRequest();
 
+// While the program's screen is up, Ctrl+C is a key (the byte 0x03 for the board), as it is on
+// the PC; a console that still hands it over as a control event (wine does) has it counted here.
+void SetCtrlCIsKey(bool is_key);
+// The Ctrl+C keys counted since the last call. Also lets ControlEvent go back to unsignalled
+// when no request to end is pending, so that it wakes the waits again at the next event.
+int TakeCtrlCKeys();
+
 // What the handler and the crash filter do themselves when the program's thread has not ended
 // in time after a request (it may be held in a call that does not wait on ControlEvent): put the
 // console back. Set by the console's owner, cleared when it restored normally.

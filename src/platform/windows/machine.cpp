@@ -17,6 +17,9 @@ namespace {
 
 WinConsole* the_console = nullptr;
 
+// Ctrl+C as the BIOS gives it: scan code of the C key, character 0x03.
+constexpr uint16_t kCtrlCKey = 0x2E03;
+
 // What the control handler and the crash filter put back when the program's thread cannot.
 void RestoreConsoleNow() {
   if (the_console != nullptr) the_console->Restore();
@@ -78,6 +81,7 @@ bool WindowsMachine::Start(char* error, size_t error_size, bool with_terminal) {
     }
     the_console = &console_;
     SetEmergencyRestore(RestoreConsoleNow);
+    SetCtrlCIsKey(true);
     int rows, cols;
     console_.Size(&rows, &cols);
     resize_settle_.Start(rows);
@@ -347,6 +351,7 @@ void WindowsMachine::Present(bool force) {
 }
 
 void WindowsMachine::RestoreDisplay() {
+  SetCtrlCIsKey(false);
   SetEmergencyRestore(nullptr);
   console_.Restore();
 }
@@ -355,6 +360,8 @@ void WindowsMachine::RestoreDisplay() {
 
 void WindowsMachine::CheckSignals() {
   if (terminating_) return;
+  // Ctrl+C on the program's screen is the key, as on the PC.
+  for (int n = TakeCtrlCKeys(); n > 0; --n) console_.TypeKey(kCtrlCKey);
   const int request = PendingRequest();
   if (request == 0) return;
   terminating_ = true;

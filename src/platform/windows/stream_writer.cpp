@@ -7,60 +7,60 @@
 
 namespace pc {
 
-StreamWriter::~StreamWriter() {
-  Finish(0);
-  if (room_ != nullptr) CloseHandle(room_);
+StreamWriter::State::State() : room(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+StreamWriter::State::~State() {
+  if (room != nullptr) CloseHandle(room);
 }
 
 void StreamWriter::Attach(DWORD which) {
-  handle_ = GetStdHandle(which);
-  if (handle_ == INVALID_HANDLE_VALUE) handle_ = nullptr;
+  State& state = *state_;
+  state.handle = GetStdHandle(which);
+  if (state.handle == INVALID_HANDLE_VALUE) state.handle = nullptr;
   DWORD mode = 0;
-  console_ = handle_ != nullptr && GetConsoleMode(handle_, &mode) != 0;
-  if (handle_ == nullptr) failure_.store("closed");
+  state.console = state.handle != nullptr && GetConsoleMode(state.handle, &mode) != 0;
+  if (state.handle == nullptr) state.failure.store("closed");
 }
 
 bool StreamWriter::Write(const char* text, size_t n, HANDLE control) {
-  if (handle_ == nullptr || failure_.load() != nullptr || n == 0) return true;
-  std::unique_lock<std::mutex> lock(mutex_);
+  State& state = *state_;
+  if (state.handle == nullptr || state.failure.load() != nullptr || n == 0) return true;
+  std::unique_lock<std::mutex> lock(state.mutex);
   if (!thread_.joinable()) {
     // The first write, or the first after Finish.
-    if (room_ == nullptr) room_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    stop_ = false;
-    thread_ = std::thread([this] { Run(); });
+    state.stop = false;
+    thread_ = std::thread(Run, state_);
   }
-  while (queue_.size() >= kQueueLimit && failure_.load() == nullptr) {
+  while (state.queue.size() >= kQueueLimit && state.failure.load() == nullptr) {
     lock.unlock();
-    HANDLE sources[2] = {room_, control};
+    HANDLE sources[2] = {state.room, control};
     const int fired = WaitUntilNs(0, sources, control != nullptr ? 2 : 1);
     lock.lock();
     if (fired != 0) return false;
   }
-  if (failure_.load() != nullptr) return true;
-  queue_.append(text, n);
-  more_.notify_one();
+  if (state.failure.load() != nullptr) return true;
+  state.queue.append(text, n);
+  state.more.notify_one();
   return true;
 }
 
 void StreamWriter::Finish(unsigned ms) {
+  if (!thread_.joinable()) return;
+  State& state = *state_;
   bool held = false;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!thread_.joinable()) return;
+    std::unique_lock<std::mutex> lock(state.mutex);
     const uint64_t deadline = MonotonicNs() + uint64_t{ms} * 1000000u;
-    while ((!queue_.empty() || writing_) && failure_.load() == nullptr) {
-      const uint64_t now = MonotonicNs();
-      if (now >= deadline) break;
+    while ((!state.queue.empty() || state.writing) && state.failure.load() == nullptr &&
+           MonotonicNs() < deadline) {
       lock.unlock();
-      WaitUntilNs(deadline, &room_, 1);
+      WaitUntilNs(deadline, &state.room, 1);
       lock.lock();
     }
-    stop_ = true;
-    held = writing_;
-    more_.notify_one();
+    state.stop = true;
+    held = state.writing;
+    state.more.notify_one();
   }
-  // A write that is still held by the stream is given up: the thread may stay blocked in it, and
-  // the process ends around it.
   if (held) {
     thread_.detach();
   } else {
@@ -68,29 +68,32 @@ void StreamWriter::Finish(unsigned ms) {
   }
 }
 
-void StreamWriter::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+void StreamWriter::Run(std::shared_ptr<State> shared) {
+  // Its own reference: the writer may be gone while this thread is still held in a write.
+  State& state = *shared;
+  std::unique_lock<std::mutex> lock(state.mutex);
   for (;;) {
-    more_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    state.more.wait(lock, [&state] { return state.stop || !state.queue.empty(); });
     // Stopped: what is left had its time to go out (Finish), and is dropped.
-    if (stop_ || queue_.empty()) return;
+    if (state.stop || state.queue.empty()) return;
     std::string text;
-    text.swap(queue_);
-    writing_ = true;
+    text.swap(state.queue);
+    state.writing = true;
+    SetEvent(state.room);  // the queue has room again
     lock.unlock();
-    const bool ok = WriteOut(text);
+    const bool ok = WriteOut(state, text);
     lock.lock();
-    writing_ = false;
-    SetEvent(room_);
+    state.writing = false;
+    SetEvent(state.room);
     if (!ok) {
-      queue_.clear();
+      state.queue.clear();
       return;
     }
   }
 }
 
-bool StreamWriter::WriteOut(const std::string& text) {
-  if (console_) {
+bool StreamWriter::WriteOut(State& state, const std::string& text) {
+  if (state.console) {
     // The console takes UTF-16: the program's text is UTF-8.
     const int wide =
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -102,10 +105,10 @@ bool StreamWriter::WriteOut(const std::string& text) {
     size_t done = 0;
     while (done < buffer.size()) {
       DWORD written = 0;
-      if (!WriteConsoleW(handle_, buffer.data() + done, static_cast<DWORD>(buffer.size() - done),
-                         &written, nullptr) ||
+      if (!WriteConsoleW(state.handle, buffer.data() + done,
+                         static_cast<DWORD>(buffer.size() - done), &written, nullptr) ||
           written == 0) {
-        failure_.store("the console refused the text");
+        state.failure.store("the console refused the text");
         return false;
       }
       done += written;
@@ -115,12 +118,12 @@ bool StreamWriter::WriteOut(const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     DWORD written = 0;
-    if (!WriteFile(handle_, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
-                   nullptr)) {
+    if (!WriteFile(state.handle, text.data() + done, static_cast<DWORD>(text.size() - done),
+                   &written, nullptr)) {
       const DWORD error = GetLastError();
-      failure_.store(error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? "Broken pipe"
-                     : error == ERROR_DISK_FULL ? "No space left on device"
-                                                : "write failed");
+      state.failure.store(error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? "Broken pipe"
+                          : error == ERROR_DISK_FULL ? "No space left on device"
+                                                     : "write failed");
       return false;
     }
     done += written;
