@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "line/negotiation.h"
+#include "line/connection.h"
 #include "line/reopen.h"
 #include "pc/transmitter.h"
 #include "platform/linux/clock.h"
@@ -201,21 +201,18 @@ NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const s
   const int fd = Connect(address, number, path, connection.error, connection.round_trip_ms);
   if (fd < 0) return connection;
   connection.fd = fd;
-  if (address.kind != NetAddress::Kind::kRfc2217) return connection;
   SocketWire wire(fd);
-  line::Negotiated set_up = line::Negotiate(wire, LineRate(line_param));
-  if (set_up.failure != nullptr) {
-    char text[400];
-    std::snprintf(text, sizeof text, "cannot set up serial port %d (%s): %s", number, path.c_str(),
-                  set_up.failure);
-    connection.error = text;
+  line::ConnectionSetUp set_up =
+      line::SetUpConnection(wire, address.kind, number, path, line_param);
+  if (!set_up.error.empty()) {
+    connection.error = std::move(set_up.error);
     close(fd);
     connection.fd = -1;
     return connection;
   }
   if (set_up.round_trip_ms) connection.round_trip_ms = *set_up.round_trip_ms;
   connection.received = std::move(set_up.received);
-  if (!set_up.problem.empty()) connection.notice = "serial device " + path + ": " + set_up.problem;
+  connection.notice = std::move(set_up.notice);
   connection.session = std::move(set_up.session);
   return connection;
 }
@@ -322,39 +319,19 @@ line::Io NetworkLine::Read(uint8_t* data, size_t size) {
     if (errno == EAGAIN || errno == EINTR) return {line::Io::Status::kAgain, 0, nullptr};
     return {line::Io::Status::kFailed, 0, strerrordesc_np(errno)};
   }
-  if (!session_.has_value()) {
-    std::copy(raw_, raw_ + n, data);
-    return {line::Io::Status::kDone, static_cast<size_t>(n), nullptr};
-  }
-  data_.clear();
-  reply_.clear();
-  session_->Feed(raw_, static_cast<size_t>(n), data_, reply_);
-  std::copy(data_.begin(), data_.end(), data);
-  line::Io got{line::Io::Status::kDone, data_.size(), nullptr};
+  line::Io got{line::Io::Status::kDone, reader_.Take(session_, raw_, static_cast<size_t>(n), data),
+               nullptr};
   const char* failure = nullptr;
-  if (!reply_.empty() && !SendAll(reply_, failure)) got.reason = failure;
+  if (!reader_.Reply().empty() && !SendAll(reader_.Reply(), failure)) got.reason = failure;
   return got;
 }
 
 line::Line::Switched NetworkLine::SetModemLine(ModemLine which, bool on, char* error,
                                                size_t error_size) {
-  const char* name = which == ModemLine::kDtr ? "DTR" : "RTS";
-  if (address_.kind == NetAddress::Kind::kTcp) {
-    std::snprintf(error, error_size,
-                  "serial port %d (%s) is a raw TCP port: it has no %s (use rfc2217://)",
-                  port_number_, path_.c_str(), name);
-    return Switched::kRefused;
-  }
-  if (!session_.has_value()) {
-    std::snprintf(error, error_size, "serial port %d (%s): no Telnet session to switch %s",
-                  port_number_, path_.c_str(), name);
-    return Switched::kRefused;
-  }
   std::vector<uint8_t> command;
-  const uint8_t control = which == ModemLine::kDtr
-                              ? (on ? rfc2217::kControlDtrOn : rfc2217::kControlDtrOff)
-                              : (on ? rfc2217::kControlRtsOn : rfc2217::kControlRtsOff);
-  rfc2217::AppendSetControl(control, command);
+  const Switched made = line::ModemLineCommand(address_.kind, session_.has_value(), which, on,
+                                               port_number_, path_, command, error, error_size);
+  if (made != Switched::kDone) return made;
   const char* failure = nullptr;
   if (SendAll(command, failure)) return Switched::kDone;
   std::snprintf(error, error_size, "%s", failure);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "line/connection.h"
 #include "line/outbox.h"
 #include "line/reconnect.h"
 #include "net/net_address.h"
@@ -99,8 +100,7 @@ class NetworkLine : public LinuxLine {
   line::Reconnect<NetworkConnection> reconnect_;
   // The receiver's buffers (one reader at a time).
   uint8_t raw_[4096] = {};
-  std::vector<uint8_t> data_;
-  std::vector<uint8_t> reply_;
+  line::ConnectionReader reader_;
 };
 
 }  // namespace pc
