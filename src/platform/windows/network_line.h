@@ -1,22 +1,59 @@
-// A serial port served over the network on Windows (rfc2217:// or tcp://, ser2net and the like).
-// This build does not connect to one yet: opening says so in one line, and nothing else is
-// reached.
+// A serial port served over the network on Windows (ser2net and the like): a Winsock TCP
+// connection, raw (tcp://) or with the Telnet line settings (rfc2217://), made with a bounded
+// connect, set up, read through an event the receiver waits on, and made again on a thread of
+// its own when it drops.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "line/connection.h"
+#include "line/outbox.h"
+#include "line/reconnect.h"
 #include "net/net_address.h"
+#include "net/rfc2217.h"
 #include "platform/windows/windows_line.h"
 
 namespace pc {
 
+// A Winsock socket (SOCKET), held here without winsock2.h, which must come before windows.h
+// wherever it is included; kNoSocket is INVALID_SOCKET.
+using SocketNumber = uintptr_t;
+inline constexpr SocketNumber kNoSocket = ~SocketNumber{0};
+
+// How long one attempt to connect may take once the name is found.
+inline constexpr int kConnectTimeoutMs = 1000;
+
+// One connection made and (for rfc2217://) set up: no socket, with `error`, when it did not
+// work. The socket is closed with the record unless it was taken over.
+struct NetworkConnection {
+  NetworkConnection() = default;
+  NetworkConnection(NetworkConnection&& other) noexcept { *this = std::move(other); }
+  NetworkConnection& operator=(NetworkConnection&& other) noexcept;
+  ~NetworkConnection();
+
+  SocketNumber socket = kNoSocket;
+  // From the line settings sent to the server's first answer to them; otherwise (and when the
+  // server takes no line settings) the TCP handshake.
+  unsigned round_trip_ms = 0;
+  std::optional<rfc2217::Session> session;
+  std::vector<uint8_t> received;
+  std::string notice;
+  std::string error;
+};
+NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
+                                  uint8_t line_param);
+
 class NetworkLine : public WindowsLine {
  public:
   // `wake` names the event signalled when an attempt to connect again has ended.
-  explicit NetworkLine(const HANDLE& wake) : wake_(wake) {}
+  explicit NetworkLine(const HANDLE& wake);
+  ~NetworkLine() override;
   NetworkLine(const NetworkLine&) = delete;
   NetworkLine& operator=(const NetworkLine&) = delete;
 
@@ -25,25 +62,49 @@ class NetworkLine : public WindowsLine {
                  uint8_t line_param);
 
   line::Opened Open(std::vector<uint8_t>& early, char* error, size_t error_size) override;
-  void Close(uint64_t /*drain_deadline_ns*/, bool /*lost*/) override {}
-  void Release() override {}
-  line::Opened Reopen(std::vector<uint8_t>& /*early*/) override { return line::Opened::kAbsent; }
-  line::Io TryPut(uint8_t /*byte*/) override { return {line::Io::Status::kEnd, 0, nullptr}; }
-  line::Io Read(uint8_t* /*data*/, size_t /*size*/) override {
-    return {line::Io::Status::kEnd, 0, nullptr};
-  }
+  void Close(uint64_t drain_deadline_ns, bool lost) override;
+  void Release() override;
+  line::Opened Reopen(std::vector<uint8_t>& early) override;
+  bool ReopenFinished() const override { return reconnect_.Finished(); }
+  void StopReopen() override { reconnect_.Abandon(); }
+  line::Io TryPut(uint8_t byte) override;
+  line::Io Read(uint8_t* data, size_t size) override;
+  bool ReadAnswers() const override { return session_.has_value(); }
   Switched SetModemLine(ModemLine which, bool on, char* error, size_t error_size) override;
+  unsigned RoundTripMs() const override { return round_trip_ms_; }
+  std::string TakeNotice() override;
   const char* EndReason() const override { return "the connection was closed"; }
-  bool Watched() const override { return false; }
   uint64_t ReopenIntervalMs() const override;
-  bool Held() const override { return false; }
-  HANDLE read_event() const override { return nullptr; }
-  HANDLE put_event() const override { return nullptr; }
+  bool Held() const override { return socket_ != kNoSocket; }
+  HANDLE read_event() const override { return events_; }
+  HANDLE put_event() const override { return room_; }
 
  private:
+  void Adopt(NetworkConnection& connection, std::vector<uint8_t>& early);
+  bool SendAll(const std::vector<uint8_t>& bytes, const char*& failure);
+
   const HANDLE& wake_;
+  NetAddress address_;
   std::string path_;
   int port_number_ = 0;
+  uint8_t line_param_ = 0;
+  SocketNumber socket_ = kNoSocket;
+  // Manual-reset, tied to the socket's reads, writes and close; reset by each Read.
+  HANDLE events_ = nullptr;
+  // Manual-reset: the socket takes bytes again after one that it would not take.
+  HANDLE room_ = nullptr;
+  // The server closed: the reads go on until its last bytes are in.
+  bool closed_ = false;
+  int close_error_ = 0;
+  std::optional<rfc2217::Session> session_;
+  std::mutex send_mutex_;
+  line::Outbox outbox_;
+  std::string notice_;
+  unsigned round_trip_ms_ = 0;
+  line::Reconnect<NetworkConnection> reconnect_;
+  uint8_t raw_[4096] = {};
+  line::ConnectionReader reader_;
+  char read_reason_[256] = {};
 };
 
 }  // namespace pc
