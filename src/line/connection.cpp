@@ -65,4 +65,65 @@ Line::Switched ModemLineCommand(pc::NetAddress::Kind kind, bool has_session, pc:
   return Line::Switched::kDone;
 }
 
+void ConnectionState::Configure(const pc::NetAddress& address, const std::string& path,
+                                int port_number, uint8_t line_param) {
+  address_ = address;
+  path_ = path;
+  port_number_ = port_number;
+  line_param_ = line_param;
+}
+
+void ConnectionState::Adopt(std::optional<pc::rfc2217::Session>& session, const std::string& notice,
+                            unsigned round_trip_ms, std::vector<uint8_t>& received,
+                            std::vector<uint8_t>& early) {
+  outbox_.Clear();
+  session_ = std::move(session);
+  notice_ = notice;
+  round_trip_ms_ = round_trip_ms;
+  early = std::move(received);
+}
+
+void ConnectionState::Drop() {
+  outbox_.Clear();
+  session_.reset();
+}
+
+std::string ConnectionState::TakeNotice() {
+  std::string notice;
+  notice.swap(notice_);
+  return notice;
+}
+
+Io ConnectionState::Put(uint8_t byte, Sender& sender) {
+  const std::lock_guard<std::mutex> lock(send_mutex_);
+  return outbox_.Put(byte, session_.has_value(), sender);
+}
+
+bool ConnectionState::Flush(Sender& sender) {
+  const std::lock_guard<std::mutex> lock(send_mutex_);
+  return outbox_.Flush(sender);
+}
+
+Io ConnectionState::Received(const uint8_t* raw, size_t n, uint8_t* data, Sender& sender) {
+  Io got{Io::Status::kDone, reader_.Take(session_, raw, n, data), nullptr};
+  if (reader_.Reply().empty()) return got;
+  const std::lock_guard<std::mutex> lock(send_mutex_);
+  const char* failure = nullptr;
+  if (!outbox_.SendAll(reader_.Reply(), sender, failure)) got.reason = failure;
+  return got;
+}
+
+Line::Switched ConnectionState::SetModemLine(pc::ModemLine which, bool on, Sender& sender,
+                                             char* error, size_t error_size) {
+  std::vector<uint8_t> command;
+  const Line::Switched made = ModemLineCommand(address_.kind, session_.has_value(), which, on,
+                                               port_number_, path_, command, error, error_size);
+  if (made != Line::Switched::kDone) return made;
+  const std::lock_guard<std::mutex> lock(send_mutex_);
+  const char* failure = nullptr;
+  if (outbox_.SendAll(command, sender, failure)) return Line::Switched::kDone;
+  std::snprintf(error, error_size, "%s", failure);
+  return Line::Switched::kLost;
+}
+
 }  // namespace line

@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "line/line.h"
 #include "line/negotiation.h"
+#include "line/outbox.h"
 #include "net/net_address.h"
 #include "net/rfc2217.h"
 
@@ -52,5 +54,51 @@ class ConnectionReader {
 Line::Switched ModemLineCommand(pc::NetAddress::Kind kind, bool has_session, pc::ModemLine which,
                                 bool on, int number, const std::string& path,
                                 std::vector<uint8_t>& command, char* error, size_t error_size);
+
+// A network line's state beyond its socket, the same on every platform: the port it names, the
+// Telnet session of the connection in use, what is sent (from the program's thread and from the
+// receiver's Telnet answers, one at a time) and the notice of its set-up.
+class ConnectionState {
+ public:
+  // The port and its settings for the next connection.
+  void Configure(const pc::NetAddress& address, const std::string& path, int port_number,
+                 uint8_t line_param);
+  const pc::NetAddress& address() const { return address_; }
+  const std::string& path() const { return path_; }
+  int port_number() const { return port_number_; }
+  uint8_t line_param() const { return line_param_; }
+
+  // Takes a connection that worked as the line: its Telnet state, notice and round trip; the
+  // bytes that came during its set-up go to `early`.
+  void Adopt(std::optional<pc::rfc2217::Session>& session, const std::string& notice,
+             unsigned round_trip_ms, std::vector<uint8_t>& received, std::vector<uint8_t>& early);
+  // The connection is gone: nothing waits to be sent, no Telnet session.
+  void Drop();
+  bool Telnet() const { return session_.has_value(); }
+  unsigned RoundTripMs() const { return round_trip_ms_; }
+  std::string TakeNotice();
+
+  // One data byte without waiting (see Outbox::Put).
+  Io Put(uint8_t byte, Sender& sender);
+  // One try at what waits, for a drain: true when nothing waits afterwards.
+  bool Flush(Sender& sender);
+  // The board's bytes of the `n` read into `raw`, into `data`, with the Telnet answers sent; a
+  // failed answer is the reason of the result.
+  Io Received(const uint8_t* raw, size_t n, uint8_t* data, Sender& sender);
+  Line::Switched SetModemLine(pc::ModemLine which, bool on, Sender& sender, char* error,
+                              size_t error_size);
+
+ private:
+  pc::NetAddress address_;
+  std::string path_;
+  int port_number_ = 0;
+  uint8_t line_param_ = 0;
+  std::optional<pc::rfc2217::Session> session_;
+  std::mutex send_mutex_;
+  Outbox outbox_;
+  std::string notice_;
+  unsigned round_trip_ms_ = 0;
+  ConnectionReader reader_;
+};
 
 }  // namespace line

@@ -152,14 +152,9 @@ int Connect(const NetAddress& address, int number, const std::string& path, std:
 // kernel holds.
 class NetworkDrain : public MonotonicDrain {
  public:
-  NetworkDrain(int fd, std::mutex& mutex, line::Outbox& outbox)
-      : fd_(fd), sender_(fd), mutex_(mutex), outbox_(outbox) {}
+  NetworkDrain(int fd, line::ConnectionState& state) : fd_(fd), sender_(fd), state_(state) {}
   line::Queue Look() override {
-    bool sent_all;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      sent_all = outbox_.Flush(sender_);
-    }
+    const bool sent_all = state_.Flush(sender_);
     int queued = 0;
     if (ioctl(fd_, SIOCOUTQ, &queued) != 0) return line::Queue::kUnknown;
     return queued == 0 && sent_all ? line::Queue::kEmpty : line::Queue::kQueued;
@@ -168,8 +163,7 @@ class NetworkDrain : public MonotonicDrain {
  private:
   int fd_;
   SocketSender sender_;
-  std::mutex& mutex_;
-  line::Outbox& outbox_;
+  line::ConnectionState& state_;
 };
 
 }  // namespace
@@ -224,10 +218,7 @@ NetworkLine::~NetworkLine() {
 
 void NetworkLine::Configure(const NetAddress& address, const std::string& path, int port_number,
                             uint8_t line_param) {
-  address_ = address;
-  path_ = path;
-  port_number_ = port_number;
-  line_param_ = line_param;
+  state_.Configure(address, path, port_number, line_param);
 }
 
 uint64_t NetworkLine::ReopenIntervalMs() const {
@@ -235,7 +226,8 @@ uint64_t NetworkLine::ReopenIntervalMs() const {
 }
 
 line::Opened NetworkLine::Open(std::vector<uint8_t>& early, char* error, size_t error_size) {
-  NetworkConnection connection = ConnectAndSetUp(address_, port_number_, path_, line_param_);
+  NetworkConnection connection =
+      ConnectAndSetUp(state_.address(), state_.port_number(), state_.path(), state_.line_param());
   if (connection.fd < 0) {
     std::snprintf(error, error_size, "%s", connection.error.c_str());
     return line::Opened::kAbsent;
@@ -245,11 +237,8 @@ line::Opened NetworkLine::Open(std::vector<uint8_t>& early, char* error, size_t 
 }
 
 void NetworkLine::Adopt(NetworkConnection& connection, std::vector<uint8_t>& early) {
-  outbox_.Clear();
-  session_ = std::move(connection.session);
-  notice_ = connection.notice;
-  round_trip_ms_ = connection.round_trip_ms;
-  early = std::move(connection.received);
+  state_.Adopt(connection.session, connection.notice, connection.round_trip_ms, connection.received,
+               early);
   fd_ = connection.fd;
   connection.fd = -1;
 }
@@ -259,18 +248,19 @@ line::Opened NetworkLine::Reopen(std::vector<uint8_t>& early) {
     // The attempt owns a descriptor of the wake-up, so that its end is heard by the program's
     // waits however long it takes and whatever became of this line meanwhile.
     const int wake = wake_fd_ >= 0 ? fcntl(wake_fd_, F_DUPFD_CLOEXEC, 0) : -1;
-    const bool started = reconnect_.Start(
-        [](auto body) { ThreadWithoutSignals(std::move(body)).detach(); },
-        [address = address_, number = port_number_, path = path_, line_param = line_param_] {
-          return ConnectAndSetUp(address, number, path, line_param);
-        },
-        [wake] {
-          if (wake < 0) return;
-          const uint64_t one = 1;
-          ssize_t ignored = write(wake, &one, sizeof one);
-          (void)ignored;
-          close(wake);
-        });
+    const bool started =
+        reconnect_.Start([](auto body) { ThreadWithoutSignals(std::move(body)).detach(); },
+                         [address = state_.address(), number = state_.port_number(),
+                          path = state_.path(), line_param = state_.line_param()] {
+                           return ConnectAndSetUp(address, number, path, line_param);
+                         },
+                         [wake] {
+                           if (wake < 0) return;
+                           const uint64_t one = 1;
+                           ssize_t ignored = write(wake, &one, sizeof one);
+                           (void)ignored;
+                           close(wake);
+                         });
     if (!started && wake >= 0) close(wake);
     return line::Opened::kAbsent;
   }
@@ -280,18 +270,12 @@ line::Opened NetworkLine::Reopen(std::vector<uint8_t>& early) {
   return line::Opened::kOpened;
 }
 
-bool NetworkLine::SendAll(const std::vector<uint8_t>& bytes, const char*& failure) {
-  const std::lock_guard<std::mutex> lock(send_mutex_);
-  SocketSender sender(fd_);
-  return outbox_.SendAll(bytes, sender, failure);
-}
-
 void NetworkLine::Close(uint64_t drain_deadline_ns, bool lost) {
   if (fd_ < 0) return;
   // What was sent leaves first: the connection is closed once the server has taken every byte,
   // or at the deadline.
   if (!lost) {
-    NetworkDrain drain(fd_, send_mutex_, outbox_);
+    NetworkDrain drain(fd_, state_);
     line::DrainUntil(drain_deadline_ns, drain);
   }
   Release();
@@ -301,15 +285,13 @@ void NetworkLine::Release() {
   if (fd_ < 0) return;
   close(fd_);
   fd_ = -1;
-  outbox_.Clear();
-  session_.reset();
+  state_.Drop();
 }
 
 line::Io NetworkLine::TryPut(uint8_t byte) {
-  const std::lock_guard<std::mutex> lock(send_mutex_);
   // One send per byte with TCP_NODELAY: the byte leaves in a segment of its own, now.
   SocketSender sender(fd_);
-  return outbox_.Put(byte, session_.has_value(), sender);
+  return state_.Put(byte, sender);
 }
 
 line::Io NetworkLine::Read(uint8_t* data, size_t size) {
@@ -319,29 +301,14 @@ line::Io NetworkLine::Read(uint8_t* data, size_t size) {
     if (errno == EAGAIN || errno == EINTR) return {line::Io::Status::kAgain, 0, nullptr};
     return {line::Io::Status::kFailed, 0, strerrordesc_np(errno)};
   }
-  line::Io got{line::Io::Status::kDone, reader_.Take(session_, raw_, static_cast<size_t>(n), data),
-               nullptr};
-  const char* failure = nullptr;
-  if (!reader_.Reply().empty() && !SendAll(reader_.Reply(), failure)) got.reason = failure;
-  return got;
+  SocketSender sender(fd_);
+  return state_.Received(raw_, static_cast<size_t>(n), data, sender);
 }
 
 line::Line::Switched NetworkLine::SetModemLine(ModemLine which, bool on, char* error,
                                                size_t error_size) {
-  std::vector<uint8_t> command;
-  const Switched made = line::ModemLineCommand(address_.kind, session_.has_value(), which, on,
-                                               port_number_, path_, command, error, error_size);
-  if (made != Switched::kDone) return made;
-  const char* failure = nullptr;
-  if (SendAll(command, failure)) return Switched::kDone;
-  std::snprintf(error, error_size, "%s", failure);
-  return Switched::kLost;
-}
-
-std::string NetworkLine::TakeNotice() {
-  std::string notice;
-  notice.swap(notice_);
-  return notice;
+  SocketSender sender(fd_);
+  return state_.SetModemLine(which, on, sender, error, error_size);
 }
 
 }  // namespace pc

@@ -179,17 +179,14 @@ SOCKET Connect(const NetAddress& address, int number, const std::string& path, s
 // leaves after the socket is closed (a graceful close), so the drain ends there.
 class NetworkDrain : public CounterDrain {
  public:
-  NetworkDrain(SOCKET socket, std::mutex& mutex, line::Outbox& outbox)
-      : sender_(socket), mutex_(mutex), outbox_(outbox) {}
+  NetworkDrain(SOCKET socket, line::ConnectionState& state) : sender_(socket), state_(state) {}
   line::Queue Look() override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return outbox_.Flush(sender_) ? line::Queue::kEmpty : line::Queue::kQueued;
+    return state_.Flush(sender_) ? line::Queue::kEmpty : line::Queue::kQueued;
   }
 
  private:
   SocketSender sender_;
-  std::mutex& mutex_;
-  line::Outbox& outbox_;
+  line::ConnectionState& state_;
 };
 
 }  // namespace
@@ -247,10 +244,7 @@ NetworkLine::~NetworkLine() {
 
 void NetworkLine::Configure(const NetAddress& address, const std::string& path, int port_number,
                             uint8_t line_param) {
-  address_ = address;
-  path_ = path;
-  port_number_ = port_number;
-  line_param_ = line_param;
+  state_.Configure(address, path, port_number, line_param);
 }
 
 uint64_t NetworkLine::ReopenIntervalMs() const {
@@ -258,7 +252,8 @@ uint64_t NetworkLine::ReopenIntervalMs() const {
 }
 
 line::Opened NetworkLine::Open(std::vector<uint8_t>& early, char* error, size_t error_size) {
-  NetworkConnection connection = ConnectAndSetUp(address_, port_number_, path_, line_param_);
+  NetworkConnection connection =
+      ConnectAndSetUp(state_.address(), state_.port_number(), state_.path(), state_.line_param());
   if (connection.socket == INVALID_SOCKET) {
     std::snprintf(error, error_size, "%s", connection.error.c_str());
     return line::Opened::kAbsent;
@@ -268,11 +263,8 @@ line::Opened NetworkLine::Open(std::vector<uint8_t>& early, char* error, size_t 
 }
 
 void NetworkLine::Adopt(NetworkConnection& connection, std::vector<uint8_t>& early) {
-  outbox_.Clear();
-  session_ = std::move(connection.session);
-  notice_ = connection.notice;
-  round_trip_ms_ = connection.round_trip_ms;
-  early = std::move(connection.received);
+  state_.Adopt(connection.session, connection.notice, connection.round_trip_ms, connection.received,
+               early);
   socket_ = connection.socket;
   connection.socket = INVALID_SOCKET;
   closed_ = false;
@@ -284,43 +276,39 @@ void NetworkLine::Adopt(NetworkConnection& connection, std::vector<uint8_t>& ear
 }
 
 line::Opened NetworkLine::Reopen(std::vector<uint8_t>& early) {
-  if (!reconnect_.Pending()) {
-    // The attempt owns a handle of the wake-up, so that its end is heard by the program's waits
-    // however long it takes and whatever became of this line meanwhile.
-    HANDLE wake = nullptr;
-    if (wake_ != nullptr) {
-      DuplicateHandle(GetCurrentProcess(), wake_, GetCurrentProcess(), &wake, 0, FALSE,
-                      DUPLICATE_SAME_ACCESS);
-    }
-    const bool started = reconnect_.Start(
-        [](auto body) { std::thread(std::move(body)).detach(); },
-        [address = address_, number = port_number_, path = path_, line_param = line_param_] {
-          return ConnectAndSetUp(address, number, path, line_param);
-        },
-        [wake] {
-          if (wake == nullptr) return;
-          SetEvent(wake);
-          CloseHandle(wake);
-        });
-    if (!started && wake != nullptr) CloseHandle(wake);
-    return line::Opened::kAbsent;
+  if (reconnect_.Pending()) {
+    std::optional<NetworkConnection> connection = reconnect_.Take();
+    if (!connection || connection->socket == INVALID_SOCKET) return line::Opened::kAbsent;
+    Adopt(*connection, early);
+    return line::Opened::kOpened;
   }
-  std::optional<NetworkConnection> connection = reconnect_.Take();
-  if (!connection || connection->socket == INVALID_SOCKET) return line::Opened::kAbsent;
-  Adopt(*connection, early);
-  return line::Opened::kOpened;
-}
-
-bool NetworkLine::SendAll(const std::vector<uint8_t>& bytes, const char*& failure) {
-  const std::lock_guard<std::mutex> lock(send_mutex_);
-  SocketSender sender(socket_);
-  return outbox_.SendAll(bytes, sender, failure);
+  // The attempt owns a handle of the wake-up, so that its end is heard by the program's waits
+  // however long it takes and whatever became of this line meanwhile.
+  HANDLE wake = nullptr;
+  if (wake_ != nullptr) {
+    DuplicateHandle(GetCurrentProcess(), wake_, GetCurrentProcess(), &wake, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  }
+  const auto attempt = [address = state_.address(), number = state_.port_number(),
+                        path = state_.path(), line_param = state_.line_param()] {
+    return ConnectAndSetUp(address, number, path, line_param);
+  };
+  const auto ended = [wake] {
+    if (wake == nullptr) return;
+    SetEvent(wake);
+    CloseHandle(wake);
+  };
+  if (!reconnect_.Start([](auto body) { std::thread(std::move(body)).detach(); }, attempt, ended) &&
+      wake != nullptr) {
+    CloseHandle(wake);
+  }
+  return line::Opened::kAbsent;
 }
 
 void NetworkLine::Close(uint64_t drain_deadline_ns, bool lost) {
   if (socket_ == INVALID_SOCKET) return;
   if (!lost) {
-    NetworkDrain drain(socket_, send_mutex_, outbox_);
+    NetworkDrain drain(socket_, state_);
     line::DrainUntil(drain_deadline_ns, drain);
   }
   Release();
@@ -332,18 +320,16 @@ void NetworkLine::Release() {
   shutdown(socket_, SD_SEND);
   closesocket(socket_);
   socket_ = INVALID_SOCKET;
-  outbox_.Clear();
-  session_.reset();
+  state_.Drop();
   // A program that waits for room hears that there is none to come.
   SetEvent(room_);
 }
 
 line::Io NetworkLine::TryPut(uint8_t byte) {
-  const std::lock_guard<std::mutex> lock(send_mutex_);
   // Reset before the send: room after a send that was refused wakes the waiting program.
   ResetEvent(room_);
   SocketSender sender(socket_);
-  return outbox_.Put(byte, session_.has_value(), sender);
+  return state_.Put(byte, sender);
 }
 
 line::Io NetworkLine::Read(uint8_t* data, size_t size) {
@@ -371,29 +357,14 @@ line::Io NetworkLine::Read(uint8_t* data, size_t size) {
   }
   // After the server's close no further wake-up comes: the receiver is sent back for the rest.
   if (closed_) SetEvent(events_);
-  line::Io got{line::Io::Status::kDone, reader_.Take(session_, raw_, static_cast<size_t>(n), data),
-               nullptr};
-  const char* failure = nullptr;
-  if (!reader_.Reply().empty() && !SendAll(reader_.Reply(), failure)) got.reason = failure;
-  return got;
+  SocketSender sender(socket_);
+  return state_.Received(raw_, static_cast<size_t>(n), data, sender);
 }
 
 line::Line::Switched NetworkLine::SetModemLine(ModemLine which, bool on, char* error,
                                                size_t error_size) {
-  std::vector<uint8_t> command;
-  const Switched made = line::ModemLineCommand(address_.kind, session_.has_value(), which, on,
-                                               port_number_, path_, command, error, error_size);
-  if (made != Switched::kDone) return made;
-  const char* failure = nullptr;
-  if (SendAll(command, failure)) return Switched::kDone;
-  std::snprintf(error, error_size, "%s", failure);
-  return Switched::kLost;
-}
-
-std::string NetworkLine::TakeNotice() {
-  std::string notice;
-  notice.swap(notice_);
-  return notice;
+  SocketSender sender(socket_);
+  return state_.SetModemLine(which, on, sender, error, error_size);
 }
 
 }  // namespace pc

@@ -7,13 +7,11 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "line/connection.h"
-#include "line/outbox.h"
 #include "line/reconnect.h"
 #include "net/net_address.h"
 #include "net/rfc2217.h"
@@ -69,10 +67,10 @@ class NetworkLine : public WindowsLine {
   void StopReopen() override { reconnect_.Abandon(); }
   line::Io TryPut(uint8_t byte) override;
   line::Io Read(uint8_t* data, size_t size) override;
-  bool ReadAnswers() const override { return session_.has_value(); }
+  bool ReadAnswers() const override { return state_.Telnet(); }
   Switched SetModemLine(ModemLine which, bool on, char* error, size_t error_size) override;
-  unsigned RoundTripMs() const override { return round_trip_ms_; }
-  std::string TakeNotice() override;
+  unsigned RoundTripMs() const override { return state_.RoundTripMs(); }
+  std::string TakeNotice() override { return state_.TakeNotice(); }
   const char* EndReason() const override { return "the connection was closed"; }
   uint64_t ReopenIntervalMs() const override;
   bool Held() const override { return socket_ != kNoSocket; }
@@ -81,13 +79,8 @@ class NetworkLine : public WindowsLine {
 
  private:
   void Adopt(NetworkConnection& connection, std::vector<uint8_t>& early);
-  bool SendAll(const std::vector<uint8_t>& bytes, const char*& failure);
 
   const HANDLE& wake_;
-  NetAddress address_;
-  std::string path_;
-  int port_number_ = 0;
-  uint8_t line_param_ = 0;
   SocketNumber socket_ = kNoSocket;
   // Manual-reset, tied to the socket's reads, writes and close; reset by each Read.
   HANDLE events_ = nullptr;
@@ -96,14 +89,9 @@ class NetworkLine : public WindowsLine {
   // The server closed: the reads go on until its last bytes are in.
   bool closed_ = false;
   int close_error_ = 0;
-  std::optional<rfc2217::Session> session_;
-  std::mutex send_mutex_;
-  line::Outbox outbox_;
-  std::string notice_;
-  unsigned round_trip_ms_ = 0;
+  line::ConnectionState state_;
   line::Reconnect<NetworkConnection> reconnect_;
   uint8_t raw_[4096] = {};
-  line::ConnectionReader reader_;
   char read_reason_[256] = {};
 };
 
