@@ -2,6 +2,7 @@
 // what a raw port leaves alone, and the Telnet answers a read asks for.
 #include "line/connection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -122,6 +123,62 @@ TEST(ConnectionTest, ModemLinesOnlyThroughATelnetSession) {
       EXPECT_EQ(command, want);
     } else {
       EXPECT_STREQ(error, c.text);
+    }
+  }
+}
+
+// A connection that takes what its turns allow (0: nothing now), then fails.
+class TurnSender : public Sender {
+ public:
+  explicit TurnSender(std::deque<size_t> turns) : turns_(std::move(turns)) {}
+  Io SendSome(const uint8_t* bytes, size_t n) override {
+    if (turns_.empty()) return {Io::Status::kFailed, 0, "reset by peer"};
+    const size_t take = std::min(n, turns_.front());
+    turns_.pop_front();
+    if (take == 0) return {Io::Status::kAgain, 0, nullptr};
+    taken.insert(taken.end(), bytes, bytes + take);
+    return {Io::Status::kDone, take, nullptr};
+  }
+  bool SendAll(const uint8_t*, size_t, const char*&) override { return false; }
+  Bytes taken;
+
+ private:
+  std::deque<size_t> turns_;
+};
+
+TEST(ConnectionTest, SendEveryWaitsForRoomOnlyWhenNothingWasTaken) {
+  const Bytes bytes = {1, 2, 3, 4, 5};
+  struct Case {
+    std::deque<size_t> turns;
+    bool room_comes;
+    bool sent;
+    int waits;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {{2, 0, 1, 0, 0, 5}, true, true, 3, nullptr},  // parts, with waits in between
+      {{2, 0}, false, false, 1, "timed out"},        // the room never comes
+      {{3}, true, false, 0, "reset by peer"},        // the connection fails
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waits);
+    TurnSender sender(c.turns);
+    int waits = 0;
+    const char* failure = nullptr;
+    const bool sent = SendEvery(
+        sender, bytes.data(), bytes.size(),
+        [&](const char*& why) {
+          ++waits;
+          if (!c.room_comes) why = "timed out";
+          return c.room_comes;
+        },
+        failure);
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(waits, c.waits);
+    if (c.sent) {
+      EXPECT_EQ(sender.taken, bytes);
+    } else {
+      EXPECT_STREQ(failure, c.failure);
     }
   }
 }

@@ -40,23 +40,13 @@ class SocketSender : public line::Sender {
     }
   }
   bool SendAll(const uint8_t* bytes, size_t n, const char*& failure) override {
-    size_t done = 0;
-    while (done < n) {
-      const line::Io sent = SendSome(bytes + done, n - done);
-      if (sent.status == line::Io::Status::kDone) {
-        done += sent.count;
-        continue;
-      }
-      if (sent.status == line::Io::Status::kAgain) {
-        pollfd one{fd_, POLLOUT, 0};
-        if (poll(&one, 1, kConnectTimeoutMs) > 0) continue;
-        failure = strerrordesc_np(ETIMEDOUT);
-        return false;
-      }
-      failure = sent.reason;
+    const auto await_room = [this](const char*& timed_out) {
+      pollfd one{fd_, POLLOUT, 0};
+      if (poll(&one, 1, kConnectTimeoutMs) > 0) return true;
+      timed_out = strerrordesc_np(ETIMEDOUT);
       return false;
-    }
-    return true;
+    };
+    return line::SendEvery(*this, bytes, n, await_room, failure);
   }
 
  private:

@@ -50,20 +50,12 @@ class SocketSender : public line::Sender {
     return {line::Io::Status::kFailed, 0, SocketReason(error)};
   }
   bool SendAll(const uint8_t* bytes, size_t n, const char*& failure) override {
-    size_t done = 0;
-    while (done < n) {
-      const line::Io sent = SendSome(bytes + done, n - done);
-      if (sent.status == line::Io::Status::kDone) {
-        done += sent.count;
-      } else if (sent.status != line::Io::Status::kAgain) {
-        failure = sent.reason;
-        return false;
-      } else if (!AwaitSocket(socket_, true, kConnectTimeoutMs)) {
-        failure = SocketReason(WSAETIMEDOUT);
-        return false;
-      }
-    }
-    return true;
+    const auto await_room = [this](const char*& timed_out) {
+      if (AwaitSocket(socket_, true, kConnectTimeoutMs)) return true;
+      timed_out = SocketReason(WSAETIMEDOUT);
+      return false;
+    };
+    return line::SendEvery(*this, bytes, n, await_room, failure);
   }
 
  private:
