@@ -45,8 +45,11 @@ class ClosingWire : public Wire {
 
 TEST(ConnectionTest, RawPortIsTakenAsItIs) {
   ClosingWire wire({});
-  const ConnectionSetUp set_up = SetUpConnection(wire, Kind::kTcp, 1, "tcp://board:4000", 0xE3);
+  Connected set_up;
+  set_up.round_trip_ms = 3;
+  EXPECT_TRUE(SetUpConnection(wire, Kind::kTcp, 1, "tcp://board:4000", 0xE3, set_up));
   EXPECT_TRUE(set_up.error.empty());
+  EXPECT_EQ(set_up.round_trip_ms, 3u);  // the handshake's
   EXPECT_FALSE(set_up.session.has_value());
   EXPECT_TRUE(wire.sent.empty());
 }
@@ -54,8 +57,8 @@ TEST(ConnectionTest, RawPortIsTakenAsItIs) {
 TEST(ConnectionTest, SetUpTextsNameThePort) {
   // Closed before answering anything: unusable, said with the port's number and name.
   ClosingWire closed({});
-  const ConnectionSetUp failed =
-      SetUpConnection(closed, Kind::kRfc2217, 2, "rfc2217://board:4000", 0xE3);
+  Connected failed;
+  EXPECT_FALSE(SetUpConnection(closed, Kind::kRfc2217, 2, "rfc2217://board:4000", 0xE3, failed));
   EXPECT_EQ(failed.error,
             "cannot set up serial port 2 (rfc2217://board:4000): the connection was closed");
   EXPECT_FALSE(failed.session.has_value());
@@ -63,8 +66,8 @@ TEST(ConnectionTest, SetUpTextsNameThePort) {
   // A server that refuses the line settings is used with its own, and the window says so; the
   // board's bytes that came meanwhile are kept.
   ClosingWire refusing({{kIac, kDont, kComPort, 'o', 'k'}});
-  const ConnectionSetUp refused =
-      SetUpConnection(refusing, Kind::kRfc2217, 1, "rfc2217://board:4000", 0xE3);
+  Connected refused;
+  EXPECT_TRUE(SetUpConnection(refusing, Kind::kRfc2217, 1, "rfc2217://board:4000", 0xE3, refused));
   EXPECT_TRUE(refused.error.empty());
   ASSERT_TRUE(refused.session.has_value());
   EXPECT_EQ(refused.received, (Bytes{'o', 'k'}));

@@ -9,23 +9,22 @@
 
 namespace line {
 
-ConnectionSetUp SetUpConnection(Wire& wire, pc::NetAddress::Kind kind, int number,
-                                const std::string& path, uint8_t line_param) {
-  ConnectionSetUp out;
-  if (kind != pc::NetAddress::Kind::kRfc2217) return out;
+bool SetUpConnection(Wire& wire, pc::NetAddress::Kind kind, int number, const std::string& path,
+                     uint8_t line_param, Connected& out) {
+  if (kind != pc::NetAddress::Kind::kRfc2217) return true;
   Negotiated set_up = Negotiate(wire, pc::LineRate(line_param));
   if (set_up.failure != nullptr) {
     char text[400];
     std::snprintf(text, sizeof text, "cannot set up serial port %d (%s): %s", number, path.c_str(),
                   set_up.failure);
     out.error = text;
-    return out;
+    return false;
   }
-  out.round_trip_ms = set_up.round_trip_ms;
+  if (set_up.round_trip_ms) out.round_trip_ms = *set_up.round_trip_ms;
   out.received = std::move(set_up.received);
   if (!set_up.problem.empty()) out.notice = "serial device " + path + ": " + set_up.problem;
   out.session = std::move(set_up.session);
-  return out;
+  return true;
 }
 
 size_t ConnectionReader::Take(std::optional<pc::rfc2217::Session>& session, const uint8_t* raw,

@@ -19,19 +19,23 @@
 
 namespace line {
 
-// A connection just made, once set up: `error` says why it cannot be used.
-struct ConnectionSetUp {
+// What a connection just made brings once set up (a platform's record adds its socket): `error`
+// says why it cannot be used.
+struct Connected {
+  // From the line settings sent to the server's first answer to them; otherwise (and when the
+  // server takes no line settings) the TCP handshake, as the connect measured it.
+  unsigned round_trip_ms = 0;
   std::optional<pc::rfc2217::Session> session;  // for rfc2217://
   std::vector<uint8_t> received;                // the board's bytes that came during the set-up
-  std::optional<unsigned> round_trip_ms;        // when the server answered a line setting
   std::string notice;                           // what the server set differently, for the window
   std::string error;
 };
 
-// Sets up a connection just made to serial port `number` named `path`: an rfc2217:// port is
-// given its line settings at the rate of `line_param`; a tcp:// one is taken as it is.
-ConnectionSetUp SetUpConnection(Wire& wire, pc::NetAddress::Kind kind, int number,
-                                const std::string& path, uint8_t line_param);
+// Sets up a connection just made to serial port `number` named `path` into `out`: an
+// rfc2217:// port is given its line settings at the rate of `line_param`; a tcp:// one is taken
+// as it is. False with `out.error` when it cannot be used.
+bool SetUpConnection(Wire& wire, pc::NetAddress::Kind kind, int number, const std::string& path,
+                     uint8_t line_param, Connected& out);
 
 // The reads of a connection taken as the line: the board's bytes, through the Telnet session
 // when there is one.

@@ -167,11 +167,7 @@ NetworkConnection& NetworkConnection::operator=(NetworkConnection&& other) noexc
   if (fd >= 0) close(fd);
   fd = other.fd;
   other.fd = -1;
-  round_trip_ms = other.round_trip_ms;
-  session = std::move(other.session);
-  received = std::move(other.received);
-  notice = std::move(other.notice);
-  error = std::move(other.error);
+  line::Connected::operator=(std::move(other));
   return *this;
 }
 
@@ -184,20 +180,12 @@ NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const s
   NetworkConnection connection;
   const int fd = Connect(address, number, path, connection.error, connection.round_trip_ms);
   if (fd < 0) return connection;
-  connection.fd = fd;
   SocketWire wire(fd);
-  line::ConnectionSetUp set_up =
-      line::SetUpConnection(wire, address.kind, number, path, line_param);
-  if (!set_up.error.empty()) {
-    connection.error = std::move(set_up.error);
+  if (!line::SetUpConnection(wire, address.kind, number, path, line_param, connection)) {
     close(fd);
-    connection.fd = -1;
     return connection;
   }
-  if (set_up.round_trip_ms) connection.round_trip_ms = *set_up.round_trip_ms;
-  connection.received = std::move(set_up.received);
-  connection.notice = std::move(set_up.notice);
-  connection.session = std::move(set_up.session);
+  connection.fd = fd;
   return connection;
 }
 

@@ -31,20 +31,13 @@ inline constexpr int kConnectTimeoutMs = 1000;
 
 // One connection made and (for rfc2217://) set up: fd -1 with `error` when it did not work. The
 // connection is closed with the record unless it was taken over.
-struct NetworkConnection {
+struct NetworkConnection : line::Connected {
   NetworkConnection() = default;
   NetworkConnection(NetworkConnection&& other) noexcept { *this = std::move(other); }
   NetworkConnection& operator=(NetworkConnection&& other) noexcept;
   ~NetworkConnection();
 
   int fd = -1;
-  // For rfc2217:// from the line settings sent to the server's first answer to them; otherwise
-  // (and when the server takes no line settings) the TCP handshake.
-  unsigned round_trip_ms = 0;
-  std::optional<rfc2217::Session> session;
-  std::vector<uint8_t> received;  // the board's bytes that came during the set-up
-  std::string notice;             // what the server set differently, for the window
-  std::string error;
 };
 NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
                                   uint8_t line_param);

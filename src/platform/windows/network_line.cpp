@@ -188,11 +188,7 @@ NetworkConnection& NetworkConnection::operator=(NetworkConnection&& other) noexc
   if (socket != INVALID_SOCKET) closesocket(socket);
   socket = other.socket;
   other.socket = INVALID_SOCKET;
-  round_trip_ms = other.round_trip_ms;
-  session = std::move(other.session);
-  received = std::move(other.received);
-  notice = std::move(other.notice);
-  error = std::move(other.error);
+  line::Connected::operator=(std::move(other));
   return *this;
 }
 
@@ -206,18 +202,11 @@ NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const s
   const SOCKET s = Connect(address, number, path, connection.error, connection.round_trip_ms);
   if (s == INVALID_SOCKET) return connection;
   SocketWire wire(s);
-  line::ConnectionSetUp set_up =
-      line::SetUpConnection(wire, address.kind, number, path, line_param);
-  if (!set_up.error.empty()) {
-    connection.error = std::move(set_up.error);
+  if (!line::SetUpConnection(wire, address.kind, number, path, line_param, connection)) {
     closesocket(s);
     return connection;
   }
   connection.socket = s;
-  if (set_up.round_trip_ms) connection.round_trip_ms = *set_up.round_trip_ms;
-  connection.received = std::move(set_up.received);
-  connection.notice = std::move(set_up.notice);
-  connection.session = std::move(set_up.session);
   return connection;
 }
 

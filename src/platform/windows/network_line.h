@@ -29,20 +29,13 @@ inline constexpr int kConnectTimeoutMs = 1000;
 
 // One connection made and (for rfc2217://) set up: no socket, with `error`, when it did not
 // work. The socket is closed with the record unless it was taken over.
-struct NetworkConnection {
+struct NetworkConnection : line::Connected {
   NetworkConnection() = default;
   NetworkConnection(NetworkConnection&& other) noexcept { *this = std::move(other); }
   NetworkConnection& operator=(NetworkConnection&& other) noexcept;
   ~NetworkConnection();
 
   SocketNumber socket = kNoSocket;
-  // From the line settings sent to the server's first answer to them; otherwise (and when the
-  // server takes no line settings) the TCP handshake.
-  unsigned round_trip_ms = 0;
-  std::optional<rfc2217::Session> session;
-  std::vector<uint8_t> received;
-  std::string notice;
-  std::string error;
 };
 NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
                                   uint8_t line_param);
