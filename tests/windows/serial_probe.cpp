@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
   serial.SetPorts(ports);
   char error[320];
   if (!serial.Open(0, line_param, Received, error, sizeof error)) Fail(error);
+  // Every far end here sets the line as asked: a notice means the set-up went wrong.
+  if (const std::string notice = serial.TakeNotice(); !notice.empty()) Fail(notice.c_str());
   Say("open");
 
   // The far end's stream, then ours back, each checked there and here byte by byte.
@@ -106,8 +108,12 @@ int main(int argc, char** argv) {
   Send(serial, stream);
   Say("sent");
 
-  // A pseudo-terminal has no modem lines: refused with a reason, the line still works.
-  if (serial.SetLine(pc::ModemLine::kDtr, true, error, sizeof error)) Fail("DTR switched");
+  // A pseudo-terminal or a raw TCP port has no modem lines: refused with a reason, the line
+  // still works. An rfc2217:// port switches them, and back.
+  if (serial.SetLine(pc::ModemLine::kDtr, true, error, sizeof error)) {
+    if (!serial.SetLine(pc::ModemLine::kDtr, false, error, sizeof error)) Fail(error);
+    std::snprintf(error, sizeof error, "switched");
+  }
   if (serial.Lost() != nullptr) Fail("a refused DTR counted as a loss");
   std::printf("dtr: %s\n", error);
   std::fflush(stdout);

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """The far end of a port for serial_probe.exe under wine: a Linux pseudo-terminal behind a
 symbolic link that wine's COM9 names, re-pointed to a new terminal as a replugged adapter is, and
-a raw tcp:// server that drops the connection and takes the next.
+network servers (raw and Telnet) that drop the connection and take the next.
 
 usage: serial_wine_test.py PROBE.exe PREFIX-DIR
-Runs the probe on COM9 at 9600 and at 1200 baud and on a tcp:// port: checks the line settings
+Runs the probe on COM9 at 9600 and at 1200 baud, on a tcp:// and on an rfc2217:// port: checks the line settings
 the probe made, 4 KB each way in order, a refused modem line, the loss when the far end goes,
 and the return on a new one."""
 
@@ -88,6 +88,9 @@ class TerminalEnd:
         os.symlink(path, tmp)
         os.replace(tmp, self.link)
 
+    def accept(self):
+        pass
+
     def opened(self):
         iflag, _, cflag, lflag, ispeed, ospeed, _ = termios.tcgetattr(self.fd)
         if ispeed != self.speed or ospeed != self.speed:
@@ -96,6 +99,14 @@ class TerminalEnd:
             fail("the line is not 8N1 (cflag %o)" % cflag)
         if iflag & (termios.IXON | termios.IXOFF) or lflag & (termios.ICANON | termios.ECHO):
             fail("the line is not raw (iflag %o, lflag %o)" % (iflag, lflag))
+
+    dtr = "no DTR"
+
+    def read(self, n):
+        return read_exactly(self.fd, n)
+
+    def write(self, data):
+        write_all(self.fd, data)
 
     def pull(self):
         # The adapter is pulled: its terminal ends and its name goes.
@@ -118,11 +129,23 @@ class TcpEnd:
         self.lost = "serial device %s lost: the connection was closed" % self.port
         self.conn = None
 
-    def opened(self):
+    def accept(self):
+        """The connection the probe makes while it opens the port."""
         if not select.select([self.listener], [], [], STEP_SECONDS)[0]:
             fail("the probe did not connect")
         self.conn, _ = self.listener.accept()
         self.fd = self.conn.fileno()
+
+    def opened(self):
+        pass
+
+    dtr = "no DTR"
+
+    def read(self, n):
+        return read_exactly(self.fd, n)
+
+    def write(self, data):
+        write_all(self.fd, data)
 
     def pull(self):
         self.conn.close()
@@ -135,29 +158,118 @@ class TcpEnd:
         self.listener.close()
 
 
+class TelnetEnd(TcpEnd):
+    """An rfc2217:// port: the server answers the line settings as asked, doubles 0xFF in its
+    data, and keeps the COM-PORT-OPTION commands the probe sends."""
+
+    dtr = "switched"
+    IAC, SB, SE, DO = 255, 250, 240, 253
+
+    def __init__(self, baud):
+        super().__init__()
+        self.port = self.port.replace("tcp://", "rfc2217://")
+        self.lost = "serial device %s lost: the connection was closed" % self.port
+        self.baud = baud
+
+    def accept(self):
+        super().accept()
+        self.pending = bytearray()
+        self.commands = []
+        self.state = "data"
+        self.conn.sendall(bytes([self.IAC, self.DO, 44]))
+        # The answers go once the probe has asked for its settings.
+        while not any(c[:2] == [44, 1] for c in self.commands):
+            self.take(os.read(self.fd, 4096) if select.select([self.fd], [], [], STEP_SECONDS)[0]
+                      else fail("the probe sent no line settings"))
+        b = self.baud
+        for command, value in ((101, [0, 0, b >> 8, b & 0xFF]), (102, [8]), (103, [1]),
+                               (104, [1]), (105, [1])):
+            self.conn.sendall(bytes([self.IAC, self.SB, 44, command] + value + [self.IAC, self.SE]))
+
+    def take(self, chunk):
+        if not chunk:
+            fail("the probe closed the connection")
+        for byte in chunk:
+            if self.state == "data":
+                if byte == self.IAC:
+                    self.state = "iac"
+                else:
+                    self.pending.append(byte)
+            elif self.state == "iac":
+                if byte == self.IAC:
+                    self.pending.append(byte)
+                    self.state = "data"
+                elif byte == self.SB:
+                    self.sub, self.state = [], "sub"
+                else:
+                    self.state = "option" if byte in (251, 252, 253, 254) else "data"
+            elif self.state == "option":
+                self.state = "data"
+            elif self.state == "sub":
+                if byte == self.IAC:
+                    self.state = "sub-iac"
+                else:
+                    self.sub.append(byte)
+            elif self.state == "sub-iac":
+                if byte == self.SE:
+                    self.commands.append(self.sub)
+                    self.state = "data"
+                else:
+                    self.sub.append(byte)
+                    self.state = "sub"
+
+    def read(self, n):
+        deadline = time.monotonic() + STEP_SECONDS
+        while len(self.pending) < n:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                fail("the far end got %d of %d bytes" % (len(self.pending), n))
+            self.take(os.read(self.fd, 4096))
+        data, self.pending = bytes(self.pending[:n]), self.pending[n:]
+        return data
+
+    def write(self, data):
+        write_all(self.fd, data.replace(b"\xff", b"\xff\xff"))
+
+    def switched(self):
+        """The SET-CONTROL values that came, in order."""
+        return [c[2] for c in self.commands if c[:2] == [44, 5]]
+
+
 def run(probe_exe, env, end, line_param):
     probe = Probe(["wine", probe_exe, end.port, line_param, str(SIZE)], env)
+    end.accept()
     probe.expect("open")
     end.opened()
-    write_all(end.fd, bytes(pattern(i, 3) for i in range(SIZE)))
-    got = read_exactly(end.fd, SIZE)
+    end.write(bytes(pattern(i, 3) for i in range(SIZE)))
+    got = end.read(SIZE)
     probe.expect("sent")
     want = bytes(pattern(i, 5) for i in range(SIZE))
     if got != want:
         first = next(i for i in range(SIZE) if got[i] != want[i])
         fail("byte %d came as %02X, not %02X" % (first, got[first], want[first]))
-    if "no DTR" not in probe.expect("dtr: "):
-        fail("the refused DTR gave no reason")
+    if end.dtr not in probe.expect("dtr: "):
+        fail("DTR was not switched or refused as the port allows")
+    if isinstance(end, TelnetEnd):
+        end.read(0)
+        deadline = time.monotonic() + STEP_SECONDS
+        # After the settings' own (no flow control, DTR and RTS off): DTR on, then off.
+        while end.switched()[3:] != [8, 9] and time.monotonic() < deadline:
+            if select.select([end.fd], [], [], 1)[0]:
+                end.take(os.read(end.fd, 4096))
+        if end.switched() != [1, 9, 12, 8, 9]:
+            fail("the line's controls came as %r" % end.switched())
     probe.expect("pull")
     end.pull()
     if probe.expect("lost: ") != "lost: " + end.lost:
         fail("the loss is not reported as the program shows it")
     time.sleep(0.5)
     end.plug()
+    end.accept()
     probe.expect("back")
     end.opened()
-    write_all(end.fd, b"abc")
-    if read_exactly(end.fd, 3) != b"bcd":
+    end.write(b"abc")
+    if end.read(3) != b"bcd":
         fail("the line did not work after coming back")
     probe.expect("closed")
     if probe.proc.wait(STEP_SECONDS) != 0:
@@ -190,6 +302,7 @@ def main():
         run(probe_exe, env, TerminalEnd(link, termios.B9600), "E3")
         run(probe_exe, env, TerminalEnd(link, termios.B1200), "83")
         run(probe_exe, env, TcpEnd(), "E3")
+        run(probe_exe, env, TelnetEnd(9600), "E3")
     finally:
         subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
     print("PASS", flush=True)
