@@ -47,7 +47,11 @@ const char kUsage[] =
     "                          (10 seconds unless given)\n"
     "  wait=MS                 a pause of MS milliseconds\n"
     "  reset=dtr|rts[,MS]      DTR or RTS on for MS milliseconds (100 unless given), then off\n"
+#ifdef _WIN32
+    "  exec=COMMAND            COMMAND run by cmd.exe /c with the port held (status 0: ok)\n"
+#else
     "  exec=COMMAND            COMMAND run by /bin/sh -c with the port held (status 0: ok)\n"
+#endif
     "\n"
     "Exit status: 0 every step succeeded, 1 a step failed (the later ones are not run),\n"
     "2 a usage error (nothing opened).\n";

@@ -22,6 +22,27 @@ class Sender {
   virtual bool SendAll(const uint8_t* bytes, size_t n, const char*& failure) = 0;
 };
 
+// Every byte of `bytes` through `sender`'s SendSome, calling `await_room` (a bounded wait for the
+// connection to take more; false when it gave up, with the reason in `failure`) whenever it took
+// nothing: for a Sender's SendAll.
+template <class AwaitRoom>
+bool SendEvery(Sender& sender, const uint8_t* bytes, size_t n, AwaitRoom&& await_room,
+               const char*& failure) {
+  size_t done = 0;
+  while (done < n) {
+    const Io sent = sender.SendSome(bytes + done, n - done);
+    if (sent.status == Io::Status::kDone) {
+      done += sent.count;
+    } else if (sent.status != Io::Status::kAgain) {
+      failure = sent.reason;
+      return false;
+    } else if (!await_room(failure)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class Outbox {
  public:
   // One data byte without waiting: kDone when it was taken (the second half of a doubled IAC may

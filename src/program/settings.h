@@ -8,7 +8,11 @@ namespace program {
 // The name the program gives itself in messages written outside its screen.
 inline constexpr char kProgramName[] = "tolvane";
 inline constexpr char kVersionName[] = "TOLVANE V2.2";
+#ifdef _WIN32
+inline constexpr char kMakerNotice[] = "(C) 2026 The TOLVANE developers, for Windows";
+#else
 inline constexpr char kMakerNotice[] = "(C) 2026 The TOLVANE developers, for Linux";
+#endif
 
 struct Settings {
   uint8_t port = 2;        // the port number 1 or 2, from the options

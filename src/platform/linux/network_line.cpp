@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "line/negotiation.h"
+#include "line/connection.h"
 #include "line/reopen.h"
 #include "pc/transmitter.h"
 #include "platform/linux/clock.h"
@@ -40,23 +40,13 @@ class SocketSender : public line::Sender {
     }
   }
   bool SendAll(const uint8_t* bytes, size_t n, const char*& failure) override {
-    size_t done = 0;
-    while (done < n) {
-      const line::Io sent = SendSome(bytes + done, n - done);
-      if (sent.status == line::Io::Status::kDone) {
-        done += sent.count;
-        continue;
-      }
-      if (sent.status == line::Io::Status::kAgain) {
-        pollfd one{fd_, POLLOUT, 0};
-        if (poll(&one, 1, kConnectTimeoutMs) > 0) continue;
-        failure = strerrordesc_np(ETIMEDOUT);
-        return false;
-      }
-      failure = sent.reason;
+    const auto await_room = [this](const char*& timed_out) {
+      pollfd one{fd_, POLLOUT, 0};
+      if (poll(&one, 1, kConnectTimeoutMs) > 0) return true;
+      timed_out = strerrordesc_np(ETIMEDOUT);
       return false;
-    }
-    return true;
+    };
+    return line::SendEvery(*this, bytes, n, await_room, failure);
   }
 
  private:
@@ -152,14 +142,9 @@ int Connect(const NetAddress& address, int number, const std::string& path, std:
 // kernel holds.
 class NetworkDrain : public MonotonicDrain {
  public:
-  NetworkDrain(int fd, std::mutex& mutex, line::Outbox& outbox)
-      : fd_(fd), sender_(fd), mutex_(mutex), outbox_(outbox) {}
+  NetworkDrain(int fd, line::ConnectionState& state) : fd_(fd), sender_(fd), state_(state) {}
   line::Queue Look() override {
-    bool sent_all;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      sent_all = outbox_.Flush(sender_);
-    }
+    const bool sent_all = state_.Flush(sender_);
     int queued = 0;
     if (ioctl(fd_, SIOCOUTQ, &queued) != 0) return line::Queue::kUnknown;
     return queued == 0 && sent_all ? line::Queue::kEmpty : line::Queue::kQueued;
@@ -168,8 +153,7 @@ class NetworkDrain : public MonotonicDrain {
  private:
   int fd_;
   SocketSender sender_;
-  std::mutex& mutex_;
-  line::Outbox& outbox_;
+  line::ConnectionState& state_;
 };
 
 }  // namespace
@@ -183,11 +167,7 @@ NetworkConnection& NetworkConnection::operator=(NetworkConnection&& other) noexc
   if (fd >= 0) close(fd);
   fd = other.fd;
   other.fd = -1;
-  round_trip_ms = other.round_trip_ms;
-  session = std::move(other.session);
-  received = std::move(other.received);
-  notice = std::move(other.notice);
-  error = std::move(other.error);
+  line::Connected::operator=(std::move(other));
   return *this;
 }
 
@@ -200,23 +180,12 @@ NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const s
   NetworkConnection connection;
   const int fd = Connect(address, number, path, connection.error, connection.round_trip_ms);
   if (fd < 0) return connection;
-  connection.fd = fd;
-  if (address.kind != NetAddress::Kind::kRfc2217) return connection;
   SocketWire wire(fd);
-  line::Negotiated set_up = line::Negotiate(wire, LineRate(line_param));
-  if (set_up.failure != nullptr) {
-    char text[400];
-    std::snprintf(text, sizeof text, "cannot set up serial port %d (%s): %s", number, path.c_str(),
-                  set_up.failure);
-    connection.error = text;
+  if (!line::SetUpConnection(wire, address.kind, number, path, line_param, connection)) {
     close(fd);
-    connection.fd = -1;
     return connection;
   }
-  if (set_up.round_trip_ms) connection.round_trip_ms = *set_up.round_trip_ms;
-  connection.received = std::move(set_up.received);
-  if (!set_up.problem.empty()) connection.notice = "serial device " + path + ": " + set_up.problem;
-  connection.session = std::move(set_up.session);
+  connection.fd = fd;
   return connection;
 }
 
@@ -227,10 +196,7 @@ NetworkLine::~NetworkLine() {
 
 void NetworkLine::Configure(const NetAddress& address, const std::string& path, int port_number,
                             uint8_t line_param) {
-  address_ = address;
-  path_ = path;
-  port_number_ = port_number;
-  line_param_ = line_param;
+  state_.Configure(address, path, port_number, line_param);
 }
 
 uint64_t NetworkLine::ReopenIntervalMs() const {
@@ -238,7 +204,8 @@ uint64_t NetworkLine::ReopenIntervalMs() const {
 }
 
 line::Opened NetworkLine::Open(std::vector<uint8_t>& early, char* error, size_t error_size) {
-  NetworkConnection connection = ConnectAndSetUp(address_, port_number_, path_, line_param_);
+  NetworkConnection connection =
+      ConnectAndSetUp(state_.address(), state_.port_number(), state_.path(), state_.line_param());
   if (connection.fd < 0) {
     std::snprintf(error, error_size, "%s", connection.error.c_str());
     return line::Opened::kAbsent;
@@ -248,11 +215,8 @@ line::Opened NetworkLine::Open(std::vector<uint8_t>& early, char* error, size_t 
 }
 
 void NetworkLine::Adopt(NetworkConnection& connection, std::vector<uint8_t>& early) {
-  outbox_.Clear();
-  session_ = std::move(connection.session);
-  notice_ = connection.notice;
-  round_trip_ms_ = connection.round_trip_ms;
-  early = std::move(connection.received);
+  state_.Adopt(connection.session, connection.notice, connection.round_trip_ms, connection.received,
+               early);
   fd_ = connection.fd;
   connection.fd = -1;
 }
@@ -262,18 +226,19 @@ line::Opened NetworkLine::Reopen(std::vector<uint8_t>& early) {
     // The attempt owns a descriptor of the wake-up, so that its end is heard by the program's
     // waits however long it takes and whatever became of this line meanwhile.
     const int wake = wake_fd_ >= 0 ? fcntl(wake_fd_, F_DUPFD_CLOEXEC, 0) : -1;
-    const bool started = reconnect_.Start(
-        [](auto body) { ThreadWithoutSignals(std::move(body)).detach(); },
-        [address = address_, number = port_number_, path = path_, line_param = line_param_] {
-          return ConnectAndSetUp(address, number, path, line_param);
-        },
-        [wake] {
-          if (wake < 0) return;
-          const uint64_t one = 1;
-          ssize_t ignored = write(wake, &one, sizeof one);
-          (void)ignored;
-          close(wake);
-        });
+    const bool started =
+        reconnect_.Start([](auto body) { ThreadWithoutSignals(std::move(body)).detach(); },
+                         [address = state_.address(), number = state_.port_number(),
+                          path = state_.path(), line_param = state_.line_param()] {
+                           return ConnectAndSetUp(address, number, path, line_param);
+                         },
+                         [wake] {
+                           if (wake < 0) return;
+                           const uint64_t one = 1;
+                           ssize_t ignored = write(wake, &one, sizeof one);
+                           (void)ignored;
+                           close(wake);
+                         });
     if (!started && wake >= 0) close(wake);
     return line::Opened::kAbsent;
   }
@@ -283,18 +248,12 @@ line::Opened NetworkLine::Reopen(std::vector<uint8_t>& early) {
   return line::Opened::kOpened;
 }
 
-bool NetworkLine::SendAll(const std::vector<uint8_t>& bytes, const char*& failure) {
-  const std::lock_guard<std::mutex> lock(send_mutex_);
-  SocketSender sender(fd_);
-  return outbox_.SendAll(bytes, sender, failure);
-}
-
 void NetworkLine::Close(uint64_t drain_deadline_ns, bool lost) {
   if (fd_ < 0) return;
   // What was sent leaves first: the connection is closed once the server has taken every byte,
   // or at the deadline.
   if (!lost) {
-    NetworkDrain drain(fd_, send_mutex_, outbox_);
+    NetworkDrain drain(fd_, state_);
     line::DrainUntil(drain_deadline_ns, drain);
   }
   Release();
@@ -304,15 +263,13 @@ void NetworkLine::Release() {
   if (fd_ < 0) return;
   close(fd_);
   fd_ = -1;
-  outbox_.Clear();
-  session_.reset();
+  state_.Drop();
 }
 
 line::Io NetworkLine::TryPut(uint8_t byte) {
-  const std::lock_guard<std::mutex> lock(send_mutex_);
   // One send per byte with TCP_NODELAY: the byte leaves in a segment of its own, now.
   SocketSender sender(fd_);
-  return outbox_.Put(byte, session_.has_value(), sender);
+  return state_.Put(byte, sender);
 }
 
 line::Io NetworkLine::Read(uint8_t* data, size_t size) {
@@ -322,49 +279,14 @@ line::Io NetworkLine::Read(uint8_t* data, size_t size) {
     if (errno == EAGAIN || errno == EINTR) return {line::Io::Status::kAgain, 0, nullptr};
     return {line::Io::Status::kFailed, 0, strerrordesc_np(errno)};
   }
-  if (!session_.has_value()) {
-    std::copy(raw_, raw_ + n, data);
-    return {line::Io::Status::kDone, static_cast<size_t>(n), nullptr};
-  }
-  data_.clear();
-  reply_.clear();
-  session_->Feed(raw_, static_cast<size_t>(n), data_, reply_);
-  std::copy(data_.begin(), data_.end(), data);
-  line::Io got{line::Io::Status::kDone, data_.size(), nullptr};
-  const char* failure = nullptr;
-  if (!reply_.empty() && !SendAll(reply_, failure)) got.reason = failure;
-  return got;
+  SocketSender sender(fd_);
+  return state_.Received(raw_, static_cast<size_t>(n), data, sender);
 }
 
 line::Line::Switched NetworkLine::SetModemLine(ModemLine which, bool on, char* error,
                                                size_t error_size) {
-  const char* name = which == ModemLine::kDtr ? "DTR" : "RTS";
-  if (address_.kind == NetAddress::Kind::kTcp) {
-    std::snprintf(error, error_size,
-                  "serial port %d (%s) is a raw TCP port: it has no %s (use rfc2217://)",
-                  port_number_, path_.c_str(), name);
-    return Switched::kRefused;
-  }
-  if (!session_.has_value()) {
-    std::snprintf(error, error_size, "serial port %d (%s): no Telnet session to switch %s",
-                  port_number_, path_.c_str(), name);
-    return Switched::kRefused;
-  }
-  std::vector<uint8_t> command;
-  const uint8_t control = which == ModemLine::kDtr
-                              ? (on ? rfc2217::kControlDtrOn : rfc2217::kControlDtrOff)
-                              : (on ? rfc2217::kControlRtsOn : rfc2217::kControlRtsOff);
-  rfc2217::AppendSetControl(control, command);
-  const char* failure = nullptr;
-  if (SendAll(command, failure)) return Switched::kDone;
-  std::snprintf(error, error_size, "%s", failure);
-  return Switched::kLost;
-}
-
-std::string NetworkLine::TakeNotice() {
-  std::string notice;
-  notice.swap(notice_);
-  return notice;
+  SocketSender sender(fd_);
+  return state_.SetModemLine(which, on, sender, error, error_size);
 }
 
 }  // namespace pc

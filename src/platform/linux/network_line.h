@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "line/connection.h"
 #include "line/outbox.h"
 #include "line/reconnect.h"
 #include "net/net_address.h"
@@ -30,20 +31,13 @@ inline constexpr int kConnectTimeoutMs = 1000;
 
 // One connection made and (for rfc2217://) set up: fd -1 with `error` when it did not work. The
 // connection is closed with the record unless it was taken over.
-struct NetworkConnection {
+struct NetworkConnection : line::Connected {
   NetworkConnection() = default;
   NetworkConnection(NetworkConnection&& other) noexcept { *this = std::move(other); }
   NetworkConnection& operator=(NetworkConnection&& other) noexcept;
   ~NetworkConnection();
 
   int fd = -1;
-  // For rfc2217:// from the line settings sent to the server's first answer to them; otherwise
-  // (and when the server takes no line settings) the TCP handshake.
-  unsigned round_trip_ms = 0;
-  std::optional<rfc2217::Session> session;
-  std::vector<uint8_t> received;  // the board's bytes that came during the set-up
-  std::string notice;             // what the server set differently, for the window
-  std::string error;
 };
 NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
                                   uint8_t line_param);
@@ -68,10 +62,10 @@ class NetworkLine : public LinuxLine {
   void StopReopen() override { reconnect_.Abandon(); }
   line::Io TryPut(uint8_t byte) override;
   line::Io Read(uint8_t* data, size_t size) override;
-  bool ReadAnswers() const override { return session_.has_value(); }
+  bool ReadAnswers() const override { return state_.Telnet(); }
   Switched SetModemLine(ModemLine which, bool on, char* error, size_t error_size) override;
-  unsigned RoundTripMs() const override { return round_trip_ms_; }
-  std::string TakeNotice() override;
+  unsigned RoundTripMs() const override { return state_.RoundTripMs(); }
+  std::string TakeNotice() override { return state_.TakeNotice(); }
   const char* EndReason() const override { return "the connection was closed"; }
   uint64_t ReopenIntervalMs() const override;
   int fd() const override { return fd_; }
@@ -80,27 +74,13 @@ class NetworkLine : public LinuxLine {
   // Takes a connection that worked as the line: its Telnet state and the bytes that came during
   // the set-up.
   void Adopt(NetworkConnection& connection, std::vector<uint8_t>& early);
-  // Every byte of `bytes` onto the connection, waiting for room (bounded).
-  bool SendAll(const std::vector<uint8_t>& bytes, const char*& failure);
 
   const int& wake_fd_;
-  NetAddress address_;
-  std::string path_;
-  int port_number_ = 0;
-  uint8_t line_param_ = 0;
   int fd_ = -1;
-  // The Telnet state of an rfc2217:// connection; used by the receiver once it runs.
-  std::optional<rfc2217::Session> session_;
-  // Sending, from the program's thread and from the receiver's Telnet answers.
-  std::mutex send_mutex_;
-  line::Outbox outbox_;
-  std::string notice_;
-  unsigned round_trip_ms_ = 0;
+  line::ConnectionState state_;
   line::Reconnect<NetworkConnection> reconnect_;
-  // The receiver's buffers (one reader at a time).
+  // The receiver's buffer (one reader at a time).
   uint8_t raw_[4096] = {};
-  std::vector<uint8_t> data_;
-  std::vector<uint8_t> reply_;
 };
 
 }  // namespace pc

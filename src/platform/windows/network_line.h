@@ -1,0 +1,91 @@
+// A serial port served over the network on Windows (ser2net and the like): a Winsock TCP
+// connection, raw (tcp://) or with the Telnet line settings (rfc2217://), made with a bounded
+// connect, set up, read through an event the receiver waits on, and made again on a thread of
+// its own when it drops.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "line/connection.h"
+#include "line/reconnect.h"
+#include "net/net_address.h"
+#include "net/rfc2217.h"
+#include "platform/windows/windows_line.h"
+
+namespace pc {
+
+// A Winsock socket (SOCKET), held here without winsock2.h, which must come before windows.h
+// wherever it is included; kNoSocket is INVALID_SOCKET.
+using SocketNumber = uintptr_t;
+inline constexpr SocketNumber kNoSocket = ~SocketNumber{0};
+
+// How long one attempt to connect may take once the name is found.
+inline constexpr int kConnectTimeoutMs = 1000;
+
+// One connection made and (for rfc2217://) set up: no socket, with `error`, when it did not
+// work. The socket is closed with the record unless it was taken over.
+struct NetworkConnection : line::Connected {
+  NetworkConnection() = default;
+  NetworkConnection(NetworkConnection&& other) noexcept { *this = std::move(other); }
+  NetworkConnection& operator=(NetworkConnection&& other) noexcept;
+  ~NetworkConnection();
+
+  SocketNumber socket = kNoSocket;
+};
+NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
+                                  uint8_t line_param);
+
+class NetworkLine : public WindowsLine {
+ public:
+  // `wake` names the event signalled when an attempt to connect again has ended.
+  explicit NetworkLine(const HANDLE& wake);
+  ~NetworkLine() override;
+  NetworkLine(const NetworkLine&) = delete;
+  NetworkLine& operator=(const NetworkLine&) = delete;
+
+  // The port and its settings for the next Open.
+  void Configure(const NetAddress& address, const std::string& path, int port_number,
+                 uint8_t line_param);
+
+  line::Opened Open(std::vector<uint8_t>& early, char* error, size_t error_size) override;
+  void Close(uint64_t drain_deadline_ns, bool lost) override;
+  void Release() override;
+  line::Opened Reopen(std::vector<uint8_t>& early) override;
+  bool ReopenFinished() const override { return reconnect_.Finished(); }
+  void StopReopen() override { reconnect_.Abandon(); }
+  line::Io TryPut(uint8_t byte) override;
+  line::Io Read(uint8_t* data, size_t size) override;
+  bool ReadAnswers() const override { return state_.Telnet(); }
+  Switched SetModemLine(ModemLine which, bool on, char* error, size_t error_size) override;
+  unsigned RoundTripMs() const override { return state_.RoundTripMs(); }
+  std::string TakeNotice() override { return state_.TakeNotice(); }
+  const char* EndReason() const override { return "the connection was closed"; }
+  uint64_t ReopenIntervalMs() const override;
+  bool Held() const override { return socket_ != kNoSocket; }
+  HANDLE read_event() const override { return events_; }
+  HANDLE put_event() const override { return room_; }
+
+ private:
+  void Adopt(NetworkConnection& connection, std::vector<uint8_t>& early);
+
+  const HANDLE& wake_;
+  SocketNumber socket_ = kNoSocket;
+  // Manual-reset, tied to the socket's reads, writes and close; reset by each Read.
+  HANDLE events_ = nullptr;
+  // Manual-reset: the socket takes bytes again after one that it would not take.
+  HANDLE room_ = nullptr;
+  // The server closed: the reads go on until its last bytes are in.
+  bool closed_ = false;
+  int close_error_ = 0;
+  line::ConnectionState state_;
+  line::Reconnect<NetworkConnection> reconnect_;
+  uint8_t raw_[4096] = {};
+  char read_reason_[256] = {};
+};
+
+}  // namespace pc

@@ -1,0 +1,87 @@
+// The serial device on Windows: the line chosen by the port's name, the events of the program's
+// waits, and the reader thread.
+#include "platform/windows/serial.h"
+
+#include <cstdio>
+
+namespace pc {
+
+WindowsSerial::WindowsSerial() {
+  wake_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  lost_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+WindowsSerial::~WindowsSerial() {
+  Close();
+  for (HANDLE event : {wake_, lost_event_, stop_}) {
+    if (event != nullptr) CloseHandle(event);
+  }
+}
+
+HANDLE WindowsSerial::put_event() const {
+  return chosen_ != nullptr ? chosen_->put_event() : com_.put_event();
+}
+
+line::Line* WindowsSerial::ChooseLine(const NetAddress& address, uint8_t line_param) {
+  if (address.kind == NetAddress::Kind::kDevice) {
+    com_.Configure(path(), port_number(), line_param);
+    chosen_ = &com_;
+  } else {
+    network_.Configure(address, path(), port_number(), line_param);
+    chosen_ = &network_;
+  }
+  return chosen_;
+}
+
+bool WindowsSerial::PrepareReceiver(char* error, size_t error_size) {
+  if (wake_ != nullptr && lost_event_ != nullptr && stop_ != nullptr) return true;
+  std::snprintf(error, error_size, "cannot start the receiver for serial port %d (%s)",
+                port_number(), path().c_str());
+  return false;
+}
+
+void WindowsSerial::StartReader() {
+  ResetEvent(stop_);
+  reader_ = std::thread([this] { Receive(); });
+}
+
+void WindowsSerial::StopReader() {
+  SetEvent(stop_);
+  if (reader_.joinable()) reader_.join();
+  ReceiverEnded();
+}
+
+void WindowsSerial::SignalLost() {
+  SetEvent(lost_event_);
+  // A program waiting for room to put a byte hears of the loss too.
+  const HANDLE room = put_event();
+  if (room != nullptr) SetEvent(room);
+}
+
+void WindowsSerial::DrainWake() {
+  // Reset first, then cleared: a hand-over in between finds it still set and sets none, and the
+  // ring the wait looks at next holds its bytes.
+  if (wake_ != nullptr) ResetEvent(wake_);
+  WakeTaken();
+}
+
+void WindowsSerial::Receive() {
+  const HANDLE events[2] = {chosen_->read_event(), stop_};
+  for (;;) {
+    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (woken == WAIT_OBJECT_0 + 1) break;
+    if (woken != WAIT_OBJECT_0) {
+      PublishLost(line::LostState::Finder::kReceiver, "device error: the receiver cannot wait");
+      break;
+    }
+    // Each wake-up of the line's event is one read: bytes, nothing (an event of another kind),
+    // or the end.
+    const line::Io got = chosen_->Read(receive_buffer_, sizeof receive_buffer_);
+    if (HandOver(got, receive_buffer_) == AfterRead::kStop) break;
+  }
+  ReceiverEnded();
+  SetEvent(wake_);
+}
+
+}  // namespace pc
