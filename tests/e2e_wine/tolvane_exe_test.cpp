@@ -108,20 +108,33 @@ TEST_F(TolvaneExeTest, FirstScreensAsOnLinux) {
   EXPECT_EQ(Trimmed(Terminal().Row(24)), "") << "prompt row";
   EXPECT_EQ(Trimmed(Terminal().Row(3)), "h") << "the board's echo of the start-up h";
   EXPECT_EQ(Trimmed(Terminal().Row(4)), e2e::kMonitorHelp);
-  // The bars and the window in colours of their own.
-  EXPECT_NE(Terminal().Colors(1, 1).bg, Terminal().Colors(4, 1).bg);
-  EXPECT_EQ(Terminal().Colors(1, 80).bg, Terminal().Colors(25, 80).bg);
+  // The CGA colours as the console's sixteen: bright yellow on light grey bars, bright white on
+  // blue in the window (the console leaves a blank's own colour at the terminal's default).
+  for (int col : {1, 17, 80}) {
+    for (int row : {1, 25}) {
+      EXPECT_EQ(Terminal().Colors(row, col).fg, "idx:11") << row << "," << col;
+      EXPECT_EQ(Terminal().Colors(row, col).bg, "idx:7") << row << "," << col;
+    }
+    for (int row : {2, 3, 23, 24}) {
+      EXPECT_EQ(Terminal().Colors(row, col).bg, "idx:4") << row << "," << col;
+    }
+  }
+  EXPECT_EQ(Terminal().Colors(4, 1).fg, "idx:15") << "the board's answer";
   e2e::QuitAndExpectRestored(Terminal());
 }
 
-// Typed text goes to the board, which echoes it after its prompt; "h" and Enter bring its help
-// again into a cleared window.
+// Typed text goes to the board, which echoes it after its prompt and answers what it does not
+// know with "?"; "h" and Enter bring its help again into a cleared window.
 TEST_F(TolvaneExeTest, TypedKeysReachTheBoard) {
   StartMainScreen();
   ExpectMonitorPrompt();
   const int prompt_row = RowReading(">");
   Terminal().Send("x");
   EXPECT_TRUE(Terminal().WaitForText(prompt_row, ">x")) << Terminal().Screen();
+  // A command the monitor does not know: its question mark below, and its prompt again.
+  Terminal().Send(e2e::kEnter);
+  ASSERT_TRUE(Terminal().PumpUntil([&] { return RowReading("?") == prompt_row + 1; }))
+      << Terminal().Screen();
 
   Terminal().Send(e2e::kF5);
   ASSERT_TRUE(Terminal().PumpUntil([&] {
@@ -189,6 +202,14 @@ TEST_F(TolvaneExeTest, AltQLeavesTheConsoleAsItWas) {
   const size_t hidden = output.rfind("\x1b[?25l");
   ASSERT_NE(shown, std::string::npos) << "the cursor was never shown";
   EXPECT_TRUE(hidden == std::string::npos || hidden < shown) << "the cursor is left hidden";
+  // Wine's console wipes the terminal as the program ends: nothing of the program's screen or
+  // its colours is left.
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(Trimmed(Terminal().Row(row)), "") << "row " << row;
+  }
+  for (int row : {1, 4, 25}) {
+    EXPECT_EQ(Terminal().Colors(row, 1).bg, "default") << "row " << row;
+  }
 
   // A second run on the same line finds the board answering.
   WineRun again(RunOptions{TOLVANE_BIN, {"/c=1"}, {}, dir_.Path()});
