@@ -15,9 +15,6 @@
 namespace e2e {
 namespace {
 
-constexpr size_t kMemorySize = 1 << 20;
-constexpr size_t kEepromSize = 1 << 16;
-
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,23 +63,7 @@ class CommandsTest : public ::testing::Test {
     ASSERT_EQ(eeprom_.size(), kEepromSize);
   }
 
-  static std::string Bytes(const std::vector<uint8_t>& image) {
-    return std::string(image.begin(), image.end());
-  }
   std::map<uint32_t, uint8_t> Hex(const char* name) { return HexData(ReadFile(dir_.File(name))); }
-
-  // The first address where `actual` differs from `expected`, for a readable failure.
-  static std::string FirstDifference(const std::string& actual, const std::string& expected) {
-    for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
-      if (actual[i] != expected[i]) {
-        char text[64];
-        std::snprintf(text, sizeof text, "first difference at 0x%05zX: 0x%02X, expected 0x%02X", i,
-                      static_cast<uint8_t>(actual[i]), static_cast<uint8_t>(expected[i]));
-        return text;
-      }
-    }
-    return "sizes differ";
-  }
 
   TempDir dir_;
   std::unique_ptr<Session> session_;

@@ -22,9 +22,6 @@ namespace {
 
 using support::Ser2netProcess;
 
-constexpr size_t kMemorySize = 1 << 20;
-constexpr size_t kEepromSize = 1 << 16;
-
 class NetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -16,7 +16,6 @@
 namespace e2e {
 namespace {
 
-constexpr size_t kMemorySize = 1 << 20;
 constexpr char kStopped[] = "*** download stopped";
 
 class SerialHardwareTest : public ::testing::Test {

@@ -11,28 +11,6 @@
 namespace e2e {
 namespace {
 
-// The help screen below the report, from its first line to the key prompt (trailing blanks off).
-const std::vector<std::string> kHelpRows = {
-    "To configure TOLVANE, use the following command line options",
-    "",
-    "Parameter  Description                 Choices                Default",
-    "---------  -------------------         -----------------      -------",
-    "/c=n       Com Port                    n=1 or n=2                 2",
-    "/b=nnnn    Baud Rate                                           9600",
-    "/d=n       Number of Data Bits         n=7 or n=8;                8",
-    "/s=n       Number of Stop Bits         n=1 or n=2;                1",
-    "/p=n       Parity                      n=0 (  No Parity)",
-    "                                       n=1 ( Odd Parity)",
-    "                                       n=2 (Even Parity)          0",
-    "/l         Monochrome Display Mode                             Color",
-    "/v         CGA 25 lines                                        43/50 Lines",
-    "",
-    "For example, to select color display at 4800 BAUD on COM1, type",
-    "   TOLVANE  /b=4800 /c=1",
-    "",
-    "Press any key to continue...",
-};
-
 // What the terminal's environment says about colours.
 enum class Colours {
   kXterm256,   // TERM=xterm-256color, as the sessions start

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace e2e {
 
 std::vector<std::string> UnderSim(const std::vector<std::string>& sim_options,
@@ -73,6 +76,22 @@ std::string Stripped(const std::string& row) {
   const std::string trimmed = Trimmed(row);
   const size_t start = trimmed.find_first_not_of(' ');
   return start == std::string::npos ? std::string() : trimmed.substr(start);
+}
+
+std::string Bytes(const std::vector<uint8_t>& image) {
+  return std::string(image.begin(), image.end());
+}
+
+std::string FirstDifference(const std::string& actual, const std::string& expected) {
+  for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
+    if (actual[i] != expected[i]) {
+      char text[64];
+      std::snprintf(text, sizeof text, "first difference at 0x%05zX: 0x%02X, expected 0x%02X", i,
+                    static_cast<uint8_t>(actual[i]), static_cast<uint8_t>(expected[i]));
+      return text;
+    }
+  }
+  return "sizes differ";
 }
 
 }  // namespace e2e

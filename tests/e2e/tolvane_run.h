@@ -1,6 +1,7 @@
 // Starting TOLVANE under the simulated board, passing its help screen, checking its end.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,28 @@ inline constexpr char kAltLegend[] = "ALT+ Q-Quit F3-BurnEEPROM F4-EraseEEPROM F
 inline constexpr char kHelpPrompt[] = "Press any key to continue...";
 // The first line of the resident monitor's answer to "h".
 inline constexpr char kMonitorHelp[] = "Wardenflow V2.0 commands";
+
+// The help screen below the report, from its first line to the key prompt (trailing blanks off).
+inline const std::vector<std::string> kHelpRows = {
+    "To configure TOLVANE, use the following command line options",
+    "",
+    "Parameter  Description                 Choices                Default",
+    "---------  -------------------         -----------------      -------",
+    "/c=n       Com Port                    n=1 or n=2                 2",
+    "/b=nnnn    Baud Rate                                           9600",
+    "/d=n       Number of Data Bits         n=7 or n=8;                8",
+    "/s=n       Number of Stop Bits         n=1 or n=2;                1",
+    "/p=n       Parity                      n=0 (  No Parity)",
+    "                                       n=1 ( Odd Parity)",
+    "                                       n=2 (Even Parity)          0",
+    "/l         Monochrome Display Mode                             Color",
+    "/v         CGA 25 lines                                        43/50 Lines",
+    "",
+    "For example, to select color display at 4800 BAUD on COM1, type",
+    "   TOLVANE  /b=4800 /c=1",
+    "",
+    "Press any key to continue...",
+};
 
 // The command that runs `gantrybox-sim [sim_options] -- tolvane [tolvane_args]`.
 std::vector<std::string> UnderSim(const std::vector<std::string>& sim_options,
@@ -42,5 +65,14 @@ void ExpectTerminalRestored(const Session& session);
 // A row as it would read with trailing blanks removed; with blanks at both ends removed.
 std::string Trimmed(const std::string& row);
 std::string Stripped(const std::string& row);
+
+// The sizes of the simulated board's memory and EEPROM, as its dumps hold them.
+inline constexpr size_t kMemorySize = 1 << 20;
+inline constexpr size_t kEepromSize = 1 << 16;
+
+// A memory image as bytes, for comparing with a dump of the board's memory or EEPROM.
+std::string Bytes(const std::vector<uint8_t>& image);
+// The first address where `actual` differs from `expected`, for a readable failure.
+std::string FirstDifference(const std::string& actual, const std::string& expected);
 
 }  // namespace e2e

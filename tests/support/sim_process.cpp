@@ -26,6 +26,16 @@ int MsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
+bool AwaitChild(pid_t pid, int timeout_ms, int& status) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    poll(&p, 1, timeout_ms);
+    close(pidfd);
+  }
+  return waitpid(pid, &status, WNOHANG) == pid;
+}
+
 SimProcess::SimProcess(const std::string& binary, const std::vector<std::string>& args,
                        int patience_ms) {
   int out[2];
@@ -119,15 +129,8 @@ bool SimProcess::Unplug() {
 int SimProcess::Wait(int timeout_ms) {
   if (pid_ <= 0) return -1;
   if (!ended_) {
-    // Waits on a descriptor of the process: no polling of its state.
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      poll(&p, 1, timeout_ms);
-      close(pidfd);
-    }
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return -1;
+    if (!AwaitChild(pid_, timeout_ms, status)) return -1;
     ended_ = true;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

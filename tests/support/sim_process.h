@@ -8,6 +8,10 @@
 
 namespace support {
 
+// Waits up to `timeout_ms` for the child `pid` to end, on a descriptor of the process (no polling
+// of its state), and reaps it: true with its wait status in `status`, false when it runs on.
+bool AwaitChild(pid_t pid, int timeout_ms, int& status);
+
 class SimProcess {
  public:
   // Starts `binary` with `args` and waits up to `patience_ms` for the line naming its device.
