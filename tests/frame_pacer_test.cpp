@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using pc::FramePacer;
@@ -79,3 +81,41 @@ TEST(FramePacerTest, ReceivedBytesWaitForTheNextFrameOnly) {
 }
 
 }  // namespace
+
+// What one frame of a machine's display is to show: everything at the start and after a resize,
+// the changed cells at the frame rate, each bell once.
+TEST(FrameGateTest, AFrameShowsWhatChangedOrRangSinceTheLast) {
+  pc::Console console;
+  pc::FrameGate gate;
+  const std::optional<pc::FrameGate::Frame> first = gate.Take(1000, false, console);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->changed);
+  EXPECT_TRUE(first->everything);
+  gate.Shown(1000, console);
+  // Nothing new: no frame, even when asked for.
+  EXPECT_FALSE(gate.Pending(console));
+  EXPECT_FALSE(gate.Take(2000, true, console));
+  // A bell goes with the next frame, once.
+  console.PutCh('\a');
+  const std::optional<pc::FrameGate::Frame> bell = gate.Take(2000, false, console);
+  ASSERT_TRUE(bell);
+  EXPECT_EQ(bell->bells, 1);
+  EXPECT_FALSE(bell->everything);
+  gate.Shown(2000, console);
+  // A change within the frame interval waits for it, unless asked for now; it is only a change.
+  console.PutCh('x');
+  EXPECT_TRUE(gate.Pending(console));
+  EXPECT_FALSE(gate.Take(2010, false, console));
+  const std::optional<pc::FrameGate::Frame> change = gate.Take(2010, true, console);
+  ASSERT_TRUE(change);
+  EXPECT_TRUE(change->changed);
+  EXPECT_FALSE(change->everything);
+  EXPECT_EQ(change->bells, 0);
+  gate.Shown(2010, console);
+  // After a resize everything is drawn again, the console unchanged.
+  gate.Invalidate();
+  EXPECT_TRUE(gate.Pending(console));
+  const std::optional<pc::FrameGate::Frame> all = gate.Take(3000, false, console);
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->everything);
+}

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "pc/console.h"
 
 namespace pc {
 
@@ -38,6 +41,46 @@ class FramePacer {
  private:
   uint64_t last_frame_ms_ = 0;
   bool drawn_ = false;  // a frame was drawn since the start
+};
+
+// What a machine's display has shown of the console: whether the next frame draws everything,
+// the console's generation at the last frame, and the frame rate (the pacer).
+class FrameGate {
+ public:
+  // What one frame is to show.
+  struct Frame {
+    bool changed;     // the console's cells (all of them with `everything`)
+    bool everything;  // a start, a resize or a continue: nothing shown can be kept
+    int bells;        // bells rung since the last frame, taken from the console
+  };
+
+  // The next frame draws everything.
+  void Invalidate() { redraw_ = true; }
+  // The console changed since the last frame, or everything is to be drawn.
+  bool Pending(const Console& console) const {
+    return redraw_ || console.Generation() != last_generation_;
+  }
+  // The frame to show at `now_ms`: none when the frame rate holds it back (unless `force`) or
+  // there is nothing new to show.
+  std::optional<Frame> Take(uint64_t now_ms, bool force, Console& console) {
+    if (!pacer_.MayDraw(now_ms, force)) return std::nullopt;
+    const bool changed = Pending(console);
+    const int bells = console.TakeBells();
+    if (!changed && bells == 0) return std::nullopt;
+    return Frame{changed, redraw_, bells};
+  }
+  // The frame taken has been shown at `now_ms`.
+  void Shown(uint64_t now_ms, const Console& console) {
+    last_generation_ = console.Generation();
+    redraw_ = false;
+    pacer_.Drew(now_ms);
+  }
+  const FramePacer& pacer() const { return pacer_; }
+
+ private:
+  FramePacer pacer_;
+  bool redraw_ = true;
+  uint64_t last_generation_ = 0;
 };
 
 }  // namespace pc

@@ -74,7 +74,7 @@ bool LinuxMachine::Start(char* error, size_t error_size, bool with_terminal) {
     resize_settle_.Start(rows);
   }
   renderer_.Invalidate();
-  redraw_ = true;
+  gate_.Invalidate();
   started_ = true;
   return true;
 }
@@ -328,7 +328,7 @@ void LinuxMachine::WaitForEvent() {
   // Received bytes that may wait for the next frame are not listened to (the frame pacer says
   // why); keys and signals still wake at once, and the ring is drained before any key is looked
   // at.
-  const bool hear_received = serial_.wake_fd() >= 0 && !pacer_.ReceivedMayWait(now);
+  const bool hear_received = serial_.wake_fd() >= 0 && !gate_.pacer().ReceivedMayWait(now);
   const int backlog_fd = AppendBacklogFd();
   Waiter wait;
   const int tty = wait.Listen(tty_.fd(), InputEvents());
@@ -345,7 +345,7 @@ void LinuxMachine::WaitForEvent() {
   if (resize_settle_.DueMs() > now) {
     timeout = EarlierTimeout(timeout, PollTimeoutUntil(resize_settle_.DueMs(), now));
   }
-  timeout = EarlierTimeout(timeout, pacer_.IdleLimitMs(now, FramePending(), hear_received));
+  timeout = EarlierTimeout(timeout, gate_.pacer().IdleLimitMs(now, FramePending(), hear_received));
   const int fired = wait.WaitMs(timeout);
   if (wait.Fired(wake) != 0) serial_.DrainWake();
   // Terminal input, or the time that settles a lone Esc or ends the Alt hint.
@@ -375,7 +375,7 @@ bool LinuxMachine::FramePending() const {
   // Without a terminal to draw on (not started, or gone) no frame can ever be drawn; while the
   // terminal has not taken the last one, the next waits for it to read (the wait listens).
   if (!tty_.active() || tty_.gone() || tty_.OutputPending()) return false;
-  return redraw_ || TheConsole().Generation() != last_generation_;
+  return gate_.Pending(TheConsole());
 }
 
 // ---- Display.
@@ -395,7 +395,7 @@ bool LinuxMachine::Resized() {
 void LinuxMachine::HearResize() {
   if (!TakeResize()) return;
   renderer_.Invalidate();
-  redraw_ = true;
+  gate_.Invalidate();
   int rows, cols;
   tty_.Size(&rows, &cols);
   // Heard at the next whole millisecond: taken at a whole millisecond passed, the size has held
@@ -410,13 +410,11 @@ void LinuxMachine::Present(bool force) {
   // for the next frame, which draws them all.
   if (!tty_.FlushOutput()) return;
   const uint64_t now = MonotonicMs();
-  if (!pacer_.MayDraw(now, force)) return;
   Console& console = TheConsole();
-  const bool changed = redraw_ || console.Generation() != last_generation_;
-  const int bells = console.TakeBells();
-  if (!changed && bells == 0) return;
+  const std::optional<FrameGate::Frame> frame = gate_.Take(now, force, console);
+  if (!frame) return;
   frame_.clear();
-  if (changed) {
+  if (frame->changed) {
     RenderOptions options;
     options.truecolor = tty_.colours().truecolor;
     options.palette256 = tty_.colours().palette256;
@@ -424,12 +422,10 @@ void LinuxMachine::Present(bool force) {
     tty_.Size(&options.term_rows, &options.term_cols);
     renderer_.Render(console, options, frame_);
   }
-  if (bells > 0) frame_ += '\a';
+  if (frame->bells > 0) frame_ += '\a';
   // Never waits: what the terminal cannot take now goes out as it reads.
   tty_.Send(frame_.data(), frame_.size());
-  last_generation_ = console.Generation();
-  redraw_ = false;
-  pacer_.Drew(now);
+  gate_.Shown(now, console);
 }
 
 void LinuxMachine::RestoreDisplay() {
@@ -442,7 +438,7 @@ void LinuxMachine::CheckSignals() {
   if (TakeContinue() && tty_.active()) {
     tty_.Resume();
     renderer_.Invalidate();
-    redraw_ = true;
+    gate_.Invalidate();
   }
   if (terminating_) return;
   int sig = PendingTerminateSignal();

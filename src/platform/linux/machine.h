@@ -142,9 +142,7 @@ class LinuxMachine : public Machine,
   bool started_ = false;
   bool handlers_installed_ = false;
   bool terminating_ = false;
-  bool redraw_ = true;  // the next frame draws everything
-  uint64_t last_generation_ = 0;
-  FramePacer pacer_;
+  FrameGate gate_;
   const char* stdout_failure_ = nullptr;
 };
 

@@ -88,7 +88,7 @@ bool WindowsMachine::Start(char* error, size_t error_size, bool with_terminal) {
   }
   const char* no_color = std::getenv("NO_COLOR");
   no_colour_ = no_color != nullptr && no_color[0] != '\0';
-  redraw_ = true;
+  gate_.Invalidate();
   started_ = true;
   return true;
 }
@@ -278,7 +278,7 @@ void WindowsMachine::WaitForEvent() {
   // end for good. Received bytes that may wait for the next frame are not listened to (the frame
   // pacer says why); keys and requests still wake at once.
   const uint64_t now = MonotonicMs();
-  const bool hear_received = serial_.wake_event() != nullptr && !pacer_.ReceivedMayWait(now);
+  const bool hear_received = serial_.wake_event() != nullptr && !gate_.pacer().ReceivedMayWait(now);
   Sources wait;
   wait.Add(ControlEvent());
   if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
@@ -293,7 +293,7 @@ void WindowsMachine::WaitForEvent() {
   // A resize waiting to settle ends the wait when it has, for the main loop to lay the screen out
   // again.
   if (resize_settle_.DueMs() > now) earlier(resize_settle_.DueMs());
-  const int limit = pacer_.IdleLimitMs(now, FramePending(), hear_received);
+  const int limit = gate_.pacer().IdleLimitMs(now, FramePending(), hear_received);
   if (limit >= 0) earlier(now + static_cast<uint64_t>(limit));
   // A due time of now is still a deadline (0 would mean none): the wait then only looks.
   const uint64_t deadline_ns = due_ms == 0 ? 0 : std::max<uint64_t>(due_ms * 1000000u, 1);
@@ -307,7 +307,7 @@ void WindowsMachine::WaitForEvent() {
 
 bool WindowsMachine::FramePending() const {
   if (!console_.active()) return false;
-  return redraw_ || TheConsole().Generation() != last_generation_;
+  return gate_.Pending(TheConsole());
 }
 
 // ---- Display.
@@ -326,7 +326,7 @@ bool WindowsMachine::Resized() {
 
 void WindowsMachine::HearResize() {
   if (!console_.TakeResize()) return;
-  redraw_ = true;
+  gate_.Invalidate();
   int rows, cols;
   console_.Size(&rows, &cols);
   // Heard at the next whole millisecond: taken at a whole millisecond passed, the size has held
@@ -338,16 +338,12 @@ void WindowsMachine::Present(bool force) {
   if (!console_.active()) return;
   HearResize();
   const uint64_t now = MonotonicMs();
-  if (!pacer_.MayDraw(now, force)) return;
   Console& console = TheConsole();
-  const bool changed = redraw_ || console.Generation() != last_generation_;
-  const int bells = console.TakeBells();
-  if (!changed && bells == 0) return;
-  if (changed) console_.Draw(console, redraw_);
-  if (bells > 0) console_.Beep();
-  last_generation_ = console.Generation();
-  redraw_ = false;
-  pacer_.Drew(now);
+  const std::optional<FrameGate::Frame> frame = gate_.Take(now, force, console);
+  if (!frame) return;
+  if (frame->changed) console_.Draw(console, frame->everything);
+  if (frame->bells > 0) console_.Beep();
+  gate_.Shown(now, console);
 }
 
 void WindowsMachine::RestoreDisplay() {

@@ -127,9 +127,7 @@ class WindowsMachine : public Machine,
   bool handler_installed_ = false;
   bool terminating_ = false;
   bool no_colour_ = false;
-  bool redraw_ = true;
-  uint64_t last_generation_ = 0;
-  FramePacer pacer_;
+  FrameGate gate_;
 };
 
 }  // namespace pc
