@@ -147,6 +147,26 @@ TEST_F(TolvaneExeTest, TypedKeysReachTheBoard) {
   e2e::QuitAndExpectRestored(Terminal());
 }
 
+// Ctrl+C on the program's screen is a key, the byte 0x03 for the board, as on Linux: wine's
+// console hands it over as a control event, which must neither end the program nor be lost.
+TEST_F(TolvaneExeTest, CtrlCIsAKeyForTheBoard) {
+  StartMainScreen({"--log", dir_.File("line.log")});
+  ExpectMonitorPrompt();
+  Terminal().Send("\x03");
+  Terminal().Send("h");
+  Terminal().Send(e2e::kEnter);
+  ASSERT_TRUE(Terminal().PumpUntil([&] {
+    const std::string screen = Terminal().Screen();
+    const size_t first = screen.find(e2e::kMonitorHelp);
+    return first != std::string::npos &&
+           screen.find(e2e::kMonitorHelp, first + 1) != std::string::npos;
+  })) << Terminal().Screen();
+  e2e::QuitAndExpectRestored(Terminal());
+  ASSERT_TRUE(run_->Board().Stop());
+  const std::string log = e2e::ReadFile(dir_.File("line.log"));
+  EXPECT_NE(log.find(" in 03"), std::string::npos) << log;
+}
+
 // F3 from reset: bootstrap, the resident monitor downloaded from wardengx.hex and started, and the
 // monitor answering afterwards. Memory then holds exactly the monitor's data.
 TEST_F(TolvaneExeTest, F3BootsAndDownloadsTheResidentMonitor) {
