@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "text/device_name.h"
+
 namespace {
 
 using text::FileName;
@@ -100,6 +102,26 @@ TEST(FileName, AnExtensionWithoutRoomCutsTheName) {
   EXPECT_TRUE(full.Cut());
   EXPECT_EQ(full.shown(), std::string(36, 'n'));
   EXPECT_EQ(full.path(), std::string(36, 'n'));
+}
+
+// Names Windows keeps for its devices, wherever they stand in a path, against names that only
+// look like them.
+TEST(FileNameTest, WindowsDeviceNamesAreKnownInEveryForm) {
+  const struct {
+    const char* path;
+    bool device;
+  } cases[] = {
+      {"CON", true},         {"con", true},           {"nul.hex", true},
+      {"Com1", true},        {"COM1 ", true},         {"lpt9.log", true},
+      {"fw/aux.hex", true},  {"C:\\work\\prn", true}, {"C:nul", true},
+      {"CONOUT$", true},     {"\\\\.\\COM12", true},  {"//./COM7", true},
+      {"COM0", false},       {"COM10", false},        {"console.hex", false},
+      {"nul/sample", false}, {"sample.con", false},   {"com1x.hex", false},
+      {"", false},           {"btl.log", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::NamesWindowsDevice(c.path), c.device) << c.path;
+  }
 }
 
 }  // namespace

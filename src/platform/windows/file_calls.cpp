@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <string>
 
+#include "text/device_name.h"
+
 namespace pc {
 namespace {
 
@@ -48,6 +50,12 @@ int ErrnoOf(DWORD error) {
 
 // The name as UTF-16; false (errno EINVAL) when it is not UTF-8.
 bool WideName(const char* name, std::wstring& wide) {
+  // A device is never opened as a file: opening it could take it (the serial port the board is
+  // on) or never end.
+  if (text::NamesWindowsDevice(name)) {
+    errno = EINVAL;
+    return false;
+  }
   const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
   if (n <= 0) {
     errno = EINVAL;
