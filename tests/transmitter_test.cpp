@@ -192,4 +192,46 @@ TEST_F(CommandTimingTest, TheLoaderImagesGoOutAtLineSpeedWithTheirPauseBetween) 
   EXPECT_EQ(quiet, 100'000'000 - 2 * character);
 }
 
+// A byte handed to a device through the model, on a virtual clock: it waits for the holding
+// register, then for a device that takes no more for now, and enters when the device took it; a
+// dropped byte never enters.
+TEST(TransmitterTest, AByteEntersWhenTheDeviceTookIt) {
+  enum class Put { kSent, kBusy, kDropped };
+  constexpr uint64_t kCharacter = 1041667;  // at 9600 baud
+  const struct {
+    const char* name;
+    std::vector<Put> answers;  // the device's answers, in turn
+    uint64_t room_ns;          // how long each wait for room takes
+    uint64_t idle_ns;          // when the line is idle again afterwards
+  } cases[] = {
+      // Two bytes before it entered at 0: the holding register is free at one character, and the
+      // byte follows them on the line.
+      {"TakenAtOnce", {Put::kSent}, 0, 3 * kCharacter},
+      {"TakenAfterAWaitWithinItsTime", {Put::kBusy, Put::kSent}, 500000, 3 * kCharacter},
+      // Taken at 1,041,667 + 2 x 2 ms: it enters then, later than the line would have taken it.
+      {"TakenAfterTwoLongWaits",
+       {Put::kBusy, Put::kBusy, Put::kSent},
+       2000000,
+       kCharacter + 4000000 + kCharacter},
+      {"Dropped", {Put::kBusy, Put::kDropped}, 3000000, 2 * kCharacter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::TransmitterModel model;
+    model.SetRate(9600);
+    model.Enter(0);
+    model.Enter(0);
+    uint64_t now = 0;
+    size_t asked = 0;
+    pc::PutThroughTransmitter(
+        model, [&now] { return now; },
+        [&now](uint64_t until) {
+          if (until > now) now = until;
+        },
+        [&] { return c.answers[asked++]; }, [&now, &c] { now += c.room_ns; });
+    EXPECT_EQ(asked, c.answers.size());
+    EXPECT_EQ(model.IdleTime(), c.idle_ns);
+  }
+}
+
 }  // namespace

@@ -40,4 +40,27 @@ class TransmitterModel {
   uint64_t idle_ns_ = 0;
 };
 
+// One byte handed to a device through the model, the way both machines put a byte on the line:
+// the holding register takes it once the byte before it has moved on into the shift register
+// (`pause_until(ns)` waits until then), then the device is offered it (`try_put()`, a serial
+// piece's PutResult: kSent, kBusy or kDropped). A device slower than its rate (or one nobody takes
+// bytes from) is waited for (`wait_room()`), and time goes on from when it took the byte. A
+// dropped byte (the device lost) is not entered.
+template <class Now, class PauseUntil, class TryPut, class WaitRoom>
+void PutThroughTransmitter(TransmitterModel& model, Now now_ns, PauseUntil pause_until,
+                           TryPut try_put, WaitRoom wait_room) {
+  uint64_t entry = model.EntryTime(now_ns());
+  pause_until(entry);
+  for (;;) {
+    const auto result = try_put();
+    using Result = decltype(result);
+    if (result == Result::kDropped) return;
+    if (result == Result::kSent) break;
+    wait_room();
+    const uint64_t now = now_ns();
+    if (now > entry) entry = now;
+  }
+  model.Enter(entry);
+}
+
 }  // namespace pc

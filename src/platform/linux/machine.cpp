@@ -168,29 +168,22 @@ bool LinuxMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler hand
 
 void LinuxMachine::SerialPutByte(uint8_t byte) {
   if (!serial_.IsOpen() || serial_.Lost() != nullptr) return;
-  // The holding register takes the byte once the byte before it has moved on into the shift
-  // register; until then the program waits, as the PC does at the UART.
-  uint64_t entry = transmitter_.EntryTime(MonotonicNs());
-  PauseUntilNs(entry, nullptr);
-  for (;;) {
-    const LinuxSerial::PutResult result = serial_.TryPut(byte);
-    if (result == LinuxSerial::PutResult::kDropped) return;
-    if (result == LinuxSerial::PutResult::kSent) break;
-    // The device is slower than its rate says (or nobody takes its bytes): time goes on from
-    // when it took the byte.
-    CheckSignals();
-    Waiter wait;
-    const int device = wait.Listen(serial_.fd(), POLLOUT);
-    wait.ListenToSignals();
-    if (wait.WaitMs(-1) < 0) continue;
-    const short events = wait.Fired(device);
-    if ((events & POLLOUT) == 0 && (events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-      serial_.MarkLost((events & POLLHUP) != 0 ? "hang-up" : "device error");
-      return;
-    }
-    entry = std::max(entry, MonotonicNs());
-  }
-  transmitter_.Enter(entry);
+  // The program waits for the holding register as the PC does at the UART, and for a device that
+  // takes no more for now until it has room (a failed device is lost then, and drops the byte).
+  PutThroughTransmitter(
+      transmitter_, MonotonicNs, [this](uint64_t entry) { PauseUntilNs(entry, nullptr); },
+      [this, byte] { return serial_.TryPut(byte); },
+      [this] {
+        CheckSignals();
+        Waiter wait;
+        const int device = wait.Listen(serial_.fd(), POLLOUT);
+        wait.ListenToSignals();
+        if (wait.WaitMs(-1) < 0) return;
+        const short events = wait.Fired(device);
+        if ((events & POLLOUT) == 0 && (events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+          serial_.MarkLost((events & POLLHUP) != 0 ? "hang-up" : "device error");
+        }
+      });
 }
 
 void LinuxMachine::SerialClose() {

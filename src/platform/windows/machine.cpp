@@ -156,26 +156,20 @@ bool WindowsMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler ha
 
 void WindowsMachine::SerialPutByte(uint8_t byte) {
   if (!serial_.IsOpen() || serial_.Lost() != nullptr) return;
-  // The holding register takes the byte once the byte before it has moved on into the shift
-  // register; until then the program waits, as the PC does at the UART.
-  uint64_t entry = transmitter_.EntryTime(MonotonicNs());
-  PauseUntilNs(entry, nullptr);
-  for (;;) {
-    const WindowsSerial::PutResult result = serial_.TryPut(byte);
-    if (result == WindowsSerial::PutResult::kDropped) return;
-    if (result == WindowsSerial::PutResult::kSent) break;
-    // The device is slower than its rate says (or nobody takes its bytes): time goes on from
-    // when it took the byte.
-    CheckSignals();
-    Sources wait;
-    wait.Add(ControlEvent());
-    wait.Add(serial_.lost_event());
-    wait.Add(serial_.put_event());
-    WaitUntilNs(0, wait.handles, wait.count);
-    CheckSignals();
-    entry = std::max(entry, MonotonicNs());
-  }
-  transmitter_.Enter(entry);
+  // The program waits for the holding register as the PC does at the UART, and for a device that
+  // takes no more for now until it has room or is lost.
+  PutThroughTransmitter(
+      transmitter_, MonotonicNs, [this](uint64_t entry) { PauseUntilNs(entry, nullptr); },
+      [this, byte] { return serial_.TryPut(byte); },
+      [this] {
+        CheckSignals();
+        Sources wait;
+        wait.Add(ControlEvent());
+        wait.Add(serial_.lost_event());
+        wait.Add(serial_.put_event());
+        WaitUntilNs(0, wait.handles, wait.count);
+        CheckSignals();
+      });
 }
 
 void WindowsMachine::SerialClose() {
