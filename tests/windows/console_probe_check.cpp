@@ -1,9 +1,11 @@
 // The Windows console piece under wine, seen from a Linux terminal: console_probe.exe run by wine
 // in a pseudo-terminal read through libvterm, its cells and colours checked, keys typed as an
-// xterm sends them and the BIOS codes it read compared. Run by hand with the probe's path in
-// TOLVANE_CONSOLE_PROBE and a wine prefix in WINEPREFIX (see doc/windows-console-notes.md).
+// xterm sends them and the BIOS codes it read compared. Run with the wine end-to-end tests, or by
+// hand with the probe in TOLVANE_CONSOLE_PROBE and a prefix in WINEPREFIX
+// (doc/windows-console-notes.md).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -25,9 +27,17 @@ class WineConsole : public ::testing::Test {
  protected:
   void SetUp() override {
     probe_ = std::getenv("TOLVANE_CONSOLE_PROBE");
+#ifdef CONSOLE_PROBE_EXE
+    // Registered with the wine end-to-end tests: the probe beside their tolvane.exe, their prefix.
+    if (probe_ == nullptr) {
+      probe_ = CONSOLE_PROBE_EXE;
+      setenv("WINEPREFIX", CONSOLE_PROBE_PREFIX, 0);
+    }
+#endif
     if (probe_ == nullptr || std::getenv("WINEPREFIX") == nullptr) {
       GTEST_SKIP() << "TOLVANE_CONSOLE_PROBE and WINEPREFIX name the probe and the wine prefix";
     }
+    ASSERT_EQ(access(probe_, R_OK), 0) << "no " << probe_ << ": build the Windows build's tests";
   }
 
   // Runs the probe in a terminal of this size (wine's console takes the terminal's size at its
