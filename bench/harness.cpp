@@ -31,6 +31,15 @@ bool WaitForWire(Program& program, const SerialPair& line, Wire& wire, std::stri
   return true;
 }
 
+// Points `link` at `target`: a new link renamed over the old one, so that an open that follows the
+// link at any moment finds either target, never no link.
+bool PointLink(const std::string& link, const std::string& target) {
+  const std::string fresh = link + ".new";
+  unlink(fresh.c_str());
+  return symlink(target.c_str(), fresh.c_str()) == 0 &&
+         std::rename(fresh.c_str(), link.c_str()) == 0;
+}
+
 }  // namespace
 
 std::string Format(const char* format, ...) {
@@ -63,14 +72,27 @@ std::unique_ptr<Program> StartTolvane(const Config& config, const std::string& d
                                       const std::string& cwd, const Env& env,
                                       const std::vector<std::string>& args, int rows) {
   support::SessionOptions options;
-  options.argv = {config.tolvane};
+  const wine::Prefix* prefix = config.wine_prefix;
+  if (prefix == nullptr) {
+    options.argv = {config.tolvane};
+    options.env = {{"TOLVANE_COM1", device}, {"TOLVANE_COM2", device}};
+  } else {
+    for (int port : {1, 2}) {
+      if (!PointLink(prefix->ComLink(port), device)) {
+        Say("cannot point " + prefix->ComLink(port) + " at " + device);
+        return nullptr;
+      }
+    }
+    options.argv = {config.wine, config.windows_exe};
+    options.env = prefix->Environment();
+  }
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.rows = rows;
-  options.env = {{"TOLVANE_COM1", device}, {"TOLVANE_COM2", device}};
   options.env.insert(options.env.end(), env.begin(), env.end());
   options.cwd = cwd;
   auto program = std::make_unique<Program>(options);
-  if (!program->WaitForText(0, kHelpEnd, kStartPatienceMs)) {
+  if (!program->WaitForText(0, kHelpEnd,
+                            prefix == nullptr ? kStartPatienceMs : kWineStartPatienceMs)) {
     Say("tolvane did not show its help screen; the screen was:\n" + program->Screen());
     return nullptr;
   }

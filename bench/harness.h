@@ -19,6 +19,7 @@
 #include "support/pty_pair.h"
 #include "support/sim_process.h"
 #include "support/terminal_session.h"
+#include "support/wine_prefix.h"
 #include "support/xterm_child.h"
 
 namespace bench {
@@ -40,6 +41,9 @@ class SerialPair : public support::PtyPair {
 // One character on a line of 8N1 at 9600 baud: ten bit times.
 inline constexpr double kByteMs9600 = 10.0 * 1000.0 / 9600.0;
 inline constexpr int kStartPatienceMs = 15000;
+// The first screen under wine: a wineserver whose services have not started yet takes a second or
+// more before the program runs.
+inline constexpr int kWineStartPatienceMs = 30000;
 inline constexpr char kHelpEnd[] = "Press any key to continue...";
 // A megabyte here is 10^6 bytes.
 inline constexpr double kMB = 1e6;
@@ -58,6 +62,13 @@ struct Config {
   // rather than side by side.
   std::vector<double> drain_ms = {0, 1, 4};
   bool drain_one_at_a_time = false;
+  // The Windows build, and the wine that runs it, for the benchmarks that also run under wine.
+  std::string windows_exe;
+  std::string wine = WINE_BIN;
+  std::string wineserver = WINESERVER_BIN;
+  // Set for a run under wine: tolvane is then `wine windows_exe` in this prefix, with its COM
+  // links pointed at the benchmark's device.
+  const wine::Prefix* wine_prefix = nullptr;
 };
 
 // Variables set in tolvane's environment on top of the benchmark's own.
@@ -95,7 +106,9 @@ void CopyDemo(const Config& config, const TempDir& dir);
 
 // Starts tolvane on the serial device `device` in directory `cwd`, with `env` added to its
 // environment and `args` after the program's name, in a terminal of `rows` rows, and takes it past
-// its help screen; null with a message when it does not get there.
+// its help screen; null with a message when it does not get there. Under wine (a config with a
+// prefix) the prefix's COM1 and COM2 name `device`, as TOLVANE_COM1 and TOLVANE_COM2 do for the
+// Linux build.
 std::unique_ptr<Program> StartTolvane(const Config& config, const std::string& device,
                                       const std::string& cwd, const Env& env = {},
                                       const std::vector<std::string>& args = {}, int rows = 25);

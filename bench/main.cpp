@@ -1,5 +1,6 @@
 // The driver of the benchmarks: runs all eight, or those named, and prints each one's figure
 // against its goal.
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,41 @@ void Usage() {
       stderr,
       "usage: tolvane_bench [--idle-s S] [--flood-mb MB] [--stream-s S] [--keys N] "
       "[--picocom PATH]\n"
-      "                     [--drain-ms MS,MS,...] [--drain-one-at-a-time]\n"
-      "                     [idle|throughput|latency|download|loader|eeprom|drain|network ...]\n");
+      "                     [--drain-ms MS,MS,...] [--drain-one-at-a-time] [--windows-exe PATH]\n"
+      "                     [idle|throughput|latency|download|loader|eeprom|drain|network ...]\n"
+      "  --windows-exe PATH  run download, loader and eeprom once more each with `wine PATH` in\n"
+      "                      tolvane's place (the other benchmarks ignore it)\n");
+}
+
+bool Executable(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The prefix of the runs under wine, made when it is not there yet, with its wineserver started;
+// null with a message when it cannot be had.
+std::unique_ptr<wine::Prefix> WineUp(const Config& config) {
+  for (const std::string& path : {config.wine, config.wineserver}) {
+    if (!Executable(path)) {
+      std::fprintf(stderr, "tolvane_bench: no wine program at \"%s\" (apt-get install -y wine)\n",
+                   path.c_str());
+      return nullptr;
+    }
+  }
+  struct stat info {};
+  if (stat(config.windows_exe.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::fprintf(stderr, "tolvane_bench: no Windows build at %s\n", config.windows_exe.c_str());
+    return nullptr;
+  }
+  auto prefix = std::make_unique<wine::Prefix>(WINE_PREFIX_DIR, config.wine, config.wineserver);
+  std::printf("wine: %s in %s\n", config.windows_exe.c_str(), prefix->Directory().c_str());
+  std::fflush(stdout);
+  std::string error;
+  if (!prefix->Ensure(error) || !prefix->StartServer(error)) {
+    std::fprintf(stderr, "tolvane_bench: %s\n", error.c_str());
+    return nullptr;
+  }
+  return prefix;
 }
 
 void SayMachine() {
@@ -77,6 +112,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--drain-one-at-a-time") {
       config.drain_one_at_a_time = true;
+    } else if (arg == "--windows-exe" && has_value) {
+      config.windows_exe = argv[++i];
     } else if (arg.rfind("-", 0) == 0) {
       Usage();
       return 2;
@@ -87,10 +124,12 @@ int main(int argc, char** argv) {
   struct Entry {
     const char* name;
     Result (*run)(const Config&);
+    bool under_wine;  // run again with the Windows build when there is one
   };
   static constexpr Entry kBenchmarks[] = {
-      {"idle", Idle},     {"throughput", Throughput}, {"latency", Latency}, {"download", Download},
-      {"loader", Loader}, {"eeprom", Eeprom},         {"drain", Drain},     {"network", Network},
+      {"idle", Idle, false},        {"throughput", Throughput, false}, {"latency", Latency, false},
+      {"download", Download, true}, {"loader", Loader, true},          {"eeprom", Eeprom, true},
+      {"drain", Drain, false},      {"network", Network, false},
   };
   for (const std::string& name : names) {
     if (std::none_of(std::begin(kBenchmarks), std::end(kBenchmarks),
@@ -100,6 +139,13 @@ int main(int argc, char** argv) {
     }
   }
   SayMachine();
+  std::unique_ptr<wine::Prefix> prefix;
+  if (!config.windows_exe.empty()) {
+    prefix = WineUp(config);
+    if (prefix == nullptr) return 2;
+  }
+  Config wine_config = config;
+  wine_config.wine_prefix = prefix.get();
   std::vector<Result> results;
   int number = 0;
   for (const Entry& entry : kBenchmarks) {
@@ -107,21 +153,31 @@ int main(int argc, char** argv) {
     if (!names.empty() && std::find(names.begin(), names.end(), entry.name) == names.end()) {
       continue;
     }
-    std::printf("[%d] %s\n", number, entry.name);
-    std::fflush(stdout);
-    try {
-      results.push_back(entry.run(config));
-    } catch (const std::exception& error) {
-      // A pseudo-terminal, process or directory that could not be made.
-      Result result;
-      result.name = entry.name;
-      results.push_back(Failed(result, error.what()));
+    std::vector<const Config*> runs = {&config};
+    if (entry.under_wine && prefix != nullptr) runs.push_back(&wine_config);
+    for (const Config* run : runs) {
+      const char* how = run->wine_prefix != nullptr ? " (wine)" : "";
+      std::printf("[%d] %s%s\n", number, entry.name, how);
+      std::fflush(stdout);
+      try {
+        results.push_back(entry.run(*run));
+      } catch (const std::exception& error) {
+        // A pseudo-terminal, process or directory that could not be made.
+        Result result;
+        result.name = entry.name;
+        results.push_back(Failed(result, error.what()));
+      }
+      results.back().name += how;
     }
   }
-  std::printf("\n%-22s %-44s %-8s %s\n", "benchmark", "figure", "ratio", "goal");
+  if (prefix != nullptr) prefix->StopServer();
+  // The names of the runs under wine are longer than the others.
+  int width = 22;
+  for (const Result& r : results) width = std::max(width, static_cast<int>(r.name.size()) + 1);
+  std::printf("\n%-*s %-44s %-8s %s\n", width, "benchmark", "figure", "ratio", "goal");
   int status = 0;
   for (const Result& r : results) {
-    std::printf("%-22s %-44s %-8s %s: %s\n", r.name.c_str(), r.figure.c_str(),
+    std::printf("%-*s %-44s %-8s %s: %s\n", width, r.name.c_str(), r.figure.c_str(),
                 r.ran ? Format("%.3f", r.ratio).c_str() : "-", r.goal.c_str(),
                 !r.ran ? "NOT RUN" : (r.met ? "met" : "MISSED"));
     if (!r.ran) {

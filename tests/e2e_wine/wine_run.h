@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../e2e/session.h"
-#include "wine_prefix.h"
+#include "support/wine_prefix.h"
 
 namespace wine {
 

@@ -1,5 +1,5 @@
 // Making the wine prefix, mapping its ports, starting and stopping its wineserver.
-#include "wine_prefix.h"
+#include "support/wine_prefix.h"
 
 #include <fcntl.h>
 #include <signal.h>

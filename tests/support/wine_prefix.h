@@ -1,5 +1,5 @@
-// The wine prefix the Windows end-to-end tests run tolvane.exe in: made once in the build
-// directory, its COM ports mapped once to fixed links, one persistent wineserver for a run.
+// The wine prefix the Windows end-to-end tests and the benchmarks run tolvane.exe in: made once in
+// the build directory, its COM ports mapped once to fixed links, one persistent wineserver a run.
 #pragma once
 
 #include <string>
