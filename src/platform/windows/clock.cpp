@@ -106,13 +106,14 @@ int WaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count) {
         due.QuadPart = -static_cast<LONGLONG>((deadline_ns - now + 99) / 100);
         if (SetWaitableTimer(timer.handle(), &due, 0, nullptr, nullptr, FALSE)) {
           all[n] = timer.handle();
+          // Each call into the system counts (under wine every one is a round trip to its
+          // server): a timer left running when a handle ends the wait is set anew by the next
+          // wait before it is listened to again, and a timer that fired at the deadline ends the
+          // wait without another look at the handles.
           const DWORD got = WaitForMultipleObjects(n + 1, all, FALSE, INFINITE);
-          if (got < WAIT_OBJECT_0 + n) {
-            CancelWaitableTimer(timer.handle());
-            return static_cast<int>(got - WAIT_OBJECT_0);
-          }
-          if (got == WAIT_OBJECT_0 + n) continue;  // the timer: looked at against the clock
-          return -1;                               // a failed wait ends it rather than spinning
+          if (got < WAIT_OBJECT_0 + n) return static_cast<int>(got - WAIT_OBJECT_0);
+          if (got == WAIT_OBJECT_0 + n && MonotonicNs() < deadline_ns) continue;
+          return -1;  // the deadline, or a failed wait, which ends it rather than spinning
         }
       }
       const uint64_t left_ms = (deadline_ns - now + 999999) / 1000000;

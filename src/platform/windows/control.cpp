@@ -17,6 +17,9 @@ std::atomic<HANDLE> ended_event{nullptr};
 std::atomic<int> pending{0};
 std::atomic<bool> ctrl_c_is_key{false};
 std::atomic<int> ctrl_c_keys{0};
+// The handler set the control event for a key since TakeCtrlCKeys last reset it: only then does
+// the event need resetting (a call into the system, on every look at the requests otherwise).
+std::atomic<bool> key_woke{false};
 std::atomic<EmergencyRestore> emergency{nullptr};
 LPTOP_LEVEL_EXCEPTION_FILTER previous_filter = nullptr;
 
@@ -27,6 +30,7 @@ void RestoreNow() {
 BOOL WINAPI OnControl(DWORD type) {
   if (type == CTRL_C_EVENT && ctrl_c_is_key.load()) {
     ctrl_c_keys.fetch_add(1);
+    key_woke.store(true);
     if (HANDLE event = control_event.load()) SetEvent(event);
     return TRUE;
   }
@@ -108,6 +112,7 @@ void SetCtrlCIsKey(bool is_key) {
 }
 
 int TakeCtrlCKeys() {
+  if (!key_woke.exchange(false)) return 0;
   // Reset first, then looked at: a key or a request that comes in between sets it again.
   if (HANDLE event = control_event.load(); event != nullptr && pending.load() == 0) {
     ResetEvent(event);

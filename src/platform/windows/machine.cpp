@@ -102,7 +102,19 @@ void WindowsMachine::Delay(unsigned ms) {
   const uint64_t deadline = MonotonicNs() + ms * 1000000ull;
   Present(FramePacer::PauseShowsScreen(ms));
   CheckSignals();
-  PauseUntilNs(deadline, nullptr);
+  if (FramePacer::SleepsOnClock(ms)) {
+    // The short pauses between characters wait for the clock, a request to end and a lost
+    // device alone: the console's input waits for the next look at the keys, a few milliseconds
+    // later, so that each pause costs one wait and nothing more.
+    Sources wait;
+    wait.Add(RequestEvent());
+    wait.Add(serial_.lost_event());
+    while (serial_.Lost() == nullptr && WaitUntilNs(deadline, wait.handles, wait.count) >= 0) {
+      CheckSignals();
+    }
+  } else {
+    PauseUntilNs(deadline, nullptr);
+  }
   CheckSignals();
 }
 
@@ -133,14 +145,15 @@ bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) 
     // the condition looked at again before the next wait, so a byte that comes meanwhile sets
     // it again.
     Sources wait;
-    wait.Add(ControlEvent());
+    wait.Add(RequestEvent());
     wait.lost = wait.Add(serial_.lost_event());
     if (ready != nullptr) wait.received = wait.Add(serial_.wake_event());
     if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
     const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
     if (fired < 0) continue;
     if (fired == wait.received) serial_.DrainWake();
-    if (wait.keys >= 0 && PumpKeys()) Present(true);
+    // The console is read when its input ended the wait: a look at it is a call into the system.
+    if (fired == wait.keys && PumpKeys()) Present(true);
     CheckSignals();
   }
 }
@@ -164,7 +177,7 @@ void WindowsMachine::SerialPutByte(uint8_t byte) {
       [this] {
         CheckSignals();
         Sources wait;
-        wait.Add(ControlEvent());
+        wait.Add(RequestEvent());
         wait.Add(serial_.lost_event());
         wait.Add(serial_.put_event());
         WaitUntilNs(0, wait.handles, wait.count);
@@ -219,7 +232,7 @@ uint16_t WindowsMachine::ReadKey() {
     // What the shift hook drew while the input was read shows before the wait.
     Present(true);
     Sources wait;
-    wait.Add(ControlEvent());
+    wait.Add(RequestEvent());
     wait.keys = wait.Add(console_.input());
     if (wait.keys < 0) {
       // No console to read keys from: only a request to end can come.
@@ -274,7 +287,7 @@ void WindowsMachine::WaitForEvent() {
   const uint64_t now = MonotonicMs();
   const bool hear_received = serial_.wake_event() != nullptr && !gate_.pacer().ReceivedMayWait(now);
   Sources wait;
-  wait.Add(ControlEvent());
+  wait.Add(RequestEvent());
   if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
   if (hear_received) wait.received = wait.Add(serial_.wake_event());
   uint64_t due_ms = 0;
@@ -319,6 +332,12 @@ bool WindowsMachine::Resized() {
 }
 
 void WindowsMachine::HearResize() {
+  // The window's size is asked of the console (wine sends no resize record), which costs a call
+  // into the system: at most every kSizeLookMs, not at every frame and pause.
+  const uint64_t now_ms = MonotonicMs();
+  if (size_looked_ && now_ms - size_look_ms_ < kSizeLookMs) return;
+  size_looked_ = true;
+  size_look_ms_ = now_ms;
   if (!console_.TakeResize()) return;
   gate_.Invalidate();
   int rows, cols;

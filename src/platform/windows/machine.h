@@ -16,6 +16,7 @@
 #include "pc/resize_settle.h"
 #include "pc/transmitter.h"
 #include "platform/windows/console_window.h"
+#include "platform/windows/control.h"
 #include "platform/windows/serial.h"
 #include "platform/windows/stream_writer.h"
 
@@ -34,6 +35,8 @@ class WindowsMachine : public Machine,
  public:
   // How often a transfer's look for Esc reads the console.
   static constexpr uint64_t kWithdrawPumpMs = 10;
+  // How often the console's window size is looked at (a resize then settles for 100 ms).
+  static constexpr uint64_t kSizeLookMs = 50;
 
   WindowsMachine();
   ~WindowsMachine() override;
@@ -110,6 +113,9 @@ class WindowsMachine : public Machine,
   // At every point where the machine waits: a request to end calls the terminate hook, or ends
   // the program.
   void CheckSignals();
+  // What a wait listens to for a request to end: the control event, until the program is
+  // ending (the event then stays signalled, and the last pauses and writes keep their length).
+  HANDLE RequestEvent() const { return terminating_ ? nullptr : ControlEvent(); }
   bool FramePending() const;
   void HearResize();
   // Writes to a stream that is the console itself (standard error on the screen).
@@ -121,6 +127,8 @@ class WindowsMachine : public Machine,
   StreamWriter stdout_;
   StreamWriter stderr_;
   uint64_t last_withdraw_pump_ms_ = 0;
+  bool size_looked_ = false;
+  uint64_t size_look_ms_ = 0;
   bool told_alt_ = false;
   ResizeSettle resize_settle_;
   bool started_ = false;

@@ -57,11 +57,11 @@ bool WindowsMachine::StderrIsTerminal() {
 }
 
 void WindowsMachine::WriteStdout(const char* text, size_t n) {
-  if (!stdout_.Write(text, n, ControlEvent())) CheckSignals();
+  if (!stdout_.Write(text, n, RequestEvent())) CheckSignals();
 }
 
 void WindowsMachine::WriteStderr(const char* text, size_t n) {
-  if (!stderr_.Write(text, n, ControlEvent())) CheckSignals();
+  if (!stderr_.Write(text, n, RequestEvent())) CheckSignals();
 }
 
 void WindowsMachine::WriteStderrOverLine(const char* text, size_t n) {
@@ -120,7 +120,7 @@ bool WindowsMachine::RunCommand(const char* command, void (*received)(), char* f
   for (;;) {
     Sources wait;
     const int ended = wait.Add(process.hProcess);
-    const int control = wait.Add(ControlEvent());
+    const int control = wait.Add(RequestEvent());
     if (received != nullptr) wait.received = wait.Add(serial_.wake_event());
     const int fired = WaitUntilNs(0, wait.handles, wait.count);
     if (fired == ended || fired < 0) break;
