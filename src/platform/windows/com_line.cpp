@@ -128,9 +128,8 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
     }
     WindowsErrorText(err, text, sizeof text);
     std::snprintf(error, error_size, "cannot open serial port %d (%s): %s", number, name, text);
-    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || Removed(err)
-               ? line::Opened::kAbsent
-               : line::Opened::kFailed;
+    return err == ERROR_PATH_NOT_FOUND || Removed(err) ? line::Opened::kAbsent
+                                                       : line::Opened::kFailed;
   }
   handle_ = handle;
   saved_ = false;

@@ -47,7 +47,7 @@ std::vector<std::string> Utf8Arguments() {
 }
 
 int WindowsMachine::Sources::Add(HANDLE handle) {
-  if (handle == nullptr || count >= std::size(handles)) return -1;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || count >= std::size(handles)) return -1;
   handles[count] = handle;
   return static_cast<int>(count++);
 }
@@ -146,7 +146,7 @@ bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) 
     // it again.
     Sources wait;
     wait.Add(RequestEvent());
-    wait.lost = wait.Add(serial_.lost_event());
+    wait.Add(serial_.lost_event());
     if (ready != nullptr) wait.received = wait.Add(serial_.wake_event());
     if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
     const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
@@ -231,15 +231,10 @@ uint16_t WindowsMachine::ReadKey() {
     if (console_.HasKey()) return console_.PopKey();
     // What the shift hook drew while the input was read shows before the wait.
     Present(true);
+    // Without a console to read keys from, only a request to end can come.
     Sources wait;
     wait.Add(RequestEvent());
-    wait.keys = wait.Add(console_.input());
-    if (wait.keys < 0) {
-      // No console to read keys from: only a request to end can come.
-      WaitUntilNs(0, wait.handles, wait.count);
-      CheckSignals();
-      continue;
-    }
+    if (console_.active()) wait.Add(console_.input());
     WaitUntilNs(0, wait.handles, wait.count);
   }
 }
@@ -305,7 +300,8 @@ void WindowsMachine::WaitForEvent() {
   // A due time of now is still a deadline (0 would mean none): the wait then only looks.
   const uint64_t deadline_ns = due_ms == 0 ? 0 : std::max<uint64_t>(due_ms * 1000000u, 1);
   const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
-  if (hear_received) serial_.DrainWake();
+  // Reset only when it ended the wait: one left set for another source ends the next wait at once.
+  if (fired == wait.received) serial_.DrainWake();
   PumpKeys();
   if (fired < 0) Present(false);
   CheckSignals();

@@ -99,7 +99,6 @@ class WindowsMachine : public Machine,
     DWORD count = 0;
     int received = -1;
     int keys = -1;
-    int lost = -1;
     int Add(HANDLE handle);
   };
   // Waits until `deadline_ns`, or until `ready()` (when given) is true, or until the serial

@@ -6,6 +6,7 @@
 #include "platform/windows/clock.h"
 #include "platform/windows/control.h"
 #include "platform/windows/machine.h"
+#include "platform/windows/windows_line.h"
 
 namespace pc {
 namespace {
@@ -17,15 +18,6 @@ bool IsConsoleHandle(DWORD which) {
   DWORD mode = 0;
   HANDLE handle = GetStdHandle(which);
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
-}
-
-std::wstring WideOf(const char* text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (size <= 1) return {};
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), size);
-  out.pop_back();
-  return out;
 }
 
 }  // namespace
