@@ -91,9 +91,11 @@ void LinuxMachine::Delay(unsigned ms) {
   CheckSignals();
   if (FramePacer::SleepsOnClock(ms)) {
     // The short pauses between characters sleep on the clock alone, which wakes closest to the
-    // deadline; a device lost meanwhile is seen at the next one, a few milliseconds later.
-    const timespec until = TimespecOfNs(deadline);
-    while (serial_.Lost() == nullptr && !SleepUntil(until)) CheckSignals();
+    // deadline, and aim before it by what the clock has lately been late; a device lost meanwhile
+    // is seen at the next one, a few milliseconds later.
+    wake_advance_.Pause(
+        ms, deadline, MonotonicNs, [](uint64_t ns) { return SleepUntil(TimespecOfNs(ns)); },
+        [this] { return serial_.Lost() != nullptr; }, [this] { CheckSignals(); });
   } else {
     PauseUntilNs(deadline, nullptr);
   }

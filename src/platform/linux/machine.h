@@ -10,6 +10,7 @@
 #include "pc/pc.h"
 #include "pc/resize_settle.h"
 #include "pc/transmitter.h"
+#include "pc/wake_advance.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/serial.h"
 #include "platform/linux/tty.h"
@@ -134,6 +135,7 @@ class LinuxMachine : public Machine,
   LinuxTty tty_;
   LinuxSerial serial_;
   TransmitterModel transmitter_;
+  WakeAdvance wake_advance_;  // how early the short pauses aim, learnt from their wake-ups
   uint64_t last_withdraw_pump_ms_ = 0;
   bool told_alt_ = false;  // the Alt state the shift hook was last called for
   TermRenderer renderer_;

@@ -105,13 +105,15 @@ void WindowsMachine::Delay(unsigned ms) {
   if (FramePacer::SleepsOnClock(ms)) {
     // The short pauses between characters wait for the clock, a request to end and a lost
     // device alone: the console's input waits for the next look at the keys, a few milliseconds
-    // later, so that each pause costs one wait and nothing more.
+    // later, so that each pause costs one wait and nothing more. They aim before the deadline
+    // by what the timer has lately been late.
     Sources wait;
     wait.Add(RequestEvent());
     wait.Add(serial_.lost_event());
-    while (serial_.Lost() == nullptr && WaitUntilNs(deadline, wait.handles, wait.count) >= 0) {
-      CheckSignals();
-    }
+    wake_advance_.Pause(
+        ms, deadline, MonotonicNs,
+        [&wait](uint64_t ns) { return WaitUntilNs(ns, wait.handles, wait.count) < 0; },
+        [this] { return serial_.Lost() != nullptr; }, [this] { CheckSignals(); });
   } else {
     PauseUntilNs(deadline, nullptr);
   }

@@ -15,6 +15,7 @@
 #include "pc/pc.h"
 #include "pc/resize_settle.h"
 #include "pc/transmitter.h"
+#include "pc/wake_advance.h"
 #include "platform/windows/console_window.h"
 #include "platform/windows/control.h"
 #include "platform/windows/serial.h"
@@ -123,6 +124,7 @@ class WindowsMachine : public Machine,
   WinConsole console_;
   WindowsSerial serial_;
   TransmitterModel transmitter_;
+  WakeAdvance wake_advance_;  // how early the short pauses aim, learnt from their wake-ups
   StreamWriter stdout_;
   StreamWriter stderr_;
   uint64_t last_withdraw_pump_ms_ = 0;
