@@ -30,7 +30,10 @@ Result Eeprom(const Config& config) {
   support::WriteFile(dir.Path() + "/eep4k.hex", text);
   // The least an acknowledgement costs, measured on each side of the burn: the machine's load may
   // change while it runs.
-  const double trip_before = RoundTripMs(500);
+  // The trips with 1 ms of quiet before each, and with 5 ms as before an acknowledgement of the
+  // burn: each awaited one follows the 5 ms pause after the byte before it.
+  const RoundTrips quick_before = MeasureRoundTrips(500, 1);
+  const RoundTrips burn_before = MeasureRoundTrips(500, 5);
   {
     Sim sim(config, {"--log", log, "--dump-eeprom", dump});
     if (sim.Device().empty()) {
@@ -51,7 +54,8 @@ Result Eeprom(const Config& config) {
     program->Stop(kAltQ, 3000);
     sim.Terminate();
   }
-  const double trip_after = RoundTripMs(500);
+  const RoundTrips quick_after = MeasureRoundTrips(500, 1);
+  const RoundTrips burn_after = MeasureRoundTrips(500, 5);
   const std::vector<LogByte> in = BytesToBoard(log);
   const std::string eeprom = support::ReadFile(dump);
 
@@ -75,12 +79,20 @@ Result Eeprom(const Config& config) {
              elapsed / pauses));
   Say(Format("with one empty 1 ms poll per acknowledgement (%.0f ms) -> ratio %.4f", floor,
              elapsed / floor));
-  const double trip = (trip_before + trip_after) / 2;
+  // The burn takes the sum of its trips: their mean counts, measured as the burn meets them.
+  const double quick = (quick_before.median + quick_after.median) / 2;
+  const double trip = (burn_before.mean + burn_after.mean) / 2;
+  const double quick_floor = pauses + static_cast<double>(acks) * quick;
   const double line_floor = pauses + static_cast<double>(acks) * trip;
-  Say(Format("a pseudo-terminal round trip %.3f ms before, %.3f ms after (median)", trip_before,
-             trip_after));
-  Say(Format("with one round trip per acknowledgement (%.0f ms) -> ratio %.4f", line_floor,
-             elapsed / line_floor));
+  Say(
+      Format("a pseudo-terminal round trip after 1 ms of quiet %.3f ms before, %.3f ms after "
+             "(median); after 5 ms, as in the burn, %.3f and %.3f ms (mean; median %.3f, %.3f)",
+             quick_before.median, quick_after.median, burn_before.mean, burn_after.mean,
+             burn_before.median, burn_after.median));
+  Say(
+      Format("with one round trip per acknowledgement: %.0f ms -> ratio %.4f; with the quick "
+             "median trip instead, %.0f ms -> ratio %.4f",
+             line_floor, elapsed / line_floor, quick_floor, elapsed / quick_floor));
   Say(Format("mean cost of an acknowledgement wait: %.3f ms, %.3f ms above a round trip",
              (elapsed - pauses) / static_cast<double>(acks),
              (elapsed - pauses) / static_cast<double>(acks) - trip));

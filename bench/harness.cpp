@@ -173,9 +173,9 @@ double BarePauseMs(unsigned ms, int count) {
   return mean;
 }
 
-double RoundTripMs(int count) {
+RoundTrips MeasureRoundTrips(int count, unsigned quiet_ms) {
   support::PtyPair pair(false);
-  if (!pair.ok()) return 0;
+  if (!pair.ok()) return {};
   termios raw = pair.Modes();
   cfmakeraw(&raw);
   tcsetattr(pair.slave(), TCSANOW, &raw);
@@ -189,7 +189,7 @@ double RoundTripMs(int count) {
   std::vector<double> trips;
   for (int i = 0; i < count; ++i) {
     // The board answers between pauses, not in a tight loop: leave the line quiet first.
-    poll(nullptr, 0, 1);
+    poll(nullptr, 0, static_cast<int>(quiet_ms));
     const char byte = '+';
     const double start = NowMs();
     char back = 0;
@@ -198,7 +198,17 @@ double RoundTripMs(int count) {
   }
   if (write(pair.slave(), &kStop, 1) != 1) pair.CloseSlave();
   echo.join();
-  return Percentile(trips, 0.5);
+  RoundTrips result;
+  if (trips.empty()) return result;
+  double sum = 0;
+  for (double trip : trips) sum += trip;
+  result.mean = sum / static_cast<double>(trips.size());
+  result.median = Percentile(trips, 0.5);
+  return result;
+}
+
+double RoundTripMs(int count) {
+  return MeasureRoundTrips(count, 1).median;
 }
 
 double Percentile(std::vector<double>& values, double p) {

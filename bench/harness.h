@@ -158,9 +158,17 @@ std::vector<LogByte> BytesToBoard(const std::string& path);
 // program pauses).
 double BarePauseMs(unsigned ms, int count);
 
-// The median time for one byte to go through a pseudo-terminal and be answered at once by a
-// thread on the far side, over `count` trips with 1 ms of quiet before each: the least an
-// acknowledgement from a board that answers at once costs.
+// The time for one byte to go through a pseudo-terminal and be answered at once by a thread on
+// the far side, over `count` trips with `quiet_ms` of quiet before each: the least an
+// acknowledgement from a board that answers at once costs. A trip after a longer quiet takes
+// longer on a virtual machine (its processors sleep deeper), so the quiet is that of the
+// acknowledgements measured against it.
+struct RoundTrips {
+  double median = 0;
+  double mean = 0;
+};
+RoundTrips MeasureRoundTrips(int count, unsigned quiet_ms);
+// The median of `count` trips with 1 ms of quiet before each.
 double RoundTripMs(int count);
 
 // Percentile `p` (0..1) of `values` (sorted in place).

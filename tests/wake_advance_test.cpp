@@ -77,7 +77,8 @@ TEST(WakeAdvanceTest, APauseNeverEndsBeforeItsDeadline) {
     std::function<uint64_t(int)> late;
   } cases[] = {
       {"steady 40 us", [](int) { return uint64_t{40000}; }},
-      {"jitter 20-80 us", [](int n) { return uint64_t{20000} + static_cast<uint64_t>(n * 7919 % 60000); }},
+      {"jitter 20-80 us",
+       [](int n) { return uint64_t{20000} + static_cast<uint64_t>(n * 7919 % 60000); }},
       {"200 us then none", [](int n) { return n < 400 ? uint64_t{200000} : uint64_t{0}; }},
       {"none", [](int) { return uint64_t{0}; }},
   };

@@ -638,6 +638,34 @@ TEST_F(StartedMachine, TheReaderGoesOnAfterAWaitThatWatchedTheDevice) {
   EXPECT_FALSE(serial::TheRxRing().Overflowed());
 }
 
+// The line goes away during a wait for an answer: the wait, which the device's events wake in
+// place of the reader, finds the loss itself and ends with it, rather than running out its time
+// with the loss unseen; a byte that came before the loss is in the ring.
+TEST_F(StartedMachine, AWaitForAnAnswerFindsTheLineGoingAway) {
+  for (const bool byte_first : {false, true}) {
+    SCOPED_TRACE(byte_first ? "a byte, then the loss" : "the loss alone");
+    SerialPty serial;
+    ASSERT_TRUE(OpenOnEmptyRing(machine_, serial, serial::RxHandler));
+    std::thread board([&serial, byte_first] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (byte_first) serial.Send('x');
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      serial.pty.CloseMaster();
+    });
+    const bool answered = machine_.DelayUntil(5000, [] { return false; });
+    const char* lost = machine_.SerialLost();
+    board.join();
+    EXPECT_FALSE(answered);
+    EXPECT_NE(nullptr, lost) << "the wait ended without the loss";
+    if (byte_first) {
+      ASSERT_TRUE(serial::ComDataReady());
+      EXPECT_EQ('x', serial::ComGetByte());
+    }
+    EXPECT_FALSE(serial::ComDataReady());
+    machine_.SerialClose();
+  }
+}
+
 // A pause's condition keeps its own context: here it takes the bytes out of the ring as they come
 // and ends the pause once a whole word has arrived, bytes that arrive one at a time.
 TEST_F(StartedMachine, APauseEndsWhenItsConditionWithContextSaysSo) {

@@ -117,10 +117,12 @@ bool LinuxMachine::DelayUntil(unsigned ms, Condition ready) {
 bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
   // While a received byte can end the pause, the device itself is watched too: the kernel wakes
   // this thread when the byte lands, and the byte is taken here through the receive path, so an
-  // answer costs one wake-up rather than the reader's and then this thread's after it. What the
-  // reader takes meanwhile still ends the pause through its wake-up, and while the reader is
-  // handing bytes over, the next wait listens for that wake-up alone. Watching stops for the rest
-  // of the pause when the device gives an end, which the reader finds and reports.
+  // answer costs one wake-up rather than the reader's and then this thread's after it. Such a
+  // wait is made in the watch set, which holds the device as an exclusive source, so that the
+  // byte wakes this thread alone and not the reader as well. What the reader takes meanwhile
+  // still ends the pause through its wake-up, and while the reader is handing bytes over, the
+  // next wait listens for that wake-up alone. Watching stops for the rest of the pause when the
+  // device gives an end (the line is lost then).
   bool watch_device = ready != nullptr;
   bool reader_busy = false;
   for (;;) {
@@ -134,25 +136,56 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
     // terminal reports Alt on its own: its input is read during the pause too, so that the legend
     // follows the key, unless the keys typed ahead are full (the input then waits where it is).
     const bool keys_in = tty_.kitty() && !tty_.gone() && !tty_.held_back();
-    Waiter wait;
-    const int signals = wait.ListenToSignals();
-    wait.Listen(serial_.lost_fd(), POLLIN);
-    const int wake = wait.Listen(serial_.wake_fd(), ready != nullptr ? POLLIN : 0);
-    const int tty =
-        wait.Listen(tty_.fd(), (keys_in ? POLLIN : 0) | (tty_.OutputPending() ? POLLOUT : 0));
-    const int device = wait.Listen(serial_.fd(), watch_device && !reader_busy ? POLLIN : 0);
+    const bool tty_out = tty_.OutputPending();
+    const bool watch_now = watch_device && !reader_busy;
+    const bool in_set = watch_now && watch_.IsOpen();
     reader_busy = false;
-    if (wait.WaitUntilNs(deadline_ns) <= 0) continue;
-    if (wait.Fired(device) != 0) {
-      const LinuxSerial::Take took =
-          (wait.Fired(device) & POLLIN) != 0 ? serial_.TakeReceived() : LinuxSerial::Take::kEnd;
+    uint32_t device = 0, tty = 0;
+    bool signals = false, wake = false;
+    if (in_set) {
+      watch_.Keep(SignalWakeFd(), EPOLLIN);
+      watch_.Keep(serial_.lost_fd(), EPOLLIN);
+      watch_.Keep(serial_.wake_fd(), EPOLLIN);
+      watch_.Keep(tty_.fd(), (keys_in ? EPOLLIN : 0u) | (tty_out ? EPOLLOUT : 0u));
+      if (watch_.WaitUntilNs(deadline_ns) <= 0) continue;
+      device = watch_.Fired(serial_.fd());
+      tty = watch_.Fired(tty_.fd());
+      signals = watch_.Fired(SignalWakeFd()) != 0;
+      wake = watch_.Fired(serial_.wake_fd()) != 0;
+      if (signals) DrainSignalWake();
+    } else {
+      Waiter wait;
+      const int signal_place = wait.ListenToSignals();
+      wait.Listen(serial_.lost_fd(), POLLIN);
+      const int wake_place = wait.Listen(serial_.wake_fd(), ready != nullptr ? POLLIN : 0);
+      const int tty_place =
+          wait.Listen(tty_.fd(), (keys_in ? POLLIN : 0) | (tty_out ? POLLOUT : 0));
+      const int device_place = wait.Listen(serial_.fd(), watch_now ? POLLIN : 0);
+      if (wait.WaitUntilNs(deadline_ns) <= 0) continue;
+      // poll's event bits are epoll's for input, output, an error and a hang-up.
+      device = static_cast<uint16_t>(wait.Fired(device_place));
+      tty = static_cast<uint16_t>(wait.Fired(tty_place));
+      signals = wait.Fired(signal_place) != 0;
+      wake = wait.Fired(wake_place) != 0;
+    }
+    if (device != 0) {
+      // A hang-up or an error is read too: the read finds the end (the line is lost then), and
+      // what came before it is delivered first.
+      LinuxSerial::Take took = (device & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0
+                                   ? serial_.TakeReceived(in_set)
+                                   : LinuxSerial::Take::kEnd;
+      // A hang-up with nothing left to read: the reader, which the set kept asleep, may never look.
+      if (took == LinuxSerial::Take::kNothing && (device & (EPOLLHUP | EPOLLERR)) != 0) {
+        serial_.MarkLost((device & EPOLLHUP) != 0 ? "hang-up" : "device error");
+        took = LinuxSerial::Take::kEnd;
+      }
       if (took == LinuxSerial::Take::kEnd) watch_device = false;
       if (took == LinuxSerial::Take::kBusy) reader_busy = true;
     }
-    if (wait.Writable(tty)) tty_.FlushOutput();
-    if (wait.Fired(signals) != 0) CheckSignals();
-    if (wait.Fired(wake) != 0) serial_.DrainWake();
-    if (wait.Readable(tty) && PumpKeys()) {
+    if ((tty & EPOLLOUT) != 0) tty_.FlushOutput();
+    if (signals) CheckSignals();
+    if (wake) serial_.DrainWake();
+    if ((tty & ~EPOLLOUT) != 0 && PumpKeys()) {
       Present(true);
       CheckSignals();
     }
@@ -163,6 +196,9 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
 
 bool LinuxMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
                               size_t error_size) {
+  // Made with the first line, after the standard descriptors are in place (it must not take the
+  // place of one).
+  if (!watch_.IsOpen() && watch_.Open()) serial_.SetWatchSet(&watch_);
   if (!serial_.Open(port_index, line_param, handler, error, error_size)) return false;
   transmitter_.SetRate(LineRate(line_param));
   return true;
@@ -341,8 +377,11 @@ void LinuxMachine::WaitForEvent() {
     timeout = EarlierTimeout(timeout, PollTimeoutUntil(resize_settle_.DueMs(), now));
   }
   timeout = EarlierTimeout(timeout, gate_.pacer().IdleLimitMs(now, FramePending(), hear_received));
+  // Bytes a pause took on this thread wrote no wake-up: they count as one.
+  const bool took = hear_received && serial_.TookUnannounced();
+  if (took) timeout = 0;
   const int fired = wait.WaitMs(timeout);
-  if (wait.Fired(wake) != 0) serial_.DrainWake();
+  if (wait.Fired(wake) != 0 || took) serial_.DrainWake();
   // Terminal input, or the time that settles a lone Esc or ends the Alt hint.
   if (wait.Readable(tty)) {
     PumpKeys();

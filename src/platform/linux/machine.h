@@ -14,6 +14,7 @@
 #include "platform/linux/clock.h"
 #include "platform/linux/serial.h"
 #include "platform/linux/tty.h"
+#include "platform/linux/watch_set.h"
 #include "terminal/term_render.h"
 
 namespace pc {
@@ -133,6 +134,9 @@ class LinuxMachine : public Machine,
   static constexpr int kEndingWriteMs = 1000;
 
   LinuxTty tty_;
+  // The sources of the pauses that watch the device for an answer (before serial_, which holds
+  // it until its end).
+  WatchSet watch_;
   LinuxSerial serial_;
   TransmitterModel transmitter_;
   WakeAdvance wake_advance_;  // how early the short pauses aim, learnt from their wake-ups

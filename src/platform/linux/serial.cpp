@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -52,6 +53,9 @@ bool LinuxSerial::PrepareReceiver(char* error, size_t error_size) {
 }
 
 void LinuxSerial::StartReader() {
+  // The program's set holds the device first, so that its waits are the ones woken while they
+  // wait.
+  if (watch_ != nullptr && !chosen_->ReadAnswers()) watch_->AddExclusive(fd());
   reader_ = ThreadWithoutSignals([this] { Receive(); });
 }
 
@@ -61,6 +65,7 @@ void LinuxSerial::StopReader() {
   ReceiverEnded();
   CloseQuietly(stop_fd_);
   stop_fd_ = -1;
+  if (watch_ != nullptr) watch_->Remove(fd());
 }
 
 void LinuxSerial::DrainWake() {
@@ -68,6 +73,7 @@ void LinuxSerial::DrainWake() {
   // the ring this wait looks at next holds its bytes.
   DrainEvent(wake_fd_);
   WakeTaken();
+  took_since_drain_ = false;
 }
 
 void LinuxSerial::DrainEvent(int fd) {
@@ -84,43 +90,70 @@ void LinuxSerial::Signal(int fd) {
   (void)ignored;
 }
 
-LinuxSerial::Take LinuxSerial::TakeReceived() {
+LinuxSerial::Take LinuxSerial::TakeReceived(bool woken_alone) {
   // A Telnet session answers from the read path, and an answer may wait for room on the
   // connection: that stays with the reader, away from the program's thread.
   if (fd() < 0 || Lost() != nullptr || !ReceiverRunning() || chosen_->ReadAnswers()) {
     return Take::kEnd;
   }
-  // Never waits for the reader: while it hands bytes over, its wake-up follows.
-  const std::unique_lock<std::mutex> lock(receive_mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) return Take::kBusy;
-  const line::Io got = chosen_->Read(receive_buffer_, sizeof receive_buffer_);
-  if (got.status == line::Io::Status::kDone) {
-    rx_handler()(receive_buffer_, got.count);
-    // As after the reader's hand-over: the wake-up stays readable until a wait drains it and
-    // looks at the ring, whatever the caller looks for.
-    Signal(wake_fd_);
-    return Take::kTook;
+  // Otherwise never waits for the reader: while it hands bytes over, its wake-up follows.
+  std::unique_lock<std::mutex> lock(receive_mutex_, std::defer_lock);
+  if (woken_alone) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return Take::kBusy;
   }
-  return got.status == line::Io::Status::kAgain ? Take::kNothing : Take::kEnd;
+  const line::Io got = chosen_->Read(receive_buffer_, sizeof receive_buffer_);
+  switch (got.status) {
+    case line::Io::Status::kDone:
+      rx_handler()(receive_buffer_, got.count);
+      took_since_drain_ = true;
+      return Take::kTook;
+    case line::Io::Status::kAgain:
+      return Take::kNothing;
+    case line::Io::Status::kEnd:
+      MarkLost(chosen_->EndReason());
+      break;
+    case line::Io::Status::kFailed:
+      MarkLost(got.reason);
+      break;
+  }
+  return Take::kEnd;
 }
 
 void LinuxSerial::Receive() {
-  pollfd fds[2] = {{fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  // The reader's own set, the device in it as an exclusive source after the program's set (see
+  // WatchSet). A descriptor closed under it would leave the set silently; the reader is always
+  // stopped before the line closes or lets go of its device.
+  const int set = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event device{EPOLLIN | EPOLLEXCLUSIVE, {.fd = fd()}};
+  epoll_event stop{EPOLLIN, {.fd = stop_fd_}};
   const auto lost = [this](const char* what) {
     PublishLost(line::LostState::Finder::kReceiver, what);
   };
+  if (set < 0 || epoll_ctl(set, EPOLL_CTL_ADD, fd(), &device) != 0 ||
+      epoll_ctl(set, EPOLL_CTL_ADD, stop_fd_, &stop) != 0) {
+    lost(strerrordesc_np(errno));
+    CloseQuietly(set);
+    ReceiverEnded();
+    Signal(wake_fd_);
+    return;
+  }
   for (;;) {
-    if (poll(fds, 2, -1) < 0) {
+    epoll_event fired[2];
+    const int count = epoll_wait(set, fired, 2, -1);
+    if (count < 0) {
       if (errno == EINTR) continue;
       lost(strerrordesc_np(errno));
       break;
     }
-    if (fds[1].revents != 0) break;
-    const short events = fds[0].revents;
-    if ((events & POLLNVAL) != 0) {
-      lost("the device was closed");
-      break;
+    uint32_t events = 0;
+    bool stopping = false;
+    for (int i = 0; i < count; ++i) {
+      if (fired[i].data.fd == stop_fd_) stopping = true;
+      if (fired[i].data.fd == fd()) events = fired[i].events;
     }
+    if (stopping) break;
     if (events == 0) continue;
     // Read even on a hang-up: what arrived before it is still delivered. The program's thread
     // may have taken the bytes meanwhile (TakeReceived): the read then finds nothing.
@@ -131,10 +164,11 @@ void LinuxSerial::Receive() {
     }
     if (next == AfterRead::kReadOn) continue;
     if (next == AfterRead::kStop) break;
-    if ((events & (POLLHUP | POLLERR)) == 0) continue;
-    lost((events & POLLHUP) != 0 ? "hang-up" : "device error");
+    if ((events & (EPOLLHUP | EPOLLERR)) == 0) continue;
+    lost((events & EPOLLHUP) != 0 ? "hang-up" : "device error");
     break;
   }
+  CloseQuietly(set);
   ReceiverEnded();
   Signal(wake_fd_);
 }

@@ -17,6 +17,7 @@
 #include "platform/linux/clock.h"
 #include "platform/linux/network_line.h"
 #include "platform/linux/tty_line.h"
+#include "platform/linux/watch_set.h"
 
 namespace pc {
 
@@ -37,6 +38,11 @@ class LinuxSerial : public line::SerialPort {
   // True for a port served over the network.
   bool Network() const { return chosen_ == &network_; }
 
+  // The program's set for the waits that watch fd() (or none): the device goes into it as an
+  // exclusive source whenever the reader starts, before the reader's own, and out when it stops;
+  // not a port that answers Telnet commands, whose bytes are the reader's alone.
+  void SetWatchSet(WatchSet* set) { watch_ = set; }
+
   // What TakeReceived found.
   enum class Take { kTook, kNothing, kBusy, kEnd };
   // Reads what the device holds now and hands it over on the calling (the program's) thread,
@@ -46,15 +52,22 @@ class LinuxSerial : public line::SerialPort {
   // their order and none is taken twice. Never waits: kBusy while the reader is handing bytes
   // over (its wake-up follows; the caller waits for that rather than for fd()). kNothing when
   // there was nothing to read (the reader took it first). kEnd when the device is not there to
-  // read, read gave an end or an error (which the reader finds and reports), or the port answers
-  // Telnet commands from its read path (an rfc2217:// port, left to the reader): the caller stops
-  // watching fd() until its next wait.
-  Take TakeReceived();
+  // read, read gave an end or an error (the line is then lost, found by the program: the reader,
+  // which the byte may not have woken, might never look), or the port answers Telnet commands
+  // from its read path (an rfc2217:// port, left to the reader): the caller stops watching fd()
+  // until its next wait. `woken_alone`: the bytes woke the caller's wait and not the reader (the
+  // watch set): a reader that is handing bytes over is waited for and the device read after it,
+  // since no one else may look, so kBusy does not come.
+  Take TakeReceived(bool woken_alone);
 
   // An eventfd the reader signals after handing over bytes and when it ends (-1 before the first
   // Open); only the program's waits drain it, each looking at the ring after draining.
   int wake_fd() const { return wake_fd_; }
   void DrainWake();
+  // True when the program's thread handed bytes over (TakeReceived) since its waits last drained
+  // the wake-up: no wake-up is written for those, since the thread that took them is the one that
+  // looks next; a wait that listens for received bytes counts this as its wake-up.
+  bool TookUnannounced() const { return took_since_drain_; }
   // An eventfd that becomes readable when the device is lost (-1 before the first Open); it stays
   // readable until the device is back.
   int lost_fd() const { return lost_fd_; }
@@ -75,6 +88,9 @@ class LinuxSerial : public line::SerialPort {
   void Signal(int fd);
   void DrainEvent(int fd);
 
+  WatchSet* watch_ = nullptr;
+  // The program's thread handed bytes over since its waits last drained the wake-up.
+  bool took_since_drain_ = false;
   int stop_fd_ = -1;
   int wake_fd_ = -1;
   int lost_fd_ = -1;
