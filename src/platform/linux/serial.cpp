@@ -55,7 +55,14 @@ bool LinuxSerial::PrepareReceiver(char* error, size_t error_size) {
 void LinuxSerial::StartReader() {
   // The program's set holds the device first, so that its waits are the ones woken while they
   // wait.
-  if (watch_ != nullptr && !chosen_->ReadAnswers()) watch_->AddExclusive(fd());
+  if (watch_ != nullptr) {
+    watch_->Remove(watched_fd_);
+    watched_fd_ = -1;
+    if (!chosen_->ReadAnswers()) {
+      watched_fd_ = fd();
+      watch_->AddExclusive(watched_fd_);
+    }
+  }
   reader_ = ThreadWithoutSignals([this] { Receive(); });
 }
 
@@ -65,7 +72,8 @@ void LinuxSerial::StopReader() {
   ReceiverEnded();
   CloseQuietly(stop_fd_);
   stop_fd_ = -1;
-  if (watch_ != nullptr) watch_->Remove(fd());
+  if (watch_ != nullptr) watch_->Remove(watched_fd_);
+  watched_fd_ = -1;
 }
 
 void LinuxSerial::DrainWake() {

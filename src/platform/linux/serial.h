@@ -89,6 +89,9 @@ class LinuxSerial : public line::SerialPort {
   void DrainEvent(int fd);
 
   WatchSet* watch_ = nullptr;
+  // The descriptor the reader last put into watch_ (-1: none), taken out again even when the line
+  // closed it first.
+  int watched_fd_ = -1;
   // The program's thread handed bytes over since its waits last drained the wake-up.
   bool took_since_drain_ = false;
   int stop_fd_ = -1;

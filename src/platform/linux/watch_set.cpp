@@ -26,6 +26,10 @@ WatchSet::Source* WatchSet::Find(int fd) {
 
 void WatchSet::Keep(int fd, uint32_t events) {
   if (fd_ < 0 || fd < 0) return;
+  if (events == 0) {
+    Remove(fd);
+    return;
+  }
   Source* source = Find(fd);
   if (source != nullptr) {
     if (source->events == events) return;

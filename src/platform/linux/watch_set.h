@@ -26,8 +26,9 @@ class WatchSet {
   // Makes the set; false when the kernel gives none (the waits then do without it).
   bool Open();
   bool IsOpen() const { return fd_ >= 0; }
-  // Keeps `fd` in the set listening for `events` (EPOLLIN, EPOLLOUT; 0: in the set, listening to
-  // nothing); the kernel is told only of a change. A negative descriptor is left out.
+  // Keeps `fd` in the set listening for `events` (EPOLLIN, EPOLLOUT); the kernel is told only of
+  // a change. No events take it out: epoll would still report its hang-up, which a wait that does
+  // not want the descriptor must not wake for. A negative descriptor is left out.
   void Keep(int fd, uint32_t events);
   // Adds `fd` as an exclusive source of input, before any other thread's set holds it so.
   void AddExclusive(int fd);
