@@ -44,6 +44,12 @@ class SessionLogTest : public ::testing::Test {
  protected:
   void SetUp() override { vpc::ResetProgramState(); }
   void TearDown() override { pc::SetAppendWrite(nullptr); }
+  // A case of a table starts afresh: the program's state and the log file of the case before are
+  // forgotten.
+  static void StartCase() {
+    vpc::ResetProgramState();
+    std::filesystem::remove("s.log");
+  }
   // The program with `args`, the help key, bytes from the board at 5 ms, Alt+Q at 20 ms.
   int Run(const std::vector<std::string>& args, const std::string& arriving) {
     vm.Key(CharKey(' '));
@@ -258,8 +264,7 @@ TEST_F(SessionLogTest, LinesOfABurstAreWrittenTogetherInWholeLines) {
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vpc::ResetProgramState();
-    std::filesystem::remove("s.log");
+    StartCase();
     writes.clear();
     vpc::VirtualMachine local;
     local.Key(CharKey(' '));
@@ -327,8 +332,7 @@ TEST_F(SessionLogTest, GatheredLinesReachTheFileWhenDue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vpc::ResetProgramState();
-    std::filesystem::remove("s.log");
+    StartCase();
     writes.clear();
     vpc::VirtualMachine local;
     machine = &local;

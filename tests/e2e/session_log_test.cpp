@@ -11,12 +11,6 @@ namespace {
 
 constexpr char kLastHelpLine[] = "  v ADDR       show EEPROM (hex address)\n";
 
-size_t Count(const std::string& text, const std::string& word) {
-  size_t n = 0;
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-  return n;
-}
-
 // The board's answer comes as one burst, whose lines after the first are gathered for one write:
 // they reach the file while the program waits for nothing else, with no key and no end to push
 // them, in the order the window shows them.
@@ -33,9 +27,11 @@ TEST(SessionLogTest, FollowsTheWindowWhileTheProgramIdles) {
   // Asked again: the second answer follows the first.
   session.Send("h");
   session.Send(kEnter);
-  ASSERT_TRUE(session.PumpUntil([&] { return Count(ReadFile(path), kLastHelpLine) == 2; }))
-      << "the log holds:\n"
-      << ReadFile(path);
+  const auto second = [&] {
+    const std::string log = ReadFile(path);
+    return log.find(kLastHelpLine, log.find(kLastHelpLine) + 1) != std::string::npos;
+  };
+  ASSERT_TRUE(session.PumpUntil(second)) << "the log holds:\n" << ReadFile(path);
   const std::string log = ReadFile(path);
   EXPECT_LT(log.find(kMonitorHelp), log.find(kLastHelpLine));
   EXPECT_LT(log.find(kLastHelpLine), log.rfind(kMonitorHelp));
