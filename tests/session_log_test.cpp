@@ -359,4 +359,34 @@ TEST_F(SessionLogTest, GatheredLinesReachTheFileWhenDue) {
   }
 }
 
+// What a crash writes on the way out: the lines gathered and not yet written, and nothing once
+// they are written or the session has ended.
+TEST_F(SessionLogTest, CrashTextIsTheGatheredLines) {
+  const auto crash_text = [] {
+    const pc::CrashText& crash = pc::TextForCrash();
+    const size_t size = crash.size.load();
+    return size == 0 ? std::string() : std::string(crash.data.load(), size);
+  };
+  std::vector<std::pair<uint64_t, std::string>> seen;  // at each idle wait
+  vm.on_idle = [&] { seen.emplace_back(vm.now, crash_text()); };
+  vm.Key(CharKey(' '));
+  vm.Arrive("first\r\n", 5);
+  vm.Arrive("second\r\n", 20);
+  vm.Arrive("third\r\n", 30);
+  vm.Key(vpc::kKeyAltQ, 200);
+  EXPECT_EQ(vpc::RunProgram({"--log=s.log"}), 0);
+  const auto at = [&](uint64_t ms) {
+    std::string text = "(no idle wait then)";
+    for (const auto& [when, crash] : seen) {
+      if (when == ms) text = crash;
+    }
+    return text;
+  };
+  EXPECT_EQ(at(5), "") << "a line after a quiet spell is written at once";
+  EXPECT_EQ(at(20), "second\n");
+  EXPECT_EQ(at(30), "second\nthird\n");
+  EXPECT_EQ(at(105), "") << "written when due";
+  EXPECT_EQ(crash_text(), "") << "after the end";
+}
+
 }  // namespace

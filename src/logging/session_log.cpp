@@ -29,6 +29,8 @@ constexpr char kBacklogReason[] = "more than 64 KB not read";
 constexpr char kStallReason[] = "not read for 2 seconds";
 // How long the end of the session waits for a reader to take what is still behind.
 constexpr int kClosePatienceMs = 200;
+// More than one line takes in the log, timestamp and all (80 glyphs of up to three bytes).
+constexpr size_t kLineRoom = 1024;
 
 class SessionLog : public screen::LineSink {
  public:
@@ -45,6 +47,7 @@ class SessionLog : public screen::LineSink {
       file_.Close();
       return false;
     }
+    gathered_.reserve(LogPacer::kPieceBytes + kLineRoom);
     return true;
   }
 
@@ -56,6 +59,9 @@ class SessionLog : public screen::LineSink {
   // wait wakes when they are due.
   void Line(std::string_view text) override {
     if (failed_ || !file_.IsOpen()) return;
+    // What a crash would write must not move while it is read: the gathered text grows in place,
+    // and a line that could make it move hides it until it is shown again below.
+    if (gathered_.size() + kLineRoom > gathered_.capacity()) file_.ShowToCrash(nullptr, 0);
     if (settings.timestamps) {
       screen::Utf8LineOf(text, utf8_);
       stamp_.Prefix(utf8_);
@@ -68,6 +74,7 @@ class SessionLog : public screen::LineSink {
       WriteGathered(now);
     } else {
       pc::SetAppendDue(pacer_.DueMs());
+      file_.ShowToCrash(gathered_.data(), gathered_.size());
     }
   }
 
@@ -105,6 +112,7 @@ class SessionLog : public screen::LineSink {
   void WriteGathered(uint64_t now) {
     pacer_.Wrote(now);
     pc::SetAppendDue(0);
+    file_.ShowToCrash(nullptr, 0);
     const bool written = file_.Write(gathered_.data(), gathered_.size(), reason_, sizeof reason_);
     gathered_.clear();
     if (!written) {

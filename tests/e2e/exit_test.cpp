@@ -1,4 +1,4 @@
-// Ways out other than Alt+Q: a vanished device, a closed terminal, SIGTERM and SIGHUP.
+// Ways out other than Alt+Q: a vanished device, a closed terminal, SIGTERM, SIGHUP and a crash.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -120,6 +120,8 @@ TEST_P(SignalTest, RestoresTheTerminal) {
   ExpectTerminalRestored(session);
   const std::string log = ReadFile(dir.File("session.log"));
   EXPECT_EQ(log.rfind("TOLVANE session log, ", 0), 0u) << log;
+  // A crash leaves the ended lines; the line being written ends with the orderly end alone.
+  if (c.signal == SIGSEGV && !shown.empty()) shown.pop_back();
   // A row may show the start of a line that went on before the signal.
   for (const std::string& text : shown) EXPECT_NE(log.find(text), std::string::npos) << text;
 }
@@ -129,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"SigtermAtTheHelpScreen", SIGTERM, Moment::kHelpScreen},
                       SignalCase{"SigtermInTheMainLoop", SIGTERM, Moment::kMainLoop},
                       SignalCase{"SighupInTheMainLoop", SIGHUP, Moment::kMainLoop},
+                      // A crash: the way out that cannot end the program the orderly way.
+                      SignalCase{"SigsegvInTheMainLoop", SIGSEGV, Moment::kMainLoop},
                       SignalCase{"SigtermAtTheBootstrapKeyWait", SIGTERM,
                                  Moment::kBootstrapKeyWait},
                       SignalCase{"SighupWhileBurning", SIGHUP, Moment::kBurning}),
