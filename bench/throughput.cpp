@@ -20,6 +20,8 @@ namespace bench {
 // The paced flood: a rate well within what tolvane shows without dropping, and its size.
 constexpr double kPacedBytesPerMs = 0.5 * kMB / 1000;
 constexpr double kPacedMaxMB = 8;
+// The goal there: tolvane with the session log at most this share of picocom's CPU per MB.
+constexpr double kGoalRatio = 0.9;
 // Bytes per second a line at 9600 baud carries (8N1: ten bits a byte).
 constexpr double kLineBytesPerS = 960;
 
@@ -324,7 +326,7 @@ void LineSpeedStream(const Config& config, const std::string& picocom) {
 Result Throughput(const Config& config) {
   Result result{"output throughput",
                 "",
-                "tolvane --log CPU s/MB at most picocom's at 25 and 50 rows, no line lost",
+                "tolvane --log CPU s/MB at most 0.9 of picocom's at 25 and 50 rows, no line lost",
                 0,
                 false,
                 false};
@@ -388,7 +390,7 @@ Result Throughput(const Config& config) {
   LineSpeedStream(config, picocom);
   result.ratio = ratio;
   // Not met where lines are known to be lost: then the figure is not the cost of showing them.
-  result.met = ratio <= 1.0 && none_lost;
+  result.met = ratio <= kGoalRatio && none_lost;
   const auto per_mb = [&](const FloodRun& run) { return run.cpu_ms / 1000 / paced_mb; };
   result.figure = Format(
       "%s: tolvane --log %.3f (25 rows), %.3f (50 rows), without the log %.3f; picocom %.3f CPU "

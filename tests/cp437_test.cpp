@@ -148,4 +148,22 @@ TEST(AppendUtf8, EveryByteAsItsGlyphAfterWhatIsThere) {
   EXPECT_EQ(out, "ok: A\u00FC\u2500\u263A \u2302");
 }
 
+// Plain text is copied as it is; every byte, at the start, behind plain text or before it, still
+// comes out as its own glyph (the controls and 0x7F draw shapes, the upper half other letters).
+TEST(AppendUtf8, EveryByteAnywhereInPlainText) {
+  for (int b = 0; b < 256; ++b) {
+    char glyph[4];
+    const std::string want(glyph, static_cast<size_t>(text::EncodeUtf8(text::kCp437[b], glyph)));
+    const std::string one(1, static_cast<char>(b));
+    const struct {
+      std::string text, expected;
+    } cases[] = {{one, want}, {"Ready " + one, "Ready " + want}, {one + " ok", want + " ok"}};
+    for (const auto& c : cases) {
+      std::string out = ">";
+      text::AppendUtf8(c.text, out);
+      EXPECT_EQ(out, ">" + c.expected) << "byte " << b;
+    }
+  }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "logging/log_pacer.h"
 #include "pc/append_file.h"
 #include "pc/file_calls.h"
 #include "screen/transcript.h"
@@ -43,6 +44,12 @@ class SessionLogTest : public ::testing::Test {
  protected:
   void SetUp() override { vpc::ResetProgramState(); }
   void TearDown() override { pc::SetAppendWrite(nullptr); }
+  // A case of a table starts afresh: the program's state and the log file of the case before are
+  // forgotten.
+  static void StartCase() {
+    vpc::ResetProgramState();
+    std::filesystem::remove("s.log");
+  }
   // The program with `args`, the help key, bytes from the board at 5 ms, Alt+Q at 20 ms.
   int Run(const std::vector<std::string>& args, const std::string& arriving) {
     vm.Key(CharKey(' '));
@@ -148,10 +155,11 @@ TEST_F(SessionLogTest, WriteErrorLaterStopsLoggingAndEverythingElseGoesOn) {
     return pc::WriteTo(fd, data, n);
   });
   vm.Key(CharKey(' '));
+  // The two lines behind the first are gathered and written when due, 100 ms after it.
   vm.Arrive("kept\r\nlost\r\nlost too\r\n", 5);
-  vm.Arrive("after\r\n", 12);
-  vm.Key(CharKey('k'), 15);
-  vm.Key(vpc::kKeyAltQ, 20);
+  vm.Arrive("after\r\n", 112);
+  vm.Key(CharKey('k'), 115);
+  vm.Key(vpc::kKeyAltQ, 120);
   std::vector<std::string> rows;
   vm.on_idle = [&] { rows = vpc::TerminalText(); };
   EXPECT_EQ(vpc::RunProgram({"--log=s.log"}), 0);
@@ -256,8 +264,7 @@ TEST_F(SessionLogTest, LinesOfABurstAreWrittenTogetherInWholeLines) {
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vpc::ResetProgramState();
-    std::filesystem::remove("s.log");
+    StartCase();
     writes.clear();
     vpc::VirtualMachine local;
     local.Key(CharKey(' '));
@@ -283,6 +290,103 @@ TEST_F(SessionLogTest, LinesOfABurstAreWrittenTogetherInWholeLines) {
       EXPECT_LE(writes[i].size(), 16u * 1024 + 80);
     }
   }
+}
+
+// While lines stream they reach the file in few writes, each line within the gathering time: a
+// line after a quiet spell at once, the lines close behind it when they are due, also when nothing
+// else wakes the program then, and a full piece at once.
+TEST_F(SessionLogTest, GatheredLinesReachTheFileWhenDue) {
+  struct Write {
+    uint64_t at_ms;
+    std::string text;
+  };
+  static std::vector<Write> writes;
+  static const vpc::VirtualMachine* machine;
+  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> long {
+    writes.push_back({machine->now, std::string(static_cast<const char*>(data), n)});
+    return pc::WriteTo(fd, data, n);
+  });
+  // 200 lines of 80 bytes with their line ends: 16,000 bytes, what the receive ring holds.
+  std::string block;
+  for (int i = 0; i < 200; ++i) block += std::string(78, static_cast<char>('a' + i % 26)) + "\r\n";
+  struct Arrival {
+    std::string text;
+    uint64_t at_ms;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    std::vector<uint64_t> write_ms;  // of the session's lines, after the first line's writes
+  };
+  const Case cases[] = {
+      {"QuietThenACloseGroup",
+       {{"first\r\n", 5}, {"second\r\n", 20}, {"third\r\n", 30}, {"alone\r\n", 600}},
+       {5, 105, 600}},
+      {"AStream",
+       {{"a\r\n", 5}, {"b\r\n", 50}, {"c\r\n", 104}, {"d\r\n", 105}, {"e\r\n", 230}},
+       {5, 105, 230}},
+      // Five blocks 1 ms apart: the fifth fills a piece of 64 KB.
+      {"AFullPiece",
+       {{"x\r\n", 5}, {block, 10}, {block, 11}, {block, 12}, {block, 13}, {block, 14}},
+       {5, 14, 114}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartCase();
+    writes.clear();
+    vpc::VirtualMachine local;
+    machine = &local;
+    local.Key(CharKey(' '));
+    std::string expected;
+    for (const Arrival& a : c.arrivals) {
+      local.Arrive(a.text, a.at_ms);
+      for (char ch : a.text) {
+        if (ch != '\r') expected += ch;
+      }
+    }
+    local.Key(vpc::kKeyAltQ, 1000);
+    EXPECT_EQ(vpc::RunProgram({"--log=s.log"}), 0);
+    const std::string log = vpc::ReadFile("s.log").value_or("");
+    EXPECT_TRUE(log.substr(log.find('\n') + 1) == expected) << "not as received";
+    ASSERT_GE(writes.size(), 2u);
+    std::vector<uint64_t> write_ms;
+    for (size_t i = 2; i < writes.size(); ++i) {
+      write_ms.push_back(writes[i].at_ms);
+      EXPECT_EQ(writes[i].text.back(), '\n') << "write " << i << " ends inside a line";
+      EXPECT_LE(writes[i].text.size(), logging::LogPacer::kPieceBytes + 80);
+    }
+    EXPECT_EQ(write_ms, c.write_ms);
+  }
+}
+
+// What a crash writes on the way out: the lines gathered and not yet written, and nothing once
+// they are written or the session has ended.
+TEST_F(SessionLogTest, CrashTextIsTheGatheredLines) {
+  const auto crash_text = [] {
+    const pc::CrashText& crash = pc::TextForCrash();
+    const size_t size = crash.size.load();
+    return size == 0 ? std::string() : std::string(crash.data.load(), size);
+  };
+  std::vector<std::pair<uint64_t, std::string>> seen;  // at each idle wait
+  vm.on_idle = [&] { seen.emplace_back(vm.now, crash_text()); };
+  vm.Key(CharKey(' '));
+  vm.Arrive("first\r\n", 5);
+  vm.Arrive("second\r\n", 20);
+  vm.Arrive("third\r\n", 30);
+  vm.Key(vpc::kKeyAltQ, 200);
+  EXPECT_EQ(vpc::RunProgram({"--log=s.log"}), 0);
+  const auto at = [&](uint64_t ms) {
+    std::string text = "(no idle wait then)";
+    for (const auto& [when, crash] : seen) {
+      if (when == ms) text = crash;
+    }
+    return text;
+  };
+  EXPECT_EQ(at(5), "") << "a line after a quiet spell is written at once";
+  EXPECT_EQ(at(20), "second\n");
+  EXPECT_EQ(at(30), "second\nthird\n");
+  EXPECT_EQ(at(105), "") << "written when due";
+  EXPECT_EQ(crash_text(), "") << "after the end";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "frame/main_loop.h"
 #include "logging/session_log.h"
+#include "pc/append_file.h"
 #include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
@@ -318,7 +319,9 @@ uint8_t VirtualMachine::ShiftState() {
 
 void VirtualMachine::WaitForEvent() {
   if (on_idle) on_idle();
-  const uint64_t t = NextEventTime(true);
+  uint64_t t = NextEventTime(true);
+  // As the real idle wait: lines the session log gathers are written when they are due.
+  if (pc::AppendDueMs() != 0) t = std::min(t, std::max(pc::AppendDueMs(), now));
   if (t == UINT64_MAX) throw Stalled{now};
   if (!keys_.empty() && keys_.front().at == kWhenWaited) keys_.front().at = now;
   AdvanceTo(t);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "logging/line_stamp.h"
+#include "logging/log_pacer.h"
 #include "pc/append_file.h"
 #include "pc/pc.h"
 #include "program/settings.h"
@@ -28,11 +29,8 @@ constexpr char kBacklogReason[] = "more than 64 KB not read";
 constexpr char kStallReason[] = "not read for 2 seconds";
 // How long the end of the session waits for a reader to take what is still behind.
 constexpr int kClosePatienceMs = 200;
-// Lines that come close together are handed to the system together, in pieces of up to this
-// much, at the end of the main loop's pass or, while it is busy elsewhere, this long after the last
-// write.
-constexpr size_t kPieceBytes = 16 * 1024;
-constexpr uint64_t kGatherMs = 100;
+// More than one line takes in the log, timestamp and all (80 glyphs of up to three bytes).
+constexpr size_t kLineRoom = 1024;
 
 class SessionLog : public screen::LineSink {
  public:
@@ -49,15 +47,21 @@ class SessionLog : public screen::LineSink {
       file_.Close();
       return false;
     }
+    gathered_.reserve(LogPacer::kPieceBytes + kLineRoom);
     return true;
   }
 
   void LineBegun() override { stamp_.Begun(); }
 
-  // A line after a quiet spell goes out at once, so that a line on its own is in the file as soon
-  // as it is in the window; the lines that follow it closely are gathered and go out together.
+  ~SessionLog() override { pc::SetAppendDue(0); }
+
+  // Gathered, and handed to the file as the pacer says (see LogPacer); while lines wait, the idle
+  // wait wakes when they are due.
   void Line(std::string_view text) override {
     if (failed_ || !file_.IsOpen()) return;
+    // What a crash would write must not move while it is read: the gathered text grows in place,
+    // and a line that could make it move hides it until it is shown again below.
+    if (gathered_.size() + kLineRoom > gathered_.capacity()) file_.ShowToCrash(nullptr, 0);
     if (settings.timestamps) {
       screen::Utf8LineOf(text, utf8_);
       stamp_.Prefix(utf8_);
@@ -65,18 +69,25 @@ class SessionLog : public screen::LineSink {
     } else {
       screen::AppendUtf8Line(text, gathered_);
     }
-    if (!wrote_ || gathered_.size() >= kPieceBytes || pc::NowMs() - last_write_ms_ >= kGatherMs) {
-      WriteGathered();
+    const uint64_t now = pc::NowMs();
+    if (pacer_.WriteNow(gathered_.size(), now)) {
+      WriteGathered(now);
+    } else {
+      pc::SetAppendDue(pacer_.DueMs());
+      file_.ShowToCrash(gathered_.data(), gathered_.size());
     }
   }
 
-  // The end of a pass: the lines gathered go out, and what waits for a slow reader goes out as it
-  // takes it; a reader that stopped stops the log.
+  // The end of a pass: the lines gathered go out when they are due, and what waits for a slow
+  // reader goes out as it takes it; a reader that stopped stops the log.
   void Service() {
     if (failed_ || !file_.IsOpen()) return;
     if (!gathered_.empty()) {
-      WriteGathered();
-      return;
+      const uint64_t now = pc::NowMs();
+      if (pacer_.Due(now)) {
+        WriteGathered(now);
+        return;
+      }
     }
     if (file_.Backlog() == 0) return;
     if (!file_.Flush(reason_, sizeof reason_)) {
@@ -93,14 +104,15 @@ class SessionLog : public screen::LineSink {
   }
 
   void Close() {
-    if (!failed_ && file_.IsOpen() && !gathered_.empty()) WriteGathered();
+    if (!failed_ && file_.IsOpen() && !gathered_.empty()) WriteGathered(pc::NowMs());
     file_.Close(kClosePatienceMs);
   }
 
  private:
-  void WriteGathered() {
-    wrote_ = true;
-    last_write_ms_ = pc::NowMs();
+  void WriteGathered(uint64_t now) {
+    pacer_.Wrote(now);
+    pc::SetAppendDue(0);
+    file_.ShowToCrash(nullptr, 0);
     const bool written = file_.Write(gathered_.data(), gathered_.size(), reason_, sizeof reason_);
     gathered_.clear();
     if (!written) {
@@ -113,6 +125,8 @@ class SessionLog : public screen::LineSink {
   // Everything else goes on; the window says so once, from the main loop.
   void Stop() {
     failed_ = true;
+    gathered_.clear();
+    pc::SetAppendDue(0);
     file_.Close();
   }
 
@@ -139,8 +153,7 @@ class SessionLog : public screen::LineSink {
   const char* path_ = "";
   std::string utf8_;
   std::string gathered_;  // lines not yet handed to the system
-  bool wrote_ = false;    // a line was written, at last_write_ms_
-  uint64_t last_write_ms_ = 0;
+  LogPacer pacer_;
   char reason_[160] = {};
   bool failed_ = false;
   bool reported_ = false;

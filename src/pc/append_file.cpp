@@ -14,6 +14,7 @@ namespace {
 
 WriteFunction write_function = nullptr;
 int backlog_fd = -1;
+uint64_t append_due_ms = 0;
 
 void Reason(int error_number, char* error, size_t error_size) {
   if (error_number == ELOOP) {
@@ -33,6 +34,28 @@ void SetAppendWrite(WriteFunction function) {
 
 int AppendBacklogFd() {
   return backlog_fd;
+}
+
+uint64_t AppendDueMs() {
+  return append_due_ms;
+}
+
+void SetAppendDue(uint64_t due_ms) {
+  append_due_ms = due_ms;
+}
+
+CrashText& TextForCrash() {
+  static CrashText text;
+  return text;
+}
+
+void AppendFile::ShowToCrash(const char* data, size_t n) {
+  CrashText& text = TextForCrash();
+  text.size.store(0, std::memory_order_release);
+  if (fd_ < 0 || !backlog_.empty() || data == nullptr || n == 0) return;
+  text.fd.store(fd_, std::memory_order_release);
+  text.data.store(data, std::memory_order_release);
+  text.size.store(n, std::memory_order_release);
 }
 
 void AppendFile::NoteBacklog() {
@@ -131,6 +154,7 @@ void AppendFile::Close(int patience_ms) {
   }
   backlog_.clear();
   NoteBacklog();
+  ShowToCrash(nullptr, 0);
   CloseFile(fd_);
   fd_ = -1;
 }

@@ -2,6 +2,7 @@
 // wait, and go through a seam so that tests can make them fail or stall.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,21 @@ void SetAppendWrite(WriteFunction write_function);  // null: the platform's writ
 // listens for room in it, so that what waits goes out when the reader takes it again. (The session
 // log is the one such file.)
 int AppendBacklogFd();
+// When text gathered for a file is due to be handed to it, on the clock of pc::NowMs, or 0 for
+// none: the machine's idle wait ends by then, so that the main loop's next pass writes it. (The
+// session log sets it while it gathers lines.)
+uint64_t AppendDueMs();
+void SetAppendDue(uint64_t due_ms);
+
+// Text a crash writes to its file on the way out, as far as the file takes it at once: the lines
+// the session log gathered and has not handed over yet. `data` stays valid while `size` is not 0;
+// each is stored with release and loaded with acquire.
+struct CrashText {
+  std::atomic<int> fd{-1};
+  std::atomic<const char*> data{nullptr};
+  std::atomic<size_t> size{0};
+};
+CrashText& TextForCrash();
 
 class AppendFile {
  public:
@@ -43,6 +59,9 @@ class AppendFile {
   // Closes the file; the backlog is given up to `patience_ms` to go out while the reader takes
   // it, and what is left then is dropped.
   void Close(int patience_ms = 0);
+  // Makes `n` bytes at `data`, which follow what was written, the text a crash writes to this
+  // file (none while a backlog waits ahead of them, or with `n` 0).
+  void ShowToCrash(const char* data, size_t n);
 
  private:
   // Writes from `data` until done or the system takes no more now; the count taken, or -1 with

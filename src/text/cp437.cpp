@@ -16,6 +16,13 @@ constexpr Alias kAliases[] = {{0x03B2, 0xE1}, {0x03BC, 0xE6}, {0x2126, 0xEA}};
 }  // namespace
 
 void AppendUtf8(std::string_view pc_text, std::string& out) {
+  // Printable ASCII is its own glyph, and most of what a board sends: the run of it that opens the
+  // text is copied as it is.
+  size_t plain = 0;
+  while (plain < pc_text.size() && pc_text[plain] >= 0x20 && pc_text[plain] < 0x7F) ++plain;
+  out.append(pc_text.data(), plain);
+  pc_text.remove_prefix(plain);
+  if (pc_text.empty()) return;
   // Room for the longest form first (three bytes a glyph, each copied with its NUL), then cut to
   // what was written: no growth while copying.
   const size_t at = out.size();

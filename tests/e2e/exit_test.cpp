@@ -1,10 +1,11 @@
-// Ways out other than Alt+Q: a vanished device, a closed terminal, SIGTERM and SIGHUP.
+// Ways out other than Alt+Q: a vanished device, a closed terminal, SIGTERM, SIGHUP and a crash.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "session.h"
 #include "tolvane_run.h"
@@ -78,12 +79,13 @@ void PrintTo(const SignalCase& c, std::ostream* os) {
 class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 
 // A request to end from outside, wherever the program waits, puts the terminal back before the
-// program ends.
+// program ends, and the session log holds what the window showed, also the lines gathered for
+// their write.
 TEST_P(SignalTest, RestoresTheTerminal) {
   const SignalCase& c = GetParam();
   TempDir dir;
   dir.CopyDemo("sample.hex");
-  Session session(Terminal(UnderSim({}), dir.Path()));
+  Session session(Terminal(UnderSim({}, {"--log=session.log"}), dir.Path()));
   if (c.moment == Moment::kHelpScreen) {
     ASSERT_TRUE(session.WaitForText(0, kHelpPrompt)) << session.Screen();
   } else {
@@ -102,6 +104,13 @@ TEST_P(SignalTest, RestoresTheTerminal) {
   }
   const pid_t program = session.ProgramPid("tolvane");
   ASSERT_GT(program, 0);
+  std::vector<std::string> shown;
+  if (c.moment != Moment::kHelpScreen) {
+    for (int row = 3; row <= 23; ++row) {
+      const std::string text = Trimmed(session.Row(row));
+      if (!text.empty()) shown.push_back(text);
+    }
+  }
   ASSERT_EQ(kill(program, c.signal), 0);
   ASSERT_TRUE(session.WaitExit()) << "still running after signal " << c.signal;
   // The simulator ends with the program's status: 128 + the signal, by exit or by the signal.
@@ -109,6 +118,12 @@ TEST_P(SignalTest, RestoresTheTerminal) {
               WEXITSTATUS(session.ExitStatus()) == 128 + c.signal)
       << "wait status " << session.ExitStatus();
   ExpectTerminalRestored(session);
+  const std::string log = ReadFile(dir.File("session.log"));
+  EXPECT_EQ(log.rfind("TOLVANE session log, ", 0), 0u) << log;
+  // A crash leaves the ended lines; the line being written ends with the orderly end alone.
+  if (c.signal == SIGSEGV && !shown.empty()) shown.pop_back();
+  // A row may show the start of a line that went on before the signal.
+  for (const std::string& text : shown) EXPECT_NE(log.find(text), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"SigtermAtTheHelpScreen", SIGTERM, Moment::kHelpScreen},
                       SignalCase{"SigtermInTheMainLoop", SIGTERM, Moment::kMainLoop},
                       SignalCase{"SighupInTheMainLoop", SIGHUP, Moment::kMainLoop},
+                      // A crash: the way out that cannot end the program the orderly way.
+                      SignalCase{"SigsegvInTheMainLoop", SIGSEGV, Moment::kMainLoop},
                       SignalCase{"SigtermAtTheBootstrapKeyWait", SIGTERM,
                                  Moment::kBootstrapKeyWait},
                       SignalCase{"SighupWhileBurning", SIGHUP, Moment::kBurning}),

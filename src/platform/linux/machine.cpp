@@ -368,6 +368,8 @@ void LinuxMachine::WaitForEvent() {
   wait.Listen(backlog_fd, POLLOUT);
   int timeout = KeyTimeoutMs(now);
   if (backlog_fd >= 0) timeout = EarlierTimeout(timeout, kBacklogRetryMs);
+  // Lines the session log gathers go out when they are due.
+  timeout = EarlierTimeout(timeout, PollTimeoutUntil(AppendDueMs(), now));
   if (serial_.IsOpen() && serial_.Lost() != nullptr && serial_.Watched()) {
     timeout = EarlierTimeout(timeout, PollTimeoutUntil(serial_.NextReopenMs(), now));
   }

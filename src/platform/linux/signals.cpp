@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "pc/append_file.h"
+
 namespace pc {
 namespace {
 
@@ -97,10 +99,25 @@ void EmergencyRestore() {
   }
 }
 
+// The session log's gathered lines, as far as the file takes them at once.
+void WriteCrashText() {
+  CrashText& text = TextForCrash();
+  const size_t size = text.size.exchange(0, std::memory_order_acq_rel);
+  const char* data = text.data.load(std::memory_order_acquire);
+  const int fd = text.fd.load(std::memory_order_acquire);
+  if (size == 0 || data == nullptr || fd < 0) return;
+  size_t done = 0;
+  for (int tries = 0; done < size && tries < 8; ++tries) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+}
+
 void OnTerminate(int sig) {
   const int saved_errno = errno;
   if (terminating.load(std::memory_order_acquire)) {
     EmergencyRestore();
+    WriteCrashText();
     _exit(128 + sig);
   }
   int none = 0;
@@ -128,6 +145,7 @@ void OnStop(int) {
 
 void OnFatal(int sig) {
   EmergencyRestore();
+  WriteCrashText();
   // The handler was reset to the default action on entry and the signal is blocked until return:
   // the raised signal ends the process as it would have without the handler.
   raise(sig);

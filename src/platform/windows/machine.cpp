@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "line/drain.h"
+#include "pc/append_file.h"
 #include "platform/windows/clock.h"
 #include "platform/windows/control.h"
 
@@ -297,6 +298,8 @@ void WindowsMachine::WaitForEvent() {
   // A resize waiting to settle ends the wait when it has, for the main loop to lay the screen out
   // again.
   if (resize_settle_.DueMs() > now) earlier(resize_settle_.DueMs());
+  // Lines the session log gathers go out when they are due.
+  earlier(AppendDueMs());
   const int limit = gate_.pacer().IdleLimitMs(now, FramePending(), hear_received);
   if (limit >= 0) earlier(now + static_cast<uint64_t>(limit));
   // A due time of now is still a deadline (0 would mean none): the wait then only looks.
