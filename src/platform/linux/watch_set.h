@@ -52,6 +52,7 @@ class WatchSet {
   Source sources_[kMaxSources];
   epoll_event fired_[kMaxSources] = {};
   int fired_count_ = 0;
+  bool whole_ms_ = false;  // the kernel has no epoll_pwait2: waits end on whole milliseconds
 };
 
 }  // namespace pc
