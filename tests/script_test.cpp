@@ -283,6 +283,38 @@ INSTANTIATE_TEST_SUITE_P(
                     Switches(true),
                     "1 reset=rts,500: serial device lost (hang-up), 0.200 s",
                     [](vpc::VirtualMachine& vm) { vm.LoseAt(kQuietStartMs + 200, "hang-up"); }},
+        // A served port whose server never answers the settings: the pulse keeps its length,
+        // then the answers have 500 ms and four round trips (20 ms) after the switch off.
+        FailureCase{"ServerNeverConfirms",
+                    {"reset=dtr"},
+                    Switches(true),
+                    "1 reset=dtr: the server did not confirm DTR on (no answer within 0.580 s), "
+                    "0.680 s",
+                    [](vpc::VirtualMachine& vm) {
+                      vm.line_server = vpc::VirtualMachine::LineServer::kSilent;
+                      vm.round_trip_ms = 20;
+                    }},
+        // Answers 520 ms late: the one to the switch on comes within the bound after the switch
+        // off, the one to the switch off does not.
+        FailureCase{
+            "ServerConfirmsOnlyTheSwitchOn",
+            {"reset=rts,50"},
+            Switches(true),
+            "1 reset=rts,50: the server did not confirm RTS off (no answer within 0.500 s), "
+            "0.550 s",
+            [](vpc::VirtualMachine& vm) {
+              vm.line_server = vpc::VirtualMachine::LineServer::kAnswers;
+              vm.line_answer_ms = 520;
+            }},
+        FailureCase{"ServerLeavesTheLineOff",
+                    {"reset=dtr,50"},
+                    Switches(true),
+                    "1 reset=dtr,50: the server did not switch DTR on (it answered off), 0.060 s",
+                    [](vpc::VirtualMachine& vm) {
+                      vm.line_server = vpc::VirtualMachine::LineServer::kAnswers;
+                      vm.line_answer_ms = 10;
+                      vm.line_answers_off = true;
+                    }},
         FailureCase{"CommandFails",
                     {"exec=relay off"},
                     Switches(true),
@@ -322,6 +354,28 @@ TEST_F(ScriptTest, ResetPulsesItsLineForItsTime) {
           "\n1 reset=dtr: ok, 0.100 s\n2 reset=RTS,250: ok, 0.250 s\n3 boot: 1064 characters sent"),
       std::string::npos)
       << o.err;
+}
+
+// Through a server that answers each setting 30 ms later, the pulse keeps its exact length and
+// the step ends when the answer to the switch off has come.
+TEST_F(ScriptTest, ResetThroughAServerWaitsForItsAnswers) {
+  using Call = vpc::VirtualMachine::ModemCall;
+  const Outcome o =
+      RunScript({"reset=dtr,50", "send=Z"}, Switches(true), false, [](vpc::VirtualMachine& vm) {
+        vm.line_server = vpc::VirtualMachine::LineServer::kAnswers;
+        vm.line_answer_ms = 30;
+      });
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.modem_calls.size(), 2u);
+  const uint64_t t = o.modem_calls[0].time_ms;
+  const std::vector<Call> expected = {{t, pc::ModemLine::kDtr, true},
+                                      {t + 50, pc::ModemLine::kDtr, false}};
+  EXPECT_EQ(o.modem_calls, expected);
+  const auto z = std::find_if(o.bytes.begin(), o.bytes.end(),
+                              [](const vpc::WireByte& b) { return b.byte == 'Z'; });
+  ASSERT_NE(z, o.bytes.end());
+  EXPECT_EQ(z->time_ms, t + 80);
+  EXPECT_NE(o.err.find("\n1 reset=dtr,50: ok, 0.080 s\n"), std::string::npos) << o.err;
 }
 
 TEST_F(ScriptTest, CommandRunsInItsPlaceAndItsTimeCounts) {

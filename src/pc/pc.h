@@ -91,6 +91,9 @@ inline bool SerialSetLine(ModemLine line, bool on, char* error, size_t error_siz
 inline unsigned SerialRoundTripMs() {
   return Current().serial_device->SerialRoundTripMs();
 }
+inline LineAnswers SerialLineAnswers(ModemLine line) {
+  return Current().serial_device->SerialLineAnswers(line);
+}
 // Runs `command` on the machine's shell; false with the reason when it failed or cannot be run.
 bool RunCommand(const char* command, void (*received)(), char* failure, size_t failure_size);
 inline bool KeyPressed() {

@@ -66,6 +66,7 @@ class LinuxMachine : public Machine,
     return serial_.SetLine(line, on, error, error_size);
   }
   unsigned SerialRoundTripMs() override { return serial_.RoundTripMs(); }
+  LineAnswers SerialLineAnswers(ModemLine line) override { return serial_.LineAnswers(line); }
   bool KeyPressed() override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;

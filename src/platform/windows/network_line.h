@@ -63,6 +63,9 @@ class NetworkLine : public WindowsLine {
   bool ReadAnswers() const override { return state_.Telnet(); }
   Switched SetModemLine(ModemLine which, bool on, char* error, size_t error_size) override;
   unsigned RoundTripMs() const override { return state_.RoundTripMs(); }
+  LineAnswers ModemLineAnswers(ModemLine which) const override {
+    return state_.ModemLineAnswers(which);
+  }
   std::string TakeNotice() override { return state_.TakeNotice(); }
   const char* EndReason() const override { return "the connection was closed"; }
   uint64_t ReopenIntervalMs() const override;
