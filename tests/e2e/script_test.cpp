@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "session.h"
 #include "support/delayed_link.h"
+#include "support/rfc2217_stand_in.h"
 #include "support/ser2net_process.h"
 
 namespace e2e {
@@ -447,6 +449,64 @@ TEST_F(ScriptRunTest, AServerWithoutLineSettingsIsSaidInTheRunsOutput) {
   EXPECT_NE(run.Out().find(": the server did not take line\nsettings (RFC 2217) ***"),
             std::string::npos)
       << run.Out();
+}
+
+// reset= through a port server: ok only when the server confirmed the switches on and off. A
+// stand-in server that answers them, one that keeps silent about them, and ser2net in front of
+// the simulator's pseudo-terminal (which has no modem lines, so ser2net cannot switch them).
+TEST_F(ScriptRunTest, ResetThroughAServerNeedsItsAnswers) {
+  struct Case {
+    const char* name;
+    int server;  // 0: stand-in answering, 1: stand-in silent, 2: ser2net
+    int status;
+    std::string line;  // standard error's last line, up to its time
+  };
+  const Case cases[] = {
+      {"a server that answers", 0, 0, "1 reset=dtr,50: ok, "},
+      {"a server silent about modem lines", 1, 1,
+       "1 reset=dtr,50: the server did not confirm DTR on (no answer within "},
+      {"ser2net in front of a pseudo-terminal", 2, 1,
+       "1 reset=dtr,50: the server did not confirm DTR on (no answer within "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<support::Rfc2217StandIn> stand_in;
+    std::unique_ptr<BackgroundSim> sim;
+    std::unique_ptr<support::Ser2netProcess> ser2net;
+    int port = 0;
+    if (c.server == 2) {
+      if (!support::Ser2netProcess::Installed()) {
+        std::printf("ser2net is not installed: %s not tried\n", c.name);
+        continue;
+      }
+      sim = std::make_unique<BackgroundSim>(std::vector<std::string>{"--no-auto-reset"});
+      ser2net = std::make_unique<support::Ser2netProcess>(dir_.Path(), sim->Device(),
+                                                          support::Ser2netProcess::Mode::kRfc2217);
+      ASSERT_TRUE(ser2net->started());
+      port = ser2net->port();
+    } else {
+      stand_in = std::make_unique<support::Rfc2217StandIn>(c.server == 0);
+      port = stand_in->port();
+    }
+    ASSERT_NE(port, 0);
+    const auto started = std::chrono::steady_clock::now();
+    DetachedRun run(dir_, "rfc2217://127.0.0.1:" + std::to_string(port),
+                    {"--run", "reset=dtr,50", "send=Z"});
+    EXPECT_EQ(run.Wait(), c.status) << run.Err();
+    EXPECT_NE(run.Err().find("\n" + c.line), std::string::npos) << run.Err();
+    if (c.status != 0) {
+      // The answers had their whole bound after the pulse.
+      EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(550));
+      EXPECT_EQ(run.Err().find("send=Z"), std::string::npos) << run.Err();
+    }
+    if (stand_in) {
+      // After the set-up's flow control, DTR off and RTS off: the pulse, DTR on then off.
+      const std::vector<uint8_t> controls = stand_in->Controls();
+      const std::vector<uint8_t> pulse = {8, 9};
+      ASSERT_GE(controls.size(), 5u);
+      EXPECT_EQ(std::vector<uint8_t>(controls.begin() + 3, controls.begin() + 5), pulse);
+    }
+  }
 }
 
 // The bytes the simulated board took, from its --log: "MS in XX" lines.
