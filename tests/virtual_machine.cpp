@@ -340,8 +340,16 @@ uint8_t VirtualMachine::ShiftState() {
 }
 
 void VirtualMachine::WaitForEvent() {
+  Idle(UINT64_MAX);
+}
+
+void VirtualMachine::WaitForEventWithin(unsigned ms) {
+  Idle(now + ms);
+}
+
+void VirtualMachine::Idle(uint64_t until) {
   if (on_idle) on_idle();
-  uint64_t t = NextEventTime(true);
+  uint64_t t = std::min(NextEventTime(true), until);
   // As the real idle wait: lines the session log gathers are written when they are due.
   if (pc::AppendDueMs() != 0) t = std::min(t, std::max(pc::AppendDueMs(), now));
   if (t == UINT64_MAX) throw Stalled{now};

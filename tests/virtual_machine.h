@@ -175,6 +175,7 @@ class VirtualMachine : public pc::Machine,
   void SpeakerTone(unsigned) override { ++tones; }
   void SpeakerOff() override {}
   void WaitForEvent() override;
+  void WaitForEventWithin(unsigned ms) override;
   int TallRows() override { return tall_rows; }
   bool Resized() override;
   void Present(bool) override {}
@@ -225,6 +226,8 @@ class VirtualMachine : public pc::Machine,
   uint64_t NextLossChange() const;
   // When the next answer of a served port to a modem line setting comes (UINT64_MAX: none).
   uint64_t NextLineAnswer() const;
+  // The idle wait, until the next event or `until` at the latest.
+  void Idle(uint64_t until);
   std::deque<std::pair<uint64_t, uint8_t>> arrivals_;
   std::vector<ReplyRule> replies_;
   size_t stdin_pos_ = 0;

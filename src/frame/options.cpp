@@ -10,6 +10,7 @@
 #include "pc/pc.h"
 #include "program/settings.h"
 #include "run/script.h"
+#include "run/steps.h"
 #include "screen/screen.h"
 
 namespace frame {
@@ -25,7 +26,7 @@ const char kUsage[] =
     "Usage: tolvane [/c=n] [/b=nnnn] [/d=n] [/s=n] [/p=n] [/l] [/v] [--log=FILE]\n"
     "               [--timestamps]\n"
     "       tolvane [/c=n] [/b=nnnn] ... [--report=FILE] [--timestamps]\n"
-    "               --run STEP [STEP ...]\n"
+    "               [--replug-wait=SECONDS] --run STEP [STEP ...]\n"
     "       tolvane --help | --version\n"
     "\n"
     "Without --run TOLVANE is the full-screen terminal; its help screen lists the options.\n"
@@ -52,6 +53,8 @@ const char kUsage[] =
 #else
     "  exec=COMMAND            COMMAND run by /bin/sh -c with the port held (status 0: ok)\n"
 #endif
+    "                          a device lost meanwhile has 10 seconds to come back before\n"
+    "                          the next step (--replug-wait=SECONDS)\n"
     "\n"
     "Exit status: 0 every step succeeded, 1 a step failed (the later ones are not run),\n"
     "2 a usage error (nothing opened).\n";
@@ -103,7 +106,16 @@ int16_t ArgumentValue(const char* from) {
 // Long options: "--" and one of these names, then the end of the word or, for an option that takes
 // a value, '=' and the value. Every other word is read the DOS way, "--logx" included.
 // Which long option a word is: those that pick the mode are read before anything else is done.
-enum class LongKind { kNone, kLog, kReport, kTimestamps, kRun, kHelpText, kVersionLine };
+enum class LongKind {
+  kNone,
+  kLog,
+  kReport,
+  kTimestamps,
+  kReplugWait,
+  kRun,
+  kHelpText,
+  kVersionLine
+};
 
 struct LongOption {
   const char* name;
@@ -115,6 +127,7 @@ constexpr LongOption kLongOptions[] = {
     {"log", true, LongKind::kLog},
     {"report", true, LongKind::kReport},
     {"timestamps", false, LongKind::kTimestamps},
+    {"replug-wait", true, LongKind::kReplugWait},
     {"run", false, LongKind::kRun},
     {"help", false, LongKind::kHelpText},
     {"version", false, LongKind::kVersionLine},
@@ -148,6 +161,8 @@ bool ParseLongOption(const char* arg) {
   if (kind == LongKind::kLog) settings.log_path = value;
   if (kind == LongKind::kReport) settings.report_path = value;
   if (kind == LongKind::kTimestamps) settings.timestamps = true;
+  // Checked when the command line was first read.
+  if (kind == LongKind::kReplugWait) run::ReadSeconds(value, settings.replug_wait_ms);
   return kind != LongKind::kNone;
 }
 
@@ -254,6 +269,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   bool log_named = false;
   const char* report = nullptr;
+  const char* replug_wait = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char* value = nullptr;
     switch (MatchLongOption(argv[i], &value)) {
@@ -279,6 +295,13 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
                         "--report needs a file name: --report=FILE");
           line.mode = Mode::kUsageError;
         }
+        if (unsigned ms = 0; line.mode == Mode::kRun && replug_wait != nullptr &&
+                             !run::ReadSeconds(replug_wait, ms)) {
+          std::snprintf(line.message, sizeof line.message,
+                        "--replug-wait takes a number of seconds, at most a day: "
+                        "--replug-wait=SECONDS");
+          line.mode = Mode::kUsageError;
+        }
         return line;
       case LongKind::kLog:
         log_named = true;
@@ -286,16 +309,23 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
       case LongKind::kReport:
         report = value;
         break;
+      case LongKind::kReplugWait:
+        replug_wait = value;
+        break;
       case LongKind::kTimestamps:
         break;
       case LongKind::kNone:
         break;
     }
   }
-  // Only a scripted run has steps to report on.
+  // Only a scripted run has steps to report on, and exec= steps to wait after.
   if (report != nullptr) {
     std::snprintf(line.message, sizeof line.message,
                   "--report goes with --run: --report=FILE --run STEP ...");
+    line.mode = Mode::kUsageError;
+  } else if (replug_wait != nullptr) {
+    std::snprintf(line.message, sizeof line.message,
+                  "--replug-wait goes with --run: --replug-wait=SECONDS --run STEP ...");
     line.mode = Mode::kUsageError;
   }
   return line;

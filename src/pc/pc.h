@@ -60,6 +60,9 @@ inline bool DelayUntil(unsigned ms, Condition ready) {
 inline void WaitForEvent() {
   Current().clock->WaitForEvent();
 }
+inline void WaitForEventWithin(unsigned ms) {
+  Current().clock->WaitForEventWithin(ms);
+}
 inline uint64_t NowMs() {
   return Current().clock->NowMs();
 }

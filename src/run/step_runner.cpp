@@ -109,6 +109,27 @@ const char* Pulse(HeadlessMachine& machine, const Step& step, uint64_t from, cha
   return nullptr;
 }
 
+// After an exec= step: a device lost during the command has `ms` to come back (the idle wait
+// looks for it on its schedule) while the board's bytes go on being shown. Null when it is there,
+// or when nothing waits for it (0); else why not, in `why`.
+const char* AwaitReturn(unsigned ms, char* why, size_t size) {
+  if (ms == 0) return nullptr;
+  const uint64_t deadline = pc::NowMs() + ms;
+  for (;;) {
+    serial::EchoReceived();
+    const char* lost = pc::SerialLost();
+    if (lost == nullptr) return nullptr;
+    const uint64_t now = pc::NowMs();
+    if (now >= deadline) {
+      std::snprintf(why, size,
+                    "serial device lost during the command and not back within %u.%03u s (%s)",
+                    ms / 1000, ms % 1000, lost);
+      return why;
+    }
+    pc::WaitForEventWithin(static_cast<unsigned>(deadline - now));
+  }
+}
+
 // What a transfer command's outcome means for its step; null when it succeeded.
 const char* OutcomeReason(const transfer::TransferResult& done) {
   switch (done.outcome) {
@@ -245,8 +266,14 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
       failed = Pulse(machine, step, from, why, sizeof why);
       break;
     case StepKind::kExec:
-      // The board's bytes are shown as they come while the command runs.
-      if (!pc::RunCommand(step.text.c_str(), serial::EchoReceived, why, sizeof why)) failed = why;
+      // The board's bytes are shown as they come while the command runs. A device lost meanwhile
+      // is what a command that power-cycles a board does to an adapter on the board: the step
+      // waits for it to come back instead of failing for the loss.
+      if (!pc::RunCommand(step.text.c_str(), serial::EchoReceived, why, sizeof why)) {
+        failed = why;
+      } else {
+        failed = AwaitReturn(step.ms, why, sizeof why);
+      }
       break;
   }
   // The steps that do not take a file count the bytes they put on the line.
@@ -254,7 +281,9 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
     result.characters = static_cast<long>(machine.SentCount() - sent_before);
   }
   serial::EchoReceived();
-  if (failed == nullptr && pc::SerialLost() != nullptr) failed = kLost;
+  if (failed == nullptr && pc::SerialLost() != nullptr && step.kind != StepKind::kExec) {
+    failed = kLost;
+  }
   if (failed == nullptr) return true;
   SayWhyItFailed(step, done, failed, reason, size);
   return false;

@@ -246,7 +246,12 @@ bool LinuxMachine::RunCommand(const char* command, void (*received)(), char* fai
   wait.drain_signal = DrainSignalWake;
   wait.pending_signal = PendingTerminateSignal;
   wait.received_fd = serial_.wake_fd();
-  wait.drain_received = [this] { serial_.DrainWake(); };
+  // A device that went away meanwhile (its adapter powered off with the board) is let go of at
+  // once, so that it can come back under its name.
+  wait.drain_received = [this] {
+    serial_.DrainWake();
+    LookForLostDevice();
+  };
   wait.received = received;
   const bool ok = RunShellCommand(command, STDERR_FILENO, wait, failure, failure_size);
   CheckSignals();
@@ -343,7 +348,7 @@ void LinuxMachine::SpeakerTone(unsigned) {
 
 // ---- Idle wait.
 
-void LinuxMachine::WaitForEvent() {
+void LinuxMachine::IdleWait(int at_most_ms) {
   // Bytes that trickle in wake the loop for each one: the screen follows at the frame rate, and a
   // frame held back is drawn when the wait below times out.
   Present(false);
@@ -366,7 +371,7 @@ void LinuxMachine::WaitForEvent() {
   wait.ListenToSignals();
   const int wake = wait.Listen(serial_.wake_fd(), hear_received ? POLLIN : 0);
   wait.Listen(backlog_fd, POLLOUT);
-  int timeout = KeyTimeoutMs(now);
+  int timeout = EarlierTimeout(KeyTimeoutMs(now), at_most_ms);
   if (backlog_fd >= 0) timeout = EarlierTimeout(timeout, kBacklogRetryMs);
   // Lines the session log gathers go out when they are due.
   timeout = EarlierTimeout(timeout, PollTimeoutUntil(AppendDueMs(), now));

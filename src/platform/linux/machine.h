@@ -74,7 +74,8 @@ class LinuxMachine : public Machine,
   void FlushKeys() override;
   void SpeakerTone(unsigned hz) override;
   void SpeakerOff() override {}
-  void WaitForEvent() override;
+  void WaitForEvent() override { IdleWait(-1); }
+  void WaitForEventWithin(unsigned ms) override { IdleWait(static_cast<int>(ms)); }
   int TallRows() override;
   bool Resized() override;
   void Present(bool force) override;
@@ -114,6 +115,8 @@ class LinuxMachine : public Machine,
   void CloseSerial();
   // While the device is away: its descriptor released, and its path tried again when due.
   void LookForLostDevice();
+  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound).
+  void IdleWait(int at_most_ms);
   // At every point where the machine waits: a request to end from outside (or a terminal that
   // hung up) calls the terminate hook, or ends the program; a continue after a stop takes the
   // terminal back.

@@ -273,7 +273,7 @@ void WindowsMachine::SpeakerTone(unsigned) {
 
 // ---- Idle wait.
 
-void WindowsMachine::WaitForEvent() {
+void WindowsMachine::IdleWait(int at_most_ms) {
   Present(false);
   CheckSignals();
   LookForLostDevice();
@@ -295,6 +295,7 @@ void WindowsMachine::WaitForEvent() {
   if (serial_.IsOpen() && serial_.Lost() != nullptr && serial_.Watched()) {
     earlier(std::max(serial_.NextReopenMs(), now));
   }
+  if (at_most_ms >= 0) earlier(now + static_cast<uint64_t>(at_most_ms));
   // A resize waiting to settle ends the wait when it has, for the main loop to lay the screen out
   // again.
   if (resize_settle_.DueMs() > now) earlier(resize_settle_.DueMs());

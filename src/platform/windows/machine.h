@@ -73,7 +73,8 @@ class WindowsMachine : public Machine,
   void FlushKeys() override;
   void SpeakerTone(unsigned hz) override;
   void SpeakerOff() override {}
-  void WaitForEvent() override;
+  void WaitForEvent() override { IdleWait(-1); }
+  void WaitForEventWithin(unsigned ms) override { IdleWait(static_cast<int>(ms)); }
   int TallRows() override;
   bool Resized() override;
   void Present(bool force) override;
@@ -111,6 +112,8 @@ class WindowsMachine : public Machine,
   void NoteShiftState();
   void CloseSerial();
   void LookForLostDevice();
+  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound).
+  void IdleWait(int at_most_ms);
   // At every point where the machine waits: a request to end calls the terminate hook, or ends
   // the program.
   void CheckSignals();
