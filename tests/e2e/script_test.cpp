@@ -451,6 +451,50 @@ TEST_F(ScriptRunTest, AServerWithoutLineSettingsIsSaidInTheRunsOutput) {
       << run.Out();
 }
 
+// exec= that power-cycles a board whose USB adapter is on it: the simulator's adapter goes away
+// during the command (SIGUSR1, for --unplug-ms) and the run waits for it behind its link before
+// the next step, which then finds the monitor; one that stays away longer than --replug-wait
+// fails the exec= step saying so.
+TEST_F(ScriptRunTest, AnAdapterUnpluggedDuringACommandIsWaitedFor) {
+  struct Case {
+    const char* name;
+    const char* unplug_ms;
+    std::vector<std::string> options;
+    int status;
+    std::string said;  // what the exec= step's line says after its word
+  };
+  const Case cases[] = {
+      {"back within the default wait", "1500", {}, 0, "ok, "},
+      {"away beyond the wait asked for",
+       "8000",
+       {"--replug-wait=1"},
+       1,
+       "serial device lost during the command and not back within 1.000 s ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = dir_.File("gantrybox-link");
+    BackgroundSim sim({"--link", link, "--unplug-ms", c.unplug_ms});
+    // The command pulls the adapter out and ends once it is gone, as a power switch would.
+    const std::string command = "exec=kill -USR1 " + std::to_string(sim.pid()) + " && while [ -e " +
+                                link + " ]; do sleep 0.05; done; sleep 0.5";
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--run", command, "send=h\\r", "expect=Wardenflow V2.0 commands,10"});
+    const auto started = std::chrono::steady_clock::now();
+    DetachedRun run(dir_, link, args);
+    EXPECT_EQ(run.Wait(), c.status) << run.Err();
+    const std::string err = run.Err();
+    EXPECT_NE(err.find("\n1 " + command + ": " + c.said), std::string::npos) << err;
+    if (c.status == 0) {
+      EXPECT_NE(err.find("\n3 expect=Wardenflow V2.0 commands,10: ok, "), std::string::npos) << err;
+      // The device was away for its whole time before the next step could run.
+      EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    } else {
+      EXPECT_EQ(err.find("\n2 send="), std::string::npos) << err;
+    }
+  }
+}
+
 // reset= through a port server: ok only when the server confirmed the switches on and off. A
 // stand-in server that answers them, one that keeps silent about them, and ser2net in front of
 // the simulator's pseudo-terminal (which has no modem lines, so ser2net cannot switch them).
