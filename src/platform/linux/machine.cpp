@@ -246,8 +246,7 @@ bool LinuxMachine::RunCommand(const char* command, void (*received)(), char* fai
   wait.drain_signal = DrainSignalWake;
   wait.pending_signal = PendingTerminateSignal;
   wait.received_fd = serial_.wake_fd();
-  // A device that went away meanwhile (its adapter powered off with the board) is let go of at
-  // once, so that it can come back under its name.
+  // A device gone meanwhile (its adapter off with the board) is let go of, to come back by name.
   wait.drain_received = [this] {
     serial_.DrainWake();
     LookForLostDevice();
