@@ -41,6 +41,13 @@ TerminateHook GetTerminateHook();
 // colours as it found them.
 using ShiftHook = void (*)();
 void SetShiftHook(ShiftHook hook);
+
+// Looked at where the machine waits for something it started itself before the program takes
+// keys (a host name looked up as the port opens): true when the user gives that up. The program's
+// hook may end the program there instead (Alt+Q quits). None: nothing asks.
+using QuitHook = bool (*)();
+void SetQuitHook(QuitHook hook);
+bool QuitAsked();
 // For the machines: calls the hook, unless it is running already (what it does may look at the
 // shift state again).
 void ShiftStateChanged();

@@ -23,6 +23,7 @@
 #include "support/delayed_link.h"
 #include "support/rfc2217_stand_in.h"
 #include "support/ser2net_process.h"
+#include "support/silent_resolver.h"
 
 namespace e2e {
 namespace {
@@ -492,6 +493,45 @@ TEST_F(ScriptRunTest, AnAdapterUnpluggedDuringACommandIsWaitedFor) {
     } else {
       EXPECT_EQ(err.find("\n2 send="), std::string::npos) << err;
     }
+  }
+}
+
+// A network port whose host name never resolves (a name server that keeps silent, which the
+// resolver would try for a minute): the run gives the look-up up after 5 s with a clear error,
+// and a signal during it ends the run at once, as it does anywhere else.
+TEST_F(ScriptRunTest, AHostNameThatNeverResolvesHoldsNeitherTheRunNorItsSignals) {
+  support::SilentResolver resolver(dir_.Path());
+  std::string why;
+  if (!resolver.Usable(why)) GTEST_SKIP() << why;
+  const std::string url = "rfc2217://board.gantrybox.test:2217";
+  const auto in_namespace = [&resolver] {
+    if (!resolver.EnterNamespace()) _exit(125);
+  };
+  {
+    const auto started = std::chrono::steady_clock::now();
+    DetachedRun run(dir_, url, {"--run", "send=h\\r"}, in_namespace);
+    EXPECT_EQ(run.WaitAtMost(4 * kPatienceMs), 1) << run.Err();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));
+    EXPECT_NE(run.Err().find("cannot find serial port 2 (" + url +
+                             "): the host name was not found within 5.000 s"),
+              std::string::npos)
+        << run.Err();
+  }
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  for (const Case& c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}, Case{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(c.name);
+    resolver.Forget();
+    DetachedRun run(dir_, url, {"--run", "send=h\\r"}, in_namespace);
+    ASSERT_TRUE(resolver.AwaitQuery(kPatienceMs)) << "the name was never looked up";
+    ASSERT_EQ(kill(run.pid(), c.signal), 0);
+    // Before the look-up's bound would have ended the run with status 1.
+    EXPECT_EQ(run.WaitAtMost(kPatienceMs), 128 + c.signal) << run.Err();
+    EXPECT_NE(run.Err().find(std::string("stopped by ") + c.name + " before the first step"),
+              std::string::npos)
+        << run.Err();
   }
 }
 

@@ -194,16 +194,6 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
 
 // ---- Serial device.
 
-bool LinuxMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
-                              size_t error_size) {
-  // Made with the first line, after the standard descriptors are in place (it must not take the
-  // place of one).
-  if (!watch_.IsOpen() && watch_.Open()) serial_.SetWatchSet(&watch_);
-  if (!serial_.Open(port_index, line_param, handler, error, error_size)) return false;
-  transmitter_.SetRate(LineRate(line_param));
-  return true;
-}
-
 void LinuxMachine::SerialPutByte(uint8_t byte) {
   if (!serial_.IsOpen() || serial_.Lost() != nullptr) return;
   // The program waits for the holding register as the PC does at the UART, and for a device that
@@ -230,6 +220,7 @@ void LinuxMachine::SerialClose() {
 
 void LinuxMachine::CloseSerial() {
   serial_.Close(line::CloseDrainDeadlineNs(MonotonicNs(), transmitter_.IdleTime()));
+  CloseLookupWake();
 }
 
 void LinuxMachine::LookForLostDevice() {

@@ -165,6 +165,8 @@ bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) 
 
 bool WindowsMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
                                 size_t error_size) {
+  if (lookup_wake_ == nullptr) lookup_wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  serial_.SetLookupWait(lookup_wake_ != nullptr ? this : nullptr);
   if (!serial_.Open(port_index, line_param, handler, error, error_size)) return false;
   transmitter_.SetRate(LineRate(line_param));
   return true;
@@ -194,6 +196,31 @@ void WindowsMachine::SerialClose() {
 
 void WindowsMachine::CloseSerial() {
   serial_.Close(line::CloseDrainDeadlineNs(MonotonicNs(), transmitter_.IdleTime()));
+  CloseLookupWake();
+}
+
+bool WindowsMachine::Wait(unsigned ms) {
+  // The screen drawn before the port is opened shows while the name is looked up.
+  Present(true);
+  CheckSignals();
+  Sources wait;
+  wait.Add(RequestEvent());
+  wait.Add(lookup_wake_);
+  if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
+  const int fired = WaitUntilNs(MonotonicNs() + uint64_t{ms} * 1000000u, wait.handles, wait.count);
+  if (wait.keys >= 0 && fired == wait.keys) PumpKeys();
+  CheckSignals();
+  return !QuitAsked();
+}
+
+void WindowsMachine::Wake() {
+  SetEvent(lookup_wake_);
+}
+
+void WindowsMachine::CloseLookupWake() {
+  serial_.SetLookupWait(nullptr);
+  if (lookup_wake_ != nullptr) CloseHandle(lookup_wake_);
+  lookup_wake_ = nullptr;
 }
 
 void WindowsMachine::LookForLostDevice() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "line/lookup.h"
 #include "line/port_names.h"
 #include "pc/frame_pacer.h"
 #include "pc/pc.h"
@@ -32,7 +33,8 @@ class WindowsMachine : public Machine,
                        public Keyboard,
                        public Display,
                        public StandardStreams,
-                       public Shell {
+                       public Shell,
+                       public line::LookupWait {
  public:
   // How often a transfer's look for Esc reads the console.
   static constexpr uint64_t kWithdrawPumpMs = 10;
@@ -90,6 +92,10 @@ class WindowsMachine : public Machine,
   [[noreturn]] void Exit(int status) override;
   bool RunCommand(const char* command, void (*received)(), char* failure,
                   size_t failure_size) override;
+  // While the port's host name is looked up beside the program: requests to end and keys are
+  // heard, and the lookup's thread wakes the wait through an event of its own.
+  bool Wait(unsigned ms) override;
+  void Wake() override;
 
   // NO_COLOR asks for a display without colours.
   bool NoColour() const { return no_colour_; }
@@ -111,6 +117,7 @@ class WindowsMachine : public Machine,
   bool PumpKeys();
   void NoteShiftState();
   void CloseSerial();
+  void CloseLookupWake();
   void LookForLostDevice();
   // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound).
   void IdleWait(int at_most_ms);
@@ -126,6 +133,8 @@ class WindowsMachine : public Machine,
   static void WriteConsoleText(HANDLE console, const char* text, size_t n);
 
   WinConsole console_;
+  // Set by a lookup's thread when its answer is in (made with the first port opened).
+  HANDLE lookup_wake_ = nullptr;
   WindowsSerial serial_;
   TransmitterModel transmitter_;
   WakeAdvance wake_advance_;  // how early the short pauses aim, learnt from their wake-ups
