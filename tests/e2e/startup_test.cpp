@@ -341,7 +341,9 @@ TEST(StartupTest, AltQQuitsWhileTheHostNameIsLookedUp) {
   SessionOptions options = Terminal(resolver.Wrapped({TOLVANE_BIN}), dir.Path());
   options.env = {{"TOLVANE_COM2", "rfc2217://board.gantrybox.test:2217"}};
   Session session(options);
-  ASSERT_TRUE(PassHelpScreen(session));
+  // The help screen stays until the port is open; the key that passes it starts the look-up.
+  ASSERT_TRUE(session.WaitForText(0, kHelpPrompt)) << session.Screen();
+  session.Send(" ");
   ASSERT_TRUE(resolver.AwaitQuery(kPatienceMs)) << "the name was never looked up";
   QuitAndExpectRestored(session);
 }

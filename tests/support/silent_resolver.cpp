@@ -15,25 +15,25 @@
 #include <fstream>
 
 namespace support {
-namespace {
-
-// A loopback address no real resolver of this machine listens on.
-constexpr char kAddress[] = "127.0.0.77";
-
-}  // namespace
-
 SilentResolver::SilentResolver(const std::string& dir) : conf_(dir + "/resolv.conf") {
-  std::ofstream(conf_) << "nameserver " << kAddress << "\noptions timeout:30 attempts:2\n";
+  // Tests run side by side: each takes the first loopback address of its own that is free.
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  inet_pton(AF_INET, kAddress, &address.sin_addr);
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    why_ = std::string("cannot listen on ") + kAddress + ":53 (" + strerror(errno) + ")";
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+  std::string address_text;
+  for (int host = 77; fd_ >= 0 && host < 250; ++host) {
+    address_text = "127.0.0." + std::to_string(host);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    inet_pton(AF_INET, address_text.c_str(), &address.sin_addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      std::ofstream(conf_) << "nameserver " << address_text << "\noptions timeout:30 attempts:2\n";
+      return;
+    }
+    if (errno != EADDRINUSE) break;
   }
+  why_ = "cannot listen on a loopback address's port 53 (" + std::string(strerror(errno)) + ")";
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 SilentResolver::~SilentResolver() {

@@ -22,8 +22,6 @@ bool LinuxMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler hand
 }
 
 bool LinuxMachine::Wait(unsigned ms) {
-  // The screen drawn before the port is opened shows while the name is looked up.
-  Present(true);
   CheckSignals();
   Waiter wait;
   wait.ListenToSignals();

@@ -200,8 +200,6 @@ void WindowsMachine::CloseSerial() {
 }
 
 bool WindowsMachine::Wait(unsigned ms) {
-  // The screen drawn before the port is opened shows while the name is looked up.
-  Present(true);
   CheckSignals();
   Sources wait;
   wait.Add(RequestEvent());
