@@ -72,13 +72,14 @@ const char* LineName(pc::ModemLine line) {
 const char* Pulse(HeadlessMachine& machine, const Step& step, uint64_t from, char* why,
                   size_t size) {
   const pc::ModemLine line = step.line;
+  // A switch refused by the device fails the step with its reason; one lost, for the loss.
+  const auto refused = [why] { return pc::SerialLost() == nullptr ? why : nullptr; };
   const pc::LineAnswers before = pc::SerialLineAnswers(line);
-  if (!pc::SerialSetLine(line, true, why, size)) return pc::SerialLost() == nullptr ? why : nullptr;
+  if (!pc::SerialSetLine(line, true, why, size)) return refused();
   Watch(machine, step.ms, nullptr, from);
   if (pc::SerialLost() != nullptr) return nullptr;
   const pc::LineAnswers during = pc::SerialLineAnswers(line);
-  if (!pc::SerialSetLine(line, false, why, size))
-    return pc::SerialLost() == nullptr ? why : nullptr;
+  if (!pc::SerialSetLine(line, false, why, size)) return refused();
   if (!before.answered) return nullptr;
   const unsigned bound = ConfirmBoundMs();
   const uint64_t deadline = pc::NowMs() + bound;
