@@ -11,8 +11,10 @@
 #include "pc/pc.h"
 #ifdef _WIN32
 #include "platform/windows/machine.h"
+#include "platform/windows/port_finder.h"
 #else
 #include "platform/linux/machine.h"
+#include "platform/linux/port_finder.h"
 #endif
 #include "program/settings.h"
 #include "run/headless_machine.h"
@@ -22,6 +24,10 @@ namespace {
 
 #ifdef _WIN32
 using PlatformMachine = pc::WindowsMachine;
+
+std::vector<line::FoundPort> FindPorts() {
+  return pc::FindSerialPorts();
+}
 
 // Windows gives main its words in the ANSI code page: the words are taken again as UTF-8, the
 // spelling the program's names and files use.
@@ -37,6 +43,10 @@ void TakeWordsAsUtf8(int& argc, char**& argv) {
 #else
 using PlatformMachine = pc::LinuxMachine;
 
+std::vector<line::FoundPort> FindPorts() {
+  return pc::FindSerialPorts("/sys", "/dev");
+}
+
 void TakeWordsAsUtf8(int&, char**&) {}
 #endif
 
@@ -44,7 +54,8 @@ void TakeWordsAsUtf8(int&, char**&) {}
 
 int main(int argc, char** argv) {
   TakeWordsAsUtf8(argc, argv);
-  // --help, --version and a bad --run are answered before a terminal or a port is touched.
+  // --help, --version, --list-ports and a bad --run are answered before a terminal or a port is
+  // touched.
   const frame::CommandLine line = frame::ReadCommandLine(argc, argv);
   switch (line.mode) {
     case frame::Mode::kHelp:
@@ -52,6 +63,9 @@ int main(int argc, char** argv) {
       return 0;
     case frame::Mode::kVersion:
       std::printf("%s %s\n", program::kVersionName, program::kMakerNotice);
+      return 0;
+    case frame::Mode::kListPorts:
+      std::fputs(line::FormatPortList(FindPorts()).c_str(), stdout);
       return 0;
     case frame::Mode::kUsageError:
       std::fprintf(stderr, "%s: %s (see %s --help)\n", program::kProgramName, line.message,

@@ -26,14 +26,15 @@ const char kUsage[] =
     "               [--timestamps]\n"
     "       tolvane [/c=n] [/b=nnnn] ... [--report=FILE] [--timestamps]\n"
     "               --run STEP [STEP ...]\n"
-    "       tolvane --help | --version\n"
+    "       tolvane --help | --version | --list-ports\n"
     "\n"
     "Without --run TOLVANE is the full-screen terminal; its help screen lists the options.\n"
     "With --run it runs the steps in order without a screen: the board's and the commands'\n"
     "text on standard output, the start-up report and one line per step on standard error.\n"
     "--report=FILE writes what the run came to into FILE at its end: JSON, or JUnit XML\n"
     "for a name ending in .xml. --timestamps starts every line of the session log or of\n"
-    "the run's standard output with the local time, [hh:mm:ss.mmm].\n"
+    "the run's standard output with the local time, [hh:mm:ss.mmm]. --list-ports prints\n"
+    "the serial ports this machine has, one a line, and opens none of them.\n"
     "\n"
     "Steps:\n"
     "  boot                    F2: the bootstrap into the minimal monitor\n"
@@ -103,7 +104,7 @@ int16_t ArgumentValue(const char* from) {
 // Long options: "--" and one of these names, then the end of the word or, for an option that takes
 // a value, '=' and the value. Every other word is read the DOS way, "--logx" included.
 // Which long option a word is: those that pick the mode are read before anything else is done.
-enum class LongKind { kNone, kLog, kReport, kTimestamps, kRun, kHelpText, kVersionLine };
+enum class LongKind { kNone, kLog, kReport, kTimestamps, kRun, kHelpText, kVersionLine, kPortList };
 
 struct LongOption {
   const char* name;
@@ -118,6 +119,7 @@ constexpr LongOption kLongOptions[] = {
     {"run", false, LongKind::kRun},
     {"help", false, LongKind::kHelpText},
     {"version", false, LongKind::kVersionLine},
+    {"list-ports", false, LongKind::kPortList},
 };
 
 // The long option `arg` is, with its value (after '='; "" for "--log" alone, which names no
@@ -262,6 +264,9 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
         return line;
       case LongKind::kVersionLine:
         line.mode = Mode::kVersion;
+        return line;
+      case LongKind::kPortList:
+        line.mode = Mode::kListPorts;
         return line;
       case LongKind::kRun:
         line.steps_from = i + 1;

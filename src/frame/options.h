@@ -10,7 +10,7 @@ namespace frame {
 extern const char kUsage[];
 
 // What the command line asks for, read before anything is opened: the long options alone.
-enum class Mode { kInteractive, kRun, kHelp, kVersion, kUsageError };
+enum class Mode { kInteractive, kRun, kHelp, kVersion, kListPorts, kUsageError };
 struct CommandLine {
   Mode mode = Mode::kInteractive;
   int steps_from = 0;  // --run: the index of the first step's word, the steps running to the end

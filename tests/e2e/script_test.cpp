@@ -287,6 +287,18 @@ TEST_F(ScriptRunTest, HelpAndVersionNeedNoTerminalNorPort) {
   EXPECT_EQ(version.Out().rfind("TOLVANE V2.2 ", 0), 0u) << version.Out();
 }
 
+// The port list opens nothing: the port named is missing, which any open would report with
+// status 1, and there is no terminal.
+TEST_F(ScriptRunTest, ThePortListNeedsNoTerminalNorPort) {
+  DetachedRun list(dir_, dir_.File("no-such-device"), {"/c=2", "--list-ports"});
+  EXPECT_EQ(list.Wait(), 0) << list.Err();
+  EXPECT_EQ(list.Err(), "");
+  ASSERT_FALSE(list.Out().empty());
+  EXPECT_EQ(list.Out().back(), '\n') << list.Out();
+  EXPECT_EQ(list.Out().find("\n\n"), std::string::npos) << list.Out();
+  EXPECT_EQ(list.Out().find("TOLVANE"), std::string::npos) << "no start-up report: " << list.Out();
+}
+
 TEST_F(ScriptRunTest, SignalsEndTheRunWithTheirStatusAndReleaseThePort) {
   for (const int signal : {SIGINT, SIGTERM}) {
     BackgroundSim sim;
