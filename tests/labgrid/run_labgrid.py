@@ -170,6 +170,8 @@ def main():
         with open(env_file, "w", encoding="utf-8") as file:
             file.write(environment(mode, tolvane, boards, dead))
         child_env = dict(os.environ)
+        # The source tree stays as it is: no byte code beside the driver or the tests.
+        child_env["PYTHONDONTWRITEBYTECODE"] = "1"
         child_env["PYTHONPATH"] = os.pathsep.join(filter(None, [driver_dir, child_env.get("PYTHONPATH")]))
         command = [sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-v", "--lg-env", env_file, test_file]
         return subprocess.run(command, cwd=folder, env=child_env, check=False).returncode

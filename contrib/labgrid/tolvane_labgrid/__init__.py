@@ -182,13 +182,17 @@ class TolvaneDriver(Driver):
             report_path = os.path.join(folder, "report.json")
             command = self._command(steps, report_path)
             self.logger.info("running %s", " ".join(command))
-            out, err, status = self._spawn(command)
+            out, err, status, timed_out = self._spawn(command)
             for line in err.splitlines():
                 self.logger.info("%s", line)
             report = None
             if os.path.exists(report_path):
                 with open(report_path, encoding="utf-8") as file:
                     report = json.load(file)
+            if timed_out:
+                raise self._failure(
+                    steps, status, out, err, report, f"tolvane did not end within {self.timeout:g} s and was stopped"
+                )
             if status != 0:
                 raise self._failure(steps, status, out, err, report)
             if report is None:
@@ -200,29 +204,27 @@ class TolvaneDriver(Driver):
             shutil.rmtree(folder, ignore_errors=True)
 
     def _spawn(self, command):
+        """Runs the command to its end: its output, its status and whether its time ran out."""
         process = subprocess.Popen(
             command,
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
         )
+        timed_out = False
         try:
             out, err = process.communicate(timeout=self.timeout)
         except subprocess.TimeoutExpired:
+            timed_out = True
             process.send_signal(signal.SIGTERM)
             try:
                 out, err = process.communicate(timeout=STOP_GRACE_SECONDS)
             except subprocess.TimeoutExpired:
                 process.kill()
                 out, err = process.communicate()
-            raise ExecutionError(
-                f"tolvane did not end within {self.timeout:g} s and was stopped",
-                stdout=out.decode("utf-8", "replace").splitlines(),
-                stderr=err.decode("utf-8", "replace").splitlines(),
-            ) from None
-        return out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), process.returncode
+        return out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), process.returncode, timed_out
 
-    def _failure(self, steps, status, out, err, report):
+    def _failure(self, steps, status, out, err, report, cause=None):
         """The ExecutionError for a run that did not succeed: the step it failed at and why, then
         the board's last lines."""
         failed = None
@@ -232,14 +234,17 @@ class TolvaneDriver(Driver):
                 break
         if failed is not None:
             number, entry = failed
+            verb = "stopped" if entry.get("status") == "stopped" else "failed"
             reason = entry.get("error") or entry.get("status")
-            message = f"step {number} {entry.get('step')} failed: {reason}"
+            message = f"step {number} {entry.get('step')} {verb}: {reason}"
         else:
             # Before any step (the port not there, a usage error): standard error says why.
             last = [line for line in err.splitlines() if line.strip()]
             reason = last[-1] if last else f"status {status}"
             message = f"tolvane --run {' '.join(str(word) for word in steps)} failed: {reason}"
-        if status < 0:
+        if cause:
+            message = f"{cause}: {message}"
+        elif status < 0:
             message += f" (tolvane ended by signal {-status})"
         board = _shown_tail(out, BOARD_LINES_SHOWN)
         if board:
