@@ -58,7 +58,9 @@ std::string UartDetail(const fs::path& tty) {
 // that carries idVendor and idProduct; fills the USB fields and says whether it found one.
 bool ReadUsbDevice(const fs::path& sys_root, fs::path at, line::FoundPort& port) {
   std::error_code error;
-  const fs::path top = fs::weakly_canonical(sys_root, error);
+  fs::path top = fs::weakly_canonical(sys_root, error);
+  // "/sys/" and "/sys" are the same top.
+  if (top.filename().empty()) top = top.parent_path();
   for (; !at.empty() && at != at.parent_path(); at = at.parent_path()) {
     if (at == top) return false;
     if (!Exists(at / "idVendor") || !Exists(at / "idProduct")) continue;
