@@ -138,8 +138,8 @@ class TolvaneDriver(Driver):
     # Other users of the port.
 
     def _sharing_drivers(self):
-        """The active drivers other than this one bound to the same port: a console's
-        SerialDriver, and what runs on top of it."""
+        """The active drivers other than this one bound to the same port, such as a console's
+        SerialDriver (deactivating one deactivates what runs on top of it too)."""
         return [
             driver for driver in self.target.drivers
             if driver is not self and driver.state is BindingState.active and self.port in driver.suppliers
