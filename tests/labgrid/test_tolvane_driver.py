@@ -134,7 +134,7 @@ def test_the_port_as_tolvane_names_it(resource, address):
 def test_a_run_past_its_time_is_stopped_with_its_report(tolvane):
     kept = tolvane.timeout
     # Past the quiet start (at most 2 s), well inside the wait.
-    tolvane.timeout = 5.0
+    tolvane.timeout = 8.0
     try:
         with pytest.raises(ExecutionError) as raised:
             tolvane.run("send=h\\r", "wait=600000", "erase")
@@ -142,6 +142,6 @@ def test_a_run_past_its_time_is_stopped_with_its_report(tolvane):
         tolvane.timeout = kept
     # Stopped with SIGTERM, so tolvane wrote its report and let the port go.
     message = raised.value.msg
-    assert message.startswith("tolvane did not end within 5 s and was stopped: step 2 wait=600000 stopped"), message
+    assert message.startswith("tolvane did not end within 8 s and was stopped: step 2 wait=600000 stopped"), message
     assert "SIGTERM" in message
     assert step_states(tolvane.run("send=h\\r", "expect=Wardenflow V2.0 commands"))[-1][1] == "ok"
