@@ -87,6 +87,10 @@ const char* SignalName(int signal) {
     case SIGHUP:
       return "SIGHUP";
 #endif
+#ifdef SIGQUIT
+    case SIGQUIT:
+      return "SIGQUIT";
+#endif
     default:
       return "a signal";
   }

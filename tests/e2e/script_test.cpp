@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tinyxml2.h>
 #include <unistd.h>
@@ -105,6 +106,13 @@ class DetachedRun {
   pid_t pid_ = -1;
   bool ended_ = false;
 };
+
+// For a run that a signal may end with a core dump (SIGQUIT): the dump is not written, the
+// signal still ends the process.
+void NoCoreFiles() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
 
 // True when `line` opens with a time of day to the millisecond: "[hh:mm:ss.mmm] ".
 bool OpensWithTime(const std::string& line) {
@@ -288,9 +296,9 @@ TEST_F(ScriptRunTest, HelpAndVersionNeedNoTerminalNorPort) {
 }
 
 TEST_F(ScriptRunTest, SignalsEndTheRunWithTheirStatusAndReleaseThePort) {
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGQUIT}) {
     BackgroundSim sim;
-    DetachedRun run(dir_, sim.Device(), {"--run", "send=m 10000\\r", "wait=60000"});
+    DetachedRun run(dir_, sim.Device(), {"--run", "send=m 10000\\r", "wait=60000"}, NoCoreFiles);
     // The monitor's answer shown up to its last full line means the wait step is running; the
     // prompt after it is a line not ended yet.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
@@ -302,9 +310,8 @@ TEST_F(ScriptRunTest, SignalsEndTheRunWithTheirStatusAndReleaseThePort) {
     ASSERT_EQ(kill(run.pid(), signal), 0);
     EXPECT_EQ(run.Wait(), 128 + signal);
     // The last word names the step the signal stopped.
-    EXPECT_EQ(run.LastErrLine().rfind(std::string("2 wait=60000: stopped by ") +
-                                          (signal == SIGINT ? "SIGINT" : "SIGTERM") + ", ",
-                                      0),
+    const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGQUIT";
+    EXPECT_EQ(run.LastErrLine().rfind(std::string("2 wait=60000: stopped by ") + name + ", ", 0),
               0u)
         << run.Err();
     // The orderly end writes out the line being written too.
@@ -380,14 +387,15 @@ TEST_F(ScriptRunTest, ACommandThatFailsEndsTheRunWithItsReason) {
 // for a child of its own that ignores SIGINT), and the run ends the orderly way with the port let
 // go.
 TEST_F(ScriptRunTest, ASignalDuringACommandEndsTheCommandAndTheRun) {
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGQUIT}) {
     BackgroundSim sim;
     std::remove(dir_.File("sleep.pid").c_str());
     DetachedRun run(dir_, sim.Device(),
                     {"--run",
                      "exec=sleep 600 & echo $! > sleep.pid.new; mv sleep.pid.new sleep.pid; "
                      "wait",
-                     "send=Z"});
+                     "send=Z"},
+                    NoCoreFiles);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
     while (ReadFile(dir_.File("sleep.pid")).empty() &&
            std::chrono::steady_clock::now() < deadline) {
