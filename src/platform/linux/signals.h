@@ -9,8 +9,8 @@
 
 namespace pc {
 
-// Installs the handlers (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCONT, the fatal signals; SIGPIPE
-// ignored) and the wake pipe. False with a reason in `error` when the pipe cannot be made.
+// Installs the handlers (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCONT, the fatal signals;
+// SIGPIPE ignored) and the wake pipe. False with a reason in `error` when the pipe cannot be made.
 bool InstallSignalHandlers(char* error, size_t error_size);
 // Puts the previous handlers back, closes the wake pipe and forgets every pending note.
 void RemoveSignalHandlers();
