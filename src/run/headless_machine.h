@@ -45,14 +45,15 @@ class HeadlessMachine : public pc::Machine,
   // all of it went out).
   void WriteTranscript(const char* text, size_t n) { base_.streams->WriteStdout(text, n); }
   const char* TranscriptFailure() { return base_.streams->StdoutFailure(); }
-  // Bytes put on the line since the port was opened.
+  // Bytes put on the line since the port was opened: those the device took, not those a lost
+  // device dropped.
   uint64_t SentCount() const { return sent_; }
 
   bool SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler, char* error,
                   size_t error_size) override;
   void SerialPutByte(uint8_t byte) override {
-    ++sent_;
     base_.serial_device->SerialPutByte(byte);
+    if (base_.serial_device->SerialLost() == nullptr) ++sent_;
   }
   void SerialClose() override { base_.serial_device->SerialClose(); }
   const char* SerialLost() override { return base_.serial_device->SerialLost(); }

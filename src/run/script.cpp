@@ -76,8 +76,17 @@ void Run::SayStopped(int signal) {
     result.ok = false;
     result.ms = took_ms;
     result.error = std::string("stopped by ") + SignalName(signal);
-    std::snprintf(line, sizeof line, "%d %s: %s, %llu.%03llu s\n", current + 1, result.word.c_str(),
-                  result.error.c_str(), static_cast<unsigned long long>(took_ms / 1000),
+    // What went out before the stop, counted as a step that ends counts it.
+    Step step;
+    char message[256];
+    ParseStep(result.word.c_str(), step, message, sizeof message);
+    TakeCountsSoFar(machine_, step, record_.current_sent_from, result);
+    char went_out[128];
+    SayWhatWentOut(step, result, went_out, sizeof went_out);
+    const std::string counts = std::string(went_out) == "ok" ? "" : std::string(", ") + went_out;
+    std::snprintf(line, sizeof line, "%d %s: %s%s, %llu.%03llu s\n", current + 1,
+                  result.word.c_str(), result.error.c_str(), counts.c_str(),
+                  static_cast<unsigned long long>(took_ms / 1000),
                   static_cast<unsigned long long>(took_ms % 1000));
   } else {
     size_t ran = 0;
@@ -161,6 +170,8 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
     machine_.ForgetReceivedBefore(previous_began);
     record_.current = i - steps_from;
     record_.current_began_ms = pc::NowMs();
+    record_.current_sent_from = machine_.SentCount();
+    transfer::ForgetTransferCounts();
     char reason[256] = {};
     bool ok = RunStep(machine_, step, previous_began, result, reason, sizeof reason);
     if (ok && TranscriptLost(reason, sizeof reason)) ok = false;

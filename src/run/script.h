@@ -31,9 +31,10 @@ struct StepResult {
 // The run so far: one result per step word, in order, and the exit status once it is known.
 struct RunRecord {
   std::vector<StepResult> steps;
-  int current = -1;               // the step that is running, or -1
-  int status = -1;                // -1 until the run ends
-  uint64_t current_began_ms = 0;  // when the step that is running began (pc::NowMs)
+  int current = -1;                // the step that is running, or -1
+  int status = -1;                 // -1 until the run ends
+  uint64_t current_began_ms = 0;   // when the step that is running began (pc::NowMs)
+  uint64_t current_sent_from = 0;  // the bytes on the line before it (HeadlessMachine::SentCount)
 };
 
 // `start_up` reads the command line into the settings and opens what they name (the log), as the
