@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -292,6 +293,103 @@ TEST_F(ReportRunTest, PortThatCannotBeOpenedIsReportedWithNoStepRun) {
   ASSERT_EQ(json["steps"].size(), 2u);
   EXPECT_EQ(json["steps"][0]["status"], "not run");
   EXPECT_EQ(json["steps"][1]["status"], "not run");
+}
+
+// A run that fails before its first step has the cause in the report as a failure of its own, an
+// error for a signal: the JSON's error, and a "start-up" test case ahead of the steps, which are
+// skipped; a CI server must not show such a run as passed.
+TEST_F(ReportRunTest, FailureBeforeTheFirstStepIsReportedWithItsCause) {
+  struct Case {
+    const char* name;
+    std::function<void(vpc::VirtualMachine&)> prepare;
+    int status;
+    const char* outcome;  // of the start-up test case
+    std::string error;
+  };
+  const Case cases[] = {
+      {"PortCannotBeOpened", [](vpc::VirtualMachine& vm) { vm.serial_open_fails = true; }, 1,
+       "failure", "cannot open serial port 2 (/dev/ttyS1): No such file or directory"},
+      // SIGTERM as the start-up "h" goes out, before the line is quiet.
+      {"SignalDuringTheQuietStart",
+       [](vpc::VirtualMachine& vm) {
+         vm.on_send = [](uint8_t byte) {
+           if (byte == 'h') pc::GetTerminateHook()(SIGTERM);
+         };
+       },
+       143, "error", "stopped by SIGTERM before the first step"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"r.json", "r.xml"}) {
+      SCOPED_TRACE(name);
+      vpc::VirtualMachine vm;
+      c.prepare(vm);
+      EXPECT_EQ(Run(vm, {std::string("--report=") + name, "--run", "send=h\\r", "wait=5"}),
+                c.status);
+      // Standard error says it too.
+      EXPECT_NE(vm.stderr_text.find(c.error + "\n"), std::string::npos) << vm.stderr_text;
+      const std::string text = vpc::ReadFile(name).value_or("not written");
+      if (name[2] == 'j') {
+        const nlohmann::json json = nlohmann::json::parse(text);
+        EXPECT_EQ(json["error"], c.error);
+        EXPECT_EQ(json["status"], c.status);
+        ASSERT_EQ(json["steps"].size(), 2u);
+        for (const nlohmann::json& step : json["steps"]) EXPECT_EQ(step["status"], "not run");
+        continue;
+      }
+      tinyxml2::XMLDocument doc;
+      ASSERT_EQ(doc.Parse(text.c_str(), text.size()), tinyxml2::XML_SUCCESS) << text;
+      const tinyxml2::XMLElement* suite =
+          doc.FirstChildElement("testsuites")->FirstChildElement("testsuite");
+      EXPECT_EQ(suite->IntAttribute("tests"), 3);
+      EXPECT_EQ(suite->IntAttribute("failures"), std::string(c.outcome) == "failure" ? 1 : 0);
+      EXPECT_EQ(suite->IntAttribute("errors"), std::string(c.outcome) == "error" ? 1 : 0);
+      EXPECT_EQ(suite->IntAttribute("skipped"), 2);
+      const tinyxml2::XMLElement* start = TestCase(suite, 1);
+      EXPECT_STREQ(start->Attribute("name"), "start-up");
+      ASSERT_NE(start->FirstChildElement(c.outcome), nullptr) << text;
+      EXPECT_EQ(start->FirstChildElement(c.outcome)->Attribute("message"), c.error);
+      EXPECT_EQ(start->FirstChildElement(c.outcome)->GetText(), c.error);
+      for (int i = 2; i <= 3; ++i) {
+        const tinyxml2::XMLElement* skipped = TestCase(suite, i)->FirstChildElement("skipped");
+        ASSERT_NE(skipped, nullptr) << i;
+        EXPECT_STREQ(skipped->Attribute("message"), "not run: the start-up failed");
+      }
+    }
+  }
+}
+
+// A failure after the steps (standard output lost with the window's last line, a signal between
+// two steps) is a test case "end" after them; the steps keep what they came to.
+TEST(Report, FailureAfterTheStepsIsATestCaseAfterThem) {
+  struct Case {
+    const char* name;
+    bool stopped;
+    const char* outcome;
+  };
+  const Case cases[] = {{"Failure", false, "failure"}, {"Signal", true, "error"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run::RunReport report = AwkwardReport();
+    report.steps.resize(1);
+    report.failure.error = "it ended <badly>\x01";
+    report.failure.stopped = c.stopped;
+    const std::string text = run::ReportJunitXml(report);
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(doc.Parse(text.c_str(), text.size()), tinyxml2::XML_SUCCESS) << text;
+    const tinyxml2::XMLElement* suite =
+        doc.FirstChildElement("testsuites")->FirstChildElement("testsuite");
+    EXPECT_EQ(suite->IntAttribute("tests"), 2);
+    EXPECT_EQ(suite->IntAttribute("failures"), c.stopped ? 0 : 1);
+    EXPECT_EQ(suite->IntAttribute("errors"), c.stopped ? 1 : 0);
+    EXPECT_EQ(TestCase(suite, 1)->FirstChildElement(c.outcome), nullptr);
+    const tinyxml2::XMLElement* end = TestCase(suite, 2);
+    ASSERT_NE(end, nullptr);
+    EXPECT_STREQ(end->Attribute("name"), "end");
+    ASSERT_NE(end->FirstChildElement(c.outcome), nullptr) << text;
+    EXPECT_STREQ(end->FirstChildElement(c.outcome)->GetText(), "it ended <badly>\u2401");
+    EXPECT_EQ(nlohmann::json::parse(run::ReportJson(report))["error"], report.failure.error);
+  }
 }
 
 // A stand-in for the virtual PC that notes whether the port was still open whenever standard

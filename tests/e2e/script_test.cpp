@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -684,6 +685,66 @@ TEST_F(ScriptRunTest, ReportAfterSigtermNamesTheStoppedStep) {
     EXPECT_EQ(report.errors, (std::vector<std::string>{"", "stopped by SIGTERM", ""}));
     EXPECT_EQ(report.status, 143);
     EXPECT_GE(report.seconds[1], 0.0);
+  }
+}
+
+// A run that fails before its first step says why on standard error and in the report, where a
+// CI server shows it as a failed "start-up" test case, never as a run that passed.
+TEST_F(ScriptRunTest, ARunThatFailsBeforeItsFirstStepReportsTheCause) {
+  struct Case {
+    const char* name;
+    bool hold_the_port;  // another run holds it meanwhile
+    bool device_missing;
+    std::function<void()> in_child;
+    std::string error;  // %s: the device
+  };
+  const Case cases[] = {
+      {"PortMissing", false, true, nullptr,
+       "cannot open serial port 2 (%s): No such file or directory"},
+      {"PortInUse", true, false, nullptr, "serial port 2 (%s) is in use by another program"},
+      {"StandardOutputFull", false, false, [] { dup2(open("/dev/full", O_WRONLY), 1); },
+       "standard output failed (No space left on device): the transcript is lost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackgroundSim sim;
+    const std::string device = c.device_missing ? dir_.File("no-such-device") : sim.Device();
+    std::string error = c.error;
+    if (const size_t at = error.find("%s"); at != std::string::npos) error.replace(at, 2, device);
+    std::unique_ptr<DetachedRun> holder;
+    if (c.hold_the_port) {
+      holder = std::make_unique<DetachedRun>(dir_, device,
+                                             std::vector<std::string>{"--run", "wait=60000"});
+      // The holder's quiet start has begun once the board's answer to its "h" is shown.
+      ASSERT_TRUE(WaitForOutput(*holder, "Wardenflow V2.0 commands")) << holder->Err();
+    }
+    for (const char* name : {"r.json", "r.xml"}) {
+      SCOPED_TRACE(name);
+      std::remove(dir_.File(name).c_str());
+      // Not the holder's files: a directory of its own.
+      TempDir own;
+      DetachedRun run(
+          own, device,
+          {std::string("--report=") + dir_.File(name), "--run", "send=h\\r", "expect=Wardenflow,5"},
+          c.in_child);
+      EXPECT_EQ(run.Wait(), 1) << run.Err();
+      EXPECT_NE(run.Err().find(error + "\n"), std::string::npos) << run.Err();
+      const ReportRead report = ReadReport(dir_.File(name));
+      EXPECT_EQ(report.status, 1);
+      if (name[2] == 'j') {
+        EXPECT_EQ(nlohmann::json::parse(ReadFile(dir_.File(name)))["error"], error);
+        EXPECT_EQ(report.statuses, (std::vector<std::string>{"not run", "not run"}));
+      } else {
+        // The start-up test case first, then the steps.
+        EXPECT_EQ(report.statuses, (std::vector<std::string>{"failed", "not run", "not run"}));
+        ASSERT_FALSE(report.errors.empty());
+        EXPECT_EQ(report.errors[0], error);
+      }
+    }
+    if (holder) {
+      kill(holder->pid(), SIGTERM);
+      EXPECT_EQ(holder->Wait(), 143);
+    }
   }
 }
 
