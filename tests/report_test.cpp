@@ -3,6 +3,7 @@
 // leaves the report in place, or a line and status 1 when it cannot be written.
 #include "run/report.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tinyxml2.h>
@@ -468,6 +469,84 @@ TEST_F(ReportRunTest, ReportReplacesAFileOrALinkWholeAndNeverWritesThroughTheLin
   }
   EXPECT_EQ(vpc::ReadFile("target.txt"), "keep");
   EXPECT_EQ(Names(), (std::vector<std::string>{"link.json", "old.json", "target.txt"}));
+}
+
+// A FIFO, a device, or a link to one is written where it leads and stays what it was: a pipe to
+// a collector, a terminal, /dev/null. One that cannot take the report fails the run with the
+// reason, and nothing is left beside it.
+TEST_F(ReportRunTest, ReportToAFifoOrADeviceIsWrittenInPlace) {
+  ASSERT_EQ(mkfifo("r.fifo", 0600), 0);
+  ASSERT_EQ(symlink("r.fifo", "fifo-link"), 0);
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  ASSERT_EQ(symlink(ptsname(terminal), "tty-link"), 0);
+  // The terminal's slave stays open here, so that what reaches it waits to be read.
+  const int slave = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  ASSERT_EQ(symlink("/dev/null", "null-link"), 0);
+  struct Case {
+    const char* name;
+    int reader;   // where the report is read back, -1 for nowhere
+    mode_t type;  // what the name is before and after (lstat)
+  };
+  const int fifo_reader = open("r.fifo", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo_reader, 0);
+  const Case cases[] = {
+      {"r.fifo", fifo_reader, S_IFIFO},
+      {"fifo-link", fifo_reader, S_IFLNK},
+      {"tty-link", terminal, S_IFLNK},
+      {"null-link", -1, S_IFLNK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpc::VirtualMachine vm;
+    EXPECT_EQ(Run(vm, {std::string("--report=") + c.name, "--run", "wait=5"}), 0) << vm.stderr_text;
+    struct stat st {};
+    ASSERT_EQ(lstat(c.name, &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    if (c.reader < 0) continue;
+    std::string text(65536, '\0');
+    const ssize_t n = read(c.reader, text.data(), text.size());
+    ASSERT_GT(n, 0);
+    text.resize(static_cast<size_t>(n));
+    // A terminal turns line feeds into CR LF on their way out.
+    std::erase(text, '\r');
+    const nlohmann::json json = nlohmann::json::parse(text);
+    EXPECT_EQ(json["steps"][0]["status"], "ok");
+  }
+  struct stat null {};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode));
+  close(fifo_reader);
+
+  // Nobody reads the FIFO now.
+  PortWatch watch;
+  EXPECT_EQ(Run(watch, {"--report=fifo-link", "--run", "wait=5"}), 1);
+  EXPECT_EQ(watch.last_stderr, "tolvane: cannot write the report fifo-link: nobody reads it\n");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"fifo-link", "null-link", "r.fifo", "tty-link"}));
+  close(slave);
+  close(terminal);
+}
+
+// /dev/stdout and its kind lead to a descriptor the program has: the report goes after what the
+// file behind it holds, and the name stays a link.
+TEST_F(ReportRunTest, ReportToOneOfTheProgramsDescriptorsGoesThroughIt) {
+  const int file = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "transcript\n", 11), 11);
+  ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(file)).c_str(), "stdout-link"), 0);
+  vpc::VirtualMachine vm;
+  EXPECT_EQ(Run(vm, {"--report=stdout-link", "--run", "wait=5"}), 0) << vm.stderr_text;
+  close(file);
+  struct stat st {};
+  ASSERT_EQ(lstat("stdout-link", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  const std::string text = vpc::ReadFile("out.txt").value_or("");
+  ASSERT_EQ(text.rfind("transcript\n", 0), 0u) << text;
+  EXPECT_EQ(nlohmann::json::parse(text.substr(11))["steps"][0]["status"], "ok");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"out.txt", "stdout-link"}));
 }
 #endif
 
