@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tinyxml2.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -746,6 +748,163 @@ TEST_F(ScriptRunTest, ARunThatFailsBeforeItsFirstStepReportsTheCause) {
       EXPECT_EQ(holder->Wait(), 143);
     }
   }
+}
+
+// The bytes the simulated board's log says reached it ("MS in XX"), in order.
+std::string BytesIn(const std::string& log) {
+  std::string bytes;
+  for (size_t at = log.find(" in "); at != std::string::npos; at = log.find(" in ", at + 1)) {
+    bytes += static_cast<char>(std::stoi(log.substr(at + 4, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// A signal in the middle of a download or burn: the step's line and report say what reached the
+// board, as its log has it: the records it got whole, the file's characters up to the last byte
+// it got, the acknowledgements it sent (one more while it is awaited).
+TEST_F(ScriptRunTest, ATransferStoppedBySignalReportsWhatReachedTheBoard) {
+  struct Case {
+    const char* step;
+    int signal;
+    std::string command;  // the monitor command before the file
+  };
+  const Case cases[] = {{"download=sample.hex", SIGTERM, "d\r\n\r"},
+                        {"burn=sample.hex", SIGHUP, "e\r\n\r"}};
+  const std::string hex = ReadFile(dir_.File("sample.hex"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::string log_name = dir_.File("board.log");
+    std::remove(log_name.c_str());
+    BackgroundSim sim({"--log", log_name});
+    DetachedRun run(dir_, sim.Device(), {"--report=r.json", "--run", c.step, "send=Z"});
+    // Well into the file: 120 bytes of it on the line.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    auto file_bytes = [&] {
+      const std::string in = BytesIn(ReadFile(log_name));
+      const size_t command = in.find(c.command, 2);
+      return command == std::string::npos ? std::string() : in.substr(command + c.command.size());
+    };
+    while (file_bytes().size() < 120 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(file_bytes().size(), 120u) << run.Err();
+    ASSERT_EQ(kill(run.pid(), c.signal), 0);
+    EXPECT_EQ(run.Wait(), 128 + c.signal);
+    ASSERT_TRUE(sim.Stop());
+    const std::string got = file_bytes();
+    const bool burn = c.command[0] == 'e';
+    // What the log holds, read against the file: the characters each byte stands for, the data
+    // records whose checksum arrived.
+    long lowest = 0, highest = 0, records = 0;
+    size_t at = 0;  // in the file
+    size_t bytes = 0;
+    int digits = 0, length = 0, type = 0;
+    std::string record;
+    while (at < hex.size()) {
+      const char ch = hex[at];
+      const bool crlf = burn && ch == '\r' && at + 1 < hex.size() && hex[at + 1] == '\n';
+      bool emits = burn || ch == ':';
+      if (ch == ':') {
+        digits = length = type = 0;
+      } else if (std::isxdigit(static_cast<unsigned char>(ch))) {
+        const int value = std::stoi(std::string(1, ch), nullptr, 16);
+        if (digits < 2) length = length * 16 + value;
+        if (digits == 6 || digits == 7) type = type * 16 + value;
+        ++digits;
+        emits = emits || digits % 2 == 0;
+      }
+      if (emits && bytes == got.size()) {
+        highest = static_cast<long>(at);
+        break;
+      }
+      at += crlf ? 2 : 1;
+      if (emits) {
+        ++bytes;
+        lowest = static_cast<long>(at);
+        if (std::isxdigit(static_cast<unsigned char>(ch)) && digits == 10 + 2 * length &&
+            type == 0) {
+          ++records;
+        }
+      }
+    }
+    const std::string log = ReadFile(log_name);
+    long acks = 0;
+    for (size_t p = log.find(" out 2B"); p != std::string::npos; p = log.find(" out 2B", p + 1)) {
+      ++acks;
+    }
+    const nlohmann::json step = nlohmann::json::parse(ReadFile(dir_.File("r.json")))["steps"][0];
+    EXPECT_EQ(step["status"], "stopped");
+    EXPECT_EQ(step["records"], records) << got.size() << " bytes reached the board";
+    EXPECT_GE(step["characters"], burn ? highest : lowest);
+    EXPECT_LE(step["characters"], highest);
+    EXPECT_GE(step["acks"], acks);
+    EXPECT_LE(step["acks"], acks + 1);
+    EXPECT_GT(records, 0);
+    // The step's line says the same.
+    const std::string line = run.LastErrLine();
+    EXPECT_NE(
+        line.find(std::string(": stopped by ") + (c.signal == SIGTERM ? "SIGTERM, " : "SIGHUP, ") +
+                  std::to_string(step["characters"].get<long>()) + " characters, " +
+                  std::to_string(records) + " records sent"),
+        std::string::npos)
+        << line;
+  }
+}
+
+// A report name that leads to a FIFO, a device or the run's own standard output is written there
+// and stays what it was; the transcript and the report then share standard output, the report
+// last.
+TEST_F(ScriptRunTest, AReportToAFifoOrStandardOutputIsWrittenInPlace) {
+  const std::string fifo = dir_.File("r.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  struct Case {
+    const char* name;
+    const char* link_to;  // null: the name is the FIFO itself
+  };
+  const Case cases[] = {
+      {"r.fifo", nullptr},
+      {"fifo-link", "r.fifo"},
+      {"stdout-link", "/proc/self/fd/1"},
+      {"null-link", "/dev/null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir_.File(c.name);
+    if (c.link_to != nullptr) {
+      ASSERT_EQ(symlink(c.link_to, name.c_str()), 0);
+    }
+    BackgroundSim sim;
+    DetachedRun run(dir_, sim.Device(),
+                    {"--report=" + name, "--run", "send=h\\r", "expect=Wardenflow,5"});
+    ASSERT_EQ(run.Wait(), 0) << run.Err();
+    struct stat st {};
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.link_to != nullptr ? S_IFLNK : S_IFIFO);
+    std::string text;
+    if (std::string(c.name) == "stdout-link") {
+      const std::string out = run.Out();
+      const size_t report = out.find("{\n");
+      ASSERT_NE(report, std::string::npos) << out;
+      EXPECT_NE(out.substr(0, report).find("Wardenflow V2.0 commands"), std::string::npos);
+      text = out.substr(report);
+    } else if (std::string(c.name) != "null-link") {
+      text.resize(65536);
+      const ssize_t n = read(reader, text.data(), text.size());
+      ASSERT_GT(n, 0);
+      text.resize(static_cast<size_t>(n));
+    }
+    if (!text.empty()) {
+      const nlohmann::json json = nlohmann::json::parse(text);
+      EXPECT_EQ(json["status"], 0);
+      EXPECT_EQ(json["steps"][1]["status"], "ok");
+    }
+  }
+  close(reader);
+  struct stat null {};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode));
 }
 
 }  // namespace
