@@ -673,20 +673,25 @@ TEST_F(ScriptRunTest, ReportAndTimestampedOutputAfterSuccessAndFailure) {
 }
 
 TEST_F(ScriptRunTest, ReportAfterSigtermNamesTheStoppedStep) {
-  for (const char* name : {"r.json", "r.xml"}) {
-    SCOPED_TRACE(name);
-    BackgroundSim sim;
-    DetachedRun run(
-        dir_, sim.Device(),
-        {std::string("--report=") + name, "--run", "send=m 10000\\r", "wait=60000", "send=Z"});
-    ASSERT_TRUE(WaitForOutput(run, "10030: ")) << run.Out() << run.Err();
-    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
-    EXPECT_EQ(run.Wait(), 143);
-    const ReportRead report = ReadReport(dir_.File(name));
-    EXPECT_EQ(report.statuses, (std::vector<std::string>{"ok", "stopped", "not run"}));
-    EXPECT_EQ(report.errors, (std::vector<std::string>{"", "stopped by SIGTERM", ""}));
-    EXPECT_EQ(report.status, 143);
-    EXPECT_GE(report.seconds[1], 0.0);
+  const std::pair<int, const char*> signals[] = {{SIGTERM, "SIGTERM"}, {SIGQUIT, "SIGQUIT"}};
+  for (const auto& [signal, signal_name] : signals) {
+    for (const char* name : {"r.json", "r.xml"}) {
+      SCOPED_TRACE(std::string(name) + " " + signal_name);
+      BackgroundSim sim;
+      DetachedRun run(
+          dir_, sim.Device(),
+          {std::string("--report=") + name, "--run", "send=m 10000\\r", "wait=60000", "send=Z"},
+          NoCoreFiles);
+      ASSERT_TRUE(WaitForOutput(run, "10030: ")) << run.Out() << run.Err();
+      ASSERT_EQ(kill(run.pid(), signal), 0);
+      EXPECT_EQ(run.Wait(), 128 + signal);
+      const ReportRead report = ReadReport(dir_.File(name));
+      EXPECT_EQ(report.statuses, (std::vector<std::string>{"ok", "stopped", "not run"}));
+      EXPECT_EQ(report.errors,
+                (std::vector<std::string>{"", std::string("stopped by ") + signal_name, ""}));
+      EXPECT_EQ(report.status, 128 + signal);
+      EXPECT_GE(report.seconds[1], 0.0);
+    }
   }
 }
 
