@@ -24,6 +24,7 @@
 
 #include "session.h"
 #include "support/delayed_link.h"
+#include "support/intel_hex.h"
 #include "support/ser2net_process.h"
 
 namespace e2e {
@@ -755,10 +756,13 @@ TEST_F(ScriptRunTest, ARunThatFailsBeforeItsFirstStepReportsTheCause) {
   }
 }
 
-// The bytes the simulated board's log says reached it ("MS in XX"), in order.
+// The bytes the simulated board's log says reached it ("MS in XX"), in order; a line the log is
+// still writing does not count yet.
 std::string BytesIn(const std::string& log) {
   std::string bytes;
-  for (size_t at = log.find(" in "); at != std::string::npos; at = log.find(" in ", at + 1)) {
+  for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+    const size_t at = log.find(" in ", start);
+    if (at == std::string::npos || at + 6 != end) continue;
     bytes += static_cast<char>(std::stoi(log.substr(at + 4, 2), nullptr, 16));
   }
   return bytes;
@@ -773,9 +777,11 @@ TEST_F(ScriptRunTest, ATransferStoppedBySignalReportsWhatReachedTheBoard) {
     int signal;
     std::string command;  // the monitor command before the file
   };
-  const Case cases[] = {{"download=sample.hex", SIGTERM, "d\r\n\r"},
-                        {"burn=sample.hex", SIGHUP, "e\r\n\r"}};
-  const std::string hex = ReadFile(dir_.File("sample.hex"));
+  const Case cases[] = {{"download=big.hex", SIGTERM, "d\r\n\r"},
+                        {"burn=big.hex", SIGHUP, "e\r\n\r"}};
+  // Long enough that the signal comes well before its end, however slow the machine.
+  const std::string hex = support::MakeHex(std::vector<size_t>(200, 16), 7);
+  WriteFile(dir_.File("big.hex"), hex);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     const std::string log_name = dir_.File("board.log");
@@ -845,6 +851,7 @@ TEST_F(ScriptRunTest, ATransferStoppedBySignalReportsWhatReachedTheBoard) {
     EXPECT_GE(step["acks"], acks);
     EXPECT_LE(step["acks"], acks + 1);
     EXPECT_GT(records, 0);
+    if (burn) EXPECT_GT(acks, 0);
     // The step's line says the same.
     const std::string line = run.LastErrLine();
     EXPECT_NE(
