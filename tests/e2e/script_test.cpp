@@ -851,7 +851,7 @@ TEST_F(ScriptRunTest, ATransferStoppedBySignalReportsWhatReachedTheBoard) {
     EXPECT_GE(step["acks"], acks);
     EXPECT_LE(step["acks"], acks + 1);
     EXPECT_GT(records, 0);
-    if (burn) EXPECT_GT(acks, 0);
+    EXPECT_TRUE(!burn || acks > 0) << acks;
     // The step's line says the same.
     const std::string line = run.LastErrLine();
     EXPECT_NE(
