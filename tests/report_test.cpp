@@ -546,7 +546,16 @@ TEST_F(ReportRunTest, ReportToOneOfTheProgramsDescriptorsGoesThroughIt) {
   const std::string text = vpc::ReadFile("out.txt").value_or("");
   ASSERT_EQ(text.rfind("transcript\n", 0), 0u) << text;
   EXPECT_EQ(nlohmann::json::parse(text.substr(11))["steps"][0]["status"], "ok");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"out.txt", "stdout-link"}));
+
+  // A descriptor that is not open: the report fails and the link is not replaced.
+  ASSERT_EQ(symlink("/proc/self/fd/987", "closed-link"), 0);
+  PortWatch watch;
+  EXPECT_EQ(Run(watch, {"--report=closed-link", "--run", "wait=5"}), 1);
+  EXPECT_EQ(watch.last_stderr,
+            "tolvane: cannot write the report closed-link: No such file or directory\n");
+  ASSERT_EQ(lstat("closed-link", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"closed-link", "out.txt", "stdout-link"}));
 }
 #endif
 

@@ -64,10 +64,13 @@ bool NamesOwnDescriptor(const char* name) {
 
 int OpenInPlace(const char* name, bool* in_place) {
   *in_place = false;
-  struct stat st {};
-  // Nothing there (or a link to nothing): a new file.
-  if (::stat(name, &st) != 0 || S_ISDIR(st.st_mode)) return -1;
-  if (S_ISREG(st.st_mode) && !NamesOwnDescriptor(name)) return -1;
+  // A descriptor of the program's is never replaced, not even one that is closed: /dev/stdout
+  // is the system's link.
+  if (!NamesOwnDescriptor(name)) {
+    struct stat st {};
+    // Nothing there (or a link to nothing): a new file.
+    if (::stat(name, &st) != 0 || S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) return -1;
+  }
   *in_place = true;
   return ::open(name, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
