@@ -461,13 +461,14 @@ TEST_F(ScriptRunTest, AServerWithoutLineSettingsIsSaidInTheRunsOutput) {
       << run.Out();
 }
 
-// The bytes the simulated board took, from its --log: "MS in XX" lines.
+// The bytes the simulated board took, from its --log: "MS in XX" lines; a line the log is still
+// writing does not count yet.
 std::string BytesToTheBoard(const std::string& log) {
   std::string bytes;
-  size_t at = 0;
-  while ((at = log.find(" in ", at)) != std::string::npos) {
+  for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+    const size_t at = log.find(" in ", start);
+    if (at == std::string::npos || at + 6 != end) continue;
     bytes += static_cast<char>(std::stoi(log.substr(at + 4, 2), nullptr, 16));
-    at += 4;
   }
   return bytes;
 }
@@ -530,6 +531,20 @@ TEST_F(ScriptRunTest, StepsThatOnceSaidOkForNothingSentFail) {
     }
     EXPECT_EQ(run.Err().find("send=Z"), std::string::npos) << c.name;
   }
+}
+
+// The device gone during the quiet start: the send= after it fails, and neither its line nor the
+// report counts what the lost device dropped.
+TEST_F(ScriptRunTest, ASendToALostDeviceCountsNothingSent) {
+  BackgroundSim sim({"--vanish-after", "100", "--log", dir_.File("board.log")});
+  DetachedRun run(dir_, sim.Device(), {"--report=r.json", "--run", "send=AB", "send=Z"});
+  EXPECT_EQ(run.Wait(), 1) << run.Err();
+  sim.Stop();
+  EXPECT_EQ(run.LastErrLine().rfind("1 send=AB: serial device lost (", 0), 0u) << run.Err();
+  const nlohmann::json step = nlohmann::json::parse(ReadFile(dir_.File("r.json")))["steps"][0];
+  EXPECT_EQ(step["status"], "failed");
+  EXPECT_EQ(step["characters"], 0);
+  EXPECT_EQ(BytesToTheBoard(ReadFile(dir_.File("board.log"))), "h\r");
 }
 
 TEST_F(ScriptRunTest, LostTranscriptFailsTheRun) {
@@ -756,18 +771,6 @@ TEST_F(ScriptRunTest, ARunThatFailsBeforeItsFirstStepReportsTheCause) {
   }
 }
 
-// The bytes the simulated board's log says reached it ("MS in XX"), in order; a line the log is
-// still writing does not count yet.
-std::string BytesIn(const std::string& log) {
-  std::string bytes;
-  for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-    const size_t at = log.find(" in ", start);
-    if (at == std::string::npos || at + 6 != end) continue;
-    bytes += static_cast<char>(std::stoi(log.substr(at + 4, 2), nullptr, 16));
-  }
-  return bytes;
-}
-
 // A signal in the middle of a download or burn: the step's line and report say what reached the
 // board, as its log has it: the records it got whole, the file's characters up to the last byte
 // it got, the acknowledgements it sent (one more while it is awaited).
@@ -791,7 +794,7 @@ TEST_F(ScriptRunTest, ATransferStoppedBySignalReportsWhatReachedTheBoard) {
     // Well into the file: 120 bytes of it on the line.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
     auto file_bytes = [&] {
-      const std::string in = BytesIn(ReadFile(log_name));
+      const std::string in = BytesToTheBoard(ReadFile(log_name));
       const size_t command = in.find(c.command, 2);
       return command == std::string::npos ? std::string() : in.substr(command + c.command.size());
     };
