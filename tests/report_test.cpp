@@ -277,6 +277,11 @@ TEST_F(ReportRunTest, SignalStopsTheRunningStepAndTheReportSaysSo) {
   const tinyxml2::XMLElement* stopped = TestCase(suite, 2);
   ASSERT_NE(stopped->FirstChildElement("error"), nullptr);
   EXPECT_STREQ(stopped->FirstChildElement("error")->GetText(), "stopped by SIGTERM");
+  // The A went out before the signal; the B it came with did not.
+  const tinyxml2::XMLElement* characters =
+      stopped->FirstChildElement("properties")->FirstChildElement("property");
+  EXPECT_STREQ(characters->Attribute("name"), "characters");
+  EXPECT_EQ(characters->IntAttribute("value"), 1);
   char time[16];
   std::snprintf(time, sizeof time, "%.3f", static_cast<double>(vm.now - first_at) / 1000);
   EXPECT_STREQ(stopped->Attribute("time"), time);
