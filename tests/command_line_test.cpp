@@ -44,7 +44,11 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
        "rfc2217://rack:3001",
        "fw",
        ""},
-      {"windows name", {"--port=\\\\.\\COM12"}, frame::Mode::kInteractive, "\\\\.\\COM12", nullptr,
+      {"windows name",
+       {"--port=\\\\.\\COM12"},
+       frame::Mode::kInteractive,
+       "\\\\.\\COM12",
+       nullptr,
        ""},
       {"the last one counts",
        {"--port=/dev/a", "--port=/dev/b"},
@@ -58,7 +62,11 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
        nullptr,
        nullptr,
        "--port needs a port name: --port=NAME"},
-      {"port empty", {"--port="}, frame::Mode::kUsageError, nullptr, nullptr,
+      {"port empty",
+       {"--port="},
+       frame::Mode::kUsageError,
+       nullptr,
+       nullptr,
        "--port needs a port name: --port=NAME"},
       {"network port without number",
        {"--port=tcp://rack", "--run", "boot"},
@@ -67,9 +75,17 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
        nullptr,
        "--port=tcp://rack: no port number after the host (write rfc2217://host:port or "
        "tcp://host:port)"},
-      {"unknown scheme", {"--port=ssh://rack:22"}, frame::Mode::kUsageError, nullptr, nullptr,
+      {"unknown scheme",
+       {"--port=ssh://rack:22"},
+       frame::Mode::kUsageError,
+       nullptr,
+       nullptr,
        "--port=ssh://rack:22: "},
-      {"dir empty", {"--dir=", "--run", "boot"}, frame::Mode::kUsageError, nullptr, nullptr,
+      {"dir empty",
+       {"--dir=", "--run", "boot"},
+       frame::Mode::kUsageError,
+       nullptr,
+       nullptr,
        "--dir needs a directory: --dir=DIR"},
       {"name empty",
        {"--name=", "--report=r.json", "--run", "boot"},
@@ -78,8 +94,12 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
        nullptr,
        "--name needs a label: --name=LABEL"},
       // A control character in a name is shown as its picture, never sent to the terminal.
-      {"port with escape", {"--port=tcp://a\x1b]0;T\x07"}, frame::Mode::kUsageError, nullptr,
-       nullptr, "--port=tcp://a\u241B]0;T\u2407: "},
+      {"port with escape",
+       {"--port=tcp://a\x1b]0;T\x07"},
+       frame::Mode::kUsageError,
+       nullptr,
+       nullptr,
+       "--port=tcp://a\u241B]0;T\u2407: "},
       {"help still answers", {"--port=", "--help"}, frame::Mode::kHelp, nullptr, nullptr, ""},
       // After --run the words are steps: a step that looks like the option is not one.
       {"steps are not options",
@@ -89,8 +109,12 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
        nullptr,
        "unknown step \"--port=/dev/x\""},
       // Other words that begin so keep their DOS meaning.
-      {"dos lookalike", {"--portx", "--dirt", "--named"}, frame::Mode::kInteractive, nullptr,
-       nullptr, ""},
+      {"dos lookalike",
+       {"--portx", "--dirt", "--named"},
+       frame::Mode::kInteractive,
+       nullptr,
+       nullptr,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,8 +205,9 @@ TEST(CommandLineWhere, WorkDirectoryEnteredOrRefusedWithItsReason) {
   const Case cases[] = {
       {"missing", false, "cannot work in --dir=missing: it does not exist"},
       {"plain.txt", false, "cannot work in --dir=plain.txt: it is not a directory"},
-      {"fw/sub/../../missing/x", false, "cannot work in --dir=fw/sub/../../missing/x: it does not "
-                                        "exist"},
+      {"fw/sub/../../missing/x", false,
+       "cannot work in --dir=fw/sub/../../missing/x: it does not "
+       "exist"},
       {"fw/sub", true, ""},
   };
   for (const Case& c : cases) {
@@ -200,7 +225,9 @@ class WhereReportTest : public ::testing::Test {
  protected:
   int Run(const std::vector<std::string>& args, const char* device) {
     vpc::VirtualMachine vm;
-    sim::Board board{};
+    sim::BoardSwitches switches;
+    switches.start_in_monitor = true;
+    sim::Board board(switches);
     vm.board = &board;
     vm.stdout_is_terminal = false;
     // What the program's start hands the machine for --port.
@@ -268,11 +295,19 @@ TEST_F(WhereReportTest, JunitSuiteAndClassNamesAreTheBoards) {
     std::string port;
   };
   const Case cases[] = {
-      {"named", {"--port=tcp://rack:3002", "--name=b<1>&"}, "tcp://rack:3002", "b<1>&", "b<1>&",
+      {"named",
+       {"--port=tcp://rack:3002", "--name=b<1>&"},
+       "tcp://rack:3002",
+       "b<1>&",
+       "b<1>&",
        "tcp://rack:3002"},
       // A control character in the label cannot stand in XML: its picture does.
       {"label with a control", {"--name=b\x01"}, "/dev/vpc1", "b\u2401", "b\u2401", "2"},
-      {"unnamed", {"--port=/dev/ttyUSB1"}, "/dev/ttyUSB1", "/dev/ttyUSB1", "tolvane.run",
+      {"unnamed",
+       {"--port=/dev/ttyUSB1"},
+       "/dev/ttyUSB1",
+       "/dev/ttyUSB1",
+       "tolvane.run",
        "/dev/ttyUSB1"},
   };
   for (const Case& c : cases) {
@@ -301,6 +336,28 @@ TEST_F(WhereReportTest, JunitSuiteAndClassNamesAreTheBoards) {
       if (std::string(p->Attribute("name")) == "port") port = p->Attribute("value");
     }
     EXPECT_EQ(port, c.port);
+  }
+}
+
+// A run's file names are paths of any length the system takes, as build folders have them; the
+// prompt's 39 characters are the typed field's alone.
+TEST_F(WhereReportTest, LongPathsGivenToARunAreSentWhole) {
+  const std::string folder = "build/" + std::string(120, 'b') + "/firmware.d/";
+  vpc::MakeDirectories(folder);
+  const std::string hex = ":0400000001020304F2\n:00000001FF\n";
+  vpc::WriteFile(folder + "app.hex", hex);
+  struct Case {
+    std::string step;
+    std::string line;  // standard error's line for it, without the time
+  };
+  const Case cases[] = {
+      {"download=" + folder + "app", "1 download=" + folder + "app: 32 characters, 1 record sent"},
+      {"burn=" + folder + "app.hex", "1 burn=" + folder + "app.hex: 32 characters, 1 record sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    EXPECT_EQ(Run({"--run", c.step}, "/dev/vpc1"), 0) << err_;
+    EXPECT_NE(err_.find("\n" + c.line), std::string::npos) << err_;
   }
 }
 
