@@ -135,6 +135,18 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
   }
 }
 
+// A word the options do not know is echoed with its control characters as their pictures.
+TEST(CommandLineWhere, UnrecognizedWordEchoedWithoutItsControls) {
+  vpc::VirtualMachine vm;
+  vm.stdout_is_terminal = false;
+  vm.Key(vpc::CharKey('x'));
+  vpc::ResetProgramState();
+  const char* argv[] = {"tolvane", "/x\x1B]0;T\x07"};
+  frame::ParseOptions(2, argv);
+  EXPECT_NE(vm.stdout_text.find("Unrecognized Parameter: /x\u241B]0;T\u2407\n"), std::string::npos)
+      << vm.stdout_text;
+}
+
 // The start-up report names the port opened; /c= says nothing then, not even about its number.
 TEST(CommandLineWhere, StartUpReportNamesThePortGiven) {
   struct Case {
@@ -147,6 +159,7 @@ TEST(CommandLineWhere, StartUpReportNamesThePortGiven) {
       {{"/c=1", "--port=tcp://rack:3002"}, " Serial Port tcp://rack:3002  Color display, ", 1},
       {{"/c=7", "--port=/dev/ttyACM0", "/l"}, " Serial Port /dev/ttyACM0  Monocrome display, ", 1},
       {{"/c=1", "--portx"}, " Serial Port 1  Color display, ", 1},
+      {{"--port=/dev/tty\x1B[2J"}, " Serial Port /dev/tty\u241B[2J  Color display, ", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -223,7 +236,8 @@ TEST(CommandLineWhere, WorkDirectoryEnteredOrRefusedWithItsReason) {
 // board as they were given.
 class WhereReportTest : public ::testing::Test {
  protected:
-  int Run(const std::vector<std::string>& args, const char* device) {
+  int Run(const std::vector<std::string>& args, const char* device,
+          bool stderr_is_terminal = false) {
     vpc::VirtualMachine vm;
     sim::BoardSwitches switches;
     switches.start_in_monitor = true;
@@ -233,7 +247,7 @@ class WhereReportTest : public ::testing::Test {
     // What the program's start hands the machine for --port.
     vm.device_names[0] = vm.device_names[1] = device;
     vpc::ResetProgramState();
-    run::HeadlessMachine headless(vm, false);
+    run::HeadlessMachine headless(vm, stderr_is_terminal);
     pc::Install(&headless);
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& a : args) argv.push_back(a.c_str());
@@ -358,6 +372,63 @@ TEST_F(WhereReportTest, LongPathsGivenToARunAreSentWhole) {
     SCOPED_TRACE(c.step);
     EXPECT_EQ(Run({"--run", c.step}, "/dev/vpc1"), 0) << err_;
     EXPECT_NE(err_.find("\n" + c.line), std::string::npos) << err_;
+  }
+}
+
+// Standard error never carries a control character from a step word: an ESC there would set the
+// terminal's title, a newline split the step line. They are shown as their pictures, as the JUnit
+// report has them; the progress line shows a file's PC characters as the transcript does.
+TEST_F(WhereReportTest, ControlCharactersInStepWordsAreShownAsPictures) {
+  vpc::WriteFile("\xC3\xA9t\xC3\xA9\x1B.hex", ":0400000001020304F2\n:00000001FF\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    bool terminal;
+    int status;
+    std::string line;  // the step's line on standard error, from its start
+  };
+  const Case cases[] = {
+      {"title in a missing name",
+       {"download=a\x1B]0;TITLE\x07"
+        "b"},
+       false,
+       1,
+       "1 download=a\u241B]0;TITLE\u2407b: a\u241B]0;TITLE\u2407b not found, "},
+      {"newline in a text looked for",
+       {"expect=x\ny,0.1"},
+       false,
+       1,
+       "1 expect=x\u240Ay,0.1: not seen within 0.100 s, "},
+      {"escape and accents in a name sent, with the progress line",
+       {"download=\xC3\xA9t\xC3\xA9\x1B"},
+       true,
+       0,
+       "1 download=\xC3\xA9t\xC3\xA9\u241B: 32 characters, 1 record sent, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--run"};
+    args.insert(args.end(), c.steps.begin(), c.steps.end());
+    EXPECT_EQ(Run(args, "/dev/vpc1", c.terminal), c.status) << err_;
+    // The progress line's own erasing (carriage return, erase to the end of the line) aside.
+    std::string err;
+    for (size_t p = 0; p < err_.size(); ++p) {
+      if (err_.compare(p, 3, "\x1B[K") == 0) {
+        err += '\n';
+        p += 2;
+      } else {
+        err += err_[p];
+      }
+    }
+    EXPECT_NE(err.find("\n" + c.line), std::string::npos) << err_;
+    for (char ch : err) {
+      const auto b = static_cast<unsigned char>(ch);
+      ASSERT_TRUE(b >= 0x20 || ch == '\n' || ch == '\r') << static_cast<int>(b) << "\n" << err_;
+    }
+    if (c.terminal) {
+      // The shown name in the progress line: é as its glyph, ESC as the PC shows it (←).
+      EXPECT_NE(err_.find("\r\xC3\xA9t\xC3\xA9\u2190.hex  "), std::string::npos) << err_;
+    }
   }
 }
 

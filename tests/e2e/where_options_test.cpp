@@ -148,6 +148,13 @@ TEST_F(WhereOptionsTest, UnusableDirectoryIsAUsageError) {
   chmod(locked.c_str(), 0755);
 }
 
+// A usage error names the word it found wrong with its control characters as their pictures: the
+// word's own ESC would set the terminal's title.
+TEST_F(WhereOptionsTest, UsageErrorShowsAWordsControlCharactersAsPictures) {
+  EXPECT_EQ(RunTolvane({"--run", "bo\x1B]0;TITLE\x07ot"}), 2);
+  EXPECT_EQ(Err(), "tolvane: unknown step \"bo\u241B]0;TITLE\u2407ot\" (see tolvane --help)\n");
+}
+
 // The terminal with --port and --dir: the report names the port, a typed name is found in the
 // directory, and a relative --log is written there with the port's name in its first line.
 TEST_F(WhereOptionsTest, TerminalWorksInTheDirectoryOnThePortGiven) {
