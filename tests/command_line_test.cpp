@@ -12,6 +12,7 @@
 #include "frame/options.h"
 #include "frame/ports.h"
 #include "logging/session_log.h"
+#include "pc/replace_file.h"
 #include "program/settings.h"
 #include "run/headless_machine.h"
 #include "run/report.h"
@@ -230,6 +231,32 @@ TEST(CommandLineWhere, WorkDirectoryEnteredOrRefusedWithItsReason) {
     EXPECT_STREQ(message, c.message);
   }
   EXPECT_EQ(std::filesystem::current_path().filename(), "sub");
+}
+
+// A report named as a directory, however it is spelled, says so, and nothing is left in it.
+TEST(CommandLineWhere, ReportNamedAsADirectorySaysSo) {
+  vpc::ScratchDir scratch;
+  vpc::MakeDirectories("empty");
+  vpc::MakeDirectories("full");
+  vpc::WriteFile("full/kept.txt", "kept");
+  const char* const names[] = {"empty",   "empty/", "empty/.", "full/", "full//",
+#ifdef _WIN32
+                               "empty\\", "full\\"
+#endif
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    char reason[256] = {};
+    EXPECT_FALSE(pc::ReplaceFile(name, "{}\n", reason, sizeof reason));
+    EXPECT_STREQ(reason, "it is a directory");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty("empty"));
+  EXPECT_EQ(vpc::ReadFile("full/kept.txt").value_or(""), "kept");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator("full")) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"kept.txt"});
 }
 
 // A run on the virtual PC with the options a board farm gives: the report names the port and the
