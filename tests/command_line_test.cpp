@@ -406,7 +406,9 @@ TEST_F(WhereReportTest, LongPathsGivenToARunAreSentWhole) {
 // terminal's title, a newline split the step line. They are shown as their pictures, as the JUnit
 // report has them; the progress line shows a file's PC characters as the transcript does.
 TEST_F(WhereReportTest, ControlCharactersInStepWordsAreShownAsPictures) {
+#ifndef _WIN32
   vpc::WriteFile("\xC3\xA9t\xC3\xA9\x1B.hex", ":0400000001020304F2\n:00000001FF\n");
+#endif
   struct Case {
     const char* name;
     std::vector<std::string> steps;
@@ -426,11 +428,13 @@ TEST_F(WhereReportTest, ControlCharactersInStepWordsAreShownAsPictures) {
        false,
        1,
        "1 expect=x\u240Ay,0.1: not seen within 0.100 s, "},
+#ifndef _WIN32  // Windows keeps control characters out of file names
       {"escape and accents in a name sent, with the progress line",
        {"download=\xC3\xA9t\xC3\xA9\x1B"},
        true,
        0,
        "1 download=\xC3\xA9t\xC3\xA9\u241B: 32 characters, 1 record sent, "},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
