@@ -258,11 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"burn=gone.hex"},
                     Switches(true),
                     "1 burn=gone.hex: gone.hex not found"},
+        // A name given to a run has no field to fit: a long one is looked for whole.
         FailureCase{
-            "NameTooLong",
-            {"download=" + std::string(40, 'n')},
+            "LongNameNotFound",
+            {"download=" + std::string(140, 'n')},
             Switches(true),
-            "1 download=" + std::string(40, 'n') + ": name too long (at most 39 characters)"},
+            "1 download=" + std::string(140, 'n') + ": " + std::string(140, 'n') + " not found"},
         FailureCase{"AckMissed",
                     {"burn=burn.hex"},
                     Switches(true, false, 2),

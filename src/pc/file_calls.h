@@ -11,7 +11,7 @@
 //   WaitWritable           waits until a file that took nothing can take more
 //   SyncFile, CloseFile, RenameFile, RemoveFile
 //   ProcessNumber          the program's process number, for names of its own
-//   IsDirectory            whether a name is a directory (a link to one included)
+//   IsDirectory            whether a name is a directory itself (a link to one is not)
 //   EnterDirectory         makes a directory the current one, for every relative name after it
 //
 // A file is a small non-negative number, -1 for none. What fails returns -1 (or false) with errno

@@ -13,6 +13,7 @@
 #include "run/step_runner.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "text/cp437.h"
 #include "transfer/progress.h"
 #include "transfer/transfer.h"
 
@@ -24,6 +25,19 @@ namespace {
 // The run under way, for what the platform and the transfers call back without one: a signal,
 // the exit from a port that cannot be opened, the progress line.
 Run* active_run = nullptr;
+
+// A line of standard error with step words and reasons in it: a control character in them as its
+// picture, as the JUnit report shows it, so that a word's ESC never sets the terminal's title
+// and its newline never splits the line.
+void SayLine(const char* line) {
+  std::string_view text(line);
+  const bool ended = !text.empty() && text.back() == '\n';
+  if (ended) text.remove_suffix(1);
+  std::string shown;
+  text::AppendControlPictures(text, shown);
+  if (ended) shown += '\n';
+  pc::StderrWrite(shown.c_str());
+}
 
 }  // namespace
 
@@ -49,10 +63,13 @@ void Run::Line(std::string_view text) {
   machine_.WriteTranscript(utf8_.data(), utf8_.size());
 }
 
-// The progress line as one line of standard error that is written over (a terminal only).
+// The progress line as one line of standard error that is written over (a terminal only). The
+// file's name in it is in PC characters: they go out as the transcript's do, as their glyphs.
 void Run::ShowProgress(const char* line) {
   active_run->progress_shown_ = line[0] != '\0';
-  pc::StderrWriteOverLine(line);
+  std::string shown;
+  text::AppendUtf8(line, shown);
+  pc::StderrWriteOverLine(shown.c_str());
 }
 
 void Run::End() {
@@ -96,7 +113,7 @@ void Run::SayStopped(int signal) {
     FailOutsideSteps(stopped, true);
     std::snprintf(line, sizeof line, "tolvane: %s\n", stopped.c_str());
   }
-  pc::StderrWrite(line);
+  SayLine(line);
 }
 
 // The run's failure outside its steps, for the report: the first one found.
@@ -200,7 +217,7 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
     std::snprintf(line, sizeof line, "%d %s: %s, %llu.%03llu s\n", i - steps_from + 1, argv[i],
                   ok ? went_out : reason, static_cast<unsigned long long>(took_ms / 1000),
                   static_cast<unsigned long long>(took_ms % 1000));
-    pc::StderrWrite(line);
+    SayLine(line);
     previous_began = began;
     if (!ok) status = 1;
   }

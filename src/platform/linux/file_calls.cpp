@@ -128,7 +128,7 @@ long ProcessNumber() {
 
 bool IsDirectory(const char* name) {
   struct stat st {};
-  return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool EnterDirectory(const char* name) {
