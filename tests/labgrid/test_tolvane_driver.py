@@ -92,6 +92,10 @@ def test_a_port_that_is_not_there_raises_with_the_reason(target, env, tolvane):
     assert message.startswith("tolvane --run boot failed: "), message
     assert str(dead) in message
     assert "cannot" in message
+    # A usage error has no report: standard error says why.
+    with pytest.raises(ExecutionError) as raised:
+        tolvane.run("byte=1FF")
+    assert raised.value.msg.startswith("tolvane --run byte=1FF failed: tolvane: \"byte=1FF\": not a byte"), raised.value.msg
 
 
 def test_the_port_is_read_again_at_every_call(target, env, faulty, tolvane):

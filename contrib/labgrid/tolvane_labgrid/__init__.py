@@ -238,9 +238,10 @@ class TolvaneDriver(Driver):
             reason = entry.get("error") or entry.get("status")
             message = f"step {number} {entry.get('step')} {verb}: {reason}"
         else:
-            # Before any step (the port not there, a usage error): standard error says why.
+            # Before any step (the port not there, a usage error): the report's error, or
+            # standard error's last line where there is no report.
             last = [line for line in err.splitlines() if line.strip()]
-            reason = last[-1] if last else f"status {status}"
+            reason = (report or {}).get("error") or (last[-1] if last else f"status {status}")
             message = f"tolvane --run {' '.join(str(word) for word in steps)} failed: {reason}"
         if cause:
             message = f"{cause}: {message}"
