@@ -61,9 +61,16 @@ int main(int argc, char** argv) {
     case frame::Mode::kRun:
       break;
   }
+  // --dir: from here on the program works in that directory, as if started there.
+  char why[512];
+  if (line.dir != nullptr && !frame::EnterWorkDirectory(line.dir, why, sizeof why)) {
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", program::kProgramName, why,
+                 program::kProgramName);
+    return 2;
+  }
   static PlatformMachine machine;
-  machine.SetSerialPorts(
-      frame::ReadPortNames([](const char* name) -> const char* { return std::getenv(name); }));
+  machine.SetSerialPorts(frame::ReadPortNames(
+      [](const char* name) -> const char* { return std::getenv(name); }, line.port));
   char error[256];
   const bool run = line.mode == frame::Mode::kRun;
   if (!machine.Start(error, sizeof error, !run)) {

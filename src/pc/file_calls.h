@@ -9,6 +9,8 @@
 //   WaitWritable           waits until a file that took nothing can take more
 //   SyncFile, CloseFile, RenameFile, RemoveFile
 //   ProcessNumber          the program's process number, for names of its own
+//   IsDirectory            whether a name is a directory (a link to one included)
+//   EnterDirectory         makes a directory the current one, for every relative name after it
 //
 // A file is a small non-negative number, -1 for none. What fails returns -1 (or false) with errno
 // set to the reason: ELOOP for a symbolic link refused, ENXIO for a FIFO nobody reads, EAGAIN
@@ -46,5 +48,9 @@ bool CloseFile(int file);
 bool RenameFile(const char* from, const char* to);
 void RemoveFile(const char* name);
 long ProcessNumber();
+
+bool IsDirectory(const char* name);
+// False with errno: ENOENT missing, ENOTDIR not a directory, EACCES not allowed in.
+bool EnterDirectory(const char* name);
 
 }  // namespace pc

@@ -34,15 +34,7 @@ std::string Utf8Text(std::string_view text) {
 // as references: they are shown as their Control Pictures (U+2401 for 0x01 ...).
 std::string XmlText(const std::string& text) {
   std::string out;
-  char bytes[4];
-  for (char c : text) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
-      out.append(bytes, text::EncodeUtf8(static_cast<char32_t>(0x2400 + b), bytes));
-    } else {
-      out += c;
-    }
-  }
+  text::AppendControlPictures(text, out, "\t\n\r");
   return out;
 }
 
@@ -75,6 +67,12 @@ std::string IsoTime(const pc::LocalTime& t) {
   return text;
 }
 
+// The board's name in the report: --name's label, or the port's device or address, so that the
+// reports of several boards merged by a CI server keep apart.
+std::string SuiteName(const RunReport& report) {
+  return report.board.empty() ? report.device : report.board;
+}
+
 }  // namespace
 
 const char* SignalName(int signal) {
@@ -95,8 +93,9 @@ const char* SignalName(int signal) {
 RunReport ReportOfRun(const RunRecord& record, int status, int signal) {
   RunReport report;
   report.program = kVersionName;
-  report.port = settings.port;
+  report.port = settings.port_name != nullptr ? 0 : settings.port;
   report.device = Utf8Text(pc::SerialDeviceName(settings.port - 1));
+  if (settings.board_name != nullptr) report.board = Utf8Text(settings.board_name);
   report.ended = pc::LocalNow();
   report.status = status;
   for (size_t i = 0; i < record.steps.size(); ++i) {
@@ -118,8 +117,14 @@ RunReport ReportOfRun(const RunRecord& record, int status, int signal) {
 std::string ReportJson(const RunReport& report) {
   nlohmann::ordered_json json;
   json["program"] = report.program;
-  json["port"] = report.port;
+  // A port named by --port is its name, as the command line gave it.
+  if (report.port == 0) {
+    json["port"] = report.device;
+  } else {
+    json["port"] = report.port;
+  }
   json["device"] = report.device;
+  json["name"] = SuiteName(report);
   json["ended"] = IsoTime(report.ended);
   json["steps"] = nlohmann::ordered_json::array();
   for (const ReportStep& step : report.steps) {
@@ -154,7 +159,7 @@ std::string ReportJunitXml(const RunReport& report) {
   doc.InsertEndChild(suites);
   tinyxml2::XMLElement* suite = suites->InsertNewChildElement("testsuite");
   for (tinyxml2::XMLElement* e : {suites, suite}) {
-    e->SetAttribute("name", "tolvane --run");
+    e->SetAttribute("name", e == suites ? "tolvane --run" : XmlText(SuiteName(report)).c_str());
     e->SetAttribute("tests", static_cast<int>(report.steps.size()));
     e->SetAttribute("failures", failures);
     e->SetAttribute("errors", errors);
@@ -162,7 +167,8 @@ std::string ReportJunitXml(const RunReport& report) {
     e->SetAttribute("time", time);
   }
   tinyxml2::XMLElement* properties = suite->InsertNewChildElement("properties");
-  const std::string port = std::to_string(report.port);
+  const std::string port = report.port == 0 ? report.device : std::to_string(report.port);
+  const std::string classname = report.board.empty() ? "tolvane.run" : XmlText(report.board);
   const std::string ended = IsoTime(report.ended);
   const std::string status = std::to_string(report.status);
   const std::pair<const char*, const std::string*> values[] = {{"program", &report.program},
@@ -179,7 +185,7 @@ std::string ReportJunitXml(const RunReport& report) {
     const ReportStep& step = report.steps[i];
     const StepResult& r = step.result;
     tinyxml2::XMLElement* test = suite->InsertNewChildElement("testcase");
-    test->SetAttribute("classname", "tolvane.run");
+    test->SetAttribute("classname", classname.c_str());
     test->SetAttribute("name", XmlText(std::to_string(i + 1) + " " + r.word).c_str());
     std::snprintf(time, sizeof time, "%.3f", Seconds(r.ms));
     test->SetAttribute("time", time);

@@ -20,8 +20,9 @@ struct ReportStep {
 
 struct RunReport {
   std::string program;  // the version line
-  int port = 0;         // 1 or 2
+  int port = 0;         // 1 or 2; 0 for a port named by --port
   std::string device;   // its device path or network address
+  std::string board;    // --name's label, empty without it
   pc::LocalTime ended;  // when the report was made
   std::vector<ReportStep> steps;
   int status = 0;  // the run's exit status

@@ -147,8 +147,9 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
     case StepKind::kBurn: {
       text::FileName name;
       name.SetGiven(step.text);
-      done = step.kind == StepKind::kDownload ? transfer::Download(&name, '=')
-                                              : transfer::BurnEEPROM(&name);
+      done = step.kind == StepKind::kDownload
+                 ? transfer::Download(&name, transfer::kKeyboardRecordMarker)
+                 : transfer::BurnEEPROM(&name);
       failed = OutcomeReason(done);
       TakeTransferCounts(done, result);
       break;

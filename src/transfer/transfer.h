@@ -58,6 +58,10 @@ struct TransferResult {
 };
 
 // The HEX download of `given_name` (or of the name asked for when null).
+// The record markers: '=' for a download asked for at the keyboard (the monitor's load command),
+// ':' for the resident monitor loaded into the minimal monitor, which takes plain Intel HEX marks.
+constexpr uint8_t kKeyboardRecordMarker = '=';
+constexpr uint8_t kMonitorImageRecordMarker = ':';
 TransferResult Download(const text::FileName* given_name, uint8_t RecordMarker);
 // Looked at where a transfer pauses anyway: a serial device that was lost, or an Esc typed
 // meanwhile (taken out of the waiting keys; the other keys stay queued for later).
@@ -128,7 +132,7 @@ TransferResult EraseEEPROM();
 TransferResult SendByte();
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 int HexValue(int c);
-// The byte entry's conversion (exposed for tests).
+// The byte entry's conversion: a hexadecimal byte as typed at the prompt.
 bool ParseByteEntry(const char* word, uint8_t* value);
 
 }  // namespace transfer

@@ -88,4 +88,13 @@ long ProcessNumber() {
   return static_cast<long>(::getpid());
 }
 
+bool IsDirectory(const char* name) {
+  struct stat st {};
+  return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool EnterDirectory(const char* name) {
+  return ::chdir(name) == 0;
+}
+
 }  // namespace pc

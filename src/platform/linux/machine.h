@@ -93,7 +93,6 @@ class LinuxMachine : public Machine,
 
   // What the terminal turned out to be (after Start).
   bool KittyKeyboard() const { return tty_.kitty(); }
-  bool LinuxConsole() const { return tty_.linux_console(); }
   // NO_COLOR asks for a display without colours.
   bool NoColour() const { return tty_.colours().monochrome; }
   const LinuxSerial& serial() const { return serial_; }

@@ -214,4 +214,21 @@ long ProcessNumber() {
   return static_cast<long>(::GetCurrentProcessId());
 }
 
+bool IsDirectory(const char* name) {
+  std::wstring wide;
+  if (!WideName(name, wide)) return false;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool EnterDirectory(const char* name) {
+  std::wstring wide;
+  if (!WideName(name, wide)) return false;
+  if (::SetCurrentDirectoryW(wide.c_str())) return true;
+  const DWORD error = ::GetLastError();
+  // A file where the directory should be.
+  errno = error == ERROR_DIRECTORY ? ENOTDIR : ErrnoOf(error);
+  return false;
+}
+
 }  // namespace pc
