@@ -19,7 +19,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 mkdir firmware
-touch app.hex BOOT.HEX notes.txt report.json
+touch app.hex BOOT.HEX notes.txt report.json firmware/board.hex firmware/board.txt
 
 # Stands in for the builtin, which works only inside a completion readline started: notes that the
 # word offered is to be followed by no blank.
@@ -63,7 +63,11 @@ tolvane /c|/c= (no blank)
 tolvane --run boot res|reset= (no blank)
 tolvane --run bootmon|bootmon
 tolvane --r|--report= --run
-tolvane --|--help --log= --report= --run --timestamps --version
+tolvane --|--dir= --help --log= --name= --port= --report= --run --timestamps --version
+tolvane --d|--dir= (no blank)
+tolvane --dir=|firmware
+tolvane --port=not|notes.txt
+tolvane --name=|
 tolvane /|/b= /c= /d= /l /p= /s= /v
 tolvane /c=|1 2
 tolvane /b=96|9600
@@ -75,6 +79,8 @@ tolvane /c=1 --run boot e|erase exec= expect=
 tolvane --run |boot bootmon burn= byte= download= erase exec= expect= reset= send= wait=
 tolvane --run download=|BOOT.HEX app.hex firmware
 tolvane --run bootmon burn=a|app.hex
+tolvane --dir=firmware --run download=|board.hex
+tolvane --dir=firmware /c=1 --run boot burn=b|board.hex
 tolvane --run reset=|dtr rts
 tolvane --run reset=dtr,|
 tolvane --run send=|
