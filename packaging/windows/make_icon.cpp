@@ -2,6 +2,7 @@
 // screen's colours), a yellow T, and under it a white serial character on its line (start bit,
 // eight data bits, stop bit). Drawn at 16, 24, 32, 48 and 256 pixels, each pixel the mean of 4x4
 // samples; the small sizes as 32-bit bitmaps with their mask, 256 as PNG, as Windows takes them.
+// Standard C++ alone: the Windows build runs it under wine.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -155,28 +156,89 @@ void PngChunk(std::string& png, const char* type, const std::string& data) {
   Put32BigEndian(png, Crc32(png, start));
 }
 
-// A PNG of the pixels (RGBA, 8 bits), its image data a zlib stream of stored blocks: an icon
-// file needs no compression to be right, and the exe carries it as it is.
+// Bits into bytes, least significant first, as deflate packs them.
+class BitWriter {
+ public:
+  void Put(uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (used_ == 0) out_ += '\0';
+      if ((value >> i) & 1u) out_.back() = static_cast<char>(out_.back() | (1 << used_));
+      used_ = (used_ + 1) % 8;
+    }
+  }
+  // A Huffman code goes out from its most significant bit.
+  void PutCode(uint32_t code, int count) {
+    for (int i = count - 1; i >= 0; --i) Put((code >> i) & 1u, 1);
+  }
+  const std::string& bytes() const { return out_; }
+
+ private:
+  std::string out_;
+  int used_ = 0;
+};
+
+// A symbol of deflate's fixed Huffman code.
+void PutSymbol(BitWriter& bits, int symbol) {
+  if (symbol < 144) {
+    bits.PutCode(0x30 + static_cast<uint32_t>(symbol), 8);
+  } else if (symbol < 256) {
+    bits.PutCode(0x190 + static_cast<uint32_t>(symbol - 144), 9);
+  } else if (symbol < 280) {
+    bits.PutCode(static_cast<uint32_t>(symbol - 256), 7);
+  } else {
+    bits.PutCode(0xC0 + static_cast<uint32_t>(symbol - 280), 8);
+  }
+}
+
+// One deflate block with the fixed code: a byte that repeats the one before, three times or more,
+// goes out as a copy from one byte back; everything else as it is. The image is mostly flat
+// colour, which the row filter below turns into runs of zeros.
+std::string Deflate(const std::string& data) {
+  constexpr int kBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  constexpr int kExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  BitWriter bits;
+  bits.Put(1, 1);  // the last block
+  bits.Put(1, 2);  // fixed Huffman code
+  size_t at = 0;
+  while (at < data.size()) {
+    size_t run = 0;
+    while (at > 0 && at + run < data.size() && run < 258 && data[at + run] == data[at - 1]) ++run;
+    if (run < 3) {
+      PutSymbol(bits, static_cast<uint8_t>(data[at]));
+      ++at;
+      continue;
+    }
+    int code = 28;
+    while (kBase[code] > static_cast<int>(run)) --code;
+    PutSymbol(bits, 257 + code);
+    bits.Put(static_cast<uint32_t>(static_cast<int>(run) - kBase[code]), kExtra[code]);
+    bits.PutCode(0, 5);  // distance 1
+    at += run;
+  }
+  PutSymbol(bits, 256);
+  return bits.bytes();
+}
+
+// A PNG of the pixels (RGBA, 8 bits), each row filtered by the row above it.
 std::string Png(int size, const std::vector<uint8_t>& pixels) {
   std::string raw;
+  const auto rgba = [&pixels, size](int row, int column, int channel) -> uint8_t {
+    if (row < 0) return 0;
+    const uint8_t* p = &pixels[static_cast<size_t>((row * size + column) * 4)];
+    return channel == 3 ? p[3] : p[2 - channel];
+  };
   for (int row = 0; row < size; ++row) {
-    raw += '\0';  // no filter
+    raw += '\2';  // the filter "up"
     for (int column = 0; column < size; ++column) {
-      const uint8_t* p = &pixels[static_cast<size_t>((row * size + column) * 4)];
-      raw += static_cast<char>(p[2]);
-      raw += static_cast<char>(p[1]);
-      raw += static_cast<char>(p[0]);
-      raw += static_cast<char>(p[3]);
+      for (int channel = 0; channel < 4; ++channel) {
+        raw += static_cast<char>(rgba(row, column, channel) - rgba(row - 1, column, channel));
+      }
     }
   }
   std::string zlib = "\x78\x01";
-  for (size_t at = 0; at < raw.size(); at += 65535) {
-    const size_t n = raw.size() - at < 65535 ? raw.size() - at : 65535;
-    zlib += static_cast<char>(at + n == raw.size() ? 1 : 0);
-    Put16(zlib, static_cast<uint32_t>(n));
-    Put16(zlib, static_cast<uint32_t>(~n & 0xFFFF));
-    zlib.append(raw, at, n);
-  }
+  zlib += Deflate(raw);
   Put32BigEndian(zlib, Adler32(raw));
 
   std::string png = "\x89PNG\r\n\x1a\n";
