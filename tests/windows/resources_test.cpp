@@ -54,7 +54,7 @@ TEST(ResourcesTest, TheVersionInformationNamesTheProgram) {
       {L"ProductName", L"TOLVANE"},
       {L"ProductVersion", L"2.2"},
       {L"FileVersion", L"2.2"},
-      {L"FileDescription", L"TOLVANE, the serial terminal for GANTRYBOX boards"},
+      {L"FileDescription", L"TOLVANE serial terminal"},
       {L"LegalCopyright", L"(C) 2026 The TOLVANE developers"},
       {L"CompanyName", L"The TOLVANE developers"},
       {L"OriginalFilename", L"tolvane.exe"},
