@@ -12,6 +12,7 @@
 #include "frame/options.h"
 #include "frame/ports.h"
 #include "logging/session_log.h"
+#include "pc/replace_file.h"
 #include "program/settings.h"
 #include "run/headless_machine.h"
 #include "run/report.h"
@@ -44,7 +45,11 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
        "rfc2217://rack:3001",
        "fw",
        ""},
-      {"windows name", {"--port=\\\\.\\COM12"}, frame::Mode::kInteractive, "\\\\.\\COM12", nullptr,
+      {"windows name",
+       {"--port=\\\\.\\COM12"},
+       frame::Mode::kInteractive,
+       "\\\\.\\COM12",
+       nullptr,
        ""},
       {"the last one counts",
        {"--port=/dev/a", "--port=/dev/b"},
@@ -58,7 +63,11 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
        nullptr,
        nullptr,
        "--port needs a port name: --port=NAME"},
-      {"port empty", {"--port="}, frame::Mode::kUsageError, nullptr, nullptr,
+      {"port empty",
+       {"--port="},
+       frame::Mode::kUsageError,
+       nullptr,
+       nullptr,
        "--port needs a port name: --port=NAME"},
       {"network port without number",
        {"--port=tcp://rack", "--run", "boot"},
@@ -67,9 +76,17 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
        nullptr,
        "--port=tcp://rack: no port number after the host (write rfc2217://host:port or "
        "tcp://host:port)"},
-      {"unknown scheme", {"--port=ssh://rack:22"}, frame::Mode::kUsageError, nullptr, nullptr,
+      {"unknown scheme",
+       {"--port=ssh://rack:22"},
+       frame::Mode::kUsageError,
+       nullptr,
+       nullptr,
        "--port=ssh://rack:22: "},
-      {"dir empty", {"--dir=", "--run", "boot"}, frame::Mode::kUsageError, nullptr, nullptr,
+      {"dir empty",
+       {"--dir=", "--run", "boot"},
+       frame::Mode::kUsageError,
+       nullptr,
+       nullptr,
        "--dir needs a directory: --dir=DIR"},
       {"name empty",
        {"--name=", "--report=r.json", "--run", "boot"},
@@ -78,8 +95,12 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
        nullptr,
        "--name needs a label: --name=LABEL"},
       // A control character in a name is shown as its picture, never sent to the terminal.
-      {"port with escape", {"--port=tcp://a\x1b]0;T\x07"}, frame::Mode::kUsageError, nullptr,
-       nullptr, "--port=tcp://a\u241B]0;T\u2407: "},
+      {"port with escape",
+       {"--port=tcp://a\x1b]0;T\x07"},
+       frame::Mode::kUsageError,
+       nullptr,
+       nullptr,
+       "--port=tcp://a\u241B]0;T\u2407: "},
       {"help still answers", {"--port=", "--help"}, frame::Mode::kHelp, nullptr, nullptr, ""},
       // After --run the words are steps: a step that looks like the option is not one.
       {"steps are not options",
@@ -89,8 +110,12 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
        nullptr,
        "unknown step \"--port=/dev/x\""},
       // Other words that begin so keep their DOS meaning.
-      {"dos lookalike", {"--portx", "--dirt", "--named"}, frame::Mode::kInteractive, nullptr,
-       nullptr, ""},
+      {"dos lookalike",
+       {"--portx", "--dirt", "--named"},
+       frame::Mode::kInteractive,
+       nullptr,
+       nullptr,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +136,18 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
   }
 }
 
+// A word the options do not know is echoed with its control characters as their pictures.
+TEST(CommandLineWhere, UnrecognizedWordEchoedWithoutItsControls) {
+  vpc::VirtualMachine vm;
+  vm.stdout_is_terminal = false;
+  vm.Key(vpc::CharKey('x'));
+  vpc::ResetProgramState();
+  const char* argv[] = {"tolvane", "/x\x1B]0;T\x07"};
+  frame::ParseOptions(2, argv);
+  EXPECT_NE(vm.stdout_text.find("Unrecognized Parameter: /x\u241B]0;T\u2407\n"), std::string::npos)
+      << vm.stdout_text;
+}
+
 // The start-up report names the port opened; /c= says nothing then, not even about its number.
 TEST(CommandLineWhere, StartUpReportNamesThePortGiven) {
   struct Case {
@@ -123,6 +160,7 @@ TEST(CommandLineWhere, StartUpReportNamesThePortGiven) {
       {{"/c=1", "--port=tcp://rack:3002"}, " Serial Port tcp://rack:3002  Color display, ", 1},
       {{"/c=7", "--port=/dev/ttyACM0", "/l"}, " Serial Port /dev/ttyACM0  Monocrome display, ", 1},
       {{"/c=1", "--portx"}, " Serial Port 1  Color display, ", 1},
+      {{"--port=/dev/tty\x1B[2J"}, " Serial Port /dev/tty\u241B[2J  Color display, ", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -181,8 +219,9 @@ TEST(CommandLineWhere, WorkDirectoryEnteredOrRefusedWithItsReason) {
   const Case cases[] = {
       {"missing", false, "cannot work in --dir=missing: it does not exist"},
       {"plain.txt", false, "cannot work in --dir=plain.txt: it is not a directory"},
-      {"fw/sub/../../missing/x", false, "cannot work in --dir=fw/sub/../../missing/x: it does not "
-                                        "exist"},
+      {"fw/sub/../../missing/x", false,
+       "cannot work in --dir=fw/sub/../../missing/x: it does not "
+       "exist"},
       {"fw/sub", true, ""},
   };
   for (const Case& c : cases) {
@@ -194,19 +233,48 @@ TEST(CommandLineWhere, WorkDirectoryEnteredOrRefusedWithItsReason) {
   EXPECT_EQ(std::filesystem::current_path().filename(), "sub");
 }
 
+// A report named as a directory, however it is spelled, says so, and nothing is left in it.
+TEST(CommandLineWhere, ReportNamedAsADirectorySaysSo) {
+  vpc::ScratchDir scratch;
+  vpc::MakeDirectories("empty");
+  vpc::MakeDirectories("full");
+  vpc::WriteFile("full/kept.txt", "kept");
+  const char* const names[] = {"empty",   "empty/", "empty/.", "full/", "full//",
+#ifdef _WIN32
+                               "empty\\", "full\\"
+#endif
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    char reason[256] = {};
+    EXPECT_FALSE(pc::ReplaceFile(name, "{}\n", reason, sizeof reason));
+    EXPECT_STREQ(reason, "it is a directory");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty("empty"));
+  EXPECT_EQ(vpc::ReadFile("full/kept.txt").value_or(""), "kept");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator("full")) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"kept.txt"});
+}
+
 // A run on the virtual PC with the options a board farm gives: the report names the port and the
 // board as they were given.
 class WhereReportTest : public ::testing::Test {
  protected:
-  int Run(const std::vector<std::string>& args, const char* device) {
+  int Run(const std::vector<std::string>& args, const char* device,
+          bool stderr_is_terminal = false) {
     vpc::VirtualMachine vm;
-    sim::Board board{};
+    sim::BoardSwitches switches;
+    switches.start_in_monitor = true;
+    sim::Board board(switches);
     vm.board = &board;
     vm.stdout_is_terminal = false;
     // What the program's start hands the machine for --port.
     vm.device_names[0] = vm.device_names[1] = device;
     vpc::ResetProgramState();
-    run::HeadlessMachine headless(vm, false);
+    run::HeadlessMachine headless(vm, stderr_is_terminal);
     pc::Install(&headless);
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& a : args) argv.push_back(a.c_str());
@@ -268,11 +336,19 @@ TEST_F(WhereReportTest, JunitSuiteAndClassNamesAreTheBoards) {
     std::string port;
   };
   const Case cases[] = {
-      {"named", {"--port=tcp://rack:3002", "--name=b<1>&"}, "tcp://rack:3002", "b<1>&", "b<1>&",
+      {"named",
+       {"--port=tcp://rack:3002", "--name=b<1>&"},
+       "tcp://rack:3002",
+       "b<1>&",
+       "b<1>&",
        "tcp://rack:3002"},
       // A control character in the label cannot stand in XML: its picture does.
       {"label with a control", {"--name=b\x01"}, "/dev/vpc1", "b\u2401", "b\u2401", "2"},
-      {"unnamed", {"--port=/dev/ttyUSB1"}, "/dev/ttyUSB1", "/dev/ttyUSB1", "tolvane.run",
+      {"unnamed",
+       {"--port=/dev/ttyUSB1"},
+       "/dev/ttyUSB1",
+       "/dev/ttyUSB1",
+       "tolvane.run",
        "/dev/ttyUSB1"},
   };
   for (const Case& c : cases) {
@@ -301,6 +377,89 @@ TEST_F(WhereReportTest, JunitSuiteAndClassNamesAreTheBoards) {
       if (std::string(p->Attribute("name")) == "port") port = p->Attribute("value");
     }
     EXPECT_EQ(port, c.port);
+  }
+}
+
+// A run's file names are paths of any length the system takes, as build folders have them; the
+// prompt's 39 characters are the typed field's alone.
+TEST_F(WhereReportTest, LongPathsGivenToARunAreSentWhole) {
+  const std::string folder = "build/" + std::string(120, 'b') + "/firmware.d/";
+  vpc::MakeDirectories(folder);
+  const std::string hex = ":0400000001020304F2\n:00000001FF\n";
+  vpc::WriteFile(folder + "app.hex", hex);
+  struct Case {
+    std::string step;
+    std::string line;  // standard error's line for it, without the time
+  };
+  const Case cases[] = {
+      {"download=" + folder + "app", "1 download=" + folder + "app: 32 characters, 1 record sent"},
+      {"burn=" + folder + "app.hex", "1 burn=" + folder + "app.hex: 32 characters, 1 record sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    EXPECT_EQ(Run({"--run", c.step}, "/dev/vpc1"), 0) << err_;
+    EXPECT_NE(err_.find("\n" + c.line), std::string::npos) << err_;
+  }
+}
+
+// Standard error never carries a control character from a step word: an ESC there would set the
+// terminal's title, a newline split the step line. They are shown as their pictures, as the JUnit
+// report has them; the progress line shows a file's PC characters as the transcript does.
+TEST_F(WhereReportTest, ControlCharactersInStepWordsAreShownAsPictures) {
+#ifndef _WIN32
+  vpc::WriteFile("\xC3\xA9t\xC3\xA9\x1B.hex", ":0400000001020304F2\n:00000001FF\n");
+#endif
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    bool terminal;
+    int status;
+    std::string line;  // the step's line on standard error, from its start
+  };
+  const Case cases[] = {
+      {"title in a missing name",
+       {"download=a\x1B]0;TITLE\x07"
+        "b"},
+       false,
+       1,
+       "1 download=a\u241B]0;TITLE\u2407b: a\u241B]0;TITLE\u2407b not found, "},
+      {"newline in a text looked for",
+       {"expect=x\ny,0.1"},
+       false,
+       1,
+       "1 expect=x\u240Ay,0.1: not seen within 0.100 s, "},
+#ifndef _WIN32  // Windows keeps control characters out of file names
+      {"escape and accents in a name sent, with the progress line",
+       {"download=\xC3\xA9t\xC3\xA9\x1B"},
+       true,
+       0,
+       "1 download=\xC3\xA9t\xC3\xA9\u241B: 32 characters, 1 record sent, "},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--run"};
+    args.insert(args.end(), c.steps.begin(), c.steps.end());
+    EXPECT_EQ(Run(args, "/dev/vpc1", c.terminal), c.status) << err_;
+    // The progress line's own erasing (carriage return, erase to the end of the line) aside.
+    std::string err;
+    for (size_t p = 0; p < err_.size(); ++p) {
+      if (err_.compare(p, 3, "\x1B[K") == 0) {
+        err += '\n';
+        p += 2;
+      } else {
+        err += err_[p];
+      }
+    }
+    EXPECT_NE(err.find("\n" + c.line), std::string::npos) << err_;
+    for (char ch : err) {
+      const auto b = static_cast<unsigned char>(ch);
+      ASSERT_TRUE(b >= 0x20 || ch == '\n' || ch == '\r') << static_cast<int>(b) << "\n" << err_;
+    }
+    if (c.terminal) {
+      // The shown name in the progress line: é as its glyph, ESC as the PC shows it (←).
+      EXPECT_NE(err_.find("\r\xC3\xA9t\xC3\xA9\u2190.hex  "), std::string::npos) << err_;
+    }
   }
 }
 

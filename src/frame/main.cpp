@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
       std::printf("%s %s\n", program::kVersionName, program::kMakerNotice);
       return 0;
     case frame::Mode::kUsageError:
-      std::fprintf(stderr, "%s: %s (see %s --help)\n", program::kProgramName, line.message,
-                   program::kProgramName);
+      std::fprintf(stderr, "%s: %s (see %s --help)\n", program::kProgramName,
+                   frame::ShownText(line.message).c_str(), program::kProgramName);
       return 2;
     case frame::Mode::kInteractive:
     case frame::Mode::kRun:

@@ -213,17 +213,9 @@ void ParseArgument(const char* arg) {
       settings.tall = false;
       break;
     default:
-      pc::StdoutPrintf("Unrecognized Parameter: %s\n", arg);
+      pc::StdoutPrintf("Unrecognized Parameter: %s\n", ShownText(arg).c_str());
       break;
   }
-}
-
-// A name from the command line as a message shows it: a control character in it (which the
-// terminal would obey) as its picture.
-std::string ShownText(const char* name) {
-  std::string shown;
-  text::AppendControlPictures(name, shown);
-  return shown;
 }
 
 // What is wrong with --port's value, or an empty text when it can be opened as given.
@@ -302,6 +294,12 @@ void Report() {
 }
 
 }  // namespace
+
+std::string ShownText(const char* text) {
+  std::string shown;
+  text::AppendControlPictures(text, shown);
+  return shown;
+}
 
 bool EnterWorkDirectory(const char* dir, char* message, size_t message_size) {
   if (pc::EnterDirectory(dir)) return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace frame {
 
@@ -19,6 +20,10 @@ struct CommandLine {
   char message[256] = {};      // kUsageError: what is wrong
 };
 CommandLine ReadCommandLine(int argc, const char* const* argv);
+
+// A text from the command line as a message shows it: a control character in it (which the
+// terminal would obey) as its picture.
+std::string ShownText(const char* text);
 
 // Makes --dir's directory the current one, so that every relative name after it (the loader
 // images, btl.log, the files typed and given, --log and --report) is found there, as make -C

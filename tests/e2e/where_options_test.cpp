@@ -59,9 +59,9 @@ class WhereOptionsTest : public ::testing::Test {
 // --dir, btl.log and the report go there, the port is --port's, and the report carries --name.
 TEST_F(WhereOptionsTest, RunWorksInTheDirectoryOnThePortGiven) {
   BackgroundSim sim({"--reset", "--dump-memory", dir_.File("memory.bin")});
-  const int status = RunTolvane({"--port=" + sim.Device(), "--dir=fw", "--name=rack-7",
-                                 "--report=board.xml", "--run", "bootmon", "download=sample.hex",
-                                 "expect=load done: 20 records"});
+  const int status =
+      RunTolvane({"--port=" + sim.Device(), "--dir=fw", "--name=rack-7", "--report=board.xml",
+                  "--run", "bootmon", "download=sample.hex", "expect=load done: 20 records"});
   ASSERT_EQ(status, 0) << Err() << Out();
   ASSERT_TRUE(sim.Stop());
   const std::string err = Err();
@@ -103,8 +103,8 @@ TEST_F(WhereOptionsTest, NetworkPortGivenIsTheReportsPort) {
   support::Ser2netProcess server(dir_.Path(), sim.Device(),
                                  support::Ser2netProcess::Mode::kRfc2217);
   ASSERT_TRUE(server.started());
-  const int status = RunTolvane({"--port=" + server.Url(), "--report=fw/r.json", "--run",
-                                 "send=h\\r", "expect=Wardenflow"});
+  const int status = RunTolvane(
+      {"--port=" + server.Url(), "--report=fw/r.json", "--run", "send=h\\r", "expect=Wardenflow"});
   ASSERT_EQ(status, 0) << Err() << Out();
   const nlohmann::json json = nlohmann::json::parse(ReadFile(fw_ + "/r.json"));
   EXPECT_EQ(json["port"], server.Url());
@@ -134,8 +134,8 @@ TEST_F(WhereOptionsTest, UnusableDirectoryIsAUsageError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
     if (c.needs_permissions && geteuid() == 0) continue;
-    const int status = RunTolvane({"--port=" + sim.Device(), "--dir=" + c.dir,
-                                   "--report=r.json", "--run", "send=h\\r"});
+    const int status = RunTolvane(
+        {"--port=" + sim.Device(), "--dir=" + c.dir, "--report=r.json", "--run", "send=h\\r"});
     EXPECT_EQ(status, 2);
     EXPECT_EQ(Err(), "tolvane: cannot work in --dir=" + c.dir + ": " + c.reason +
                          " (see tolvane --help)\n");
@@ -146,6 +146,13 @@ TEST_F(WhereOptionsTest, UnusableDirectoryIsAUsageError) {
   EXPECT_EQ(ReadFile(dir_.File("line.log")).find(" in "), std::string::npos)
       << ReadFile(dir_.File("line.log"));
   chmod(locked.c_str(), 0755);
+}
+
+// A usage error names the word it found wrong with its control characters as their pictures: the
+// word's own ESC would set the terminal's title.
+TEST_F(WhereOptionsTest, UsageErrorShowsAWordsControlCharactersAsPictures) {
+  EXPECT_EQ(RunTolvane({"--run", "bo\x1B]0;TITLE\x07ot"}), 2);
+  EXPECT_EQ(Err(), "tolvane: unknown step \"bo\u241B]0;TITLE\u2407ot\" (see tolvane --help)\n");
 }
 
 // The terminal with --port and --dir: the report names the port, a typed name is found in the
