@@ -147,6 +147,7 @@ class LinuxMachine : public Machine,
   bool started_ = false;
   bool handlers_installed_ = false;
   bool terminating_ = false;
+  int ending_signal_ = 0;  // the signal the program ends for, once it does
   FrameGate gate_;
   const char* stdout_failure_ = nullptr;
 };

@@ -151,6 +151,12 @@ int OpenNewBeside(const char* name) {
   return OpenForWriting(name, CREATE_NEW, false, 0);
 }
 
+// A device name is never opened as a file (see WideName): every name is one to replace.
+int OpenInPlace(const char* /*name*/, bool* in_place) {
+  *in_place = false;
+  return -1;
+}
+
 long ReadFrom(int file, void* buffer, size_t size) {
   const unsigned count = size > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned>(size);
   return static_cast<long>(::_read(file, buffer, count));
