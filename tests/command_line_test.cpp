@@ -11,6 +11,7 @@
 
 #include "frame/options.h"
 #include "frame/ports.h"
+#include "line/port_names.h"
 #include "logging/session_log.h"
 #include "pc/replace_file.h"
 #include "program/settings.h"
@@ -196,6 +197,23 @@ TEST(CommandLineWhere, PortGivenStandsForBothPortsWhateverTheVariablesSay) {
   const line::PortNames unnamed = frame::ReadPortNames(lookup);
   EXPECT_EQ(unnamed[0].path, "/dev/ttyS7");
   EXPECT_EQ(unnamed[1].path, "rfc2217://old:1");
+}
+
+TEST(CommandLineWhere, MessagesNameANamedPortWithoutANumber) {
+  const struct {
+    int number;
+    const char* path;
+    const char* label;
+  } cases[] = {
+      {1, "/dev/ttyUSB0", "serial port 1 (/dev/ttyUSB0)"},
+      {2, "rfc2217://rack:3001", "serial port 2 (rfc2217://rack:3001)"},
+      {0, "/dev/ttyUSB0", "serial port /dev/ttyUSB0"},
+      {0, "COM7", "serial port COM7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line::PortLabel(c.number, c.path), c.label);
+  const auto none = [](const char*) -> const char* { return nullptr; };
+  EXPECT_TRUE(frame::ReadPortNames(none, "/dev/ttyACM0")[1].named);
+  EXPECT_FALSE(frame::ReadPortNames(none)[1].named);
 }
 
 TEST(CommandLineWhere, SessionLogHeaderOfANamedPortIsItsName) {

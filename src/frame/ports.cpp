@@ -21,6 +21,7 @@ line::PortNames ReadPortNames(const char* (*lookup)(const char* name), const cha
     const char* value = named != nullptr ? named : lookup(kVariables[i]);
     line::PortName& port = ports[i];
     port.path = value != nullptr && value[0] != '\0' ? value : kDefaults[i];
+    port.named = named != nullptr;
     pc::NetAddress address;
     std::string bad;
     if (!pc::ParseNetAddress(port.path, address, bad)) {

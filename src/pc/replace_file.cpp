@@ -73,10 +73,10 @@ bool ReplaceFile(const char* path, std::string_view data, char* error, size_t er
     CloseFile(fd);
     return written || Fail(saved, error, error_size);
   }
-  // A name of our own beside the file: the same directory, so the rename stays on one file
-  // system. O_EXCL never opens anything that is there already, a symbolic link included.
   // A directory is never replaced; named with a '/' at its end it would get the temporary inside.
   if (IsDirectory(path)) return Fail(EISDIR, error, error_size);
+  // A name of our own beside the file: the same directory, so the rename stays on one file
+  // system. O_EXCL never opens anything that is there already, a symbolic link included.
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {

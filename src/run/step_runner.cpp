@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "line/port_names.h"
 #include "net/net_address.h"
 #include "pc/files.h"
 #include "pc/pc.h"
@@ -267,10 +268,13 @@ bool PortHasTheLines(int argc, const char* const* argv, int steps_from) {
       continue;
     }
     char line[640];
-    std::snprintf(line, sizeof line,
-                  "%s: %s: serial port %d (%s) is a raw TCP port without modem lines; use "
-                  "rfc2217:// (see %s --help)\n",
-                  kProgramName, argv[i], settings.port, device.c_str(), kProgramName);
+    std::snprintf(
+        line, sizeof line,
+        "%s: %s: %s is a raw TCP port without modem lines; use "
+        "rfc2217:// (see %s --help)\n",
+        kProgramName, argv[i],
+        line::PortLabel(settings.port_name != nullptr ? 0 : settings.port, device).c_str(),
+        kProgramName);
     pc::StderrWrite(line);
     return false;
   }

@@ -148,6 +148,34 @@ TEST_F(WhereOptionsTest, UnusableDirectoryIsAUsageError) {
   chmod(locked.c_str(), 0755);
 }
 
+// A port named on the command line has no number: the messages about it name it alone.
+TEST_F(WhereOptionsTest, MessagesNameThePortGivenWithoutANumber) {
+  const struct {
+    std::string port;
+    std::vector<std::string> steps;
+    int status;
+    std::string line;  // on standard error
+  } cases[] = {
+      {"/nonexistent/ttyUSB7",
+       {"send=h\\r"},
+       1,
+       "Error : cannot open serial port /nonexistent/ttyUSB7: No such file or directory\n"},
+      {"tcp://127.0.0.1:1",
+       {"reset=dtr"},
+       2,
+       "tolvane: reset=dtr: serial port tcp://127.0.0.1:1 is a raw TCP port without modem lines; "
+       "use rfc2217:// (see tolvane --help)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    std::vector<std::string> args{"--port=" + c.port, "--run"};
+    args.insert(args.end(), c.steps.begin(), c.steps.end());
+    EXPECT_EQ(RunTolvane(args), c.status);
+    EXPECT_NE(Err().find(c.line), std::string::npos) << Err();
+    EXPECT_EQ(Err().find("serial port 2"), std::string::npos) << Err();
+  }
+}
+
 // A usage error names the word it found wrong with its control characters as their pictures: the
 // word's own ESC would set the terminal's title.
 TEST_F(WhereOptionsTest, UsageErrorShowsAWordsControlCharactersAsPictures) {

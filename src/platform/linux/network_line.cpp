@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "line/connection.h"
+#include "line/port_names.h"
 #include "line/reopen.h"
 #include "pc/transmitter.h"
 #include "platform/linux/clock.h"
@@ -89,7 +90,7 @@ int Connect(const NetAddress& address, int number, const std::string& path, std:
       name_lookup.load()(address.host.c_str(), address.port.c_str(), &hints, &found);
   char text[400];
   if (looked_up != 0) {
-    std::snprintf(text, sizeof text, "cannot find serial port %d (%s): %s", number, path.c_str(),
+    std::snprintf(text, sizeof text, "cannot find %s: %s", line::PortLabel(number, path).c_str(),
                   looked_up == EAI_SYSTEM ? strerrordesc_np(errno) : gai_strerror(looked_up));
     error = text;
     return -1;
@@ -127,8 +128,8 @@ int Connect(const NetAddress& address, int number, const std::string& path, std:
   }
   freeaddrinfo(found);
   if (fd < 0) {
-    std::snprintf(text, sizeof text, "cannot connect to serial port %d (%s): %s", number,
-                  path.c_str(), strerrordesc_np(err));
+    std::snprintf(text, sizeof text, "cannot connect to %s: %s",
+                  line::PortLabel(number, path).c_str(), strerrordesc_np(err));
     error = text;
     return -1;
   }

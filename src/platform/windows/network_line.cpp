@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "line/port_names.h"
 #include "line/reopen.h"
 #include "platform/windows/clock.h"
 
@@ -133,8 +134,8 @@ SOCKET Connect(const NetAddress& address, int number, const std::string& path, s
                unsigned& handshake_ms) {
   char text[400];
   if (const int started = StartWinsock(); started != 0) {
-    std::snprintf(text, sizeof text, "cannot connect to serial port %d (%s): %s", number,
-                  path.c_str(), SocketReason(started));
+    std::snprintf(text, sizeof text, "cannot connect to %s: %s",
+                  line::PortLabel(number, path).c_str(), SocketReason(started));
     error = text;
     return INVALID_SOCKET;
   }
@@ -146,7 +147,7 @@ SOCKET Connect(const NetAddress& address, int number, const std::string& path, s
   addrinfo* found = nullptr;
   const int looked_up = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
   if (looked_up != 0) {
-    std::snprintf(text, sizeof text, "cannot find serial port %d (%s): %s", number, path.c_str(),
+    std::snprintf(text, sizeof text, "cannot find %s: %s", line::PortLabel(number, path).c_str(),
                   SocketReason(looked_up));
     error = text;
     return INVALID_SOCKET;
@@ -160,8 +161,8 @@ SOCKET Connect(const NetAddress& address, int number, const std::string& path, s
   }
   freeaddrinfo(found);
   if (s == INVALID_SOCKET) {
-    std::snprintf(text, sizeof text, "cannot connect to serial port %d (%s): %s", number,
-                  path.c_str(), SocketReason(err));
+    std::snprintf(text, sizeof text, "cannot connect to %s: %s",
+                  line::PortLabel(number, path).c_str(), SocketReason(err));
     error = text;
   }
   return s;
