@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "line/port_names.h"
 #include "pc/transmitter.h"
 
 namespace line {
@@ -15,7 +16,7 @@ bool SetUpConnection(Wire& wire, pc::NetAddress::Kind kind, int number, const st
   Negotiated set_up = Negotiate(wire, pc::LineRate(line_param));
   if (set_up.failure != nullptr) {
     char text[400];
-    std::snprintf(text, sizeof text, "cannot set up serial port %d (%s): %s", number, path.c_str(),
+    std::snprintf(text, sizeof text, "cannot set up %s: %s", PortLabel(number, path).c_str(),
                   set_up.failure);
     out.error = text;
     return false;
@@ -46,14 +47,13 @@ Line::Switched ModemLineCommand(pc::NetAddress::Kind kind, bool has_session, pc:
   namespace rfc2217 = pc::rfc2217;
   const char* name = which == pc::ModemLine::kDtr ? "DTR" : "RTS";
   if (kind == pc::NetAddress::Kind::kTcp) {
-    std::snprintf(error, error_size,
-                  "serial port %d (%s) is a raw TCP port: it has no %s (use rfc2217://)", number,
-                  path.c_str(), name);
+    std::snprintf(error, error_size, "%s is a raw TCP port: it has no %s (use rfc2217://)",
+                  PortLabel(number, path).c_str(), name);
     return Line::Switched::kRefused;
   }
   if (!has_session) {
-    std::snprintf(error, error_size, "serial port %d (%s): no Telnet session to switch %s", number,
-                  path.c_str(), name);
+    std::snprintf(error, error_size, "%s: no Telnet session to switch %s",
+                  PortLabel(number, path).c_str(), name);
     return Line::Switched::kRefused;
   }
   const uint8_t control = which == pc::ModemLine::kDtr

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "line/port_names.h"
 #include "net/net_address.h"
 #include "pc/files.h"
 #include "pc/pc.h"
@@ -228,8 +229,9 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
     case StepKind::kBurn: {
       text::FileName name;
       name.SetGiven(step.text);
-      done = step.kind == StepKind::kDownload ? transfer::Download(&name, '=')
-                                              : transfer::BurnEEPROM(&name);
+      done = step.kind == StepKind::kDownload
+                 ? transfer::Download(&name, transfer::kKeyboardRecordMarker)
+                 : transfer::BurnEEPROM(&name);
       failed = OutcomeReason(done);
       TakeTransferCounts(done, result);
       break;
@@ -347,14 +349,27 @@ bool PortHasTheLines(int argc, const char* const* argv, int steps_from) {
       continue;
     }
     char line[640];
-    std::snprintf(line, sizeof line,
-                  "%s: %s: serial port %d (%s) is a raw TCP port without modem lines; use "
-                  "rfc2217:// (see %s --help)\n",
-                  kProgramName, argv[i], settings.port, device.c_str(), kProgramName);
+    std::snprintf(
+        line, sizeof line,
+        "%s: %s: %s is a raw TCP port without modem lines; use "
+        "rfc2217:// (see %s --help)\n",
+        kProgramName, argv[i],
+        line::PortLabel(settings.port_name != nullptr ? 0 : settings.port, device).c_str(),
+        kProgramName);
     pc::StderrWrite(line);
     return false;
   }
   return true;
+}
+
+void TakeCountsSoFar(HeadlessMachine& machine, const Step& step, uint64_t sent_from,
+                     StepResult& result) {
+  const transfer::TransferCounts so_far = transfer::TransferCountsSoFar();
+  const bool takes_file = step.kind == StepKind::kDownload || step.kind == StepKind::kBurn;
+  result.characters =
+      takes_file ? so_far.characters : static_cast<long>(machine.SentCount() - sent_from);
+  result.records = takes_file || step.kind == StepKind::kBootMon ? so_far.records : 0;
+  result.acks = takes_file ? so_far.acks : 0;
 }
 
 // What an ok step's line says went out: "930 characters, 22 records sent".

@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "line/connection.h"
+#include "line/port_names.h"
 #include "line/reopen.h"
 #include "pc/transmitter.h"
 #include "platform/linux/clock.h"
@@ -119,14 +120,14 @@ int Connect(const NetAddress& address, int number, const std::string& path, std:
         [](auto body) { ThreadWithoutSignals(std::move(body)).detach(); },
         [address] { return LookUp(address); }, *wait, line::kLookupBoundMs, looked_up);
     if (end != line::LookupEnd::kAnswered) {
-      std::snprintf(text, sizeof text, "cannot find serial port %d (%s): %s", number, path.c_str(),
+      std::snprintf(text, sizeof text, "cannot find %s: %s", line::PortLabel(number, path).c_str(),
                     line::LookupFailure(end, line::kLookupBoundMs).c_str());
       error = text;
       return -1;
     }
   }
   if (looked_up->code != 0) {
-    std::snprintf(text, sizeof text, "cannot find serial port %d (%s): %s", number, path.c_str(),
+    std::snprintf(text, sizeof text, "cannot find %s: %s", line::PortLabel(number, path).c_str(),
                   looked_up->code == EAI_SYSTEM ? strerrordesc_np(looked_up->system_error)
                                                 : gai_strerror(looked_up->code));
     error = text;
@@ -165,8 +166,8 @@ int Connect(const NetAddress& address, int number, const std::string& path, std:
     if (fd >= 0) handshake_ms = line::CeilMs(MonotonicNs() - started_ns);
   }
   if (fd < 0) {
-    std::snprintf(text, sizeof text, "cannot connect to serial port %d (%s): %s", number,
-                  path.c_str(), strerrordesc_np(err));
+    std::snprintf(text, sizeof text, "cannot connect to %s: %s",
+                  line::PortLabel(number, path).c_str(), strerrordesc_np(err));
     error = text;
     return -1;
   }

@@ -130,7 +130,6 @@ class WindowsMachine : public Machine,
   bool FramePending() const;
   void HearResize();
   // Writes to a stream that is the console itself (standard error on the screen).
-  static void WriteConsoleText(HANDLE console, const char* text, size_t n);
 
   WinConsole console_;
   // Set by a lookup's thread when its answer is in (made with the first port opened).

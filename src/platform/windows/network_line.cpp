@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "line/port_names.h"
 #include "line/reopen.h"
 #include "platform/windows/clock.h"
 
@@ -163,8 +164,8 @@ SOCKET Connect(const NetAddress& address, int number, const std::string& path, s
                unsigned& handshake_ms, line::LookupWait* wait) {
   char text[400];
   if (const int started = StartWinsock(); started != 0) {
-    std::snprintf(text, sizeof text, "cannot connect to serial port %d (%s): %s", number,
-                  path.c_str(), SocketReason(started));
+    std::snprintf(text, sizeof text, "cannot connect to %s: %s",
+                  line::PortLabel(number, path).c_str(), SocketReason(started));
     error = text;
     return INVALID_SOCKET;
   }
@@ -176,14 +177,14 @@ SOCKET Connect(const NetAddress& address, int number, const std::string& path, s
         [](auto body) { std::thread(std::move(body)).detach(); },
         [address] { return LookUp(address); }, *wait, line::kLookupBoundMs, looked_up);
     if (end != line::LookupEnd::kAnswered) {
-      std::snprintf(text, sizeof text, "cannot find serial port %d (%s): %s", number, path.c_str(),
+      std::snprintf(text, sizeof text, "cannot find %s: %s", line::PortLabel(number, path).c_str(),
                     line::LookupFailure(end, line::kLookupBoundMs).c_str());
       error = text;
       return INVALID_SOCKET;
     }
   }
   if (looked_up->code != 0) {
-    std::snprintf(text, sizeof text, "cannot find serial port %d (%s): %s", number, path.c_str(),
+    std::snprintf(text, sizeof text, "cannot find %s: %s", line::PortLabel(number, path).c_str(),
                   SocketReason(looked_up->code));
     error = text;
     return INVALID_SOCKET;
@@ -197,8 +198,8 @@ SOCKET Connect(const NetAddress& address, int number, const std::string& path, s
     if (s != INVALID_SOCKET) handshake_ms = line::CeilMs(MonotonicNs() - started_ns);
   }
   if (s == INVALID_SOCKET) {
-    std::snprintf(text, sizeof text, "cannot connect to serial port %d (%s): %s", number,
-                  path.c_str(), SocketReason(err));
+    std::snprintf(text, sizeof text, "cannot connect to %s: %s",
+                  line::PortLabel(number, path).c_str(), SocketReason(err));
     error = text;
   }
   return s;
