@@ -499,9 +499,11 @@ TEST_F(ScriptRunTest, AnAdapterUnpluggedDuringACommandIsWaitedFor) {
     SCOPED_TRACE(c.name);
     const std::string link = dir_.File("gantrybox-link");
     BackgroundSim sim({"--link", link, "--unplug-ms", c.unplug_ms});
-    // The command pulls the adapter out and ends once it is gone, as a power switch would.
-    const std::string command = "exec=kill -USR1 " + std::to_string(sim.pid()) + " && while [ -e " +
-                                link + " ]; do sleep 0.05; done; sleep 0.5";
+    // The command pulls the adapter out and ends once the run has seen it go (its line in the
+    // transcript), as a power switch would: however busy the machine, the loss falls inside it.
+    const std::string command = "exec=kill -USR1 " + std::to_string(sim.pid()) +
+                                " && for i in $(seq 400); do grep -q ' lost: ' stdout.txt && break;"
+                                " sleep 0.05; done";
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"--run", command, "send=h\\r", "expect=Wardenflow V2.0 commands,10"});
     const auto started = std::chrono::steady_clock::now();
