@@ -90,36 +90,41 @@ class TolvaneExeTest : public ::testing::Test {
 // board's answer to the "h" sent at start-up inside the window.
 TEST_F(TolvaneExeTest, FirstScreensAsOnLinux) {
   Start();
-  EXPECT_EQ(Terminal().Row(1).rfind("TOLVANE V2.2 ", 0), 0u) << Terminal().Row(1);
-  EXPECT_EQ(Trimmed(Terminal().Row(2)), "For Hardware-Specific Applications");
-  EXPECT_EQ(Trimmed(Terminal().Row(3)), "Currently Selected Options:");
-  EXPECT_EQ(Trimmed(Terminal().Row(4)), " Serial Port 1  Color display,  EGA43/VGA50 line mode");
-  EXPECT_EQ(Trimmed(Terminal().Row(5)), " 8 Data Bits,  1 Stop Bit,  No Parity,  9600 Baud");
-  for (size_t i = 0; i < e2e::kHelpRows.size(); ++i) {
-    EXPECT_EQ(Trimmed(Terminal().Row(static_cast<int>(8 + i))), e2e::kHelpRows[i])
-        << "row " << 8 + i;
-  }
+  e2e::ExpectScreen(Terminal(), [&] {
+    EXPECT_EQ(Terminal().Row(1).rfind("TOLVANE V2.2 ", 0), 0u) << Terminal().Row(1);
+    EXPECT_EQ(Trimmed(Terminal().Row(2)), "For Hardware-Specific Applications");
+    EXPECT_EQ(Trimmed(Terminal().Row(3)), "Currently Selected Options:");
+    EXPECT_EQ(Trimmed(Terminal().Row(4)), " Serial Port 1  Color display,  EGA43/VGA50 line mode");
+    EXPECT_EQ(Trimmed(Terminal().Row(5)), " 8 Data Bits,  1 Stop Bit,  No Parity,  9600 Baud");
+    for (size_t i = 0; i < e2e::kHelpRows.size(); ++i) {
+      EXPECT_EQ(Trimmed(Terminal().Row(static_cast<int>(8 + i))), e2e::kHelpRows[i])
+          << "row " << 8 + i;
+    }
+  });
 
   ASSERT_TRUE(e2e::PassHelpScreen(Terminal()));
   ASSERT_TRUE(Terminal().WaitForText(25, e2e::kPlainLegend)) << Terminal().Screen();
   ExpectMonitorPrompt();
-  EXPECT_EQ(Terminal().Column(1, e2e::kTitle), 17) << Terminal().Row(1);
-  EXPECT_EQ(Trimmed(Terminal().Row(2)), "");
-  EXPECT_EQ(Trimmed(Terminal().Row(24)), "") << "prompt row";
-  EXPECT_EQ(Trimmed(Terminal().Row(3)), "h") << "the board's echo of the start-up h";
-  EXPECT_EQ(Trimmed(Terminal().Row(4)), e2e::kMonitorHelp);
-  // The CGA colours as the console's sixteen: bright yellow on light grey bars, bright white on
-  // blue in the window (the console leaves a blank's own colour at the terminal's default).
-  for (int col : {1, 17, 80}) {
-    for (int row : {1, 25}) {
-      EXPECT_EQ(Terminal().Colors(row, col).fg, "idx:11") << row << "," << col;
-      EXPECT_EQ(Terminal().Colors(row, col).bg, "idx:7") << row << "," << col;
+  // The console paints the blanks' colours after the text: everything below is waited for.
+  e2e::ExpectScreen(Terminal(), [&] {
+    EXPECT_EQ(Terminal().Column(1, e2e::kTitle), 17) << Terminal().Row(1);
+    EXPECT_EQ(Trimmed(Terminal().Row(2)), "");
+    EXPECT_EQ(Trimmed(Terminal().Row(24)), "") << "prompt row";
+    EXPECT_EQ(Trimmed(Terminal().Row(3)), "h") << "the board's echo of the start-up h";
+    EXPECT_EQ(Trimmed(Terminal().Row(4)), e2e::kMonitorHelp);
+    // The CGA colours as the console's sixteen: bright yellow on light grey bars, bright white
+    // on blue in the window (the console leaves a blank's own colour at the terminal's default).
+    for (int col : {1, 17, 80}) {
+      for (int row : {1, 25}) {
+        EXPECT_EQ(Terminal().Colors(row, col).fg, "idx:11") << row << "," << col;
+        EXPECT_EQ(Terminal().Colors(row, col).bg, "idx:7") << row << "," << col;
+      }
+      for (int row : {2, 3, 23, 24}) {
+        EXPECT_EQ(Terminal().Colors(row, col).bg, "idx:4") << row << "," << col;
+      }
     }
-    for (int row : {2, 3, 23, 24}) {
-      EXPECT_EQ(Terminal().Colors(row, col).bg, "idx:4") << row << "," << col;
-    }
-  }
-  EXPECT_EQ(Terminal().Colors(4, 1).fg, "idx:15") << "the board's answer";
+    EXPECT_EQ(Terminal().Colors(4, 1).fg, "idx:15") << "the board's answer";
+  });
   e2e::QuitAndExpectRestored(Terminal());
 }
 
@@ -224,12 +229,14 @@ TEST_F(TolvaneExeTest, AltQLeavesTheConsoleAsItWas) {
   EXPECT_TRUE(hidden == std::string::npos || hidden < shown) << "the cursor is left hidden";
   // Wine's console wipes the terminal as the program ends: nothing of the program's screen or
   // its colours is left.
-  for (int row = 1; row <= 25; ++row) {
-    EXPECT_EQ(Trimmed(Terminal().Row(row)), "") << "row " << row;
-  }
-  for (int row : {1, 4, 25}) {
-    EXPECT_EQ(Terminal().Colors(row, 1).bg, "default") << "row " << row;
-  }
+  e2e::ExpectScreen(Terminal(), [&] {
+    for (int row = 1; row <= 25; ++row) {
+      EXPECT_EQ(Trimmed(Terminal().Row(row)), "") << "row " << row;
+    }
+    for (int row : {1, 4, 25}) {
+      EXPECT_EQ(Terminal().Colors(row, 1).bg, "default") << "row " << row;
+    }
+  });
 
   // A second run on the same line finds the board answering.
   WineRun again(RunOptions{TOLVANE_BIN, {"/c=1"}, {}, dir_.Path()});
