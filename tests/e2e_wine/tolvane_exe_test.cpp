@@ -216,6 +216,28 @@ TEST_F(TolvaneExeTest, F4DownloadsAndAltF3BurnsTheSample) {
   EXPECT_EQ(eeprom_, eeprom) << e2e::FirstDifference(eeprom_, eeprom);
 }
 
+// The board's adapter pulled out and put back: the window says so both times and the board
+// answers again behind the same name. The wineserver holds the line's pseudo-terminal as its
+// controlling terminal and is hung up with it: what it writes then (its object table) goes to
+// its log, never over the screen.
+TEST_F(TolvaneExeTest, UnpluggedBoardComesBack) {
+  StartMainScreen({"--unplug-ms", "1500"});
+  ExpectMonitorPrompt();
+  ASSERT_TRUE(run_->Board().Unplug());
+  Expect("*** serial device COM1 lost: ");
+  Expect("*** serial device COM1 back ***");
+  Terminal().Send(e2e::kF5);
+  ASSERT_TRUE(Terminal().PumpUntil([&] {
+    return Terminal().Screen().find(" back ***") == std::string::npos;
+  })) << Terminal().Screen();
+  Terminal().Send("h");
+  Terminal().Send(e2e::kEnter);
+  Expect(e2e::kMonitorHelp);
+  e2e::QuitAndExpectRestored(Terminal());
+  EXPECT_EQ(Terminal().Output().find("REGISTRY"), std::string::npos)
+      << "the wineserver wrote over the screen";
+}
+
 // Alt+Q ends the program with status 0, the terminal's modes as they were before wine started
 // and its cursor shown; the board's line is let go, so that the next program can have it.
 TEST_F(TolvaneExeTest, AltQLeavesTheConsoleAsItWas) {
