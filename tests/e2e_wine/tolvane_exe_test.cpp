@@ -87,7 +87,8 @@ class TolvaneExeTest : public ::testing::Test {
 };
 
 // The report and the help screen as the Linux build shows them, then the main screen with the
-// board's answer to the "h" sent at start-up inside the window.
+// board's answer to the "h" sent at start-up inside the window; then, in a second run against a
+// board that answers nothing, the empty window in its colours.
 TEST_F(TolvaneExeTest, FirstScreensAsOnLinux) {
   Start();
   e2e::ExpectScreen(Terminal(), [&] {
@@ -105,6 +106,19 @@ TEST_F(TolvaneExeTest, FirstScreensAsOnLinux) {
   ASSERT_TRUE(e2e::PassHelpScreen(Terminal()));
   ASSERT_TRUE(Terminal().WaitForText(25, e2e::kPlainLegend)) << Terminal().Screen();
   ExpectMonitorPrompt();
+  // The CGA colours as the console's sixteen: bright yellow on light grey bars, bright white on
+  // blue in the window (the console leaves a blank's own colour at the terminal's default).
+  const auto bars_and_window = [&](std::vector<int> window_rows) {
+    for (int col : {1, 17, 80}) {
+      for (int row : {1, 25}) {
+        EXPECT_EQ(Terminal().Colors(row, col).fg, "idx:11") << row << "," << col;
+        EXPECT_EQ(Terminal().Colors(row, col).bg, "idx:7") << row << "," << col;
+      }
+      for (int row : window_rows) {
+        EXPECT_EQ(Terminal().Colors(row, col).bg, "idx:4") << row << "," << col;
+      }
+    }
+  };
   // The console paints the blanks' colours after the text: everything below is waited for.
   e2e::ExpectScreen(Terminal(), [&] {
     EXPECT_EQ(Terminal().Column(1, e2e::kTitle), 17) << Terminal().Row(1);
@@ -112,18 +126,21 @@ TEST_F(TolvaneExeTest, FirstScreensAsOnLinux) {
     EXPECT_EQ(Trimmed(Terminal().Row(24)), "") << "prompt row";
     EXPECT_EQ(Trimmed(Terminal().Row(3)), "h") << "the board's echo of the start-up h";
     EXPECT_EQ(Trimmed(Terminal().Row(4)), e2e::kMonitorHelp);
-    // The CGA colours as the console's sixteen: bright yellow on light grey bars, bright white
-    // on blue in the window (the console leaves a blank's own colour at the terminal's default).
-    for (int col : {1, 17, 80}) {
-      for (int row : {1, 25}) {
-        EXPECT_EQ(Terminal().Colors(row, col).fg, "idx:11") << row << "," << col;
-        EXPECT_EQ(Terminal().Colors(row, col).bg, "idx:7") << row << "," << col;
-      }
-      for (int row : {2, 3, 23, 24}) {
-        EXPECT_EQ(Terminal().Colors(row, col).bg, "idx:4") << row << "," << col;
-      }
-    }
+    // Wine's console draws the blanks behind bright text of a row it draws at once without
+    // their background (it ends the bright text with a reset of every attribute and does not
+    // set the blue again), so the window's blanks below row 2 show blue only when the board's
+    // answer came after the first frame: the empty window follows.
+    bars_and_window({2});
     EXPECT_EQ(Terminal().Colors(4, 1).fg, "idx:15") << "the board's answer";
+  });
+  e2e::QuitAndExpectRestored(Terminal());
+
+  run_ = std::make_unique<WineRun>(RunOptions{TOLVANE_BIN, {"/c=1"}, {"--mute"}, dir_.Path()});
+  ASSERT_TRUE(e2e::PassHelpScreen(Terminal()));
+  ASSERT_TRUE(Terminal().WaitForText(25, e2e::kPlainLegend)) << Terminal().Screen();
+  e2e::ExpectScreen(Terminal(), [&] {
+    for (int row = 2; row <= 24; ++row) EXPECT_EQ(Trimmed(Terminal().Row(row)), "") << row;
+    bars_and_window({2, 3, 12, 23, 24});
   });
   e2e::QuitAndExpectRestored(Terminal());
 }
