@@ -189,6 +189,31 @@ TEST_F(TolvaneExeTest, CtrlCIsAKeyForTheBoard) {
   EXPECT_NE(log.find(" in 03"), std::string::npos) << log;
 }
 
+// Ctrl+\ and Ctrl+Z are the terminal's quit and suspend keys, which wine takes as signals; with
+// both turned off in the terminal wine hands them over as keys, and they reach the board as
+// 0x1C and 0x1A, as on Windows.
+TEST_F(TolvaneExeTest, CtrlBackslashAndCtrlZReachTheBoardWithTheSignalKeysOff) {
+  RunOptions options{TOLVANE_BIN, {"/c=1"}, {"--log", dir_.File("line.log")}, dir_.Path()};
+  options.signal_keys_off = true;
+  run_ = std::make_unique<WineRun>(options);
+  ASSERT_TRUE(e2e::PassHelpScreen(Terminal()));
+  ExpectMonitorPrompt();
+  Terminal().Send("\x1c\x1a");
+  Terminal().Send("h");
+  Terminal().Send(e2e::kEnter);
+  ASSERT_TRUE(Terminal().PumpUntil([&] {
+    const std::string screen = Terminal().Screen();
+    const size_t first = screen.find(e2e::kMonitorHelp);
+    return first != std::string::npos &&
+           screen.find(e2e::kMonitorHelp, first + 1) != std::string::npos;
+  })) << Terminal().Screen();
+  e2e::QuitAndExpectRestored(Terminal());
+  ASSERT_TRUE(run_->Board().Stop());
+  const std::string log = e2e::ReadFile(dir_.File("line.log"));
+  EXPECT_NE(log.find(" in 1C\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" in 1A\n"), std::string::npos) << log;
+}
+
 // F3 from reset: bootstrap, the resident monitor downloaded from wardengx.hex and started, and the
 // monitor answering afterwards. Memory then holds exactly the monitor's data.
 TEST_F(TolvaneExeTest, F3BootsAndDownloadsTheResidentMonitor) {
