@@ -258,11 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"burn=gone.hex"},
                     Switches(true),
                     "1 burn=gone.hex: gone.hex not found"},
+        // A name given to a run has no field to fit: a long one is looked for whole.
         FailureCase{
-            "NameTooLong",
-            {"download=" + std::string(40, 'n')},
+            "LongNameNotFound",
+            {"download=" + std::string(140, 'n')},
             Switches(true),
-            "1 download=" + std::string(40, 'n') + ": name too long (at most 39 characters)"},
+            "1 download=" + std::string(140, 'n') + ": " + std::string(140, 'n') + " not found"},
         FailureCase{"AckMissed",
                     {"burn=burn.hex"},
                     Switches(true, false, 2),
@@ -502,6 +503,15 @@ INSTANTIATE_TEST_SUITE_P(
                          "",
                          false,
                          [](vpc::VirtualMachine& vm) { vm.LoseAt(kQuietStartMs + 50, "hang-up"); }},
+        // What a lost device drops is not counted as sent.
+        FalseSuccessCase{"SendAfterTheDeviceWasLost",
+                         nullptr,
+                         {"send=AB"},
+                         Switches(true),
+                         "1 send=AB: serial device lost (hang-up),",
+                         "",
+                         true,
+                         [](vpc::VirtualMachine& vm) { vm.LoseAt(kQuietStartMs - 50, "hang-up"); }},
         FalseSuccessCase{
             "StandardOutputFull",
             nullptr,
@@ -624,7 +634,8 @@ TEST_F(ScriptTest, SignalEndsTheRunNamingTheStepItStopped) {
     std::string line;
   };
   const Case cases[] = {
-      {"during a download", SIGTERM, 40, "1 download=sample.hex: stopped by SIGTERM, "},
+      {"during a download", SIGTERM, 40,
+       "1 download=sample.hex: stopped by SIGTERM, 68 characters, 1 record sent, "},
       {"during the quiet start", SIGINT, 2, "tolvane: stopped by SIGINT before the first step"},
   };
   for (const Case& c : cases) {
@@ -652,6 +663,52 @@ TEST_F(ScriptTest, SignalEndsTheRunNamingTheStepItStopped) {
     EXPECT_EQ(LastStepLine(o.err), line) << c.name << "\n" << o.err;
     EXPECT_FALSE(o.record.steps[1].ran) << c.name;
     EXPECT_EQ(o.wire.find(" 5A"), std::string::npos) << c.name;
+  }
+}
+
+// A step a signal stops reports what went out before it, as a step that ends does: the file's
+// characters up to the last one out, the records whose last digit went out, the acknowledgements
+// awaited, the bytes the other steps put on the line. The signal comes as the byte `at` of the
+// step goes onto the line, which therefore does not count.
+TEST_F(ScriptTest, SignalReportsWhatWentOutBeforeIt) {
+  // Record 1 at 0-14, record 2 at 17-29, the end at 32-42 (line ends of two characters).
+  vpc::WriteFile("t.hex", ":02000000AABB99\r\n:01000200CC31\r\n:00000001FF\r\n");
+  struct Case {
+    const char* name;
+    std::string step;
+    size_t at;  // the step's byte on the wire (from 0, its command's letters included)
+    std::string says;
+    long characters, records, acks;
+  };
+  // The download sends a byte for each ':' and for each pair of digits, after its "d\r\n\r";
+  // the burn each character after "e\r\n\r" (a line end as one), awaiting an acknowledgement
+  // after each ':' and each second character after it.
+  const Case cases[] = {
+      {"DownloadAtRecordTwo", "download=t.hex", 4 + 8, "17 characters, 1 record sent", 17, 1, 0},
+      {"DownloadInRecordTwo", "download=t.hex", 4 + 13, "27 characters, 1 record sent", 27, 1, 0},
+      {"DownloadAtTheEnd", "download=t.hex", 4 + 15, "32 characters, 2 records sent", 32, 2, 0},
+      {"BurnAtRecordTwo", "burn=t.hex", 4 + 16, "17 characters, 1 record sent, 8 acknowledgements",
+       17, 1, 8},
+      {"Send", "send=ABC", 2, "2 characters sent", 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o =
+        RunScript({c.step, "send=Z"}, Switches(true), false, [&c](vpc::VirtualMachine& vm) {
+          vm.on_send = [&vm, &c](uint8_t) {
+            if (vm.wire.size() == kStartBytes + c.at + 1) pc::GetTerminateHook()(SIGTERM);
+          };
+        });
+    EXPECT_EQ(o.status, 128 + SIGTERM);
+    const std::string line = LastStepLine(o.err);
+    EXPECT_EQ(line.substr(0, line.rfind(", ") + 2),
+              "1 " + c.step + ": stopped by SIGTERM, " + c.says + ", ")
+        << o.err;
+    const run::StepResult& r = o.record.steps[0];
+    EXPECT_EQ(r.error, "stopped by SIGTERM");
+    EXPECT_EQ(r.characters, c.characters);
+    EXPECT_EQ(r.records, c.records);
+    EXPECT_EQ(r.acks, c.acks);
   }
 }
 
@@ -793,6 +850,16 @@ TEST(ScriptCommandLine, ModesAndUsageErrors) {
       {"no long option", {"/b=4800", "--b=4800"}, frame::Mode::kInteractive, ""},
       {"help wins", {"/c=1", "--help", "--run", "nonsense"}, frame::Mode::kHelp, ""},
       {"version", {"--version"}, frame::Mode::kVersion, ""},
+      {"port list", {"/c=1", "--list-ports"}, frame::Mode::kListPorts, ""},
+      {"port list before what a run would refuse",
+       {"--port=", "--report=r.json", "--list-ports"},
+       frame::Mode::kListPorts,
+       ""},
+      {"port list as a step word",
+       {"--run", "boot", "--list-ports"},
+       frame::Mode::kUsageError,
+       "unknown step \"--list-ports\""},
+      {"port list's name longer", {"--list-portsx"}, frame::Mode::kInteractive, ""},
       {"report and timestamps",
        {"--report=r.xml", "--timestamps", "--run", "boot"},
        frame::Mode::kRun,

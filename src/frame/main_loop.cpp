@@ -32,7 +32,7 @@ void DoBootAndMon() {
   target::BootAndMon();
 }
 void DownloadPrompted() {
-  transfer::Download(nullptr, '=');
+  transfer::Download(nullptr, transfer::kKeyboardRecordMarker);
 }
 void ClearWindow() {
   screen::DrawScreen();

@@ -147,8 +147,9 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
     case StepKind::kBurn: {
       text::FileName name;
       name.SetGiven(step.text);
-      done = step.kind == StepKind::kDownload ? transfer::Download(&name, '=')
-                                              : transfer::BurnEEPROM(&name);
+      done = step.kind == StepKind::kDownload
+                 ? transfer::Download(&name, transfer::kKeyboardRecordMarker)
+                 : transfer::BurnEEPROM(&name);
       failed = OutcomeReason(done);
       TakeTransferCounts(done, result);
       break;
@@ -274,6 +275,16 @@ bool PortHasTheLines(int argc, const char* const* argv, int steps_from) {
     return false;
   }
   return true;
+}
+
+void TakeCountsSoFar(HeadlessMachine& machine, const Step& step, uint64_t sent_from,
+                     StepResult& result) {
+  const transfer::TransferCounts so_far = transfer::TransferCountsSoFar();
+  const bool takes_file = step.kind == StepKind::kDownload || step.kind == StepKind::kBurn;
+  result.characters =
+      takes_file ? so_far.characters : static_cast<long>(machine.SentCount() - sent_from);
+  result.records = takes_file || step.kind == StepKind::kBootMon ? so_far.records : 0;
+  result.acks = takes_file ? so_far.acks : 0;
 }
 
 // What an ok step's line says went out: "930 characters, 22 records sent".

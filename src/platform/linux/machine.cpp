@@ -481,6 +481,7 @@ void LinuxMachine::CheckSignals() {
   if (sig == 0 && tty_.gone()) sig = SIGHUP;
   if (sig == 0) return;
   terminating_ = true;
+  ending_signal_ = sig;
   MarkTerminating();
   if (TerminateHook hook = GetTerminateHook()) hook(sig);
   Exit(128 + sig);
@@ -490,6 +491,9 @@ void LinuxMachine::Exit(int status) {
   CloseSerial();
   tty_.Restore();
   std::fflush(nullptr);
+  // SIGQUIT asks for a core dump: once everything is put back, the signal ends the program as it
+  // would have without the handler.
+  if (ending_signal_ == SIGQUIT) EndAsSignal(SIGQUIT);
   _exit(status);
 }
 

@@ -93,7 +93,6 @@ class LinuxMachine : public Machine,
 
   // What the terminal turned out to be (after Start).
   bool KittyKeyboard() const { return tty_.kitty(); }
-  bool LinuxConsole() const { return tty_.linux_console(); }
   // NO_COLOR asks for a display without colours.
   bool NoColour() const { return tty_.colours().monochrome; }
   const LinuxSerial& serial() const { return serial_; }
@@ -148,6 +147,7 @@ class LinuxMachine : public Machine,
   bool started_ = false;
   bool handlers_installed_ = false;
   bool terminating_ = false;
+  int ending_signal_ = 0;  // the signal the program ends for, once it does
   FrameGate gate_;
   const char* stdout_failure_ = nullptr;
 };

@@ -119,7 +119,6 @@ class WindowsMachine : public Machine,
   bool FramePending() const;
   void HearResize();
   // Writes to a stream that is the console itself (standard error on the screen).
-  static void WriteConsoleText(HANDLE console, const char* text, size_t n);
 
   WinConsole console_;
   WindowsSerial serial_;
