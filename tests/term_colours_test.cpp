@@ -66,6 +66,8 @@ TEST(TermColours, FromTheEnvironment) {
       {"xterm-kitty", "truecolor", nullptr, true, false, false},
       {"xterm-256color", "yes", nullptr, false, true, false},
       {"xterm-256color-italic", nullptr, nullptr, false, false, false},
+      {"screen-256color-bce", nullptr, nullptr, false, true, false},
+      {"screen-bce", nullptr, nullptr, false, false, false},
       {"xterm", nullptr, nullptr, false, false, false},
       {"linux", nullptr, nullptr, false, false, false},
       {"256color", nullptr, nullptr, false, true, false},

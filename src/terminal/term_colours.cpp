@@ -50,7 +50,9 @@ TermColours TermColoursFrom(const char* term, const char* colorterm, const char*
   TermColours colours;
   colours.truecolor = colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 ||
                                                std::strcmp(colorterm, "24bit") == 0);
-  colours.palette256 = !colours.truecolor && term != nullptr && EndsWith(term, "256color");
+  // GNU screen names its entries with bce switched on "...-bce".
+  colours.palette256 = !colours.truecolor && term != nullptr &&
+                       (EndsWith(term, "256color") || EndsWith(term, "256color-bce"));
   colours.monochrome = no_color != nullptr && no_color[0] != '\0';
   return colours;
 }
