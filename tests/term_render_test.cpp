@@ -830,8 +830,8 @@ TEST_F(TermRenderTest, ScrollsOfSeveralWindowsAreReplayedInOrder) {
 }
 
 // Text streaming into the bottom of a window: the end of one line, the scroll and the start of
-// the next go out in one frame, each cell once, without synchronized output. The new row's
-// blanks cost nothing where the scroll brings it in in the pen's colour, one repeated space
+// the next go out in one frame, without synchronized output, the text once. The new row's blanks
+// cost nothing where the scroll brings it in in the pen's colour, one space repeated across it
 // where the terminal repeats, and elsewhere the spaces themselves, once.
 TEST_F(TermRenderTest, ANewRowOfStreamingTextIsWrittenOnce) {
   struct Case {
@@ -839,22 +839,19 @@ TEST_F(TermRenderTest, ANewRowOfStreamingTextIsWrittenOnce) {
     Fills fills;
     std::vector<std::string> items;  // the frame that ends one line and begins the next
   };
-  const std::vector<std::string> scroll = {"XYZ",
-                                           "\x1b[3;24r",
-                                           "\x1b[24H",
-                                           "\x1b"
-                                           "D",
-                                           "\x1b[r",
-                                           "\x1b[24H"};
-  auto then = [&](std::vector<std::string> rest) {
-    std::vector<std::string> items = scroll;
+  // The end of the line and the scroll, then the rest.
+  auto then = [](std::vector<std::string> rest) {
+    std::vector<std::string> items = {"XYZ", "\x1b[3;24r", "\x1b[24H",
+                                      "\x1b"
+                                      "D"};
     items.insert(items.end(), rest.begin(), rest.end());
     return items;
   };
   const Case kCases[] = {
-      {"erase keeps the pen", Fills::kErase, then({"next 1"})},
-      {"repeats", Fills::kRepeat, then({"next 1 ", "\x1b[73b", "\x1b[7G"})},
-      {"spaces", Fills::kSpaces, then({"next 1" + std::string(74, ' '), "\x1b[7G"})},
+      {"erase keeps the pen", Fills::kErase, then({"\x1b[r", "\x1b[24H", "next 1"})},
+      {"repeats", Fills::kRepeat, then({" ", "\x1b[79b", "\x1b[r", "\x1b[24H", "next 1"})},
+      {"spaces", Fills::kSpaces,
+       then({"\x1b[r", "\x1b[24H", "next 1" + std::string(74, ' '), "\x1b[7G"})},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -313,6 +313,21 @@ TermRenderer::Replayed TermRenderer::ReplayScrolls(const Console& console,
           "\x1b"
           "D",
           2);
+    // Where the rows come in blank in some other colour but the terminal repeats, each is
+    // painted at once with one space repeated across it: shorter than its blanks drawn after
+    // the text.
+    const bool repeat_fill = !pen_fill && repeats_ && draw_cols_ > 1;
+    if (repeat_fill) {
+      SetPen(run.attr, out);
+      for (int row = bottom - run.count + 1; row <= bottom; ++row) {
+        if (cur_row_ != row || cur_col_ != 0) MoveTo(row, 0, out);
+        out.push_back(' ');
+        out.append("\x1b[", 2);
+        AppendInt(out, draw_cols_ - 1);
+        out.push_back('b');
+        cur_col_ = draw_cols_ < term_cols_ ? draw_cols_ : -1;
+      }
+    }
     // Resetting the region homes the cursor.
     out.append("\x1b[r");
     cur_row_ = cur_col_ = -1;
@@ -329,7 +344,7 @@ TermRenderer::Replayed TermRenderer::ReplayScrolls(const Console& console,
     for (int r = run.top + kept; r <= run.bottom; ++r) {
       std::fill(rows + r * Console::kColumns, rows + (r + 1) * Console::kColumns,
                 Cell{' ', run.attr});
-      stale_rows_[static_cast<size_t>(r)] = !pen_fill;
+      stale_rows_[static_cast<size_t>(r)] = !pen_fill && !repeat_fill;
     }
   }
   if (replayable != 1) replayed.streamed = false;
