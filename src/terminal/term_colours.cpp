@@ -61,14 +61,17 @@ TermFills TermFillsFrom(const char* term, const char* tmux, const char* sty) {
   TermFills fills;
   if (term == nullptr) return fills;
   const std::string_view name = term;
-  // kitty's own entry has no bce but has rep.
-  if (name.starts_with("xterm-kitty")) {
+  // kitty's entries have no bce but have rep.
+  if (name.starts_with("xterm-kitty") || name.starts_with("kitty")) {
     fills.repeats = true;
     return fills;
   }
-  for (std::string_view family : {"xterm", "linux", "rxvt"}) {
+  // The families whose entries have bce (xterm's also serves Ghostty, WezTerm and others).
+  for (std::string_view family : {"xterm", "linux", "rxvt", "alacritty", "foot", "vte", "gnome",
+                                  "konsole", "putty", "mintty", "st-"}) {
     if (name.starts_with(family)) fills.erase_keeps_pen = true;
   }
+  if (name == "st") fills.erase_keeps_pen = true;
   // tmux has erased in the current colour since its version 2.4, although the entries it is run
   // under (its own, or screen's, its default) do not say so. GNU screen does so only with its
   // bce switched on, and then names an entry with "-bce". Inside tmux, TMUX is set; a screen
