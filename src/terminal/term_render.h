@@ -20,7 +20,8 @@ struct RenderOptions {
   // background colour (terminfo's bce); otherwise those rows are drawn again in full.
   bool erase_keeps_pen = true;
   // The terminal repeats the character before as often as CSI n b asks (terminfo's rep): where
-  // erases do not keep the colour, blanks at the end of a row go out as one space repeated.
+  // erases do not keep the colour, the blanks that end a row and the rows a scroll brings in go
+  // out as one space repeated.
   bool repeats = false;
 };
 
