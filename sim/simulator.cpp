@@ -358,6 +358,8 @@ void Simulator::ReadLine() {
         std::fprintf(log_, "%llu in %02X\n", static_cast<unsigned long long>(ms), buffer[i]);
       board_.Receive(buffer[i], ms);
     }
+    // Each read's bytes are in the log at once, for a test that watches it while the line runs.
+    if (log_ != nullptr) std::fflush(log_);
     // A board answers within microseconds: what these bytes brought goes out before the next
     // read, on the line settings just looked at.
     Transmit(NowUs(), true);
@@ -396,6 +398,7 @@ void Simulator::Transmit(uint64_t now, bool line_checked) {
                      static_cast<uint8_t>(tx_queue_[tx_sent_ + static_cast<size_t>(i)]));
       }
     }
+    if (log_ != nullptr) std::fflush(log_);
     tx_sent_ += static_cast<size_t>(written);
     if (byte_us_ > 0) {
       tx_free_us_ = tx_slot_us_ + static_cast<uint64_t>(written - 1) * byte_us_;

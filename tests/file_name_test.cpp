@@ -43,6 +43,7 @@ TEST_P(FileNameTest, EachOriginGivesBothForms) {
 }
 
 const std::string k39(39, 'n');
+const std::string kLongPath = "/home/ci/builds/" + std::string(200, 'd') + "/firmware/app.hex";
 const std::string kE39 = [] {
   std::string s;
   for (int i = 0; i < 39; ++i) s += "\u00E9";
@@ -66,7 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"GivenBetaKeepsItsSpelling", Origin::kGiven, "\u03B2.hex", "\xE1.hex",
                  "\u03B2.hex", true},
         NameCase{"GivenLongest", Origin::kGiven, kE39, std::string(39, '\x82'), kE39, true},
-        NameCase{"GivenTooLong", Origin::kGiven, kE39 + "x", std::string(39, '\x82'), kE39, false},
+        // A given name is a path of any length; the window shows its end.
+        NameCase{"GivenLongerThanTheField", Origin::kGiven, kE39 + "x",
+                 "..." + std::string(35, '\x82') + "x", kE39 + "x", true},
+        NameCase{"GivenLongPath", Origin::kGiven, kLongPath,
+                 "..." + kLongPath.substr(kLongPath.size() - 36), kLongPath, true},
         NameCase{"GivenWithoutAPcForm", Origin::kGiven, "a\u20ACb", "a", "a", false},
         NameCase{"GivenBadUtf8", Origin::kGiven, "a\xC3(b", "a", "a", false}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -102,6 +107,34 @@ TEST(FileName, AnExtensionWithoutRoomCutsTheName) {
   EXPECT_TRUE(full.Cut());
   EXPECT_EQ(full.shown(), std::string(36, 'n'));
   EXPECT_EQ(full.path(), std::string(36, 'n'));
+}
+
+// A long given name takes ".hex" like a short one, and its shown end keeps the file's own name.
+TEST(FileName, AGivenPathOfAnyLengthTakesItsExtension) {
+  const std::string dir = "build/" + std::string(300, 'v') + ".d/";
+  const struct {
+    std::string given;
+    bool has;
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {dir + "app", false, dir + "app.hex", "..." + std::string(26, 'v') + ".d/app.hex"},
+      {dir + "app.v2", true, dir + "app.v2", "..." + std::string(27, 'v') + ".d/app.v2"},
+      {"sub/" + std::string(40, 'n'), false, "sub/" + std::string(40, 'n') + ".hex",
+       "..." + std::string(32, 'n') + ".hex"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    FileName name;
+    ASSERT_TRUE(name.SetGiven(c.given));
+    EXPECT_EQ(name.HasExtension(), c.has);
+    if (!name.HasExtension()) {
+      EXPECT_TRUE(name.AddExtension(".hex"));
+    }
+    EXPECT_FALSE(name.Cut());
+    EXPECT_EQ(name.path(), c.path);
+    EXPECT_EQ(name.shown(), c.shown);
+  }
 }
 
 // Names Windows keeps for its devices, wherever they stand in a path, against names that only

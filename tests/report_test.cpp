@@ -3,6 +3,7 @@
 // leaves the report in place, or a line and status 1 when it cannot be written.
 #include "run/report.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tinyxml2.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -275,6 +277,11 @@ TEST_F(ReportRunTest, SignalStopsTheRunningStepAndTheReportSaysSo) {
   const tinyxml2::XMLElement* stopped = TestCase(suite, 2);
   ASSERT_NE(stopped->FirstChildElement("error"), nullptr);
   EXPECT_STREQ(stopped->FirstChildElement("error")->GetText(), "stopped by SIGTERM");
+  // The A went out before the signal; the B it came with did not.
+  const tinyxml2::XMLElement* characters =
+      stopped->FirstChildElement("properties")->FirstChildElement("property");
+  EXPECT_STREQ(characters->Attribute("name"), "characters");
+  EXPECT_EQ(characters->IntAttribute("value"), 1);
   char time[16];
   std::snprintf(time, sizeof time, "%.3f", static_cast<double>(vm.now - first_at) / 1000);
   EXPECT_STREQ(stopped->Attribute("time"), time);
@@ -292,6 +299,103 @@ TEST_F(ReportRunTest, PortThatCannotBeOpenedIsReportedWithNoStepRun) {
   ASSERT_EQ(json["steps"].size(), 2u);
   EXPECT_EQ(json["steps"][0]["status"], "not run");
   EXPECT_EQ(json["steps"][1]["status"], "not run");
+}
+
+// A run that fails before its first step has the cause in the report as a failure of its own, an
+// error for a signal: the JSON's error, and a "start-up" test case ahead of the steps, which are
+// skipped; a CI server must not show such a run as passed.
+TEST_F(ReportRunTest, FailureBeforeTheFirstStepIsReportedWithItsCause) {
+  struct Case {
+    const char* name;
+    std::function<void(vpc::VirtualMachine&)> prepare;
+    int status;
+    const char* outcome;  // of the start-up test case
+    std::string error;
+  };
+  const Case cases[] = {
+      {"PortCannotBeOpened", [](vpc::VirtualMachine& vm) { vm.serial_open_fails = true; }, 1,
+       "failure", "cannot open serial port 2 (/dev/ttyS1): No such file or directory"},
+      // SIGTERM as the start-up "h" goes out, before the line is quiet.
+      {"SignalDuringTheQuietStart",
+       [](vpc::VirtualMachine& vm) {
+         vm.on_send = [](uint8_t byte) {
+           if (byte == 'h') pc::GetTerminateHook()(SIGTERM);
+         };
+       },
+       143, "error", "stopped by SIGTERM before the first step"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"r.json", "r.xml"}) {
+      SCOPED_TRACE(name);
+      vpc::VirtualMachine vm;
+      c.prepare(vm);
+      EXPECT_EQ(Run(vm, {std::string("--report=") + name, "--run", "send=h\\r", "wait=5"}),
+                c.status);
+      // Standard error says it too.
+      EXPECT_NE(vm.stderr_text.find(c.error + "\n"), std::string::npos) << vm.stderr_text;
+      const std::string text = vpc::ReadFile(name).value_or("not written");
+      if (name[2] == 'j') {
+        const nlohmann::json json = nlohmann::json::parse(text);
+        EXPECT_EQ(json["error"], c.error);
+        EXPECT_EQ(json["status"], c.status);
+        ASSERT_EQ(json["steps"].size(), 2u);
+        for (const nlohmann::json& step : json["steps"]) EXPECT_EQ(step["status"], "not run");
+        continue;
+      }
+      tinyxml2::XMLDocument doc;
+      ASSERT_EQ(doc.Parse(text.c_str(), text.size()), tinyxml2::XML_SUCCESS) << text;
+      const tinyxml2::XMLElement* suite =
+          doc.FirstChildElement("testsuites")->FirstChildElement("testsuite");
+      EXPECT_EQ(suite->IntAttribute("tests"), 3);
+      EXPECT_EQ(suite->IntAttribute("failures"), std::string(c.outcome) == "failure" ? 1 : 0);
+      EXPECT_EQ(suite->IntAttribute("errors"), std::string(c.outcome) == "error" ? 1 : 0);
+      EXPECT_EQ(suite->IntAttribute("skipped"), 2);
+      const tinyxml2::XMLElement* start = TestCase(suite, 1);
+      EXPECT_STREQ(start->Attribute("name"), "start-up");
+      ASSERT_NE(start->FirstChildElement(c.outcome), nullptr) << text;
+      EXPECT_EQ(start->FirstChildElement(c.outcome)->Attribute("message"), c.error);
+      EXPECT_EQ(start->FirstChildElement(c.outcome)->GetText(), c.error);
+      for (int i = 2; i <= 3; ++i) {
+        const tinyxml2::XMLElement* skipped = TestCase(suite, i)->FirstChildElement("skipped");
+        ASSERT_NE(skipped, nullptr) << i;
+        EXPECT_STREQ(skipped->Attribute("message"), "not run: the start-up failed");
+      }
+    }
+  }
+}
+
+// A failure after the steps (standard output lost with the window's last line, a signal between
+// two steps) is a test case "end" after them; the steps keep what they came to.
+TEST(Report, FailureAfterTheStepsIsATestCaseAfterThem) {
+  struct Case {
+    const char* name;
+    bool stopped;
+    const char* outcome;
+  };
+  const Case cases[] = {{"Failure", false, "failure"}, {"Signal", true, "error"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run::RunReport report = AwkwardReport();
+    report.steps.resize(1);
+    report.failure.error = "it ended <badly>\x01";
+    report.failure.stopped = c.stopped;
+    const std::string text = run::ReportJunitXml(report);
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(doc.Parse(text.c_str(), text.size()), tinyxml2::XML_SUCCESS) << text;
+    const tinyxml2::XMLElement* suite =
+        doc.FirstChildElement("testsuites")->FirstChildElement("testsuite");
+    EXPECT_EQ(suite->IntAttribute("tests"), 2);
+    EXPECT_EQ(suite->IntAttribute("failures"), c.stopped ? 0 : 1);
+    EXPECT_EQ(suite->IntAttribute("errors"), c.stopped ? 1 : 0);
+    EXPECT_EQ(TestCase(suite, 1)->FirstChildElement(c.outcome), nullptr);
+    const tinyxml2::XMLElement* end = TestCase(suite, 2);
+    ASSERT_NE(end, nullptr);
+    EXPECT_STREQ(end->Attribute("name"), "end");
+    ASSERT_NE(end->FirstChildElement(c.outcome), nullptr) << text;
+    EXPECT_STREQ(end->FirstChildElement(c.outcome)->GetText(), "it ended <badly>\u2401");
+    EXPECT_EQ(nlohmann::json::parse(run::ReportJson(report))["error"], report.failure.error);
+  }
 }
 
 // A stand-in for the virtual PC that notes whether the port was still open whenever standard
@@ -370,6 +474,93 @@ TEST_F(ReportRunTest, ReportReplacesAFileOrALinkWholeAndNeverWritesThroughTheLin
   }
   EXPECT_EQ(vpc::ReadFile("target.txt"), "keep");
   EXPECT_EQ(Names(), (std::vector<std::string>{"link.json", "old.json", "target.txt"}));
+}
+
+// A FIFO, a device, or a link to one is written where it leads and stays what it was: a pipe to
+// a collector, a terminal, /dev/null. One that cannot take the report fails the run with the
+// reason, and nothing is left beside it.
+TEST_F(ReportRunTest, ReportToAFifoOrADeviceIsWrittenInPlace) {
+  ASSERT_EQ(mkfifo("r.fifo", 0600), 0);
+  ASSERT_EQ(symlink("r.fifo", "fifo-link"), 0);
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  ASSERT_EQ(symlink(ptsname(terminal), "tty-link"), 0);
+  // The terminal's slave stays open here, so that what reaches it waits to be read.
+  const int slave = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  ASSERT_EQ(symlink("/dev/null", "null-link"), 0);
+  struct Case {
+    const char* name;
+    int reader;   // where the report is read back, -1 for nowhere
+    mode_t type;  // what the name is before and after (lstat)
+  };
+  const int fifo_reader = open("r.fifo", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo_reader, 0);
+  const Case cases[] = {
+      {"r.fifo", fifo_reader, S_IFIFO},
+      {"fifo-link", fifo_reader, S_IFLNK},
+      {"tty-link", terminal, S_IFLNK},
+      {"null-link", -1, S_IFLNK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpc::VirtualMachine vm;
+    EXPECT_EQ(Run(vm, {std::string("--report=") + c.name, "--run", "wait=5"}), 0) << vm.stderr_text;
+    struct stat st {};
+    ASSERT_EQ(lstat(c.name, &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    if (c.reader < 0) continue;
+    std::string text(65536, '\0');
+    const ssize_t n = read(c.reader, text.data(), text.size());
+    ASSERT_GT(n, 0);
+    text.resize(static_cast<size_t>(n));
+    // A terminal turns line feeds into CR LF on their way out.
+    std::erase(text, '\r');
+    const nlohmann::json json = nlohmann::json::parse(text);
+    EXPECT_EQ(json["steps"][0]["status"], "ok");
+  }
+  struct stat null {};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode));
+  close(fifo_reader);
+
+  // Nobody reads the FIFO now.
+  PortWatch watch;
+  EXPECT_EQ(Run(watch, {"--report=fifo-link", "--run", "wait=5"}), 1);
+  EXPECT_EQ(watch.last_stderr, "tolvane: cannot write the report fifo-link: nobody reads it\n");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"fifo-link", "null-link", "r.fifo", "tty-link"}));
+  close(slave);
+  close(terminal);
+}
+
+// /dev/stdout and its kind lead to a descriptor the program has: the report goes after what the
+// file behind it holds, and the name stays a link.
+TEST_F(ReportRunTest, ReportToOneOfTheProgramsDescriptorsGoesThroughIt) {
+  const int file = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "transcript\n", 11), 11);
+  ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(file)).c_str(), "stdout-link"), 0);
+  vpc::VirtualMachine vm;
+  EXPECT_EQ(Run(vm, {"--report=stdout-link", "--run", "wait=5"}), 0) << vm.stderr_text;
+  close(file);
+  struct stat st {};
+  ASSERT_EQ(lstat("stdout-link", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  const std::string text = vpc::ReadFile("out.txt").value_or("");
+  ASSERT_EQ(text.rfind("transcript\n", 0), 0u) << text;
+  EXPECT_EQ(nlohmann::json::parse(text.substr(11))["steps"][0]["status"], "ok");
+
+  // A descriptor that is not open: the report fails and the link is not replaced.
+  ASSERT_EQ(symlink("/proc/self/fd/987", "closed-link"), 0);
+  PortWatch watch;
+  EXPECT_EQ(Run(watch, {"--report=closed-link", "--run", "wait=5"}), 1);
+  EXPECT_EQ(watch.last_stderr,
+            "tolvane: cannot write the report closed-link: No such file or directory\n");
+  ASSERT_EQ(lstat("closed-link", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"closed-link", "out.txt", "stdout-link"}));
 }
 #endif
 

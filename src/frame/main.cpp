@@ -11,8 +11,10 @@
 #include "pc/pc.h"
 #ifdef _WIN32
 #include "platform/windows/machine.h"
+#include "platform/windows/port_finder.h"
 #else
 #include "platform/linux/machine.h"
+#include "platform/linux/port_finder.h"
 #endif
 #include "program/settings.h"
 #include "run/headless_machine.h"
@@ -22,6 +24,10 @@ namespace {
 
 #ifdef _WIN32
 using PlatformMachine = pc::WindowsMachine;
+
+std::vector<line::FoundPort> FindPorts() {
+  return pc::FindSerialPorts();
+}
 
 // Windows gives main its words in the ANSI code page: the words are taken again as UTF-8, the
 // spelling the program's names and files use.
@@ -37,6 +43,10 @@ void TakeWordsAsUtf8(int& argc, char**& argv) {
 #else
 using PlatformMachine = pc::LinuxMachine;
 
+std::vector<line::FoundPort> FindPorts() {
+  return pc::FindSerialPorts("/sys", "/dev");
+}
+
 void TakeWordsAsUtf8(int&, char**&) {}
 #endif
 
@@ -44,7 +54,8 @@ void TakeWordsAsUtf8(int&, char**&) {}
 
 int main(int argc, char** argv) {
   TakeWordsAsUtf8(argc, argv);
-  // --help, --version and a bad --run are answered before a terminal or a port is touched.
+  // --help, --version, --list-ports and a bad --run are answered before a terminal or a port is
+  // touched.
   const frame::CommandLine line = frame::ReadCommandLine(argc, argv);
   switch (line.mode) {
     case frame::Mode::kHelp:
@@ -53,17 +64,27 @@ int main(int argc, char** argv) {
     case frame::Mode::kVersion:
       std::printf("%s %s\n", program::kVersionName, program::kMakerNotice);
       return 0;
+    case frame::Mode::kListPorts:
+      std::fputs(line::FormatPortList(FindPorts()).c_str(), stdout);
+      return 0;
     case frame::Mode::kUsageError:
-      std::fprintf(stderr, "%s: %s (see %s --help)\n", program::kProgramName, line.message,
-                   program::kProgramName);
+      std::fprintf(stderr, "%s: %s (see %s --help)\n", program::kProgramName,
+                   frame::ShownText(line.message).c_str(), program::kProgramName);
       return 2;
     case frame::Mode::kInteractive:
     case frame::Mode::kRun:
       break;
   }
+  // --dir: from here on the program works in that directory, as if started there.
+  char why[512];
+  if (line.dir != nullptr && !frame::EnterWorkDirectory(line.dir, why, sizeof why)) {
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", program::kProgramName, why,
+                 program::kProgramName);
+    return 2;
+  }
   static PlatformMachine machine;
-  machine.SetSerialPorts(
-      frame::ReadPortNames([](const char* name) -> const char* { return std::getenv(name); }));
+  machine.SetSerialPorts(frame::ReadPortNames(
+      [](const char* name) -> const char* { return std::getenv(name); }, line.port));
   char error[256];
   const bool run = line.mode == frame::Mode::kRun;
   if (!machine.Start(error, sizeof error, !run)) {

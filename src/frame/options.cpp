@@ -1,16 +1,22 @@
 // Start-up options: parsing, report, line parameter byte and help screen.
 #include "frame/options.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "frame/main_loop.h"
 #include "logging/session_log.h"
+#include "net/net_address.h"
+#include "pc/file_calls.h"
 #include "pc/pc.h"
 #include "program/settings.h"
 #include "run/script.h"
+#include "run/steps.h"
 #include "screen/screen.h"
+#include "text/cp437.h"
 
 namespace frame {
 
@@ -22,18 +28,30 @@ using program::settings;
 using run::CheckSteps;
 
 const char kUsage[] =
-    "Usage: tolvane [/c=n] [/b=nnnn] [/d=n] [/s=n] [/p=n] [/l] [/v] [--log=FILE]\n"
-    "               [--timestamps]\n"
-    "       tolvane [/c=n] [/b=nnnn] ... [--report=FILE] [--timestamps]\n"
+    "Usage: tolvane [/c=n] [/b=nnnn] [/d=n] [/s=n] [/p=n] [/l] [/v] [--port=NAME]\n"
+    "               [--dir=DIR] [--log=FILE] [--timestamps]\n"
+    "       tolvane [/c=n] [/b=nnnn] ... [--port=NAME] [--dir=DIR] [--report=FILE]\n"
+    "               [--name=LABEL] [--timestamps] [--replug-wait=SECONDS]\n"
     "               --run STEP [STEP ...]\n"
-    "       tolvane --help | --version\n"
+    "       tolvane --help | --version | --list-ports\n"
     "\n"
     "Without --run TOLVANE is the full-screen terminal; its help screen lists the options.\n"
     "With --run it runs the steps in order without a screen: the board's and the commands'\n"
     "text on standard output, the start-up report and one line per step on standard error.\n"
     "--report=FILE writes what the run came to into FILE at its end: JSON, or JUnit XML\n"
     "for a name ending in .xml. --timestamps starts every line of the session log or of\n"
-    "the run's standard output with the local time, [hh:mm:ss.mmm].\n"
+    "the run's standard output with the local time, [hh:mm:ss.mmm]. --list-ports prints\n"
+    "the serial ports this machine has, one a line, and opens none of them.\n"
+    "\n"
+    "--port=NAME opens NAME instead of /c='s port: a device path,"
+#ifdef _WIN32
+    " COMn or \\\\.\\COMn,"
+#endif
+    "\n"
+    "rfc2217://host:port or tcp://host:port. --dir=DIR works in DIR as if started there:\n"
+    "the loader images, wardengx.hex, btl.log, the files named and relative --log and\n"
+    "--report names. --name=LABEL names the board in the report (JSON name, JUnit suite\n"
+    "and class name); without it the report's suite is named after the port.\n"
     "\n"
     "Steps:\n"
     "  boot                    F2: the bootstrap into the minimal monitor\n"
@@ -52,6 +70,8 @@ const char kUsage[] =
 #else
     "  exec=COMMAND            COMMAND run by /bin/sh -c with the port held (status 0: ok)\n"
 #endif
+    "                          a device lost meanwhile has 10 seconds to come back before\n"
+    "                          the next step (--replug-wait=SECONDS)\n"
     "\n"
     "Exit status: 0 every step succeeded, 1 a step failed (the later ones are not run),\n"
     "2 a usage error (nothing opened).\n";
@@ -103,7 +123,20 @@ int16_t ArgumentValue(const char* from) {
 // Long options: "--" and one of these names, then the end of the word or, for an option that takes
 // a value, '=' and the value. Every other word is read the DOS way, "--logx" included.
 // Which long option a word is: those that pick the mode are read before anything else is done.
-enum class LongKind { kNone, kLog, kReport, kTimestamps, kRun, kHelpText, kVersionLine };
+enum class LongKind {
+  kNone,
+  kLog,
+  kReport,
+  kTimestamps,
+  kPort,
+  kDir,
+  kName,
+  kReplugWait,
+  kRun,
+  kHelpText,
+  kVersionLine,
+  kPortList
+};
 
 struct LongOption {
   const char* name;
@@ -115,9 +148,14 @@ constexpr LongOption kLongOptions[] = {
     {"log", true, LongKind::kLog},
     {"report", true, LongKind::kReport},
     {"timestamps", false, LongKind::kTimestamps},
+    {"port", true, LongKind::kPort},
+    {"dir", true, LongKind::kDir},
+    {"name", true, LongKind::kName},
+    {"replug-wait", true, LongKind::kReplugWait},
     {"run", false, LongKind::kRun},
     {"help", false, LongKind::kHelpText},
     {"version", false, LongKind::kVersionLine},
+    {"list-ports", false, LongKind::kPortList},
 };
 
 // The long option `arg` is, with its value (after '='; "" for "--log" alone, which names no
@@ -148,6 +186,11 @@ bool ParseLongOption(const char* arg) {
   if (kind == LongKind::kLog) settings.log_path = value;
   if (kind == LongKind::kReport) settings.report_path = value;
   if (kind == LongKind::kTimestamps) settings.timestamps = true;
+  if (kind == LongKind::kPort) settings.port_name = value;
+  if (kind == LongKind::kName) settings.board_name = value;
+  // --dir was entered before the options were read; --replug-wait was checked when the command
+  // line was first read.
+  if (kind == LongKind::kReplugWait) run::ReadSeconds(value, settings.replug_wait_ms);
   return kind != LongKind::kNone;
 }
 
@@ -181,14 +224,27 @@ void ParseArgument(const char* arg) {
       settings.tall = false;
       break;
     default:
-      pc::StdoutPrintf("Unrecognized Parameter: %s\n", arg);
+      pc::StdoutPrintf("Unrecognized Parameter: %s\n", ShownText(arg).c_str());
       break;
   }
 }
 
+// What is wrong with --port's value, or an empty text when it can be opened as given.
+std::string PortNameProblem(const char* value) {
+  if (value[0] == '\0') return "--port needs a port name: --port=NAME";
+  pc::NetAddress address;
+  std::string bad;
+  if (pc::ParseNetAddress(value, address, bad)) return {};
+  return "--port=" + ShownText(value) + ": " + bad;
+}
+
 void Report() {
   Print("Currently Selected Options: \n ");
-  if (settings.port == 1) {
+  if (settings.port_name != nullptr) {
+    // The port named on the command line stands in for /c='s, whatever its number.
+    pc::StdoutPrintf("Serial Port %s ", ShownText(settings.port_name).c_str());
+    if (settings.port != 1 && settings.port != 2) settings.port = 1;
+  } else if (settings.port == 1) {
     Print("Serial Port 1 ");
   } else if (settings.port == 2) {
     Print("Serial Port 2 ");
@@ -250,10 +306,30 @@ void Report() {
 
 }  // namespace
 
+std::string ShownText(const char* text) {
+  std::string shown;
+  text::AppendControlPictures(text, shown);
+  return shown;
+}
+
+bool EnterWorkDirectory(const char* dir, char* message, size_t message_size) {
+  if (pc::EnterDirectory(dir)) return true;
+  const int error = errno;
+  const char* why = error == ENOENT    ? "it does not exist"
+                    : error == ENOTDIR ? "it is not a directory"
+                    : error == EACCES  ? "permission denied"
+                                       : std::strerror(error);
+  std::snprintf(message, message_size, "cannot work in --dir=%s: %s", ShownText(dir).c_str(), why);
+  return false;
+}
+
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   bool log_named = false;
   const char* report = nullptr;
+  const char* replug_wait = nullptr;
+  // A bad value of an option that names where to work; --help or --version later still wins.
+  std::string problem;
   for (int i = 1; i < argc; ++i) {
     const char* value = nullptr;
     switch (MatchLongOption(argv[i], &value)) {
@@ -263,7 +339,13 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
       case LongKind::kVersionLine:
         line.mode = Mode::kVersion;
         return line;
+      case LongKind::kPortList:
+        line.mode = Mode::kListPorts;
+        return line;
       case LongKind::kRun:
+        // The words after --run are steps, not options.
+        if (!problem.empty()) i = argc;
+        if (!problem.empty()) break;
         line.steps_from = i + 1;
         line.mode = CheckSteps(argc - i - 1, argv + i + 1, line.message, sizeof line.message)
                         ? Mode::kRun
@@ -286,16 +368,42 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
       case LongKind::kReport:
         report = value;
         break;
+      case LongKind::kPort:
+        line.port = value;
+        if (problem.empty()) problem = PortNameProblem(value);
+        break;
+      case LongKind::kDir:
+        line.dir = value;
+        if (problem.empty() && value[0] == '\0') problem = "--dir needs a directory: --dir=DIR";
+        break;
+      case LongKind::kName:
+        if (problem.empty() && value[0] == '\0') problem = "--name needs a label: --name=LABEL";
+        break;
+      case LongKind::kReplugWait:
+        replug_wait = value;
+        if (unsigned ms = 0; problem.empty() && !run::ReadSeconds(value, ms)) {
+          problem = "--replug-wait takes a number of seconds, at most a day: --replug-wait=SECONDS";
+        }
+        break;
       case LongKind::kTimestamps:
         break;
       case LongKind::kNone:
         break;
     }
   }
-  // Only a scripted run has steps to report on.
+  if (!problem.empty()) {
+    std::snprintf(line.message, sizeof line.message, "%s", problem.c_str());
+    line.mode = Mode::kUsageError;
+    return line;
+  }
+  // Only a scripted run has steps to report on, and exec= steps to wait after.
   if (report != nullptr) {
     std::snprintf(line.message, sizeof line.message,
                   "--report goes with --run: --report=FILE --run STEP ...");
+    line.mode = Mode::kUsageError;
+  } else if (replug_wait != nullptr) {
+    std::snprintf(line.message, sizeof line.message,
+                  "--replug-wait goes with --run: --replug-wait=SECONDS --run STEP ...");
     line.mode = Mode::kUsageError;
   }
   return line;

@@ -8,7 +8,7 @@
 
 namespace frame {
 
-line::PortNames ReadPortNames(const char* (*lookup)(const char* name)) {
+line::PortNames ReadPortNames(const char* (*lookup)(const char* name), const char* named) {
   static constexpr const char* kVariables[2] = {"TOLVANE_COM1", "TOLVANE_COM2"};
   // The system's names for the PC's first two serial ports.
 #ifdef _WIN32
@@ -18,15 +18,20 @@ line::PortNames ReadPortNames(const char* (*lookup)(const char* name)) {
 #endif
   line::PortNames ports;
   for (size_t i = 0; i < ports.size(); ++i) {
-    const char* value = lookup(kVariables[i]);
+    const char* value = named != nullptr ? named : lookup(kVariables[i]);
     line::PortName& port = ports[i];
     port.path = value != nullptr && value[0] != '\0' ? value : kDefaults[i];
+    port.named = named != nullptr;
     pc::NetAddress address;
     std::string bad;
     if (!pc::ParseNetAddress(port.path, address, bad)) {
       char text[400];
-      std::snprintf(text, sizeof text, "TOLVANE_COM%zu=%s: %s", i + 1, port.path.c_str(),
-                    bad.c_str());
+      if (named != nullptr) {
+        std::snprintf(text, sizeof text, "--port=%s: %s", port.path.c_str(), bad.c_str());
+      } else {
+        std::snprintf(text, sizeof text, "TOLVANE_COM%zu=%s: %s", i + 1, port.path.c_str(),
+                      bad.c_str());
+      }
       port.problem = text;
     }
   }

@@ -8,6 +8,7 @@
 namespace frame {
 
 // `lookup` reads one environment variable (null when it is not set): std::getenv in the program.
-line::PortNames ReadPortNames(const char* (*lookup)(const char* name));
+// `named` (--port=NAME, null for none) names the port whatever /c= and the variables say.
+line::PortNames ReadPortNames(const char* (*lookup)(const char* name), const char* named = nullptr);
 
 }  // namespace frame

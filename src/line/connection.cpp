@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "line/port_names.h"
 #include "pc/transmitter.h"
 
 namespace line {
@@ -15,7 +16,7 @@ bool SetUpConnection(Wire& wire, pc::NetAddress::Kind kind, int number, const st
   Negotiated set_up = Negotiate(wire, pc::LineRate(line_param));
   if (set_up.failure != nullptr) {
     char text[400];
-    std::snprintf(text, sizeof text, "cannot set up serial port %d (%s): %s", number, path.c_str(),
+    std::snprintf(text, sizeof text, "cannot set up %s: %s", PortLabel(number, path).c_str(),
                   set_up.failure);
     out.error = text;
     return false;
@@ -46,14 +47,13 @@ Line::Switched ModemLineCommand(pc::NetAddress::Kind kind, bool has_session, pc:
   namespace rfc2217 = pc::rfc2217;
   const char* name = which == pc::ModemLine::kDtr ? "DTR" : "RTS";
   if (kind == pc::NetAddress::Kind::kTcp) {
-    std::snprintf(error, error_size,
-                  "serial port %d (%s) is a raw TCP port: it has no %s (use rfc2217://)", number,
-                  path.c_str(), name);
+    std::snprintf(error, error_size, "%s is a raw TCP port: it has no %s (use rfc2217://)",
+                  PortLabel(number, path).c_str(), name);
     return Line::Switched::kRefused;
   }
   if (!has_session) {
-    std::snprintf(error, error_size, "serial port %d (%s): no Telnet session to switch %s", number,
-                  path.c_str(), name);
+    std::snprintf(error, error_size, "%s: no Telnet session to switch %s",
+                  PortLabel(number, path).c_str(), name);
     return Line::Switched::kRefused;
   }
   const uint8_t control = which == pc::ModemLine::kDtr
@@ -80,11 +80,35 @@ void ConnectionState::Adopt(std::optional<pc::rfc2217::Session>& session, const 
   notice_ = notice;
   round_trip_ms_ = round_trip_ms;
   early = std::move(received);
+  PublishAnswers();
+}
+
+void ConnectionState::PublishAnswers() {
+  namespace rfc2217 = pc::rfc2217;
+  if (!session_.has_value()) {
+    dtr_answers_.store(0, std::memory_order_release);
+    rts_answers_.store(0, std::memory_order_release);
+    return;
+  }
+  const rfc2217::Session::ControlAnswers dtr = session_->DtrAnswers();
+  const rfc2217::Session::ControlAnswers rts = session_->RtsAnswers();
+  dtr_answers_.store(uint64_t{dtr.count} * 2 + (dtr.value == rfc2217::kControlDtrOn ? 1 : 0),
+                     std::memory_order_release);
+  rts_answers_.store(uint64_t{rts.count} * 2 + (rts.value == rfc2217::kControlRtsOn ? 1 : 0),
+                     std::memory_order_release);
+}
+
+pc::LineAnswers ConnectionState::ModemLineAnswers(pc::ModemLine which) const {
+  if (!session_.has_value()) return {};
+  const uint64_t packed =
+      (which == pc::ModemLine::kDtr ? dtr_answers_ : rts_answers_).load(std::memory_order_acquire);
+  return {true, static_cast<uint32_t>(packed / 2), (packed & 1) != 0};
 }
 
 void ConnectionState::Drop() {
   outbox_.Clear();
   session_.reset();
+  PublishAnswers();
 }
 
 std::string ConnectionState::TakeNotice() {
@@ -105,6 +129,7 @@ bool ConnectionState::Flush(Sender& sender) {
 
 Io ConnectionState::Received(const uint8_t* raw, size_t n, uint8_t* data, Sender& sender) {
   Io got{Io::Status::kDone, reader_.Take(session_, raw, n, data), nullptr};
+  PublishAnswers();
   if (reader_.Reply().empty()) return got;
   const std::lock_guard<std::mutex> lock(send_mutex_);
   const char* failure = nullptr;

@@ -12,7 +12,16 @@ struct PortName {
   std::string path;
   // Empty when the name can be used; otherwise what opening the port says instead.
   std::string problem;
+  // Named on the command line (--port) rather than chosen by its number: messages name it alone.
+  bool named = false;
 };
+
+// How messages name a port: "serial port 1 (/dev/ttyUSB0)", or for a port named on the command
+// line, which has no number (0), "serial port /dev/ttyUSB0".
+inline std::string PortLabel(int number, const std::string& path) {
+  if (number <= 0) return "serial port " + path;
+  return "serial port " + std::to_string(number) + " (" + path + ")";
+}
 
 // Index 0 is port 1.
 using PortNames = std::array<PortName, 2>;

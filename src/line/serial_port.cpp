@@ -32,7 +32,7 @@ bool SerialPort::Open(int port_index, uint8_t line_param, pc::RxHandler handler,
   }
   const PortName& port = ports_[static_cast<size_t>(port_index)];
   path_ = port.path;
-  port_number_ = port_index + 1;
+  port_number_ = port.named ? 0 : port_index + 1;
   handler_ = handler;
   if (!port.problem.empty()) {
     std::snprintf(error, error_size, "%s", port.problem.c_str());

@@ -175,6 +175,8 @@ std::string SessionLogHeader(const pc::LocalTime& when, int port, const std::str
                 when.month % 100, when.day % 100, when.hour % 100, when.minute % 100,
                 when.second % 100, when.utc_offset_s < 0 ? '-' : '+', offset / 3600 % 100,
                 offset / 60 % 60);
+  // A port named by --port is its name alone: it has no number.
+  if (port == 0) return std::string("TOLVANE session log, ") + date + ", serial port " + device;
   return std::string("TOLVANE session log, ") + date + ", serial port " + std::to_string(port) +
          ", device " + (device.empty() ? "(unnamed)" : device);
 }
@@ -186,7 +188,8 @@ bool OpenSessionLog(char* message, size_t message_size) {
     return false;
   }
   const int port = settings.port;
-  const std::string header = SessionLogHeader(pc::LocalNow(), port, pc::SerialDeviceName(port - 1));
+  const std::string header = SessionLogHeader(
+      pc::LocalNow(), settings.port_name != nullptr ? 0 : port, pc::SerialDeviceName(port - 1));
   session_log.emplace();
   if (!session_log->Open(settings.log_path, header, message, message_size)) return false;
   screen::TheTranscript().SetSink(&*session_log);

@@ -9,7 +9,7 @@
 
 namespace logging {
 
-// The log's first line, without its line end.
+// The log's first line, without its line end; `port` 0 for a port named by --port.
 std::string SessionLogHeader(const pc::LocalTime& when, int port, const std::string& device);
 
 // Opens the file named by the settings (nothing to do without one), writes the first line and

@@ -89,7 +89,6 @@ class Console {
   void TextColor(int c) { attr_ = static_cast<uint8_t>((attr_ & 0x70) | (c & 0x8F)); }
   void TextBackground(int c) { attr_ = static_cast<uint8_t>((attr_ & 0x8F) | ((c << 4) & 0x70)); }
   uint8_t Attribute() const { return attr_; }
-  uint8_t NormalAttribute() const { return normal_attr_; }
 
   void ClrScr();
   void ClrEol();

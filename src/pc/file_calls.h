@@ -4,11 +4,15 @@
 //   OpenForAppending       a file appended to without waiting, created when missing
 //   OpenEmptied            a file created or emptied for writing
 //   OpenNewBeside          a file that must not exist yet, created for writing
+//   OpenInPlace            what a name leads to when it is written in place, not replaced: a
+//                          device, a FIFO, one of the program's own descriptors
 //   ReadFrom, WriteTo      one read, one write
 //   FileSize, SeekToEnd, SeekToStart
 //   WaitWritable           waits until a file that took nothing can take more
 //   SyncFile, CloseFile, RenameFile, RemoveFile
 //   ProcessNumber          the program's process number, for names of its own
+//   IsDirectory            whether a name is a directory itself (a link to one is not)
+//   EnterDirectory         makes a directory the current one, for every relative name after it
 //
 // A file is a small non-negative number, -1 for none. What fails returns -1 (or false) with errno
 // set to the reason: ELOOP for a symbolic link refused, ENXIO for a FIFO nobody reads, EAGAIN
@@ -26,6 +30,12 @@ int OpenRegularForReading(const char* name);
 int OpenForAppending(const char* name);
 int OpenEmptied(const char* name);
 int OpenNewBeside(const char* name);
+// A name that leads (itself or through symbolic links) to a device, a FIFO or a socket, or to one
+// of the program's own descriptors (/dev/stdout), is written where it leads: `*in_place` is set
+// and the file opened for appending without waiting (-1 with errno when it cannot be: ENXIO for a
+// FIFO nobody reads). Anything else (a regular file, a link to one, a directory, no file yet) is
+// for replacing: `*in_place` false, -1 and nothing opened.
+int OpenInPlace(const char* name, bool* in_place);
 
 // The count read (0 at the end), an interrupted read made again. A file that gives nothing now
 // fails with EAGAIN.
@@ -46,5 +56,9 @@ bool CloseFile(int file);
 bool RenameFile(const char* from, const char* to);
 void RemoveFile(const char* name);
 long ProcessNumber();
+
+bool IsDirectory(const char* name);
+// False with errno: ENOENT missing, ENOTDIR not a directory, EACCES not allowed in.
+bool EnterDirectory(const char* name);
 
 }  // namespace pc

@@ -52,7 +52,10 @@ bool HeadlessMachine::SerialOpen(int port_index, uint8_t line_param, pc::RxHandl
     received_.clear();
     received_base_ = 0;
   }
-  return base_.serial_device->SerialOpen(port_index, line_param, Received, error, error_size);
+  const bool opened =
+      base_.serial_device->SerialOpen(port_index, line_param, Received, error, error_size);
+  open_failure_ = opened || error_size == 0 ? "" : error;
+  return opened;
 }
 
 void HeadlessMachine::Received(const uint8_t* bytes, size_t count) {

@@ -45,14 +45,17 @@ class HeadlessMachine : public pc::Machine,
   // all of it went out).
   void WriteTranscript(const char* text, size_t n) { base_.streams->WriteStdout(text, n); }
   const char* TranscriptFailure() { return base_.streams->StdoutFailure(); }
-  // Bytes put on the line since the port was opened.
+  // Why the port could not be opened, as the device said (empty once it was).
+  const std::string& OpenFailure() const { return open_failure_; }
+  // Bytes put on the line since the port was opened: those the device took, not those a lost
+  // device dropped.
   uint64_t SentCount() const { return sent_; }
 
   bool SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler, char* error,
                   size_t error_size) override;
   void SerialPutByte(uint8_t byte) override {
-    ++sent_;
     base_.serial_device->SerialPutByte(byte);
+    if (base_.serial_device->SerialLost() == nullptr) ++sent_;
   }
   void SerialClose() override { base_.serial_device->SerialClose(); }
   const char* SerialLost() override { return base_.serial_device->SerialLost(); }
@@ -63,6 +66,9 @@ class HeadlessMachine : public pc::Machine,
     return base_.serial_device->SerialSetLine(line, on, error, error_size);
   }
   unsigned SerialRoundTripMs() override { return base_.serial_device->SerialRoundTripMs(); }
+  pc::LineAnswers SerialLineAnswers(pc::ModemLine line) override {
+    return base_.serial_device->SerialLineAnswers(line);
+  }
   std::string SerialTakeNotice() override { return base_.serial_device->SerialTakeNotice(); }
   bool KeyPressed() override { return false; }
   uint16_t ReadKey() override { return kAnswerKey; }
@@ -96,6 +102,7 @@ class HeadlessMachine : public pc::Machine,
   int (*exit_filter_)(int status) = nullptr;
   std::string typed_;
   size_t typed_pos_ = 0;
+  std::string open_failure_;
   uint64_t sent_ = 0;
   // Written by the receive path (another thread on Linux), read by the run.
   std::mutex received_mutex_;

@@ -34,15 +34,7 @@ std::string Utf8Text(std::string_view text) {
 // as references: they are shown as their Control Pictures (U+2401 for 0x01 ...).
 std::string XmlText(const std::string& text) {
   std::string out;
-  char bytes[4];
-  for (char c : text) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
-      out.append(bytes, text::EncodeUtf8(static_cast<char32_t>(0x2400 + b), bytes));
-    } else {
-      out += c;
-    }
-  }
+  text::AppendControlPictures(text, out, "\t\n\r");
   return out;
 }
 
@@ -75,6 +67,12 @@ std::string IsoTime(const pc::LocalTime& t) {
   return text;
 }
 
+// The board's name in the report: --name's label, or the port's device or address, so that the
+// reports of several boards merged by a CI server keep apart.
+std::string SuiteName(const RunReport& report) {
+  return report.board.empty() ? report.device : report.board;
+}
+
 }  // namespace
 
 const char* SignalName(int signal) {
@@ -87,6 +85,10 @@ const char* SignalName(int signal) {
     case SIGHUP:
       return "SIGHUP";
 #endif
+#ifdef SIGQUIT
+    case SIGQUIT:
+      return "SIGQUIT";
+#endif
     default:
       return "a signal";
   }
@@ -95,10 +97,13 @@ const char* SignalName(int signal) {
 RunReport ReportOfRun(const RunRecord& record, int status, int signal) {
   RunReport report;
   report.program = kVersionName;
-  report.port = settings.port;
+  report.port = settings.port_name != nullptr ? 0 : settings.port;
   report.device = Utf8Text(pc::SerialDeviceName(settings.port - 1));
+  if (settings.board_name != nullptr) report.board = Utf8Text(settings.board_name);
   report.ended = pc::LocalNow();
   report.status = status;
+  report.failure = record.failure;
+  report.failure.error = Utf8Text(record.failure.error);
   for (size_t i = 0; i < record.steps.size(); ++i) {
     ReportStep step;
     step.result = record.steps[i];
@@ -118,8 +123,14 @@ RunReport ReportOfRun(const RunRecord& record, int status, int signal) {
 std::string ReportJson(const RunReport& report) {
   nlohmann::ordered_json json;
   json["program"] = report.program;
-  json["port"] = report.port;
+  // A port named by --port is its name, as the command line gave it.
+  if (report.port == 0) {
+    json["port"] = report.device;
+  } else {
+    json["port"] = report.port;
+  }
   json["device"] = report.device;
+  json["name"] = SuiteName(report);
   json["ended"] = IsoTime(report.ended);
   json["steps"] = nlohmann::ordered_json::array();
   for (const ReportStep& step : report.steps) {
@@ -132,14 +143,42 @@ std::string ReportJson(const RunReport& report) {
                              {"acks", r.acks},
                              {"error", r.error}});
   }
+  json["error"] = report.failure.error;
   json["status"] = report.status;
   // Every text is UTF-8 by now; a byte that is not would be replaced rather than end the run.
   return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// A test case's failure or error element, with its message as the text as well: an attribute's
+// line ends do not survive a parser.
+void AddOutcome(tinyxml2::XMLElement* test, const char* outcome, const std::string& text,
+                bool with_text) {
+  tinyxml2::XMLElement* element = test->InsertNewChildElement(outcome);
+  const std::string message = XmlText(text);
+  element->SetAttribute("message", message.c_str());
+  if (with_text) element->SetText(message.c_str());
+}
+
+// The test case of the run's failure outside its steps: "start-up" or "end".
+void AddRunFailure(tinyxml2::XMLElement* suite, const RunFailure& failure,
+                   const std::string& classname) {
+  tinyxml2::XMLElement* test = suite->InsertNewChildElement("testcase");
+  test->SetAttribute("classname", classname.c_str());
+  test->SetAttribute("name", failure.before_steps ? "start-up" : "end");
+  char time[32];
+  std::snprintf(time, sizeof time, "%.3f", Seconds(failure.ms));
+  test->SetAttribute("time", time);
+  AddOutcome(test, failure.stopped ? "error" : "failure", failure.error, true);
+}
+
+}  // namespace
+
 std::string ReportJunitXml(const RunReport& report) {
   tinyxml2::XMLDocument doc;
   doc.InsertEndChild(doc.NewDeclaration());
+  const bool failed_outside = !report.failure.error.empty();
   int failures = 0, errors = 0, skipped = 0;
   uint64_t total_ms = 0;
   for (const ReportStep& step : report.steps) {
@@ -148,21 +187,27 @@ std::string ReportJunitXml(const RunReport& report) {
     skipped += step.status == StepStatus::kNotRun ? 1 : 0;
     total_ms += step.result.ms;
   }
+  if (failed_outside) {
+    (report.failure.stopped ? errors : failures) += 1;
+    total_ms += report.failure.ms;
+  }
+  const int tests = static_cast<int>(report.steps.size()) + (failed_outside ? 1 : 0);
   char time[32];
   std::snprintf(time, sizeof time, "%.3f", Seconds(total_ms));
   tinyxml2::XMLElement* suites = doc.NewElement("testsuites");
   doc.InsertEndChild(suites);
   tinyxml2::XMLElement* suite = suites->InsertNewChildElement("testsuite");
   for (tinyxml2::XMLElement* e : {suites, suite}) {
-    e->SetAttribute("name", "tolvane --run");
-    e->SetAttribute("tests", static_cast<int>(report.steps.size()));
+    e->SetAttribute("name", e == suites ? "tolvane --run" : XmlText(SuiteName(report)).c_str());
+    e->SetAttribute("tests", tests);
     e->SetAttribute("failures", failures);
     e->SetAttribute("errors", errors);
     e->SetAttribute("skipped", skipped);
     e->SetAttribute("time", time);
   }
   tinyxml2::XMLElement* properties = suite->InsertNewChildElement("properties");
-  const std::string port = std::to_string(report.port);
+  const std::string port = report.port == 0 ? report.device : std::to_string(report.port);
+  const std::string classname = report.board.empty() ? "tolvane.run" : XmlText(report.board);
   const std::string ended = IsoTime(report.ended);
   const std::string status = std::to_string(report.status);
   const std::pair<const char*, const std::string*> values[] = {{"program", &report.program},
@@ -175,11 +220,13 @@ std::string ReportJunitXml(const RunReport& report) {
     property->SetAttribute("name", name);
     property->SetAttribute("value", XmlText(*value).c_str());
   }
+  if (failed_outside && report.failure.before_steps)
+    AddRunFailure(suite, report.failure, classname);
   for (size_t i = 0; i < report.steps.size(); ++i) {
     const ReportStep& step = report.steps[i];
     const StepResult& r = step.result;
     tinyxml2::XMLElement* test = suite->InsertNewChildElement("testcase");
-    test->SetAttribute("classname", "tolvane.run");
+    test->SetAttribute("classname", classname.c_str());
     test->SetAttribute("name", XmlText(std::to_string(i + 1) + " " + r.word).c_str());
     std::snprintf(time, sizeof time, "%.3f", Seconds(r.ms));
     test->SetAttribute("time", time);
@@ -196,13 +243,14 @@ std::string ReportJunitXml(const RunReport& report) {
                           : step.status == StepStatus::kNotRun  ? "skipped"
                                                                 : nullptr;
     if (outcome == nullptr) continue;
-    tinyxml2::XMLElement* element = test->InsertNewChildElement(outcome);
-    const std::string message = XmlText(
-        step.status == StepStatus::kNotRun ? "not run: an earlier step did not succeed" : r.error);
-    element->SetAttribute("message", message.c_str());
-    // The text as well: an attribute's line ends do not survive a parser.
-    if (step.status != StepStatus::kNotRun) element->SetText(message.c_str());
+    const char* not_run = failed_outside && report.failure.before_steps
+                              ? "not run: the start-up failed"
+                              : "not run: an earlier step did not succeed";
+    AddOutcome(test, outcome, step.status == StepStatus::kNotRun ? not_run : r.error,
+               step.status != StepStatus::kNotRun);
   }
+  if (failed_outside && !report.failure.before_steps)
+    AddRunFailure(suite, report.failure, classname);
   tinyxml2::XMLPrinter printer;
   doc.Print(&printer);
   return printer.CStr();

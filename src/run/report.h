@@ -20,11 +20,13 @@ struct ReportStep {
 
 struct RunReport {
   std::string program;  // the version line
-  int port = 0;         // 1 or 2
+  int port = 0;         // 1 or 2; 0 for a port named by --port
   std::string device;   // its device path or network address
+  std::string board;    // --name's label, empty without it
   pc::LocalTime ended;  // when the report was made
   std::vector<ReportStep> steps;
-  int status = 0;  // the run's exit status
+  RunFailure failure;  // the run's own, outside every step (its error empty for none)
+  int status = 0;      // the run's exit status
 };
 
 // The report of `record` for a run that ends with `status`; `signal` (0 for none) stopped the
@@ -34,7 +36,9 @@ RunReport ReportOfRun(const RunRecord& record, int status, int signal);
 // "SIGTERM" for SIGTERM, as the run's lines name a signal.
 const char* SignalName(int signal);
 
-// The report as text: JSON, or JUnit XML with one test case per step.
+// The report as text: JSON, or JUnit XML with one test case per step. A failure of the run outside
+// its steps is the JSON's "error", and in the XML a test case of its own: "start-up" before the
+// steps, or "end" after them.
 std::string ReportJson(const RunReport& report);
 std::string ReportJunitXml(const RunReport& report);
 // True when the file name asks for JUnit XML: it ends in ".xml" (in any case).

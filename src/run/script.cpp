@@ -9,21 +9,37 @@
 
 #include "logging/session_log.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "run/report.h"
 #include "run/step_runner.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "text/cp437.h"
 #include "transfer/progress.h"
 #include "transfer/transfer.h"
 
 namespace run {
 
 using logging::CloseSessionLog;
+using program::settings;
 namespace {
 
 // The run under way, for what the platform and the transfers call back without one: a signal,
 // the exit from a port that cannot be opened, the progress line.
 Run* active_run = nullptr;
+
+// A line of standard error with step words and reasons in it: a control character in them as its
+// picture, as the JUnit report shows it, so that a word's ESC never sets the terminal's title
+// and its newline never splits the line.
+void SayLine(const char* line) {
+  std::string_view text(line);
+  const bool ended = !text.empty() && text.back() == '\n';
+  if (ended) text.remove_suffix(1);
+  std::string shown;
+  text::AppendControlPictures(text, shown);
+  if (ended) shown += '\n';
+  pc::StderrWrite(shown.c_str());
+}
 
 }  // namespace
 
@@ -49,10 +65,13 @@ void Run::Line(std::string_view text) {
   machine_.WriteTranscript(utf8_.data(), utf8_.size());
 }
 
-// The progress line as one line of standard error that is written over (a terminal only).
+// The progress line as one line of standard error that is written over (a terminal only). The
+// file's name in it is in PC characters: they go out as the transcript's do, as their glyphs.
 void Run::ShowProgress(const char* line) {
   active_run->progress_shown_ = line[0] != '\0';
-  pc::StderrWriteOverLine(line);
+  std::string shown;
+  text::AppendUtf8(line, shown);
+  pc::StderrWriteOverLine(shown.c_str());
 }
 
 void Run::End() {
@@ -76,21 +95,37 @@ void Run::SayStopped(int signal) {
     result.ok = false;
     result.ms = took_ms;
     result.error = std::string("stopped by ") + SignalName(signal);
-    std::snprintf(line, sizeof line, "%d %s: %s, %llu.%03llu s\n", current + 1, result.word.c_str(),
-                  result.error.c_str(), static_cast<unsigned long long>(took_ms / 1000),
+    // What went out before the stop, counted as a step that ends counts it.
+    Step step;
+    char message[256];
+    ParseStep(result.word.c_str(), step, message, sizeof message);
+    TakeCountsSoFar(machine_, step, record_.current_sent_from, result);
+    char went_out[128];
+    SayWhatWentOut(step, result, went_out, sizeof went_out);
+    const std::string counts = std::string(went_out) == "ok" ? "" : std::string(", ") + went_out;
+    std::snprintf(line, sizeof line, "%d %s: %s%s, %llu.%03llu s\n", current + 1,
+                  result.word.c_str(), result.error.c_str(), counts.c_str(),
+                  static_cast<unsigned long long>(took_ms / 1000),
                   static_cast<unsigned long long>(took_ms % 1000));
   } else {
     size_t ran = 0;
     while (ran < record_.steps.size() && record_.steps[ran].ran) ++ran;
-    if (ran == 0) {
-      std::snprintf(line, sizeof line, "tolvane: stopped by %s before the first step\n",
-                    SignalName(signal));
-    } else {
-      std::snprintf(line, sizeof line, "tolvane: stopped by %s after step %zu\n",
-                    SignalName(signal), ran);
-    }
+    std::string stopped = std::string("stopped by ") + SignalName(signal);
+    stopped += ran == 0 ? " before the first step" : " after step " + std::to_string(ran);
+    FailOutsideSteps(stopped, true);
+    std::snprintf(line, sizeof line, "tolvane: %s\n", stopped.c_str());
   }
-  pc::StderrWrite(line);
+  SayLine(line);
+}
+
+// The run's failure outside its steps, for the report: the first one found.
+void Run::FailOutsideSteps(const std::string& error, bool stopped) {
+  RunFailure& failure = record_.failure;
+  if (!failure.error.empty()) return;
+  failure.error = error;
+  failure.stopped = stopped;
+  failure.before_steps = record_.steps.empty() || !record_.steps[0].ran;
+  if (failure.before_steps) failure.ms = pc::NowMs() - record_.began_ms;
 }
 
 // A signal from outside ends the run the orderly way, from wherever it waits.
@@ -101,10 +136,14 @@ void Run::Terminate(int signal) {
   pc::Exit(FinishRunReport(run.record_, 128 + signal, signal));
 }
 
-// A port that cannot be opened ends the run from inside ComOpen.
+// A port that cannot be opened ends the run from inside ComOpen, which has said why.
 int Run::EndedAtOpen(int status) {
-  active_run->record_.status = status;
-  return FinishRunReport(active_run->record_, status, 0);
+  Run& run = *active_run;
+  const std::string& why = run.machine_.OpenFailure();
+  run.FailOutsideSteps(why.empty() ? "the serial port could not be opened" : why, false);
+  pc::StderrWrite(("tolvane: no step was run: " + run.record_.failure.error + "\n").c_str());
+  run.record_.status = status;
+  return FinishRunReport(run.record_, status, 0);
 }
 
 // Why the transcript is lost, as a step's or the run's reason; false while it goes out.
@@ -121,6 +160,7 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
   pc::SpeakerOff();
   start_up(argc, argv);
   record_ = RunRecord{};
+  record_.began_ms = pc::NowMs();
   for (int i = steps_from; i < argc; ++i) {
     StepResult result;
     result.word = argv[i];
@@ -149,6 +189,7 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
   char lost[256];
   if (TranscriptLost(lost, sizeof lost)) {
     pc::StderrWrite((std::string("tolvane: ") + lost + "\n").c_str());
+    FailOutsideSteps(lost, false);
     status = 1;
   }
   for (int i = steps_from; i < argc && status == 0; ++i) {
@@ -156,11 +197,16 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
     char message[256];
     Step step;
     ParseStep(argv[i], step, message, sizeof message);
+    // A device that goes away during a command is waited for only when a step follows that needs
+    // it: a last command may switch the board off for good.
+    if (step.kind == StepKind::kExec && i + 1 < argc) step.ms = settings.replug_wait_ms;
     serial::EchoReceived();
     const uint64_t began = machine_.ReceivedCount();
     machine_.ForgetReceivedBefore(previous_began);
     record_.current = i - steps_from;
     record_.current_began_ms = pc::NowMs();
+    record_.current_sent_from = machine_.SentCount();
+    transfer::ForgetTransferCounts();
     char reason[256] = {};
     bool ok = RunStep(machine_, step, previous_began, result, reason, sizeof reason);
     if (ok && TranscriptLost(reason, sizeof reason)) ok = false;
@@ -176,7 +222,7 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
     std::snprintf(line, sizeof line, "%d %s: %s, %llu.%03llu s\n", i - steps_from + 1, argv[i],
                   ok ? went_out : reason, static_cast<unsigned long long>(took_ms / 1000),
                   static_cast<unsigned long long>(took_ms % 1000));
-    pc::StderrWrite(line);
+    SayLine(line);
     previous_began = began;
     if (!ok) status = 1;
   }
@@ -184,6 +230,7 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
   // The end writes out the window's last line, which may fail too.
   if (status == 0 && TranscriptLost(lost, sizeof lost)) {
     pc::StderrWrite((std::string("tolvane: ") + lost + "\n").c_str());
+    FailOutsideSteps(lost, false);
     status = 1;
   }
   record_.status = status;

@@ -28,12 +28,25 @@ struct StepResult {
   std::string error;    // why it failed (empty when ok)
 };
 
+// A failure of the run outside every step: before the first one (the port not opened, standard
+// output lost, a signal during the quiet start) or after a step (standard output lost at the end,
+// a signal between two steps).
+struct RunFailure {
+  std::string error;          // empty for none
+  bool stopped = false;       // a signal's
+  bool before_steps = false;  // no step had run
+  uint64_t ms = 0;            // how long the start took, for one before the steps
+};
+
 // The run so far: one result per step word, in order, and the exit status once it is known.
 struct RunRecord {
   std::vector<StepResult> steps;
-  int current = -1;               // the step that is running, or -1
-  int status = -1;                // -1 until the run ends
-  uint64_t current_began_ms = 0;  // when the step that is running began (pc::NowMs)
+  RunFailure failure;
+  uint64_t began_ms = 0;           // when the run began (pc::NowMs)
+  int current = -1;                // the step that is running, or -1
+  int status = -1;                 // -1 until the run ends
+  uint64_t current_began_ms = 0;   // when the step that is running began (pc::NowMs)
+  uint64_t current_sent_from = 0;  // the bytes on the line before it (HeadlessMachine::SentCount)
 };
 
 // `start_up` reads the command line into the settings and opens what they name (the log), as the
@@ -77,6 +90,7 @@ class Run : private screen::LineSink {
   static void Terminate(int signal);
   static int EndedAtOpen(int status);
   void SayStopped(int signal);
+  void FailOutsideSteps(const std::string& error, bool stopped);
   void End();
   bool TranscriptLost(char* reason, size_t size) const;
 

@@ -16,6 +16,11 @@ namespace run {
 bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResult& result,
              char* reason, size_t size);
 
+// The counts of a step that is still under way (a signal ends it): the bytes on the line since
+// `sent_from`, and for a download or burn what its transfer sent so far.
+void TakeCountsSoFar(HeadlessMachine& machine, const Step& step, uint64_t sent_from,
+                     StepResult& result);
+
 // What an ok step's line says went out: "930 characters, 22 records sent".
 void SayWhatWentOut(const Step& step, const StepResult& result, char* out, size_t size);
 

@@ -104,10 +104,6 @@ void Reset() {
   reported_state.clear();
 }
 
-bool ComIsOpen() {
-  return port_open;
-}
-
 void ComPutByte(uint8_t byte) {
   pc::SerialPutByte(byte);
 }

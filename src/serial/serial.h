@@ -35,7 +35,6 @@ void RxReset();
 // The link's receive ring, for a test to look at.
 const RxRing& TheRxRing();
 // True between ComOpen and ComClose.
-bool ComIsOpen();
 // True once for every time the receive handler dropped bytes since the last call: the overflow
 // is reported and the flag cleared in one step, so that an overflow during the report is kept.
 bool TakeRxOverflow();

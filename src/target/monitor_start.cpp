@@ -26,7 +26,7 @@ MonitorResult BootAndMon() {
   // above the verdict.
   text::FileName monitor_file;
   monitor_file.SetGiven(kMonitorFile);
-  result.download = transfer::Download(&monitor_file, ':');
+  result.download = transfer::Download(&monitor_file, transfer::kMonitorImageRecordMarker);
   if (result.download.Stopped()) pc::CPuts("\n");
   pc::Delay(250);
   serial::ComPutByte('G');

@@ -40,7 +40,6 @@ class KeyParser {
   // The lone-Esc timeout in milliseconds (ESCDELAY); sequences that have begun wait at least
   // kSequencePatienceMs whatever it is.
   void SetEscTimeout(uint64_t ms) { esc_timeout_ms_ = ms; }
-  uint64_t EscTimeout() const { return esc_timeout_ms_; }
 
   // Terminal input read at `now_ms` (a monotonic clock in milliseconds). What was pending from
   // earlier input is settled first if its timeout has run out by then.

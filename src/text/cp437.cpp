@@ -51,6 +51,18 @@ long NextCodePoint(std::string_view utf8, size_t& p) {
   return cp;
 }
 
+void AppendControlPictures(std::string_view text, std::string& out, std::string_view kept) {
+  char bytes[4];
+  for (char c : text) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x20 && kept.find(c) == std::string_view::npos) {
+      out.append(bytes, static_cast<size_t>(EncodeUtf8(static_cast<char32_t>(0x2400 + b), bytes)));
+    } else {
+      out += c;
+    }
+  }
+}
+
 bool IsUtf8(std::string_view text) {
   for (size_t p = 0; p < text.size();) {
     if (NextCodePoint(text, p) < 0) return false;

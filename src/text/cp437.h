@@ -88,6 +88,11 @@ inline constexpr std::array<Utf8Glyph, 256> kCp437Utf8 = [] {
 // Appends `pc_text` to `out` as the PC shows it, every byte as its glyph in UTF-8.
 void AppendUtf8(std::string_view pc_text, std::string& out);
 
+// Appends `text` to `out` with every control character below 0x20 (the ones in `kept` aside) as
+// its Unicode Control Picture, U+2401 for 0x01 ...: readable, and never obeyed by a terminal or
+// refused by a parser.
+void AppendControlPictures(std::string_view text, std::string& out, std::string_view kept = {});
+
 // The next code point of the UTF-8 text at `p`, with `p` moved past it; -1 (and `p` past the bad
 // byte) when the text is not well-formed there: a stray or missing continuation byte, a form cut
 // short or longer than needed, a surrogate, anything past U+10FFFF.

@@ -20,58 +20,75 @@ bool CopyCut(std::string_view from, char* to, size_t size) {
 }  // namespace
 
 bool FileName::SetTyped(std::string_view pc_name) {
+  is_given_ = false;
+  given_.clear();
   const bool shown_fits = CopyCut(pc_name, shown_, sizeof shown_);
-  const std::string_view shown(shown_);
-  size_t n = 0;
-  for (char c : shown) {
+  path_.clear();
+  for (char c : std::string_view(shown_)) {
     const auto byte = static_cast<uint8_t>(c);
     const Utf8Glyph glyph = byte < 0x80 ? Utf8Glyph{{c}, 1} : kCp437Utf8[byte];
-    if (n + glyph.size >= sizeof path_) break;
-    std::memcpy(path_ + n, glyph.text, glyph.size);
-    n += glyph.size;
+    path_.append(glyph.text, glyph.size);
   }
-  path_[n] = '\0';
   cut_ = !shown_fits;
   return shown_fits;
 }
 
 bool FileName::SetRead(std::string_view bytes) {
+  is_given_ = false;
+  given_.clear();
   cut_ = !CopyCut(bytes, shown_, sizeof shown_);
-  CopyCut(shown_, path_, sizeof path_);
+  path_ = shown_;
   return !cut_;
 }
 
 bool FileName::SetGiven(std::string_view utf8) {
-  size_t shown = 0;
+  is_given_ = true;
+  given_.clear();
   size_t p = 0;
-  while (p < utf8.size() && shown + 1 < sizeof shown_) {
+  while (p < utf8.size()) {
     size_t next = p;
     const int c = PcCharacterOf(NextCodePoint(utf8, next));
     if (c < 0) break;
-    shown_[shown++] = static_cast<char>(c);
+    given_ += static_cast<char>(c);
     p = next;
   }
-  shown_[shown] = '\0';
   // The path ends where the shown form does, so the two always name the same file.
-  const bool path_fits = CopyCut(utf8.substr(0, p), path_, sizeof path_);
-  cut_ = p != utf8.size() || !path_fits;
+  path_.assign(utf8.substr(0, p));
+  cut_ = p != utf8.size();
+  ShowGiven();
   return !cut_;
 }
 
+void FileName::ShowGiven() {
+  constexpr size_t kLongest = kShownSize - 1;
+  constexpr char kMore[] = "...";
+  if (given_.size() <= kLongest) {
+    CopyCut(given_, shown_, sizeof shown_);
+    return;
+  }
+  const size_t tail = kLongest - (sizeof kMore - 1);
+  CopyCut(std::string(kMore) + given_.substr(given_.size() - tail), shown_, sizeof shown_);
+}
+
 bool FileName::HasExtension() const {
-  const char* last = std::strrchr(shown_, '/');
-  return std::strchr(last != nullptr ? last + 1 : shown_, '.') != nullptr;
+  const size_t slash = path_.rfind('/');
+  return path_.find('.', slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
 }
 
 bool FileName::AddExtension(std::string_view extension) {
+  if (is_given_) {
+    given_.append(extension);
+    path_.append(extension);
+    ShowGiven();
+    return true;
+  }
   const size_t shown = std::strlen(shown_);
-  const size_t path = std::strlen(path_);
-  if (shown + extension.size() >= sizeof shown_ || path + extension.size() >= sizeof path_) {
+  if (shown + extension.size() >= sizeof shown_) {
     cut_ = true;
     return false;
   }
   CopyCut(extension, shown_ + shown, sizeof shown_ - shown);
-  CopyCut(extension, path_ + path, sizeof path_ - path);
+  path_.append(extension);
   return true;
 }
 

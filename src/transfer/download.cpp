@@ -52,6 +52,45 @@ bool FileAccepted(const text::FileName& name, const CursorPosition& position, Pa
   return false;
 }
 
+namespace {
+
+const TransferTally* running_tally = nullptr;
+TransferCounts ended_counts;
+
+}  // namespace
+
+TransferTally::TransferTally() {
+  running_tally = this;
+}
+
+TransferTally::~TransferTally() {
+  if (running_tally != this) return;
+  ended_counts = ended_ ? counts_ : SoFar();
+  running_tally = nullptr;
+}
+
+TransferCounts TransferCountsSoFar() {
+  return running_tally != nullptr ? running_tally->SoFar() : ended_counts;
+}
+
+void ForgetTransferCounts() {
+  ended_counts = TransferCounts{};
+}
+
+TransferCounts TransferTally::SoFar() const {
+  if (ended_) return counts_;
+  return {out_characters_, out_records_, counts_.acks};
+}
+
+void TransferTally::Out(const pc::TextFile& file) {
+  // A lost device dropped the byte.
+  if (pc::SerialLost() != nullptr) return;
+  out_characters_ = file.Position();
+  // The records closed by a later ':', and the open one once its checksum is out.
+  out_records_ = counts_.records;
+  if (open_ && digits_ >= 8 && type_ == 0x00 && digits_ >= 10 + 2 * length_) ++out_records_;
+}
+
 void TransferTally::CountWhole() {
   if (open_ && digits_ >= 8 && type_ == 0x00) ++counts_.records;
 }
@@ -61,18 +100,27 @@ void TransferTally::Character(int c) {
     CountWhole();
     open_ = true;
     digits_ = 0;
+    length_ = 0;
     type_ = 0;
     return;
   }
   const int value = HexValue(c);
   if (!open_ || value < 0) return;
+  if (digits_ < 2) length_ = length_ * 16 + value;
   if (digits_ == 6 || digits_ == 7) type_ = type_ * 16 + value;
   ++digits_;
 }
 
 void TransferTally::End(const pc::TextFile& file, bool whole) {
-  counts_.characters = file.Position();
-  if (whole) CountWhole();
+  if (whole) {
+    counts_.characters = file.Position();
+    CountWhole();
+  } else {
+    // Stopped: what went out before the stop, not a byte a lost device dropped.
+    counts_.characters = out_characters_;
+    counts_.records = out_records_;
+  }
+  ended_ = true;
 }
 
 Outcome OutcomeOfStop(StopReason reason) {
@@ -145,6 +193,7 @@ TransferResult Download(const text::FileName* given_name, uint8_t RecordMarker) 
     const Pace pace = pacer.Next(c);
     progress.Took(pace);
     if (pace.byte >= 0) serial::ComPutByte(static_cast<uint8_t>(pace.byte));
+    tally.Out(file);
     if (pace.record_begins) serial::EchoReceived();
     pc::Delay(pace.pause_after_ms);
     serial::EchoReceived();

@@ -76,6 +76,7 @@ TransferResult BurnEEPROM(const text::FileName* given_name) {
     }
     if (pace.record_begins) pc::CPuts("\n\r(:)");
     serial::ComPutByte(static_cast<uint8_t>(pace.byte));
+    tally.Out(file);
     if (!pace.await_ack) {
       pc::Delay(pace.pause_after_ms);
       progress.Update(file);

@@ -58,6 +58,10 @@ struct TransferResult {
 };
 
 // The HEX download of `given_name` (or of the name asked for when null).
+// The record markers: '=' for a download asked for at the keyboard (the monitor's load command),
+// ':' for the resident monitor loaded into the minimal monitor, which takes plain Intel HEX marks.
+constexpr uint8_t kKeyboardRecordMarker = '=';
+constexpr uint8_t kMonitorImageRecordMarker = ':';
 TransferResult Download(const text::FileName* given_name, uint8_t RecordMarker);
 // Looked at where a transfer pauses anyway: a serial device that was lost, or an Esc typed
 // meanwhile (taken out of the waiting keys; the other keys stay queued for later).
@@ -90,25 +94,45 @@ class FileCheck {
 };
 void SetFileCheck(FileCheck* check);
 
-// The counts of one transfer as it goes: each character taken, each acknowledgement wait, and the
-// end with the file (`whole`: nothing stopped it, so its last record went out whole).
+// The counts of one transfer as it goes: each character taken, each one that went out
+// (`file` read up to it), each acknowledgement wait, and the end with the file (`whole`: nothing
+// stopped it, so its last record went out whole). One tally at a time is the transfer under way.
 class TransferTally {
  public:
+  TransferTally();
+  ~TransferTally();
+  TransferTally(const TransferTally&) = delete;
+  TransferTally& operator=(const TransferTally&) = delete;
+
   void Character(int c);
+  void Out(const pc::TextFile& file);
   void Ack() { ++counts_.acks; }
   void End(const pc::TextFile& file, bool whole);
   const TransferCounts& Counts() const { return counts_; }
+  // What went out so far: the characters up to the last one out, the records whose last digit
+  // is out, the acknowledgements awaited (the one awaited now included).
+  TransferCounts SoFar() const;
 
  private:
   void CountWhole();
 
   TransferCounts counts_;
-  // The record the transfer is in: whether one has begun, its hexadecimal digits so far and its
-  // type (the seventh and eighth of them).
+  long out_characters_ = 0;
+  long out_records_ = 0;
+  bool ended_ = false;
+  // The record the transfer is in: whether one has begun, its hexadecimal digits so far, its
+  // byte count (the first two) and its type (the seventh and eighth of them).
   bool open_ = false;
   int digits_ = 0;
+  int length_ = 0;
   int type_ = 0;
 };
+
+// What the download or burn under way has sent so far, or once it ended what it sent, the
+// latest since ForgetTransferCounts (all zero when none ran since): for a step that a signal ends
+// while it waits somewhere inside its transfer.
+TransferCounts TransferCountsSoFar();
+void ForgetTransferCounts();
 // The one pass over the file ahead of the transfer: `ahead` gets what its paces by `pacing` add up
 // to, and the file check reads along. False, with the refusal in `result` and the cursor put back,
 // when the check turns the file down.
@@ -128,7 +152,7 @@ TransferResult EraseEEPROM();
 TransferResult SendByte();
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 int HexValue(int c);
-// The byte entry's conversion (exposed for tests).
+// The byte entry's conversion: a hexadecimal byte as typed at the prompt.
 bool ParseByteEntry(const char* word, uint8_t* value);
 
 }  // namespace transfer

@@ -131,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"SigtermAtTheHelpScreen", SIGTERM, Moment::kHelpScreen},
                       SignalCase{"SigtermInTheMainLoop", SIGTERM, Moment::kMainLoop},
                       SignalCase{"SighupInTheMainLoop", SIGHUP, Moment::kMainLoop},
+                      // The orderly end, then the core dump SIGQUIT asks for.
+                      SignalCase{"SigquitWhileBurning", SIGQUIT, Moment::kBurning},
                       // A crash: the way out that cannot end the program the orderly way.
                       SignalCase{"SigsegvInTheMainLoop", SIGSEGV, Moment::kMainLoop},
                       SignalCase{"SigtermAtTheBootstrapKeyWait", SIGTERM,

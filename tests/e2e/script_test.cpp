@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tinyxml2.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -20,7 +24,10 @@
 
 #include "session.h"
 #include "support/delayed_link.h"
+#include "support/intel_hex.h"
+#include "support/rfc2217_stand_in.h"
 #include "support/ser2net_process.h"
+#include "support/silent_resolver.h"
 
 namespace e2e {
 namespace {
@@ -105,6 +112,13 @@ class DetachedRun {
   pid_t pid_ = -1;
   bool ended_ = false;
 };
+
+// For a run that a signal may end with a core dump (SIGQUIT): the dump is not written, the
+// signal still ends the process.
+void NoCoreFiles() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
 
 // True when `line` opens with a time of day to the millisecond: "[hh:mm:ss.mmm] ".
 bool OpensWithTime(const std::string& line) {
@@ -287,10 +301,22 @@ TEST_F(ScriptRunTest, HelpAndVersionNeedNoTerminalNorPort) {
   EXPECT_EQ(version.Out().rfind("TOLVANE V2.2 ", 0), 0u) << version.Out();
 }
 
+// The port list opens nothing: the port named is missing, which any open would report with
+// status 1, and there is no terminal.
+TEST_F(ScriptRunTest, ThePortListNeedsNoTerminalNorPort) {
+  DetachedRun list(dir_, dir_.File("no-such-device"), {"/c=2", "--list-ports"});
+  EXPECT_EQ(list.Wait(), 0) << list.Err();
+  EXPECT_EQ(list.Err(), "");
+  ASSERT_FALSE(list.Out().empty());
+  EXPECT_EQ(list.Out().back(), '\n') << list.Out();
+  EXPECT_EQ(list.Out().find("\n\n"), std::string::npos) << list.Out();
+  EXPECT_EQ(list.Out().find("TOLVANE"), std::string::npos) << "no start-up report: " << list.Out();
+}
+
 TEST_F(ScriptRunTest, SignalsEndTheRunWithTheirStatusAndReleaseThePort) {
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGQUIT}) {
     BackgroundSim sim;
-    DetachedRun run(dir_, sim.Device(), {"--run", "send=m 10000\\r", "wait=60000"});
+    DetachedRun run(dir_, sim.Device(), {"--run", "send=m 10000\\r", "wait=60000"}, NoCoreFiles);
     // The monitor's answer shown up to its last full line means the wait step is running; the
     // prompt after it is a line not ended yet.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
@@ -302,9 +328,8 @@ TEST_F(ScriptRunTest, SignalsEndTheRunWithTheirStatusAndReleaseThePort) {
     ASSERT_EQ(kill(run.pid(), signal), 0);
     EXPECT_EQ(run.Wait(), 128 + signal);
     // The last word names the step the signal stopped.
-    EXPECT_EQ(run.LastErrLine().rfind(std::string("2 wait=60000: stopped by ") +
-                                          (signal == SIGINT ? "SIGINT" : "SIGTERM") + ", ",
-                                      0),
+    const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGQUIT";
+    EXPECT_EQ(run.LastErrLine().rfind(std::string("2 wait=60000: stopped by ") + name + ", ", 0),
               0u)
         << run.Err();
     // The orderly end writes out the line being written too.
@@ -380,14 +405,15 @@ TEST_F(ScriptRunTest, ACommandThatFailsEndsTheRunWithItsReason) {
 // for a child of its own that ignores SIGINT), and the run ends the orderly way with the port let
 // go.
 TEST_F(ScriptRunTest, ASignalDuringACommandEndsTheCommandAndTheRun) {
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGQUIT}) {
     BackgroundSim sim;
     std::remove(dir_.File("sleep.pid").c_str());
     DetachedRun run(dir_, sim.Device(),
                     {"--run",
                      "exec=sleep 600 & echo $! > sleep.pid.new; mv sleep.pid.new sleep.pid; "
                      "wait",
-                     "send=Z"});
+                     "send=Z"},
+                    NoCoreFiles);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
     while (ReadFile(dir_.File("sleep.pid")).empty() &&
            std::chrono::steady_clock::now() < deadline) {
@@ -449,13 +475,157 @@ TEST_F(ScriptRunTest, AServerWithoutLineSettingsIsSaidInTheRunsOutput) {
       << run.Out();
 }
 
-// The bytes the simulated board took, from its --log: "MS in XX" lines.
+// exec= that power-cycles a board whose USB adapter is on it: the simulator's adapter goes away
+// during the command (SIGUSR1, for --unplug-ms) and the run waits for it behind its link before
+// the next step, which then finds the monitor; one that stays away longer than --replug-wait
+// fails the exec= step saying so.
+TEST_F(ScriptRunTest, AnAdapterUnpluggedDuringACommandIsWaitedFor) {
+  struct Case {
+    const char* name;
+    const char* unplug_ms;
+    std::vector<std::string> options;
+    int status;
+    std::string said;  // what the exec= step's line says after its word
+  };
+  const Case cases[] = {
+      {"back within the default wait", "1500", {}, 0, "ok, "},
+      {"away beyond the wait asked for",
+       "8000",
+       {"--replug-wait=1"},
+       1,
+       "serial device lost during the command and not back within 1.000 s ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = dir_.File("gantrybox-link");
+    BackgroundSim sim({"--link", link, "--unplug-ms", c.unplug_ms});
+    // The command pulls the adapter out and ends once the run has seen it go (its line in the
+    // transcript), as a power switch would: however busy the machine, the loss falls inside it.
+    const std::string command = "exec=kill -USR1 " + std::to_string(sim.pid()) +
+                                " && for i in $(seq 400); do grep -q ' lost: ' stdout.txt && break;"
+                                " sleep 0.05; done";
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--run", command, "send=h\\r", "expect=Wardenflow V2.0 commands,10"});
+    const auto started = std::chrono::steady_clock::now();
+    DetachedRun run(dir_, link, args);
+    EXPECT_EQ(run.Wait(), c.status) << run.Err();
+    const std::string err = run.Err();
+    EXPECT_NE(err.find("\n1 " + command + ": " + c.said), std::string::npos) << err;
+    if (c.status == 0) {
+      EXPECT_NE(err.find("\n3 expect=Wardenflow V2.0 commands,10: ok, "), std::string::npos) << err;
+      // The device was away for its whole time before the next step could run.
+      EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    } else {
+      EXPECT_EQ(err.find("\n2 send="), std::string::npos) << err;
+    }
+  }
+}
+
+// A network port whose host name never resolves (a name server that keeps silent, which the
+// resolver would try for a minute): the run gives the look-up up after 5 s with a clear error,
+// and a signal during it ends the run at once, as it does anywhere else.
+TEST_F(ScriptRunTest, AHostNameThatNeverResolvesHoldsNeitherTheRunNorItsSignals) {
+  support::SilentResolver resolver(dir_.Path());
+  std::string why;
+  if (!resolver.Usable(why)) GTEST_SKIP() << why;
+  const std::string url = "rfc2217://board.gantrybox.test:2217";
+  const auto in_namespace = [&resolver] {
+    if (!resolver.EnterNamespace()) _exit(125);
+  };
+  {
+    const auto started = std::chrono::steady_clock::now();
+    DetachedRun run(dir_, url, {"--run", "send=h\\r"}, in_namespace);
+    EXPECT_EQ(run.WaitAtMost(4 * kPatienceMs), 1) << run.Err();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));
+    EXPECT_NE(run.Err().find("cannot find serial port 2 (" + url +
+                             "): the host name was not found within 5.000 s"),
+              std::string::npos)
+        << run.Err();
+  }
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  for (const Case& c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}, Case{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(c.name);
+    resolver.Forget();
+    DetachedRun run(dir_, url, {"--run", "send=h\\r"}, in_namespace);
+    ASSERT_TRUE(resolver.AwaitQuery(kPatienceMs)) << "the name was never looked up";
+    ASSERT_EQ(kill(run.pid(), c.signal), 0);
+    // Before the look-up's bound would have ended the run with status 1.
+    EXPECT_EQ(run.WaitAtMost(kPatienceMs), 128 + c.signal) << run.Err();
+    EXPECT_NE(run.Err().find(std::string("stopped by ") + c.name + " before the first step"),
+              std::string::npos)
+        << run.Err();
+  }
+}
+
+// reset= through a port server: ok only when the server confirmed the switches on and off. A
+// stand-in server that answers them, one that keeps silent about them, and ser2net in front of
+// the simulator's pseudo-terminal (which has no modem lines, so ser2net cannot switch them).
+TEST_F(ScriptRunTest, ResetThroughAServerNeedsItsAnswers) {
+  struct Case {
+    const char* name;
+    int server;  // 0: stand-in answering, 1: stand-in silent, 2: ser2net
+    int status;
+    std::string line;  // standard error's last line, up to its time
+  };
+  const Case cases[] = {
+      {"a server that answers", 0, 0, "1 reset=dtr,50: ok, "},
+      {"a server silent about modem lines", 1, 1,
+       "1 reset=dtr,50: the server did not confirm DTR on (no answer within "},
+      {"ser2net in front of a pseudo-terminal", 2, 1,
+       "1 reset=dtr,50: the server did not confirm DTR on (no answer within "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<support::Rfc2217StandIn> stand_in;
+    std::unique_ptr<BackgroundSim> sim;
+    std::unique_ptr<support::Ser2netProcess> ser2net;
+    int port = 0;
+    if (c.server == 2) {
+      if (!support::Ser2netProcess::Installed()) {
+        std::printf("ser2net is not installed: %s not tried\n", c.name);
+        continue;
+      }
+      sim = std::make_unique<BackgroundSim>(std::vector<std::string>{"--no-auto-reset"});
+      ser2net = std::make_unique<support::Ser2netProcess>(dir_.Path(), sim->Device(),
+                                                          support::Ser2netProcess::Mode::kRfc2217);
+      ASSERT_TRUE(ser2net->started());
+      port = ser2net->port();
+    } else {
+      stand_in = std::make_unique<support::Rfc2217StandIn>(c.server == 0);
+      port = stand_in->port();
+    }
+    ASSERT_NE(port, 0);
+    const auto started = std::chrono::steady_clock::now();
+    DetachedRun run(dir_, "rfc2217://127.0.0.1:" + std::to_string(port),
+                    {"--run", "reset=dtr,50", "send=Z"});
+    EXPECT_EQ(run.Wait(), c.status) << run.Err();
+    EXPECT_NE(run.Err().find("\n" + c.line), std::string::npos) << run.Err();
+    if (c.status != 0) {
+      // The answers had their whole bound after the pulse.
+      EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(550));
+      EXPECT_EQ(run.Err().find("send=Z"), std::string::npos) << run.Err();
+    }
+    if (stand_in) {
+      // After the set-up's flow control, DTR off and RTS off: the pulse, DTR on then off.
+      const std::vector<uint8_t> controls = stand_in->Controls();
+      const std::vector<uint8_t> pulse = {8, 9};
+      ASSERT_GE(controls.size(), 5u);
+      EXPECT_EQ(std::vector<uint8_t>(controls.begin() + 3, controls.begin() + 5), pulse);
+    }
+  }
+}
+
+// The bytes the simulated board took, from its --log: "MS in XX" lines; a line the log is still
+// writing does not count yet.
 std::string BytesToTheBoard(const std::string& log) {
   std::string bytes;
-  size_t at = 0;
-  while ((at = log.find(" in ", at)) != std::string::npos) {
+  for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+    const size_t at = log.find(" in ", start);
+    if (at == std::string::npos || at + 6 != end) continue;
     bytes += static_cast<char>(std::stoi(log.substr(at + 4, 2), nullptr, 16));
-    at += 4;
   }
   return bytes;
 }
@@ -518,6 +688,20 @@ TEST_F(ScriptRunTest, StepsThatOnceSaidOkForNothingSentFail) {
     }
     EXPECT_EQ(run.Err().find("send=Z"), std::string::npos) << c.name;
   }
+}
+
+// The device gone during the quiet start: the send= after it fails, and neither its line nor the
+// report counts what the lost device dropped.
+TEST_F(ScriptRunTest, ASendToALostDeviceCountsNothingSent) {
+  BackgroundSim sim({"--vanish-after", "100", "--log", dir_.File("board.log")});
+  DetachedRun run(dir_, sim.Device(), {"--report=r.json", "--run", "send=AB", "send=Z"});
+  EXPECT_EQ(run.Wait(), 1) << run.Err();
+  sim.Stop();
+  EXPECT_EQ(run.LastErrLine().rfind("1 send=AB: serial device lost (", 0), 0u) << run.Err();
+  const nlohmann::json step = nlohmann::json::parse(ReadFile(dir_.File("r.json")))["steps"][0];
+  EXPECT_EQ(step["status"], "failed");
+  EXPECT_EQ(step["characters"], 0);
+  EXPECT_EQ(BytesToTheBoard(ReadFile(dir_.File("board.log"))), "h\r");
 }
 
 TEST_F(ScriptRunTest, LostTranscriptFailsTheRun) {
@@ -662,21 +846,237 @@ TEST_F(ScriptRunTest, ReportAndTimestampedOutputAfterSuccessAndFailure) {
 }
 
 TEST_F(ScriptRunTest, ReportAfterSigtermNamesTheStoppedStep) {
-  for (const char* name : {"r.json", "r.xml"}) {
-    SCOPED_TRACE(name);
-    BackgroundSim sim;
-    DetachedRun run(
-        dir_, sim.Device(),
-        {std::string("--report=") + name, "--run", "send=m 10000\\r", "wait=60000", "send=Z"});
-    ASSERT_TRUE(WaitForOutput(run, "10030: ")) << run.Out() << run.Err();
-    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
-    EXPECT_EQ(run.Wait(), 143);
-    const ReportRead report = ReadReport(dir_.File(name));
-    EXPECT_EQ(report.statuses, (std::vector<std::string>{"ok", "stopped", "not run"}));
-    EXPECT_EQ(report.errors, (std::vector<std::string>{"", "stopped by SIGTERM", ""}));
-    EXPECT_EQ(report.status, 143);
-    EXPECT_GE(report.seconds[1], 0.0);
+  const std::pair<int, const char*> signals[] = {{SIGTERM, "SIGTERM"}, {SIGQUIT, "SIGQUIT"}};
+  for (const auto& [signal, signal_name] : signals) {
+    for (const char* name : {"r.json", "r.xml"}) {
+      SCOPED_TRACE(std::string(name) + " " + signal_name);
+      BackgroundSim sim;
+      DetachedRun run(
+          dir_, sim.Device(),
+          {std::string("--report=") + name, "--run", "send=m 10000\\r", "wait=60000", "send=Z"},
+          NoCoreFiles);
+      ASSERT_TRUE(WaitForOutput(run, "10030: ")) << run.Out() << run.Err();
+      ASSERT_EQ(kill(run.pid(), signal), 0);
+      EXPECT_EQ(run.Wait(), 128 + signal);
+      const ReportRead report = ReadReport(dir_.File(name));
+      EXPECT_EQ(report.statuses, (std::vector<std::string>{"ok", "stopped", "not run"}));
+      EXPECT_EQ(report.errors,
+                (std::vector<std::string>{"", std::string("stopped by ") + signal_name, ""}));
+      EXPECT_EQ(report.status, 128 + signal);
+      EXPECT_GE(report.seconds[1], 0.0);
+    }
   }
+}
+
+// A run that fails before its first step says why on standard error and in the report, where a
+// CI server shows it as a failed "start-up" test case, never as a run that passed.
+TEST_F(ScriptRunTest, ARunThatFailsBeforeItsFirstStepReportsTheCause) {
+  struct Case {
+    const char* name;
+    bool hold_the_port;  // another run holds it meanwhile
+    bool device_missing;
+    std::function<void()> in_child;
+    std::string error;  // %s: the device
+  };
+  const Case cases[] = {
+      {"PortMissing", false, true, nullptr,
+       "cannot open serial port 2 (%s): No such file or directory"},
+      {"PortInUse", true, false, nullptr, "serial port 2 (%s) is in use by another program"},
+      {"StandardOutputFull", false, false, [] { dup2(open("/dev/full", O_WRONLY), 1); },
+       "standard output failed (No space left on device): the transcript is lost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackgroundSim sim;
+    const std::string device = c.device_missing ? dir_.File("no-such-device") : sim.Device();
+    std::string error = c.error;
+    if (const size_t at = error.find("%s"); at != std::string::npos) error.replace(at, 2, device);
+    std::unique_ptr<DetachedRun> holder;
+    if (c.hold_the_port) {
+      holder = std::make_unique<DetachedRun>(dir_, device,
+                                             std::vector<std::string>{"--run", "wait=60000"});
+      // The holder's quiet start has begun once the board's answer to its "h" is shown.
+      ASSERT_TRUE(WaitForOutput(*holder, "Wardenflow V2.0 commands")) << holder->Err();
+    }
+    for (const char* name : {"r.json", "r.xml"}) {
+      SCOPED_TRACE(name);
+      std::remove(dir_.File(name).c_str());
+      // Not the holder's files: a directory of its own.
+      TempDir own;
+      DetachedRun run(
+          own, device,
+          {std::string("--report=") + dir_.File(name), "--run", "send=h\\r", "expect=Wardenflow,5"},
+          c.in_child);
+      EXPECT_EQ(run.Wait(), 1) << run.Err();
+      EXPECT_NE(run.Err().find(error + "\n"), std::string::npos) << run.Err();
+      const ReportRead report = ReadReport(dir_.File(name));
+      EXPECT_EQ(report.status, 1);
+      if (name[2] == 'j') {
+        EXPECT_EQ(nlohmann::json::parse(ReadFile(dir_.File(name)))["error"], error);
+        EXPECT_EQ(report.statuses, (std::vector<std::string>{"not run", "not run"}));
+      } else {
+        // The start-up test case first, then the steps.
+        EXPECT_EQ(report.statuses, (std::vector<std::string>{"failed", "not run", "not run"}));
+        ASSERT_FALSE(report.errors.empty());
+        EXPECT_EQ(report.errors[0], error);
+      }
+    }
+    if (holder) {
+      kill(holder->pid(), SIGTERM);
+      EXPECT_EQ(holder->Wait(), 143);
+    }
+  }
+}
+
+// A signal in the middle of a download or burn: the step's line and report say what reached the
+// board, as its log has it: the records it got whole, the file's characters up to the last byte
+// it got, the acknowledgements it sent (one more while it is awaited).
+TEST_F(ScriptRunTest, ATransferStoppedBySignalReportsWhatReachedTheBoard) {
+  struct Case {
+    const char* step;
+    int signal;
+    std::string command;  // the monitor command before the file
+  };
+  const Case cases[] = {{"download=big.hex", SIGTERM, "d\r\n\r"},
+                        {"burn=big.hex", SIGHUP, "e\r\n\r"}};
+  // Long enough that the signal comes well before its end, however slow the machine.
+  const std::string hex = support::MakeHex(std::vector<size_t>(200, 16), 7);
+  WriteFile(dir_.File("big.hex"), hex);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::string log_name = dir_.File("board.log");
+    std::remove(log_name.c_str());
+    BackgroundSim sim({"--log", log_name});
+    DetachedRun run(dir_, sim.Device(), {"--report=r.json", "--run", c.step, "send=Z"});
+    // Well into the file: 120 bytes of it on the line.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    auto file_bytes = [&] {
+      const std::string in = BytesToTheBoard(ReadFile(log_name));
+      const size_t command = in.find(c.command, 2);
+      return command == std::string::npos ? std::string() : in.substr(command + c.command.size());
+    };
+    while (file_bytes().size() < 120 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(file_bytes().size(), 120u) << run.Err();
+    ASSERT_EQ(kill(run.pid(), c.signal), 0);
+    EXPECT_EQ(run.Wait(), 128 + c.signal);
+    ASSERT_TRUE(sim.Stop());
+    const std::string got = file_bytes();
+    const bool burn = c.command[0] == 'e';
+    // What the log holds, read against the file: the characters each byte stands for, the data
+    // records whose checksum arrived.
+    long lowest = 0, highest = 0, records = 0;
+    size_t at = 0;  // in the file
+    size_t bytes = 0;
+    int digits = 0, length = 0, type = 0;
+    std::string record;
+    while (at < hex.size()) {
+      const char ch = hex[at];
+      const bool crlf = burn && ch == '\r' && at + 1 < hex.size() && hex[at + 1] == '\n';
+      bool emits = burn || ch == ':';
+      if (ch == ':') {
+        digits = length = type = 0;
+      } else if (std::isxdigit(static_cast<unsigned char>(ch))) {
+        const int value = std::stoi(std::string(1, ch), nullptr, 16);
+        if (digits < 2) length = length * 16 + value;
+        if (digits == 6 || digits == 7) type = type * 16 + value;
+        ++digits;
+        emits = emits || digits % 2 == 0;
+      }
+      if (emits && bytes == got.size()) {
+        highest = static_cast<long>(at);
+        break;
+      }
+      at += crlf ? 2 : 1;
+      if (emits) {
+        ++bytes;
+        lowest = static_cast<long>(at);
+        if (std::isxdigit(static_cast<unsigned char>(ch)) && digits == 10 + 2 * length &&
+            type == 0) {
+          ++records;
+        }
+      }
+    }
+    const std::string log = ReadFile(log_name);
+    long acks = 0;
+    for (size_t p = log.find(" out 2B"); p != std::string::npos; p = log.find(" out 2B", p + 1)) {
+      ++acks;
+    }
+    const nlohmann::json step = nlohmann::json::parse(ReadFile(dir_.File("r.json")))["steps"][0];
+    EXPECT_EQ(step["status"], "stopped");
+    EXPECT_EQ(step["records"], records) << got.size() << " bytes reached the board";
+    EXPECT_GE(step["characters"], burn ? highest : lowest);
+    EXPECT_LE(step["characters"], highest);
+    EXPECT_GE(step["acks"], acks);
+    EXPECT_LE(step["acks"], acks + 1);
+    EXPECT_GT(records, 0);
+    EXPECT_TRUE(!burn || acks > 0) << acks;
+    // The step's line says the same.
+    const std::string line = run.LastErrLine();
+    EXPECT_NE(
+        line.find(std::string(": stopped by ") + (c.signal == SIGTERM ? "SIGTERM, " : "SIGHUP, ") +
+                  std::to_string(step["characters"].get<long>()) + " characters, " +
+                  std::to_string(records) + " records sent"),
+        std::string::npos)
+        << line;
+  }
+}
+
+// A report name that leads to a FIFO, a device or the run's own standard output is written there
+// and stays what it was; the transcript and the report then share standard output, the report
+// last.
+TEST_F(ScriptRunTest, AReportToAFifoOrStandardOutputIsWrittenInPlace) {
+  const std::string fifo = dir_.File("r.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  struct Case {
+    const char* name;
+    const char* link_to;  // null: the name is the FIFO itself
+  };
+  const Case cases[] = {
+      {"r.fifo", nullptr},
+      {"fifo-link", "r.fifo"},
+      {"stdout-link", "/proc/self/fd/1"},
+      {"null-link", "/dev/null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir_.File(c.name);
+    if (c.link_to != nullptr) {
+      ASSERT_EQ(symlink(c.link_to, name.c_str()), 0);
+    }
+    BackgroundSim sim;
+    DetachedRun run(dir_, sim.Device(),
+                    {"--report=" + name, "--run", "send=h\\r", "expect=Wardenflow,5"});
+    ASSERT_EQ(run.Wait(), 0) << run.Err();
+    struct stat st {};
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.link_to != nullptr ? S_IFLNK : S_IFIFO);
+    std::string text;
+    if (std::string(c.name) == "stdout-link") {
+      const std::string out = run.Out();
+      const size_t report = out.find("{\n");
+      ASSERT_NE(report, std::string::npos) << out;
+      EXPECT_NE(out.substr(0, report).find("Wardenflow V2.0 commands"), std::string::npos);
+      text = out.substr(report);
+    } else if (std::string(c.name) != "null-link") {
+      text.resize(65536);
+      const ssize_t n = read(reader, text.data(), text.size());
+      ASSERT_GT(n, 0);
+      text.resize(static_cast<size_t>(n));
+    }
+    if (!text.empty()) {
+      const nlohmann::json json = nlohmann::json::parse(text);
+      EXPECT_EQ(json["status"], 0);
+      EXPECT_EQ(json["steps"][1]["status"], "ok");
+    }
+  }
+  close(reader);
+  struct stat null {};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode));
 }
 
 }  // namespace

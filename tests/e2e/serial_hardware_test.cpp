@@ -130,7 +130,9 @@ class ReplugTest : public SerialHardwareTest, public ::testing::WithParamInterfa
 // and the board answers again.
 TEST_P(ReplugTest, TheLineWorksAgainAfterTheDeviceComesBack) {
   const std::string link = dir_.File("board-link");
-  Start({"--link", link, "--unplug-ms", "1500"});
+  // Away long enough that the quiet stretch measured below falls before the return on a busy
+  // machine too.
+  Start({"--link", link, "--unplug-ms", "3000"});
   if (GetParam().during_download) StartDownload();
   Unplug();
   Expect(" lost: ");
@@ -139,10 +141,15 @@ TEST_P(ReplugTest, TheLineWorksAgainAfterTheDeviceComesBack) {
   }
   const pid_t program = session_->ProgramPid("tolvane");
   ASSERT_GT(program, 0);
+  // The loss shown, its message drawn: then 800 ms of waiting for the device, measured only
+  // while it is still away (its return costs the opening and a redraw).
+  session_->Pump(200);
   const double cpu_before = support::ProcessCpuMs(program);
   session_->Pump(800);
   const double cpu_ms = support::ProcessCpuMs(program) - cpu_before;
-  EXPECT_LT(cpu_ms, 0.005 * 800) << "milliseconds of CPU while the device is away";
+  if (session_->Screen().find(" back ***") == std::string::npos) {
+    EXPECT_LT(cpu_ms, 0.005 * 800) << "milliseconds of CPU while the device is away";
+  }
   session_->Send("x");  // typed while away: never sent
   Expect("*** serial device " + link + " back ***", 10000);
 

@@ -2,6 +2,7 @@
 // answers, the board commands checked against the board's memory and EEPROM, and Alt+Q.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <map>
 #include <memory>
@@ -209,6 +210,33 @@ TEST_F(TolvaneExeTest, F4DownloadsAndAltF3BurnsTheSample) {
   EXPECT_EQ(memory_, memory) << e2e::FirstDifference(memory_, memory);
   const std::string eeprom = e2e::Bytes(support::Image(sample, kEepromSize));
   EXPECT_EQ(eeprom_, eeprom) << e2e::FirstDifference(eeprom_, eeprom);
+}
+
+// --list-ports names the COM ports the prefix maps, one a line, and ends with status 0; COM1 has
+// the board behind it, COM2 a link to nothing.
+TEST_F(TolvaneExeTest, ThePortListNamesTheMappedComPorts) {
+  run_ = std::make_unique<WineRun>(RunOptions{TOLVANE_BIN, {"--list-ports"}, {}, dir_.Path()});
+  ASSERT_TRUE(Terminal().WaitExit(kStartPatienceMs)) << Terminal().Screen();
+  EXPECT_TRUE(WIFEXITED(Terminal().ExitStatus()) && WEXITSTATUS(Terminal().ExitStatus()) == 0)
+      << Terminal().ExitStatus();
+  // Wine's console hides and shows the cursor around every character: the text without the
+  // control sequences.
+  std::string output;
+  const std::string& raw = Terminal().Output();
+  for (size_t at = 0; at < raw.size(); ++at) {
+    if (raw[at] == '\x1b' && at + 1 < raw.size() && raw[at + 1] == '[') {
+      at += 2;
+      while (at < raw.size() && !(raw[at] >= '@' && raw[at] <= '~')) ++at;
+      continue;
+    }
+    if (raw[at] != '\r') output += raw[at];
+  }
+  const size_t com1 = output.find("COM1\n");
+  const size_t com2 = output.find("COM2\n");
+  EXPECT_NE(com1, std::string::npos) << output;
+  EXPECT_NE(com2, std::string::npos) << output;
+  EXPECT_LT(com1, com2) << "COM1 first:\n" << output;
+  EXPECT_EQ(output.find("No serial ports found."), std::string::npos) << output;
 }
 
 // Alt+Q ends the program with status 0, the terminal's modes as they were before wine started

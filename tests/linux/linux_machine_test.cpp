@@ -819,6 +819,37 @@ TEST(LinuxSignalTest, ARequestToEndIsTakenWhereTheProgramWaits) {
   }
 }
 
+// SIGQUIT ends the program the orderly way (the hook runs, the terminal is put back), then the
+// signal itself ends it, as its default action (a core dump) would have.
+TEST(LinuxSignalTest, SigquitEndsTheOrderlyWayThenDiesOfIt) {
+  for (const bool hook : {false, true}) {
+    SCOPED_TRACE(hook ? "hook" : "no hook");
+    FakeTerminal terminal(kPlainAnswer);
+    ASSERT_TRUE(terminal.ok());
+    const int status = RunChild(
+        terminal,
+        [&] {
+          const rlimit none{0, 0};
+          setrlimit(RLIMIT_CORE, &none);
+          LinuxMachine machine(terminal.path());
+          StartInChild(machine);
+          // A hook that ends the program with a status of its own: the signal still ends it.
+          static LinuxMachine* ending;
+          ending = &machine;
+          SetTerminateHook(hook ? +[](int) { ending->Exit(44); } : nullptr);
+          for (;;) machine.WaitForEvent();
+        },
+        [&](pid_t pid) {
+          ASSERT_NE(std::string::npos, terminal.WaitFor("\a"));
+          kill(pid, SIGQUIT);
+        });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGQUIT);
+    EXPECT_NE(std::string::npos, terminal.WaitFor(kLeave));
+    ExpectSameModes(terminal.original(), terminal.Modes());
+  }
+}
+
 // A crash puts the terminal and the serial device back, then dies of the same signal.
 TEST(LinuxSignalTest, AFatalSignalRestoresTheTerminalAndTheSerialDevice) {
   for (int sig : {SIGSEGV, SIGABRT}) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/windows/clock.h"
@@ -96,7 +97,7 @@ TEST_F(StreamWriterTest, BytesGoOutInOrder) {
   for (int i = 0; i < 200; ++i) {
     const std::string piece = "line " + std::to_string(i) + "\n";
     ASSERT_TRUE(writer.Write(piece.data(), piece.size(), nullptr));
-    all += piece;
+    all += "line " + std::to_string(i) + "\r\n";
   }
   std::string got;
   std::thread reader([&] { got = ReadAll(all.size()); });
@@ -104,6 +105,34 @@ TEST_F(StreamWriterTest, BytesGoOutInOrder) {
   reader.join();
   EXPECT_EQ(got, all);
   EXPECT_EQ(writer.Failure(), nullptr);
+}
+
+TEST_F(StreamWriterTest, LinesEndInCrLfWhereverTheWritesAreCut) {
+  const struct {
+    std::vector<std::string> writes;
+    std::string out;
+  } kCases[] = {
+      {{"one\ntwo\n"}, "one\r\ntwo\r\n"},
+      {{"\n\n"}, "\r\n\r\n"},
+      // Already CR LF, also when the write ends between the two.
+      {{"one\r\n"}, "one\r\n"},
+      {{"one\r", "\ntwo"}, "one\r\ntwo"},
+      {{"one\r", "x\n"}, "one\rx\r\n"},
+      // The progress line written over: carriage returns alone stay as they are.
+      {{"\r 40% \r", " 50% \r", "\n"}, "\r 40% \r 50% \r\n"},
+      {{"a\n", "", "\nb"}, "a\r\n\r\nb"},
+  };
+  // A writer of its own for each case, on the one pipe: each case's text fits the pipe, and is
+  // read once its writer has finished.
+  for (const auto& c : kCases) {
+    StreamWriter writer;
+    writer.Attach(STD_OUTPUT_HANDLE);
+    for (const std::string& write : c.writes) {
+      ASSERT_TRUE(writer.Write(write.data(), write.size(), nullptr));
+    }
+    writer.Finish(10000);
+    EXPECT_EQ(ReadAll(c.out.size()), c.out) << c.writes[0];
+  }
 }
 
 TEST_F(StreamWriterTest, AReaderThatStoppedHoldsNeitherTheWritesNorTheEnd) {

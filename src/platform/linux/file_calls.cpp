@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace pc {
 
@@ -35,6 +36,43 @@ int OpenEmptied(const char* name) {
 
 int OpenNewBeside(const char* name) {
   return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+namespace {
+
+// True when `name` names one of the program's descriptors: under /proc (/proc/self/fd/1), under
+// /dev/fd, or through a symbolic link into them (/dev/stdout).
+bool NamesOwnDescriptor(const char* name) {
+  std::string at = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    if (at.starts_with("/proc/") || at.starts_with("/dev/fd/")) return true;
+    char target[4096];
+    const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    if (target[0] == '/') {
+      at = target;
+    } else {
+      const size_t slash = at.rfind('/');
+      at = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + target;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int OpenInPlace(const char* name, bool* in_place) {
+  *in_place = false;
+  // A descriptor of the program's is never replaced, not even one that is closed: /dev/stdout
+  // is the system's link.
+  if (!NamesOwnDescriptor(name)) {
+    struct stat st {};
+    // Nothing there (or a link to nothing): a new file.
+    if (::stat(name, &st) != 0 || S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) return -1;
+  }
+  *in_place = true;
+  return ::open(name, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
 long ReadFrom(int file, void* buffer, size_t size) {
@@ -86,6 +124,15 @@ void RemoveFile(const char* name) {
 
 long ProcessNumber() {
   return static_cast<long>(::getpid());
+}
+
+bool IsDirectory(const char* name) {
+  struct stat st {};
+  return ::lstat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool EnterDirectory(const char* name) {
+  return ::chdir(name) == 0;
 }
 
 }  // namespace pc

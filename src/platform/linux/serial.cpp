@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "line/port_names.h"
 #include "platform/linux/clock.h"
 
 namespace pc {
@@ -45,8 +46,8 @@ bool LinuxSerial::PrepareReceiver(char* error, size_t error_size) {
   if (lost_fd_ < 0) lost_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ >= 0 && lost_fd_ >= 0 && stop_fd_ >= 0) return true;
-  std::snprintf(error, error_size, "cannot start the receiver for serial port %d (%s): %s",
-                port_number(), path().c_str(), strerrordesc_np(errno));
+  std::snprintf(error, error_size, "cannot start the receiver for %s: %s",
+                line::PortLabel(port_number(), path()).c_str(), strerrordesc_np(errno));
   CloseQuietly(stop_fd_);
   stop_fd_ = -1;
   return false;

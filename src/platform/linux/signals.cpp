@@ -27,6 +27,8 @@ constexpr Handled kSignals[] = {
     {SIGTERM, Kind::kTerminate},
     {SIGHUP, Kind::kTerminate},
     {SIGINT, Kind::kTerminate},
+    // SIGQUIT ends the program the orderly way too, and then dumps core as it asks for.
+    {SIGQUIT, Kind::kTerminate},
     {SIGWINCH, Kind::kNote},
     {SIGCONT, Kind::kNote},
     {SIGTSTP, Kind::kStop},
@@ -36,8 +38,6 @@ constexpr Handled kSignals[] = {
     {SIGILL, Kind::kFatal},
     {SIGABRT, Kind::kFatal},
     {SIGTRAP, Kind::kFatal},
-    // SIGQUIT from outside dumps core like the others, so it also gets the terminal back first.
-    {SIGQUIT, Kind::kFatal},
     {SIGPIPE, Kind::kIgnore},
 };
 constexpr size_t kSignalCount = std::size(kSignals);
@@ -118,6 +118,7 @@ void OnTerminate(int sig) {
   if (terminating.load(std::memory_order_acquire)) {
     EmergencyRestore();
     WriteCrashText();
+    if (sig == SIGQUIT) EndAsSignal(sig);
     _exit(128 + sig);
   }
   int none = 0;
@@ -223,6 +224,19 @@ void RemoveSignalHandlers() {
   resized.store(false);
   continued.store(false);
   installed = false;
+}
+
+void EndAsSignal(int sig) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  // Blocked while its own handler runs: let through, the raised signal acts at once.
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
 }
 
 int SignalWakeFd() {

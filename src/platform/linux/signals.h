@@ -9,8 +9,8 @@
 
 namespace pc {
 
-// Installs the handlers (SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGCONT, the fatal signals; SIGPIPE
-// ignored) and the wake pipe. False with a reason in `error` when the pipe cannot be made.
+// Installs the handlers (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCONT, the fatal signals;
+// SIGPIPE ignored) and the wake pipe. False with a reason in `error` when the pipe cannot be made.
 bool InstallSignalHandlers(char* error, size_t error_size);
 // Puts the previous handlers back, closes the wake pipe and forgets every pending note.
 void RemoveSignalHandlers();
@@ -22,11 +22,14 @@ int SignalWakeFd();
 // then blocks, so that a signal in between still wakes it.
 void DrainSignalWake();
 
-// The first SIGTERM, SIGHUP or SIGINT that arrived, or 0.
+// The first SIGTERM, SIGHUP, SIGINT or SIGQUIT that arrived, or 0.
 int PendingTerminateSignal();
 // Called when the program starts ending because of that signal: from then on a second one ends
 // the process at once (after putting the terminal back), in case the orderly way hangs.
 void MarkTerminating();
+// Ends the process by `sig` with its default action (SIGQUIT: a core dump), from anywhere, a
+// handler included; returns only when that action does not end it.
+void EndAsSignal(int sig);
 // True once after each SIGWINCH / SIGCONT.
 bool TakeResize();
 bool TakeContinue();

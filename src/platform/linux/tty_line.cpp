@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "line/port_names.h"
 #include "line/reopen.h"
 #include "platform/linux/signals.h"
 
@@ -84,11 +85,11 @@ line::Opened TtyLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
   if (fd < 0) {
     const int err = errno;
     if (err == EBUSY) {
-      std::snprintf(error, error_size, "serial port %d (%s) is in use by another program", number,
-                    path);
+      std::snprintf(error, error_size, "%s is in use by another program",
+                    line::PortLabel(number, path).c_str());
       return line::Opened::kInUse;
     }
-    std::snprintf(error, error_size, "cannot open serial port %d (%s): %s%s", number, path,
+    std::snprintf(error, error_size, "cannot open %s: %s%s", line::PortLabel(number, path).c_str(),
                   strerrordesc_np(err),
                   err == EACCES ? " (is your user in the dialout group?)" : "");
     return err == ENOENT || err == ENODEV || err == ENXIO || err == EIO ? line::Opened::kAbsent
@@ -97,15 +98,15 @@ line::Opened TtyLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
   // The lock comes before anything touches the line, so that a port another program holds is
   // left alone. Root gets past TIOCEXCL but not past the lock.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    std::snprintf(error, error_size, "serial port %d (%s) is in use by another program", number,
-                  path);
+    std::snprintf(error, error_size, "%s is in use by another program",
+                  line::PortLabel(number, path).c_str());
     close(fd);
     return line::Opened::kInUse;
   }
   // Opening raises DTR and RTS; drop them at once.
   if (!ClearModemLines(fd)) {
-    std::snprintf(error, error_size, "cannot switch DTR and RTS off on serial port %d (%s): %s",
-                  number, path, strerrordesc_np(errno));
+    std::snprintf(error, error_size, "cannot switch DTR and RTS off on %s: %s",
+                  line::PortLabel(number, path).c_str(), strerrordesc_np(errno));
     close(fd);
     return line::Opened::kFailed;
   }
@@ -114,10 +115,11 @@ line::Opened TtyLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
 
   if (tcgetattr(fd, &saved_) != 0) {
     if (errno == ENOTTY) {
-      std::snprintf(error, error_size, "serial port %d (%s) is not a serial device", number, path);
+      std::snprintf(error, error_size, "%s is not a serial device",
+                    line::PortLabel(number, path).c_str());
     } else {
-      std::snprintf(error, error_size, "cannot read the settings of serial port %d (%s): %s",
-                    number, path, strerrordesc_np(errno));
+      std::snprintf(error, error_size, "cannot read the settings of %s: %s",
+                    line::PortLabel(number, path).c_str(), strerrordesc_np(errno));
     }
     ioctl(fd, TIOCNXCL);
     PutBackAndClose(false);
@@ -146,7 +148,7 @@ line::Opened TtyLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
   }
   if (failure == nullptr && !ClearModemLines(fd)) failure = strerrordesc_np(errno);
   if (failure != nullptr) {
-    std::snprintf(error, error_size, "cannot set up serial port %d (%s): %s", number, path,
+    std::snprintf(error, error_size, "cannot set up %s: %s", line::PortLabel(number, path).c_str(),
                   failure);
     ioctl(fd, TIOCNXCL);
     PutBackAndClose(true);
@@ -242,11 +244,11 @@ line::Line::Switched TtyLine::SetModemLine(ModemLine which, bool on, char* error
   if (modem_line_call.load()(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return Switched::kDone;
   const int err = errno;
   if (err == ENOTTY || err == EINVAL) {
-    std::snprintf(error, error_size, "serial port %d (%s) has no %s line to switch", port_number_,
-                  path_.c_str(), name);
+    std::snprintf(error, error_size, "%s has no %s line to switch",
+                  line::PortLabel(port_number_, path_).c_str(), name);
   } else {
-    std::snprintf(error, error_size, "cannot switch %s %s on serial port %d (%s): %s", name,
-                  on ? "on" : "off", port_number_, path_.c_str(), strerrordesc_np(err));
+    std::snprintf(error, error_size, "cannot switch %s %s on %s: %s", name, on ? "on" : "off",
+                  line::PortLabel(port_number_, path_).c_str(), strerrordesc_np(err));
   }
   return Switched::kRefused;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "line/port_names.h"
 #include "line/reopen.h"
 #include "pc/transmitter.h"
 
@@ -107,14 +108,15 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
   char text[256];
   const std::wstring path = ComDevicePath(name_);
   if (path.empty()) {
-    std::snprintf(error, error_size, "cannot open serial port %d (%s): the name is not UTF-8",
-                  number, name);
+    std::snprintf(error, error_size, "cannot open %s: the name is not UTF-8",
+                  line::PortLabel(number, name).c_str());
     return line::Opened::kFailed;
   }
   if (read_.hEvent == nullptr || rest_.hEvent == nullptr || write_.hEvent == nullptr ||
       work_ == nullptr || room_ == nullptr || stop_writer_ == nullptr) {
     WindowsErrorText(GetLastError(), text, sizeof text);
-    std::snprintf(error, error_size, "cannot open serial port %d (%s): %s", number, name, text);
+    std::snprintf(error, error_size, "cannot open %s: %s", line::PortLabel(number, name).c_str(),
+                  text);
     return line::Opened::kFailed;
   }
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -122,12 +124,13 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) {
-      std::snprintf(error, error_size, "serial port %d (%s) is in use by another program", number,
-                    name);
+      std::snprintf(error, error_size, "%s is in use by another program",
+                    line::PortLabel(number, name).c_str());
       return line::Opened::kInUse;
     }
     WindowsErrorText(err, text, sizeof text);
-    std::snprintf(error, error_size, "cannot open serial port %d (%s): %s", number, name, text);
+    std::snprintf(error, error_size, "cannot open %s: %s", line::PortLabel(number, name).c_str(),
+                  text);
     return err == ERROR_PATH_NOT_FOUND || Removed(err) ? line::Opened::kAbsent
                                                        : line::Opened::kFailed;
   }
@@ -136,7 +139,8 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
   saved_state_ = DCB{};
   saved_state_.DCBlength = sizeof saved_state_;
   if (!GetCommState(handle, &saved_state_) || !GetCommTimeouts(handle, &saved_timeouts_)) {
-    std::snprintf(error, error_size, "serial port %d (%s) is not a serial device", number, name);
+    std::snprintf(error, error_size, "%s is not a serial device",
+                  line::PortLabel(number, name).c_str());
     Shut(false);
     return line::Opened::kFailed;
   }
@@ -180,7 +184,8 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
       WindowsErrorText(failure, text, sizeof text);
       own = text;
     }
-    std::snprintf(error, error_size, "cannot set up serial port %d (%s): %s", number, name, own);
+    std::snprintf(error, error_size, "cannot set up %s: %s", line::PortLabel(number, name).c_str(),
+                  own);
     Shut(true);
     return line::Opened::kFailed;
   }
@@ -365,14 +370,14 @@ line::Line::Switched ComLine::SetModemLine(ModemLine which, bool on, char* error
   if (EscapeCommFunction(handle_, function)) return Switched::kDone;
   const DWORD err = GetLastError();
   if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION) {
-    std::snprintf(error, error_size, "serial port %d (%s) has no %s line to switch", port_number_,
-                  name_.c_str(), name);
+    std::snprintf(error, error_size, "%s has no %s line to switch",
+                  line::PortLabel(port_number_, name_).c_str(), name);
     return Switched::kRefused;
   }
   char text[200];
   WindowsErrorText(err, text, sizeof text);
-  std::snprintf(error, error_size, "cannot switch %s %s on serial port %d (%s): %s", name,
-                on ? "on" : "off", port_number_, name_.c_str(), text);
+  std::snprintf(error, error_size, "cannot switch %s %s on %s: %s", name, on ? "on" : "off",
+                line::PortLabel(port_number_, name_).c_str(), text);
   return Removed(err) ? Switched::kLost : Switched::kRefused;
 }
 

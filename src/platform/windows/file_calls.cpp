@@ -151,6 +151,12 @@ int OpenNewBeside(const char* name) {
   return OpenForWriting(name, CREATE_NEW, false, 0);
 }
 
+// A device name is never opened as a file (see WideName): every name is one to replace.
+int OpenInPlace(const char* /*name*/, bool* in_place) {
+  *in_place = false;
+  return -1;
+}
+
 long ReadFrom(int file, void* buffer, size_t size) {
   const unsigned count = size > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned>(size);
   return static_cast<long>(::_read(file, buffer, count));
@@ -212,6 +218,23 @@ void RemoveFile(const char* name) {
 
 long ProcessNumber() {
   return static_cast<long>(::GetCurrentProcessId());
+}
+
+bool IsDirectory(const char* name) {
+  std::wstring wide;
+  if (!WideName(name, wide)) return false;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool EnterDirectory(const char* name) {
+  std::wstring wide;
+  if (!WideName(name, wide)) return false;
+  if (::SetCurrentDirectoryW(wide.c_str())) return true;
+  const DWORD error = ::GetLastError();
+  // A file where the directory should be.
+  errno = error == ERROR_DIRECTORY ? ENOTDIR : ErrnoOf(error);
+  return false;
 }
 
 }  // namespace pc

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "line/port_names.h"
+
 namespace pc {
 
 WindowsSerial::WindowsSerial() {
@@ -36,8 +38,8 @@ line::Line* WindowsSerial::ChooseLine(const NetAddress& address, uint8_t line_pa
 
 bool WindowsSerial::PrepareReceiver(char* error, size_t error_size) {
   if (wake_ != nullptr && lost_event_ != nullptr && stop_ != nullptr) return true;
-  std::snprintf(error, error_size, "cannot start the receiver for serial port %d (%s)",
-                port_number(), path().c_str());
+  std::snprintf(error, error_size, "cannot start the receiver for %s",
+                line::PortLabel(port_number(), path()).c_str());
   return false;
 }
 

@@ -39,7 +39,14 @@ bool StreamWriter::Write(const char* text, size_t n, HANDLE control) {
     if (fired != 0) return false;
   }
   if (state.failure.load() != nullptr) return true;
-  state.queue.append(text, n);
+  // The program's lines end in LF alone; text on Windows, in the console as in a file or a pipe
+  // that a Windows program reads, ends them in CR LF, as the C library's text streams do for
+  // --help and --version.
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] == '\n' && !state.after_cr) state.queue += '\r';
+    state.queue += text[i];
+    state.after_cr = text[i] == '\r';
+  }
   state.more.notify_one();
   return true;
 }

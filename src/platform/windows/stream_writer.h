@@ -32,8 +32,10 @@ class StreamWriter {
   // The stream is the console (written as UTF-16 text), not a pipe or a file.
   bool IsConsole() const { return state_->console; }
 
-  // Hands `n` bytes over. Waits only while the queue is over kQueueLimit, and then also for
-  // `control` (a request to end): false when that ended the wait, the rest not handed over.
+  // Hands `n` bytes over, each line end written as Windows text ends it: a line feed that does not
+  // follow a carriage return (also one that ended the write before) goes out as CR LF. Waits only
+  // while the queue is over kQueueLimit, and then also for `control` (a request to end): false
+  // when that ended the wait, the rest not handed over.
   bool Write(const char* text, size_t n, HANDLE control);
   // Gives what waits up to `ms` to go out; what is left then is dropped. A write the stream still
   // holds then is left to its thread, which ends with it.
@@ -54,7 +56,8 @@ class StreamWriter {
     std::mutex mutex;
     std::condition_variable more;
     std::string queue;
-    bool writing = false;  // the thread holds bytes taken from the queue
+    bool writing = false;   // the thread holds bytes taken from the queue
+    bool after_cr = false;  // the last byte handed over was a carriage return
     bool stop = false;
     HANDLE room = nullptr;  // auto-reset: set when the thread took the queue, and after each write
     std::atomic<const char*> failure{nullptr};
