@@ -42,7 +42,7 @@ void Collect(const uint8_t* bytes, size_t count) {
 // The program's port names with `url` as port 1.
 line::PortNames PortsWith(const std::string& url) {
   line::PortNames ports;
-  ports[0].path = url;
+  ports[0] = line::NamePort(url);
   return ports;
 }
 
@@ -153,7 +153,7 @@ TEST(NetSerialTest, LineSettingsAnswersAndBytesBothWays) {
     LinuxSerial serial;
     serial.SetPorts(PortsWith(url));
     char error[320] = "";
-    ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+    ASSERT_TRUE(serial.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error)) << error;
     const std::string notice = serial.TakeNotice();
     if (c.notice[0] == '\0') {
       EXPECT_EQ(notice, "");
@@ -198,7 +198,7 @@ TEST(NetSerialTest, NobodyListening) {
   LinuxSerial serial;
   serial.SetPorts(PortsWith(url));
   char error[320] = "";
-  EXPECT_FALSE(serial.Open(0, 0xE3, Collect, error, sizeof error));
+  EXPECT_FALSE(serial.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error));
   EXPECT_NE(std::string(error).find("cannot connect to serial port 1 (" + url + "): "),
             std::string::npos)
       << error;
@@ -274,7 +274,7 @@ class ConnectingAgain : public ::testing::Test {
   void OpenAndLose() {
     serial_.SetPorts(PortsWith(url_));
     char error[320] = "";
-    ASSERT_TRUE(serial_.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+    ASSERT_TRUE(serial_.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error)) << error;
     Raise(drop_first_);
     ASSERT_TRUE(Eventually([&] { return serial_.Lost() != nullptr; }));
   }
@@ -399,7 +399,8 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
     LinuxMachine machine;
     machine.SetSerialPorts(PortsWith(url));
     char error[320] = "";
-    ASSERT_TRUE(machine.SerialOpen(0, 0xE3, Collect, error, sizeof error)) << error;
+    ASSERT_TRUE(machine.SerialOpen(kPort1, ProgramLine(0xE3), Collect, error, sizeof error))
+        << error;
     EXPECT_GE(machine.SerialRoundTripMs(), static_cast<unsigned>(kHeldBackMs));
     ASSERT_TRUE(machine.SerialSetLine(ModemLine::kDtr, true, error, sizeof error)) << error;
     machine.Delay(50);
@@ -435,7 +436,7 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
   LinuxSerial serial;
   serial.SetPorts(PortsWith(tcp));
   char error[320] = "";
-  ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+  ASSERT_TRUE(serial.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error)) << error;
   EXPECT_FALSE(serial.SetLine(ModemLine::kDtr, true, error, sizeof error));
   EXPECT_EQ(std::string(error),
             "serial port 1 (" + tcp + ") is a raw TCP port: it has no DTR (use rfc2217://)");
@@ -514,7 +515,7 @@ TEST(NetSerialTest, AHangingNameLookupHoldsOneAttemptHoweverOftenTheLineReopens)
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     char error[320] = "";
-    ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+    ASSERT_TRUE(serial.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error)) << error;
     ASSERT_TRUE(Eventually([&] { return serial.Lost() != nullptr; }));
     EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kAbsent);
     // The first attempt is in its lookup before the line is closed; the later ones would have

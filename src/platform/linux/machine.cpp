@@ -194,13 +194,13 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
 
 // ---- Serial device.
 
-bool LinuxMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
-                              size_t error_size) {
+bool LinuxMachine::SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler,
+                              char* error, size_t error_size) {
   // Made with the first line, after the standard descriptors are in place (it must not take the
   // place of one).
   if (!watch_.IsOpen() && watch_.Open()) serial_.SetWatchSet(&watch_);
-  if (!serial_.Open(port_index, line_param, handler, error, error_size)) return false;
-  transmitter_.SetRate(LineRate(line_param));
+  if (!serial_.Open(port, line, handler, error, error_size)) return false;
+  transmitter_.SetLine(line);
   return true;
 }
 

@@ -40,7 +40,7 @@ struct NetworkConnection : line::Connected {
   int fd = -1;
 };
 NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  uint8_t line_param);
+                                  const LineSettings& line);
 
 class NetworkLine : public LinuxLine {
  public:
@@ -52,7 +52,7 @@ class NetworkLine : public LinuxLine {
 
   // The port and its settings for the next Open.
   void Configure(const NetAddress& address, const std::string& path, int port_number,
-                 uint8_t line_param);
+                 const LineSettings& line);
 
   line::Opened Open(std::vector<uint8_t>& early, char* error, size_t error_size) override;
   void Close(uint64_t drain_deadline_ns, bool lost) override;

@@ -38,7 +38,7 @@ struct NetworkConnection : line::Connected {
   SocketNumber socket = kNoSocket;
 };
 NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  uint8_t line_param);
+                                  const LineSettings& line);
 
 class NetworkLine : public WindowsLine {
  public:
@@ -50,7 +50,7 @@ class NetworkLine : public WindowsLine {
 
   // The port and its settings for the next Open.
   void Configure(const NetAddress& address, const std::string& path, int port_number,
-                 uint8_t line_param);
+                 const LineSettings& line);
 
   line::Opened Open(std::vector<uint8_t>& early, char* error, size_t error_size) override;
   void Close(uint64_t drain_deadline_ns, bool lost) override;
