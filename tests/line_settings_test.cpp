@@ -30,13 +30,19 @@ TEST(LineSettingsTest, FormatBitsDecode) {
     Parity parity;
     const char* name;
   } cases[] = {
-      {0x00, 5, 1, Parity::kNone, "5N1"}, {0x01, 6, 1, Parity::kNone, "6N1"},
-      {0x02, 7, 1, Parity::kNone, "7N1"}, {0x03, 8, 1, Parity::kNone, "8N1"},
-      {0x07, 8, 2, Parity::kNone, "8N2"}, {0x04, 5, 2, Parity::kNone, "5N2"},
-      {0x0B, 8, 1, Parity::kOdd, "8O1"},  {0x1B, 8, 1, Parity::kEven, "8E1"},
+      {0x00, 5, 1, Parity::kNone, "5N1"},
+      {0x01, 6, 1, Parity::kNone, "6N1"},
+      {0x02, 7, 1, Parity::kNone, "7N1"},
+      {0x03, 8, 1, Parity::kNone, "8N1"},
+      {0x07, 8, 2, Parity::kNone, "8N2"},
+      {0x04, 5, 2, Parity::kNone, "5N2"},
+      {0x0B, 8, 1, Parity::kOdd, "8O1"},
+      {0x1B, 8, 1, Parity::kEven, "8E1"},
       // Bits 4-3 at 10: no parity, as with 00.
-      {0x13, 8, 1, Parity::kNone, "8N1"}, {0x1E, 7, 2, Parity::kEven, "7E2"},
-      {0x0E, 7, 2, Parity::kOdd, "7O2"},  {0x1F, 8, 2, Parity::kEven, "8E2"},
+      {0x13, 8, 1, Parity::kNone, "8N1"},
+      {0x1E, 7, 2, Parity::kEven, "7E2"},
+      {0x0E, 7, 2, Parity::kOdd, "7O2"},
+      {0x1F, 8, 2, Parity::kEven, "8E2"},
   };
   for (const auto& c : cases) {
     for (uint8_t code : {0x00, 0xE0}) {
@@ -49,8 +55,9 @@ TEST(LineSettingsTest, FormatBitsDecode) {
       EXPECT_EQ(line.FormatName(), c.name);
       // The program's line keeps the rate and runs 8N1 whatever the byte's own format.
       const LineSettings run = ProgramLine(byte);
-      EXPECT_EQ(run, (LineSettings{.rate = line.rate, .data_bits = 8, .stop_bits = 1,
-                                   .parity = Parity::kNone}));
+      EXPECT_EQ(run,
+                (LineSettings{
+                    .rate = line.rate, .data_bits = 8, .stop_bits = 1, .parity = Parity::kNone}));
     }
   }
 }
@@ -60,8 +67,8 @@ TEST(LineSettingsTest, FormatBitsDecode) {
 TEST(LineSettingsTest, TheStartUpsBytes) {
   EXPECT_EQ(DecodeLineParam(0xE3), (LineSettings{.rate = 9600, .data_bits = 8, .stop_bits = 1}));
   EXPECT_EQ(DecodeLineParam(0xC3), (LineSettings{.rate = 4800, .data_bits = 8, .stop_bits = 1}));
-  EXPECT_EQ(DecodeLineParam(0x9E), (LineSettings{.rate = 1200, .data_bits = 7, .stop_bits = 2,
-                                                 .parity = Parity::kEven}));
+  EXPECT_EQ(DecodeLineParam(0x9E),
+            (LineSettings{.rate = 1200, .data_bits = 7, .stop_bits = 2, .parity = Parity::kEven}));
 }
 
 }  // namespace

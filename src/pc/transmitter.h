@@ -1,5 +1,6 @@
-// The UART transmitter's timing: a holding register in front of a shift register, ten bit times a
-// character for 8N1 (start bit, eight data bits, stop bit), at the rate the line was set to.
+// The UART transmitter's timing: a holding register in front of a shift register, a character the
+// bit times of the line's format (ten for 8N1: start bit, eight data bits, stop bit), at the rate
+// the line was set to.
 //
 //   SetLine        the line's rate and character format; the line starts idle
 //   CharacterNs    how long one character takes on the line

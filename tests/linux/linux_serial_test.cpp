@@ -121,6 +121,56 @@ TEST(LinuxSerialTest, OpenSetsRawEightNOneAtTheRateOfTheCode) {
   }
 }
 
+// The character format of the line settings reaches the device as it is: stop bits at the rate
+// given, and a format the device does not keep is refused rather than used otherwise (a
+// pseudo-terminal keeps only 8 data bits without parity). The program's own line is 8N1, above.
+TEST(LinuxSerialTest, OpenSetsTheFormatOfTheLineSettings) {
+  const struct {
+    LineSettings line;
+    tcflag_t stop;
+    speed_t speed;
+    std::string refusal;  // after "cannot set up serial port 1 (PATH): "; empty when it opens
+  } cases[] = {
+      {{.rate = 1200, .data_bits = 8, .stop_bits = 2}, CSTOPB, B1200, ""},
+      {{.rate = 115200, .data_bits = 8, .stop_bits = 1}, 0, B115200, ""},
+      {{.rate = 9600, .data_bits = 7, .stop_bits = 2, .parity = Parity::kEven},
+       0,
+       B0,
+       "the device does not take this speed or byte size"},
+      {{.rate = 9600, .data_bits = 8, .stop_bits = 1, .parity = Parity::kOdd},
+       0,
+       B0,
+       "the device does not take this parity or number of stop bits"},
+      {{.rate = 12345, .data_bits = 8, .stop_bits = 1}, 0, B0, "the system has no such speed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.FormatName() + " at " + std::to_string(c.line.rate));
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const termios before = DirtyModes(pty.slave());
+    LinuxMachine machine;
+    machine.SetSerialPorts(PortsWith(kPort1, pty.path()));
+    char error[256] = "";
+    const bool opened = machine.SerialOpen(kPort1, c.line, IgnoreByte, error, sizeof error);
+    if (!c.refusal.empty()) {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ("cannot set up serial port 1 (" + pty.path() + "): " + c.refusal,
+                std::string(error));
+      termios after{};
+      ASSERT_EQ(0, tcgetattr(pty.slave(), &after));
+      ExpectSameModes(before, after);
+      continue;
+    }
+    ASSERT_TRUE(opened) << error;
+    termios t{};
+    ASSERT_EQ(0, tcgetattr(pty.master(), &t));
+    EXPECT_EQ(static_cast<tcflag_t>(CS8), t.c_cflag & CSIZE);
+    EXPECT_EQ(c.stop, t.c_cflag & (PARENB | PARODD | CSTOPB));
+    EXPECT_EQ(c.speed, cfgetospeed(&t));
+    machine.SerialClose();
+  }
+}
+
 // Raw output: every byte value leaves as it is, none added or translated.
 TEST(LinuxSerialTest, SendsEveryByteValueUnchanged) {
   Pty pty;

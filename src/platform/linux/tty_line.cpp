@@ -139,6 +139,7 @@ line::Opened TtyLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
   SetSerialRestore(fd, saved_);
 
   static constexpr tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
+  static constexpr tcflag_t kFraming = PARENB | PARODD | CSTOPB;
   const tcflag_t size = kSizes[(line_.data_bits - 5) & 0x03];
   termios mode = saved_;
   cfmakeraw(&mode);
@@ -163,6 +164,8 @@ line::Opened TtyLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
     failure = strerrordesc_np(errno);
   } else if (cfgetospeed(&applied) != speed || (applied.c_cflag & CSIZE) != size) {
     failure = "the device does not take this speed or byte size";
+  } else if ((applied.c_cflag & kFraming) != (mode.c_cflag & kFraming)) {
+    failure = "the device does not take this parity or number of stop bits";
   }
   if (failure == nullptr && !ClearModemLines(fd)) failure = strerrordesc_np(errno);
   if (failure != nullptr) {
