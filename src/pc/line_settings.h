@@ -16,7 +16,8 @@ enum class Parity : uint8_t { kNone, kOdd, kEven };
 struct LineSettings {
   unsigned rate = 9600;   // bits per second
   uint8_t data_bits = 8;  // 5 to 8
-  // 1 or 2 (with 5 data bits, a PC UART makes the second one half a bit long).
+  // 1 or 2 (with 5 data bits, a PC UART makes the second one half a bit long; CharacterBits
+  // counts it whole).
   uint8_t stop_bits = 1;
   Parity parity = Parity::kNone;
 
