@@ -428,8 +428,11 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
   ASSERT_EQ(controls.size(), 4u);
   const uint8_t expected[] = {kControlDtrOn, kControlDtrOff, kControlRtsOn, kControlRtsOff};
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(controls[i].second, expected[i]) << i;
-  EXPECT_GE(controls[1].first - controls[0].first, 50'000'000u);
-  EXPECT_GE(controls[3].first - controls[2].first, 30'000'000u);
+  // The gaps are taken when the stand-in's thread reads each command: a read that wakes late
+  // (a busy machine) shortens the gap it ends by as much. What the wire must show is a pulse, not
+  // two switches back to back; its exact length is checked in virtual time.
+  EXPECT_GE(controls[1].first - controls[0].first, 25'000'000u);
+  EXPECT_GE(controls[3].first - controls[2].first, 15'000'000u);
 
   StandInServer raw({});
   const std::string tcp = "tcp://127.0.0.1:" + std::to_string(raw.port());
