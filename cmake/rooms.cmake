@@ -12,8 +12,15 @@ mark_as_advanced(TOLVANE_ROOM_COPIES)
 
 set(TOLVANE_ROOM_ORDER_FILE ${PROJECT_SOURCE_DIR}/src/rooms.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TOLVANE_ROOM_ORDER_FILE})
-file(STRINGS ${TOLVANE_ROOM_ORDER_FILE} TOLVANE_ROOMS REGEX "^[a-z]")
-string(REGEX REPLACE "[ \t]*#[^;]*" "" TOLVANE_ROOMS "${TOLVANE_ROOMS}")
+file(STRINGS ${TOLVANE_ROOM_ORDER_FILE} lines)
+set(TOLVANE_ROOMS)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "#.*" "" line "${line}")
+  string(STRIP "${line}" line)
+  if(line)
+    list(APPEND TOLVANE_ROOMS "${line}")
+  endif()
+endforeach()
 set(TOLVANE_VIEWS_DIR ${CMAKE_BINARY_DIR}/rooms)
 
 # The target of a room: tolvane_<last part of its folder> (tolvane_line, tolvane_linux).
