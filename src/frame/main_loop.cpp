@@ -103,6 +103,14 @@ void Terminate(int signal) {
   pc::Exit(128 + signal);
 }
 
+// Alt+Q while the port is being opened ends the program as it does from the loop.
+bool QuitDuringOpen() {
+  if (!pc::WithdrawKey(kQuitKey)) return false;
+  CloseSessionLog();
+  screen::RestoreScreen();
+  pc::Exit(0);
+}
+
 }  // namespace
 
 int Main(int argc, const char* const* argv) {
@@ -111,7 +119,10 @@ int Main(int argc, const char* const* argv) {
   ParseOptions(argc, argv);
   screen::DrawScreen();
   pc::SetShiftHook(screen::FollowAltKey);
+  // Alt+Q quits while the port's host name is looked up, however long the resolver tries.
+  pc::SetQuitHook(QuitDuringOpen);
   serial::ComOpen();
+  pc::SetQuitHook(nullptr);
   // Ctrl-Break checking stays off: the terminal is in raw mode, so Ctrl+C arrives as the
   // character 0x03 and goes to the board like any other key.
   screen::FlushKeys();

@@ -9,6 +9,7 @@
 
 #include "logging/session_log.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "run/report.h"
 #include "run/step_runner.h"
 #include "screen/screen.h"
@@ -20,6 +21,7 @@
 namespace run {
 
 using logging::CloseSessionLog;
+using program::settings;
 namespace {
 
 // The run under way, for what the platform and the transfers call back without one: a signal,
@@ -195,6 +197,9 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
     char message[256];
     Step step;
     ParseStep(argv[i], step, message, sizeof message);
+    // A device that goes away during a command is waited for only when a step follows that needs
+    // it: a last command may switch the board off for good.
+    if (step.kind == StepKind::kExec && i + 1 < argc) step.ms = settings.replug_wait_ms;
     serial::EchoReceived();
     const uint64_t began = machine_.ReceivedCount();
     machine_.ForgetReceivedBefore(previous_began);
