@@ -104,8 +104,9 @@ function(tolvane_room_view_of room out)
 endfunction()
 
 # A static library for each room with sources among those given (paths src/<room>/<file>), with
-# the view of the rooms it may use as its include folder, linked to the room targets below it.
-# Rooms are made from the bottom up, so that each finds the targets it links already made.
+# the view of the rooms it may use as its include folder, linked to the room targets below it:
+# those of this call and those made before. Rooms are made from the top down, which has ninja
+# start the larger sources of the upper rooms first.
 function(tolvane_add_rooms)
   set(by_room)
   foreach(source IN LISTS ARGN)
@@ -116,9 +117,7 @@ function(tolvane_add_rooms)
     string(MAKE_C_IDENTIFIER "${room}" key)
     list(APPEND sources_${key} ${source})
   endforeach()
-  set(rooms ${TOLVANE_ROOMS})
-  list(REVERSE rooms)
-  foreach(room IN LISTS rooms)
+  foreach(room IN LISTS TOLVANE_ROOMS)
     string(MAKE_C_IDENTIFIER "${room}" key)
     if(NOT sources_${key})
       continue()
@@ -130,8 +129,9 @@ function(tolvane_add_rooms)
     target_link_libraries(${target} PRIVATE tolvane_warnings)
     tolvane_room_uses(${room} uses)
     foreach(below IN LISTS uses)
+      string(MAKE_C_IDENTIFIER "${below}" below_key)
       tolvane_room_target(${below} below_target)
-      if(NOT below STREQUAL room AND TARGET ${below_target})
+      if(NOT below STREQUAL room AND (sources_${below_key} OR TARGET ${below_target}))
         target_link_libraries(${target} PUBLIC ${below_target})
       endif()
     endforeach()
