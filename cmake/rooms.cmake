@@ -65,8 +65,9 @@ function(tolvane_view_room view room)
       # Copies from an earlier configuration.
       file(REMOVE_RECURSE ${to})
     endif()
-    file(CREATE_LINK ${from} ${to} RESULT failed SYMBOLIC)
-    if(NOT failed)
+    # RESULT is 0, or the reason the link could not be made.
+    file(CREATE_LINK ${from} ${to} RESULT linked SYMBOLIC)
+    if(linked STREQUAL "0")
       return()
     endif()
   elseif(IS_SYMLINK ${to})
