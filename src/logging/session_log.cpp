@@ -188,8 +188,9 @@ bool OpenSessionLog(char* message, size_t message_size) {
     return false;
   }
   const int port = settings.port;
-  const std::string header = SessionLogHeader(
-      pc::LocalNow(), settings.port_name != nullptr ? 0 : port, pc::SerialDeviceName(port - 1));
+  const std::string header =
+      SessionLogHeader(pc::LocalNow(), settings.port_name != nullptr ? 0 : port,
+                       pc::SerialDeviceName(pc::PortIndex::OfNumber(port)));
   session_log.emplace();
   if (!session_log->Open(settings.log_path, header, message, message_size)) return false;
   screen::TheTranscript().SetSink(&*session_log);

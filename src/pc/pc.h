@@ -76,9 +76,9 @@ inline uint64_t NowMs() {
 inline LocalTime LocalNow() {
   return Current().clock->LocalNow();
 }
-inline bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
+inline bool SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler, char* error,
                        size_t error_size) {
-  return Current().serial_device->SerialOpen(port_index, line_param, handler, error, error_size);
+  return Current().serial_device->SerialOpen(port, line, handler, error, error_size);
 }
 inline void SerialPutByte(uint8_t byte) {
   Current().serial_device->SerialPutByte(byte);
@@ -89,8 +89,8 @@ inline void SerialClose() {
 inline const char* SerialLost() {
   return Current().serial_device->SerialLost();
 }
-inline std::string SerialDeviceName(int port_index) {
-  return Current().serial_device->SerialDeviceName(port_index);
+inline std::string SerialDeviceName(PortIndex port) {
+  return Current().serial_device->SerialDeviceName(port);
 }
 inline std::string SerialTakeNotice() {
   return Current().serial_device->SerialTakeNotice();

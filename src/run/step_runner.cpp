@@ -336,7 +336,7 @@ bool HexFileCheck::Passed(bool opened, char* why, size_t why_size) {
 // A reset step needs modem lines, which a raw TCP port does not have: a usage error, found before
 // the port is opened.
 bool PortHasTheLines(int argc, const char* const* argv, int steps_from) {
-  const std::string device = pc::SerialDeviceName(settings.port - 1);
+  const std::string device = pc::SerialDeviceName(pc::PortIndex::OfNumber(settings.port));
   pc::NetAddress address;
   std::string bad;
   if (!pc::ParseNetAddress(device, address, bad) || address.kind != pc::NetAddress::Kind::kTcp) {

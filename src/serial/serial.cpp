@@ -18,8 +18,6 @@ namespace {
 // RxHandler, a plain function, from its reader, so the ring it fills is the link's one object.
 RxRing ring;
 
-constexpr char kPortError[] = "Error : Serial Port ID be 1 or 2\n";
-
 bool port_open = false;
 // What was last said about a device that is not working ("" while it works), so that each state
 // of it is shown once.
@@ -64,20 +62,14 @@ const RxRing& TheRxRing() {
 
 void ComOpen() {
   auto& settings = program::settings;
-  int index;
-  if (settings.port == 1) {
-    index = 0;
-  } else if (settings.port == 2) {
-    index = 1;
-  } else {
-    pc::StdoutPrintf("%s", kPortError);
-    pc::Exit(1);
-  }
-  settings.port_index = static_cast<int8_t>(index);
+  // The start-up report has settled the port number to 1 or 2.
+  const pc::PortIndex port = pc::PortIndex::OfNumber(settings.port);
+  settings.port_index = static_cast<int8_t>(port.index());
   RxReset();
   reported_state.clear();
   char error[256];
-  if (!pc::SerialOpen(index, settings.LineParamByte, RxHandler, error, sizeof error)) {
+  if (!pc::SerialOpen(port, pc::ProgramLine(settings.LineParamByte), RxHandler, error,
+                      sizeof error)) {
     // The screen goes back first so that the message stays readable in the user's terminal.
     screen::RestoreScreen();
     char line[320];
@@ -145,7 +137,8 @@ void EchoReceived() {
     ShowDeviceLine(lost);
   } else if (lost == nullptr && !reported_state.empty()) {
     reported_state.clear();
-    ShowDeviceLine("serial device " + pc::SerialDeviceName(program::settings.port_index) + " back");
+    const pc::PortIndex port = pc::PortIndex::OfNumber(program::settings.port);
+    ShowDeviceLine("serial device " + pc::SerialDeviceName(port) + " back");
   }
 }
 
