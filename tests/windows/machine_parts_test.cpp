@@ -28,7 +28,8 @@ class Event {
 };
 
 TEST(WindowsWaitTest, ADeadlineIsNeverCutShort) {
-  for (const uint64_t pause_ms : {1u, 2u, 5u, 20u}) {
+  // The short ones end on an instant of the wall clock, the last on a due time relative to now.
+  for (const uint64_t pause_ms : {1u, 2u, 5u, 20u, 250u}) {
     Event never;
     HANDLE handles[1] = {never.get()};
     const uint64_t start = MonotonicNs();
@@ -37,6 +38,25 @@ TEST(WindowsWaitTest, ADeadlineIsNeverCutShort) {
     const uint64_t sleep_start = MonotonicNs();
     SleepUntilNs(sleep_start + pause_ms * kMs);
     EXPECT_GE(MonotonicNs(), sleep_start + pause_ms * kMs) << pause_ms;
+  }
+}
+
+TEST(WindowsWaitTest, AnInstantOnTheWallClockIsNeverBeforeTheDeadline) {
+  // The time left on the counter, in whole 100 ns units rounded up, from the wall clock's
+  // reading: a timer set to it cannot end the wait before the deadline.
+  struct Case {
+    uint64_t deadline_ns, now_ns, system_100ns, due_100ns;
+  };
+  const Case cases[] = {
+      {1'001'000'000, 1'000'000'000, 5'000, 15'000},  // 1 ms left
+      {1'001'000'001, 1'000'000'000, 5'000, 15'001},  // a nanosecond more is a unit more
+      {1'000'000'099, 1'000'000'000, 5'000, 5'001},   // under a unit left
+      {1'000'000'100, 1'000'000'000, 5'000, 5'001},   // exactly one unit
+      {kMs * 2'000'000, kMs, 133'000'000'000'000'000, 133'000'000'000'000'000 + 19'999'990'000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AbsoluteDue100ns(c.deadline_ns, c.now_ns, c.system_100ns), c.due_100ns)
+        << c.deadline_ns - c.now_ns << " ns left";
   }
 }
 

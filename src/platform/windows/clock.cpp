@@ -24,6 +24,12 @@ uint64_t CounterFrequency() {
   return frequency;
 }
 
+uint64_t SystemTime100ns() {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
 // This thread's timer, made at its first wait and closed when the thread ends.
 class ThreadTimer {
  public:
@@ -42,12 +48,35 @@ class ThreadTimer {
   ThreadTimer& operator=(const ThreadTimer&) = delete;
   HANDLE handle() const { return handle_; }
 
+  // Sets the timer to fire at `deadline_ns` on the counter, `now_ns` being the counter now. A
+  // short wait is set as an instant on the system's clock, which the timer keeps to however long
+  // setting it takes (under wine a trip to its server, some tens of microseconds that a due time
+  // relative to now would add to every pause); a long one, or one on a system that refuses an
+  // instant, relative to now, which no change of the wall clock can stretch.
+  bool Set(uint64_t deadline_ns, uint64_t now_ns) {
+    LARGE_INTEGER due;
+    if (absolute_ && deadline_ns - now_ns <= kAbsoluteWaitNs) {
+      due.QuadPart =
+          static_cast<LONGLONG>(AbsoluteDue100ns(deadline_ns, now_ns, SystemTime100ns()));
+      if (SetWaitableTimer(handle_, &due, 0, nullptr, nullptr, FALSE)) return true;
+      absolute_ = false;
+    }
+    // Negative: relative, in 100 ns units.
+    due.QuadPart = -static_cast<LONGLONG>((deadline_ns - now_ns + 99) / 100);
+    return SetWaitableTimer(handle_, &due, 0, nullptr, nullptr, FALSE) != FALSE;
+  }
+
  private:
+  // Waits up to this long are set as an instant on the wall clock: a clock set back during one
+  // lengthens it by as much, which a pause of this length can bear.
+  static constexpr uint64_t kAbsoluteWaitNs = 200'000'000;
+
   static void AskForFinePeriod() {
     static const bool asked = [] { return timeBeginPeriod(1) == TIMERR_NOERROR; }();
     (void)asked;
   }
   HANDLE handle_ = nullptr;
+  bool absolute_ = true;
 };
 
 }  // namespace
@@ -86,6 +115,12 @@ LocalTime LocalTimeNow() {
   return t;
 }
 
+uint64_t AbsoluteDue100ns(uint64_t deadline_ns, uint64_t now_ns, uint64_t system_100ns) {
+  // Rounded up: the timer never fires before the deadline the counter gives, only as early as
+  // the two clocks' readings lie apart (a fraction of a microsecond).
+  return system_100ns + (deadline_ns - now_ns + 99) / 100;
+}
+
 int WaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count) {
   thread_local ThreadTimer timer;
   HANDLE all[MAXIMUM_WAIT_OBJECTS];
@@ -100,21 +135,17 @@ int WaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count) {
         const DWORD polled = n > 0 ? WaitForMultipleObjects(n, all, FALSE, 0) : WAIT_TIMEOUT;
         return polled < WAIT_OBJECT_0 + n ? static_cast<int>(polled - WAIT_OBJECT_0) : -1;
       }
-      if (timer.handle() != nullptr) {
-        // A relative due time, in 100 ns units (negative): the counter is not the timer's clock.
-        LARGE_INTEGER due;
-        due.QuadPart = -static_cast<LONGLONG>((deadline_ns - now + 99) / 100);
-        if (SetWaitableTimer(timer.handle(), &due, 0, nullptr, nullptr, FALSE)) {
-          all[n] = timer.handle();
-          // Each call into the system counts (under wine every one is a round trip to its
-          // server): a timer left running when a handle ends the wait is set anew by the next
-          // wait before it is listened to again, and a timer that fired at the deadline ends the
-          // wait without another look at the handles.
-          const DWORD got = WaitForMultipleObjects(n + 1, all, FALSE, INFINITE);
-          if (got < WAIT_OBJECT_0 + n) return static_cast<int>(got - WAIT_OBJECT_0);
-          if (got == WAIT_OBJECT_0 + n && MonotonicNs() < deadline_ns) continue;
-          return -1;  // the deadline, or a failed wait, which ends it rather than spinning
-        }
+      if (timer.handle() != nullptr && timer.Set(deadline_ns, now)) {
+        all[n] = timer.handle();
+        // Each call into the system counts (under wine every one is a round trip to its
+        // server): a timer left running when a handle ends the wait is set anew by the next
+        // wait before it is listened to again, and a timer that fired at the deadline ends the
+        // wait without another look at the handles. One that fired early (the wall clock was
+        // set forward meanwhile) is set again for what is left.
+        const DWORD got = WaitForMultipleObjects(n + 1, all, FALSE, INFINITE);
+        if (got < WAIT_OBJECT_0 + n) return static_cast<int>(got - WAIT_OBJECT_0);
+        if (got == WAIT_OBJECT_0 + n && MonotonicNs() < deadline_ns) continue;
+        return -1;  // the deadline, or a failed wait, which ends it rather than spinning
       }
       const uint64_t left_ms = (deadline_ns - now + 999999) / 1000000;
       timeout = left_ms > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<DWORD>(left_ms);

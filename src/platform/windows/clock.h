@@ -24,5 +24,9 @@ LocalTime LocalTimeNow();
 int WaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count);
 // The same without handles: sleeps until `deadline_ns`.
 void SleepUntilNs(uint64_t deadline_ns);
+// The instant on the system clock (100 ns units, as a FILETIME counts) at which a timer ends a
+// wait to `deadline_ns`, the counter reading `now_ns` when the system clock read `system_100ns`:
+// never less than what is left until the deadline.
+uint64_t AbsoluteDue100ns(uint64_t deadline_ns, uint64_t now_ns, uint64_t system_100ns);
 
 }  // namespace pc

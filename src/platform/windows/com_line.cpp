@@ -42,17 +42,24 @@ HANDLE NewEvent(bool manual_reset) {
   return CreateEventW(nullptr, manual_reset ? TRUE : FALSE, FALSE, nullptr);
 }
 
-// What the device still has to send: the writer's queue (a write under way included), then what
-// the driver holds.
+// What the device still has to send: the writer's queue (a write under way included), the
+// program's own write while it is under way, then what the driver holds.
 class ComDrain : public CounterDrain {
  public:
-  ComDrain(HANDLE handle, std::mutex& mutex, const line::SendQueue& queue, const DWORD& failure)
-      : handle_(handle), mutex_(mutex), queue_(queue), failure_(failure) {}
+  ComDrain(HANDLE handle, std::mutex& mutex, const line::SendQueue& queue, const DWORD& failure,
+           const bool& direct_pending, const OVERLAPPED& direct)
+      : handle_(handle),
+        mutex_(mutex),
+        queue_(queue),
+        failure_(failure),
+        direct_pending_(direct_pending),
+        direct_(direct) {}
   line::Queue Look() override {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (failure_ != 0) return line::Queue::kUnknown;
       if (!queue_.Empty()) return line::Queue::kQueued;
+      if (direct_pending_ && !HasOverlappedIoCompleted(&direct_)) return line::Queue::kQueued;
     }
     DWORD errors = 0;
     COMSTAT status{};
@@ -65,6 +72,8 @@ class ComDrain : public CounterDrain {
   std::mutex& mutex_;
   const line::SendQueue& queue_;
   const DWORD& failure_;
+  const bool& direct_pending_;
+  const OVERLAPPED& direct_;
 };
 
 }  // namespace
@@ -79,6 +88,7 @@ ComLine::ComLine() {
   read_.hEvent = NewEvent(true);
   rest_.hEvent = NewEvent(true);
   write_.hEvent = NewEvent(true);
+  direct_.hEvent = NewEvent(true);
   work_ = NewEvent(false);
   room_ = NewEvent(true);
   stop_writer_ = NewEvent(true);
@@ -86,7 +96,8 @@ ComLine::ComLine() {
 
 ComLine::~ComLine() {
   Shut(false);
-  for (HANDLE event : {read_.hEvent, rest_.hEvent, write_.hEvent, work_, room_, stop_writer_}) {
+  for (HANDLE event :
+       {read_.hEvent, rest_.hEvent, write_.hEvent, direct_.hEvent, work_, room_, stop_writer_}) {
     if (event != nullptr) CloseHandle(event);
   }
 }
@@ -112,7 +123,8 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
     return line::Opened::kFailed;
   }
   if (read_.hEvent == nullptr || rest_.hEvent == nullptr || write_.hEvent == nullptr ||
-      work_ == nullptr || room_ == nullptr || stop_writer_ == nullptr) {
+      direct_.hEvent == nullptr || work_ == nullptr || room_ == nullptr ||
+      stop_writer_ == nullptr) {
     WindowsErrorText(GetLastError(), text, sizeof text);
     std::snprintf(error, error_size, "cannot open serial port %d (%s): %s", number, name, text);
     return line::Opened::kFailed;
@@ -192,6 +204,7 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
     const std::lock_guard<std::mutex> lock(mutex_);
     queue_.Clear();
     write_failure_ = 0;
+    direct_pending_ = false;
   }
   ResetEvent(room_);
   ResetEvent(stop_writer_);
@@ -263,11 +276,24 @@ void ComLine::Write() {
     if (WaitForMultipleObjects(2, woken, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
     for (;;) {
       size_t n;
+      bool behind = false;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         n = queue_.Peek(chunk, sizeof chunk);
+        // The queue's bytes go after the one the program's thread is writing: while the queue
+        // holds bytes that thread starts no other write, so the one awaited here is that one.
+        if (n > 0) behind = !ReapDirect();
+        if (write_failure_ != 0) return;
       }
       if (n == 0) break;
+      if (behind) {
+        const HANDLE direct[2] = {stop_writer_, direct_.hEvent};
+        // Closing: the program's write is ended by the close itself.
+        if (WaitForMultipleObjects(2, direct, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+        DWORD ignored = 0;
+        GetOverlappedResult(handle_, &direct_, &ignored, TRUE);
+        continue;
+      }
       DWORD done = 0;
       DWORD failure = 0;
       if (!WriteFile(handle_, chunk, static_cast<DWORD>(n), nullptr, &write_) &&
@@ -297,12 +323,44 @@ void ComLine::Write() {
   }
 }
 
+bool ComLine::ReapDirect() {
+  if (!direct_pending_) return true;
+  if (!HasOverlappedIoCompleted(&direct_)) return false;
+  DWORD done = 0;
+  if (!GetOverlappedResult(handle_, &direct_, &done, FALSE)) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_IO_INCOMPLETE) return false;
+    if (write_failure_ == 0) write_failure_ = err;
+  } else if (done == 0 && write_failure_ == 0) {
+    // As for the writer's writes: ended with nothing taken, the device takes nothing.
+    write_failure_ = ERROR_WRITE_FAULT;
+  }
+  direct_pending_ = false;
+  if (write_failure_ != 0) SetEvent(room_);
+  return true;
+}
+
 line::Io ComLine::TryPut(uint8_t byte) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    ReapDirect();
     if (write_failure_ != 0) {
       return {line::Io::Status::kFailed, 0,
               Reason(write_failure_, put_reason_, sizeof put_reason_)};
+    }
+    if (!direct_pending_ && queue_.Empty()) {
+      // Nothing under way: this thread writes the byte itself, and its end is taken at the next
+      // put, by the writer when bytes queue behind it, or at the close.
+      direct_byte_ = byte;
+      if (!WriteFile(handle_, &direct_byte_, 1, nullptr, &direct_) &&
+          GetLastError() != ERROR_IO_PENDING) {
+        write_failure_ = GetLastError();
+        SetEvent(room_);
+        return {line::Io::Status::kFailed, 0,
+                Reason(write_failure_, put_reason_, sizeof put_reason_)};
+      }
+      direct_pending_ = true;
+      return {line::Io::Status::kDone, 1, nullptr};
     }
     if (!queue_.Push(&byte, 1)) {
       // Under the lock: the writer's next hand-back of room sets it again.
@@ -318,6 +376,12 @@ void ComLine::Shut(bool put_back) {
   if (handle_ == INVALID_HANDLE_VALUE) return;
   SetEvent(stop_writer_);
   if (writer_.joinable()) writer_.join();
+  if (direct_pending_) {
+    DWORD ignored = 0;
+    CancelIoEx(handle_, &direct_);
+    GetOverlappedResult(handle_, &direct_, &ignored, TRUE);
+    direct_pending_ = false;
+  }
   if (read_pending_) {
     DWORD ignored = 0;
     CancelIoEx(handle_, &read_);
@@ -340,7 +404,7 @@ void ComLine::Close(uint64_t drain_deadline_ns, bool lost) {
   // Bytes already handed over leave first, unless the device is gone; what is left at the
   // deadline is thrown away.
   if (!lost) {
-    ComDrain drain(handle_, mutex_, queue_, write_failure_);
+    ComDrain drain(handle_, mutex_, queue_, write_failure_, direct_pending_, direct_);
     line::DrainUntil(drain_deadline_ns, drain);
   }
   SetEvent(stop_writer_);

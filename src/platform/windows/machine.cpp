@@ -138,6 +138,15 @@ LocalTime WindowsMachine::LocalNow() {
 }
 
 bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
+  // While a received byte can end the pause, the COM port's own read is waited on too, and what
+  // it brought is taken here through the receive path: an answer then ends the pause as soon as
+  // it is read, not after the reader's hand-over and its wake-up of this thread, each of which is
+  // a call into the system (under wine a trip to its server). What the reader takes meanwhile
+  // still ends the pause through its wake-up; while it is handing bytes over, the next wait
+  // listens for that wake-up alone. Watching stops for the rest of the pause when the device
+  // cannot be read here.
+  bool watch_device = ready != nullptr;
+  bool reader_busy = false;
   for (;;) {
     if (ready != nullptr && (*ready)()) return true;
     if (serial_.Lost() != nullptr) return false;
@@ -151,9 +160,18 @@ bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) 
     wait.Add(RequestEvent());
     wait.Add(serial_.lost_event());
     if (ready != nullptr) wait.received = wait.Add(serial_.wake_event());
+    const int device =
+        watch_device && !reader_busy ? wait.Add(serial_.device_event()) : Sources::kNone;
+    reader_busy = false;
     if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
     const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
     if (fired < 0) continue;
+    if (fired == device) {
+      const WindowsSerial::Take took = serial_.TakeReceived();
+      if (took == WindowsSerial::Take::kEnd) watch_device = false;
+      if (took == WindowsSerial::Take::kBusy) reader_busy = true;
+      continue;
+    }
     if (fired == wait.received) serial_.DrainWake();
     // The console is read when its input ended the wait: a look at it is a call into the system.
     if (fired == wait.keys && PumpKeys()) Present(true);
@@ -302,11 +320,14 @@ void WindowsMachine::WaitForEvent() {
   earlier(AppendDueMs());
   const int limit = gate_.pacer().IdleLimitMs(now, FramePending(), hear_received);
   if (limit >= 0) earlier(now + static_cast<uint64_t>(limit));
+  // Bytes a pause took on this thread set no wake-up: they count as one.
+  const bool took = hear_received && serial_.TookUnannounced();
+  if (took) earlier(now);
   // A due time of now is still a deadline (0 would mean none): the wait then only looks.
   const uint64_t deadline_ns = due_ms == 0 ? 0 : std::max<uint64_t>(due_ms * 1000000u, 1);
   const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
   // Reset only when it ended the wait: one left set for another source ends the next wait at once.
-  if (fired == wait.received) serial_.DrainWake();
+  if (fired == wait.received || took) serial_.DrainWake();
   PumpKeys();
   if (fired < 0) Present(false);
   CheckSignals();

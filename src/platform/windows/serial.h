@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "line/serial_port.h"
@@ -32,8 +33,20 @@ class WindowsSerial : public line::SerialPort {
   // port's by the SET-CONTROL command; a TryPut that gives kBusy is tried again once put_event()
   // is signalled.
 
+  // What a pause that a received byte may end got from TakeReceived.
+  enum class Take { kTook, kNothing, kBusy, kEnd };
+
   // True for a port served over the network.
   bool Network() const { return chosen_ == &network_; }
+  // Signalled when the device has something for Read (only while a COM port is in use; null
+  // otherwise): a pause waits on it to take an answer itself, without the reader's hand-over.
+  HANDLE device_event() const;
+  // Takes what the device holds on the program's thread, through the same receive handler as the
+  // reader: kTook with bytes, kNothing when there were none, kBusy when the reader is taking them
+  // now (its wake-up follows), kEnd when the device cannot be read here (lost, or not a COM
+  // port). Bytes taken here set no wake-up: TookUnannounced says so until DrainWake.
+  Take TakeReceived();
+  bool TookUnannounced() const { return took_since_drain_; }
   // Signalled after kBusy once TryPut may take a byte again, or when the line is lost.
   HANDLE put_event() const;
 
@@ -65,7 +78,11 @@ class WindowsSerial : public line::SerialPort {
   NetworkLine network_{wake_};
   WindowsLine* chosen_ = nullptr;  // the one of the two in use, null before the first Open
   std::thread reader_;
+  // Held by whoever reads the device and hands the bytes over: the reader, or the program's
+  // thread in TakeReceived.
+  std::mutex receive_mutex_;
   uint8_t receive_buffer_[4096] = {};
+  bool took_since_drain_ = false;  // the program's thread only
 };
 
 }  // namespace pc
