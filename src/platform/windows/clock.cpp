@@ -79,6 +79,22 @@ class ThreadTimer {
   bool absolute_ = true;
 };
 
+// The thread's own sleep to an instant on the system clock, where it beats the timer: only under
+// wine (its ntdll names itself), which runs it in the process with a microsecond timeout; on
+// Windows it keeps to the system timer's period, which the high-resolution timer does not.
+using DelayExecution = LONG(WINAPI*)(BOOLEAN alertable, LARGE_INTEGER* due);
+
+DelayExecution InProcessSleep() {
+  static const DelayExecution sleep = []() -> DelayExecution {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return nullptr;
+    // Through the one function type a pointer converts from without a warning.
+    const auto any = reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtDelayExecution"));
+    return reinterpret_cast<DelayExecution>(any);
+  }();
+  return sleep;
+}
+
 }  // namespace
 
 uint64_t MonotonicNs() {
@@ -154,6 +170,19 @@ int WaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count) {
         n > 0 ? WaitForMultipleObjects(n, all, FALSE, timeout) : (Sleep(timeout), WAIT_TIMEOUT);
     if (got < WAIT_OBJECT_0 + n) return static_cast<int>(got - WAIT_OBJECT_0);
     if (got != WAIT_TIMEOUT) return -1;
+  }
+}
+
+bool ShortWaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count) {
+  const DelayExecution sleep = InProcessSleep();
+  if (sleep == nullptr) return WaitUntilNs(deadline_ns, handles, count) < 0;
+  for (;;) {
+    const uint64_t now = MonotonicNs();
+    if (now >= deadline_ns) return true;
+    LARGE_INTEGER due;
+    due.QuadPart = static_cast<LONGLONG>(AbsoluteDue100ns(deadline_ns, now, SystemTime100ns()));
+    // A sleep refused (a status below zero) waits on the timer instead, rather than spinning.
+    if (sleep(FALSE, &due) < 0) return WaitUntilNs(deadline_ns, handles, count) < 0;
   }
 }
 

@@ -105,15 +105,16 @@ void WindowsMachine::Delay(unsigned ms) {
   CheckSignals();
   if (FramePacer::SleepsOnClock(ms)) {
     // The short pauses between characters wait for the clock, a request to end and a lost
-    // device alone: the console's input waits for the next look at the keys, a few milliseconds
-    // later, so that each pause costs one wait and nothing more. They aim before the deadline
-    // by what the timer has lately been late.
+    // device alone (under wine for the clock alone, the others heard right after it): the
+    // console's input waits for the next look at the keys, a few milliseconds later, so that
+    // each pause costs one wait and nothing more. They aim before the deadline by what the
+    // clock has lately been late.
     Sources wait;
     wait.Add(RequestEvent());
     wait.Add(serial_.lost_event());
     wake_advance_.Pause(
         ms, deadline, MonotonicNs,
-        [&wait](uint64_t ns) { return WaitUntilNs(ns, wait.handles, wait.count) < 0; },
+        [&wait](uint64_t ns) { return ShortWaitUntilNs(ns, wait.handles, wait.count); },
         [this] { return serial_.Lost() != nullptr; }, [this] { CheckSignals(); });
   } else {
     PauseUntilNs(deadline, nullptr);
