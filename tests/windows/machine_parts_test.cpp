@@ -38,6 +38,10 @@ TEST(WindowsWaitTest, ADeadlineIsNeverCutShort) {
     const uint64_t sleep_start = MonotonicNs();
     SleepUntilNs(sleep_start + pause_ms * kMs);
     EXPECT_GE(MonotonicNs(), sleep_start + pause_ms * kMs) << pause_ms;
+    // A short pause's wait, in the process under wine: a handle that never fires changes nothing.
+    const uint64_t short_start = MonotonicNs();
+    EXPECT_TRUE(ShortWaitUntilNs(short_start + pause_ms * kMs, handles, 1)) << pause_ms;
+    EXPECT_GE(MonotonicNs(), short_start + pause_ms * kMs) << pause_ms;
   }
 }
 

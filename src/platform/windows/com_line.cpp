@@ -42,24 +42,17 @@ HANDLE NewEvent(bool manual_reset) {
   return CreateEventW(nullptr, manual_reset ? TRUE : FALSE, FALSE, nullptr);
 }
 
-// What the device still has to send: the writer's queue (a write under way included), the
-// program's own write while it is under way, then what the driver holds.
+// What the device still has to send: the writer's queue (a write under way included), then what
+// the driver holds.
 class ComDrain : public CounterDrain {
  public:
-  ComDrain(HANDLE handle, std::mutex& mutex, const line::SendQueue& queue, const DWORD& failure,
-           const bool& direct_pending, const OVERLAPPED& direct)
-      : handle_(handle),
-        mutex_(mutex),
-        queue_(queue),
-        failure_(failure),
-        direct_pending_(direct_pending),
-        direct_(direct) {}
+  ComDrain(HANDLE handle, std::mutex& mutex, const line::SendQueue& queue, const DWORD& failure)
+      : handle_(handle), mutex_(mutex), queue_(queue), failure_(failure) {}
   line::Queue Look() override {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (failure_ != 0) return line::Queue::kUnknown;
       if (!queue_.Empty()) return line::Queue::kQueued;
-      if (direct_pending_ && !HasOverlappedIoCompleted(&direct_)) return line::Queue::kQueued;
     }
     DWORD errors = 0;
     COMSTAT status{};
@@ -72,8 +65,6 @@ class ComDrain : public CounterDrain {
   std::mutex& mutex_;
   const line::SendQueue& queue_;
   const DWORD& failure_;
-  const bool& direct_pending_;
-  const OVERLAPPED& direct_;
 };
 
 }  // namespace
@@ -88,16 +79,13 @@ ComLine::ComLine() {
   read_.hEvent = NewEvent(true);
   rest_.hEvent = NewEvent(true);
   write_.hEvent = NewEvent(true);
-  direct_.hEvent = NewEvent(true);
-  work_ = NewEvent(false);
   room_ = NewEvent(true);
   stop_writer_ = NewEvent(true);
 }
 
 ComLine::~ComLine() {
   Shut(false);
-  for (HANDLE event :
-       {read_.hEvent, rest_.hEvent, write_.hEvent, direct_.hEvent, work_, room_, stop_writer_}) {
+  for (HANDLE event : {read_.hEvent, rest_.hEvent, write_.hEvent, room_, stop_writer_}) {
     if (event != nullptr) CloseHandle(event);
   }
 }
@@ -123,8 +111,7 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
     return line::Opened::kFailed;
   }
   if (read_.hEvent == nullptr || rest_.hEvent == nullptr || write_.hEvent == nullptr ||
-      direct_.hEvent == nullptr || work_ == nullptr || room_ == nullptr ||
-      stop_writer_ == nullptr) {
+      room_ == nullptr || stop_writer_ == nullptr) {
     WindowsErrorText(GetLastError(), text, sizeof text);
     std::snprintf(error, error_size, "cannot open serial port %d (%s): %s", number, name, text);
     return line::Opened::kFailed;
@@ -204,10 +191,11 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
     const std::lock_guard<std::mutex> lock(mutex_);
     queue_.Clear();
     write_failure_ = 0;
-    direct_pending_ = false;
+    room_wanted_ = false;
   }
   ResetEvent(room_);
   ResetEvent(stop_writer_);
+  stopping_.store(false);
   read_failure_ = 0;
   StartRead();
   writer_ = std::thread([this] { Write(); });
@@ -268,32 +256,33 @@ line::Io ComLine::Read(uint8_t* data, size_t size) {
   return {line::Io::Status::kDone, count, nullptr};
 }
 
+void ComLine::WakeWriter() {
+  work_.fetch_add(1);
+  WakeByAddressSingle(&work_);
+}
+
+void ComLine::StopWriter() {
+  stopping_.store(true);
+  SetEvent(stop_writer_);
+  WakeWriter();
+  if (writer_.joinable()) writer_.join();
+}
+
 void ComLine::Write() {
-  const HANDLE woken[2] = {stop_writer_, work_};
   const HANDLE writing[2] = {stop_writer_, write_.hEvent};
   uint8_t chunk[kWriteChunk];
   for (;;) {
-    if (WaitForMultipleObjects(2, woken, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+    // Read before the queue is looked at: a byte put after the look has changed it, and the
+    // sleep below then returns at once.
+    uint32_t seen = work_.load();
+    if (stopping_.load()) return;
     for (;;) {
       size_t n;
-      bool behind = false;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         n = queue_.Peek(chunk, sizeof chunk);
-        // The queue's bytes go after the one the program's thread is writing: while the queue
-        // holds bytes that thread starts no other write, so the one awaited here is that one.
-        if (n > 0) behind = !ReapDirect();
-        if (write_failure_ != 0) return;
       }
       if (n == 0) break;
-      if (behind) {
-        const HANDLE direct[2] = {stop_writer_, direct_.hEvent};
-        // Closing: the program's write is ended by the close itself.
-        if (WaitForMultipleObjects(2, direct, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
-        DWORD ignored = 0;
-        GetOverlappedResult(handle_, &direct_, &ignored, TRUE);
-        continue;
-      }
       DWORD done = 0;
       DWORD failure = 0;
       if (!WriteFile(handle_, chunk, static_cast<DWORD>(n), nullptr, &write_) &&
@@ -318,70 +307,40 @@ void ComLine::Write() {
         return;
       }
       queue_.Pop(done);
-      SetEvent(room_);
+      // Room is only signalled to a put that found none: a call into the system per write
+      // saved while the queue keeps up.
+      if (room_wanted_) {
+        room_wanted_ = false;
+        SetEvent(room_);
+      }
+    }
+    while (work_.load() == seen && !stopping_.load()) {
+      WaitOnAddress(&work_, &seen, sizeof seen, INFINITE);
     }
   }
-}
-
-bool ComLine::ReapDirect() {
-  if (!direct_pending_) return true;
-  if (!HasOverlappedIoCompleted(&direct_)) return false;
-  DWORD done = 0;
-  if (!GetOverlappedResult(handle_, &direct_, &done, FALSE)) {
-    const DWORD err = GetLastError();
-    if (err == ERROR_IO_INCOMPLETE) return false;
-    if (write_failure_ == 0) write_failure_ = err;
-  } else if (done == 0 && write_failure_ == 0) {
-    // As for the writer's writes: ended with nothing taken, the device takes nothing.
-    write_failure_ = ERROR_WRITE_FAULT;
-  }
-  direct_pending_ = false;
-  if (write_failure_ != 0) SetEvent(room_);
-  return true;
 }
 
 line::Io ComLine::TryPut(uint8_t byte) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    ReapDirect();
     if (write_failure_ != 0) {
       return {line::Io::Status::kFailed, 0,
               Reason(write_failure_, put_reason_, sizeof put_reason_)};
     }
-    if (!direct_pending_ && queue_.Empty()) {
-      // Nothing under way: this thread writes the byte itself, and its end is taken at the next
-      // put, by the writer when bytes queue behind it, or at the close.
-      direct_byte_ = byte;
-      if (!WriteFile(handle_, &direct_byte_, 1, nullptr, &direct_) &&
-          GetLastError() != ERROR_IO_PENDING) {
-        write_failure_ = GetLastError();
-        SetEvent(room_);
-        return {line::Io::Status::kFailed, 0,
-                Reason(write_failure_, put_reason_, sizeof put_reason_)};
-      }
-      direct_pending_ = true;
-      return {line::Io::Status::kDone, 1, nullptr};
-    }
     if (!queue_.Push(&byte, 1)) {
       // Under the lock: the writer's next hand-back of room sets it again.
       ResetEvent(room_);
+      room_wanted_ = true;
       return {line::Io::Status::kAgain, 0, nullptr};
     }
   }
-  SetEvent(work_);
+  WakeWriter();
   return {line::Io::Status::kDone, 1, nullptr};
 }
 
 void ComLine::Shut(bool put_back) {
   if (handle_ == INVALID_HANDLE_VALUE) return;
-  SetEvent(stop_writer_);
-  if (writer_.joinable()) writer_.join();
-  if (direct_pending_) {
-    DWORD ignored = 0;
-    CancelIoEx(handle_, &direct_);
-    GetOverlappedResult(handle_, &direct_, &ignored, TRUE);
-    direct_pending_ = false;
-  }
+  StopWriter();
   if (read_pending_) {
     DWORD ignored = 0;
     CancelIoEx(handle_, &read_);
@@ -404,11 +363,10 @@ void ComLine::Close(uint64_t drain_deadline_ns, bool lost) {
   // Bytes already handed over leave first, unless the device is gone; what is left at the
   // deadline is thrown away.
   if (!lost) {
-    ComDrain drain(handle_, mutex_, queue_, write_failure_, direct_pending_, direct_);
+    ComDrain drain(handle_, mutex_, queue_, write_failure_);
     line::DrainUntil(drain_deadline_ns, drain);
   }
-  SetEvent(stop_writer_);
-  if (writer_.joinable()) writer_.join();
+  StopWriter();
   PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   Shut(!lost);
 }

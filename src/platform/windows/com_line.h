@@ -1,13 +1,15 @@
 // A local serial device on Windows (COM1, \\.\COM12, a USB adapter's port): opened for overlapped
 // reads and writes, set to 8N1 at the PC rate with no flow control and DTR and RTS off, read a
-// byte at a time and then all the device holds, and its settings put back when it is closed. A
-// byte put while nothing is being written is written at once by the program's own thread, one
-// call and no hand-over (a transfer's byte between two pauses); bytes put while a write is under
-// way wait in a bounded queue for a thread of their own, which writes them in order after it.
+// byte at a time and then all the device holds, written by a thread of its own from a bounded
+// queue, and its settings put back when it is closed. The program's thread hands a byte over
+// without a call into the system's objects: the writer sleeps on a word of memory that each
+// byte put changes (under wine a futex in the process, where an event would be a trip to its
+// server for each byte).
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -56,9 +58,10 @@ class ComLine : public WindowsLine {
   // Ends what is under way on the handle (the writer, the pending read) and closes it.
   void Shut(bool put_back);
   void Write();
-  // Takes the end of the write the program's thread started, if it has ended: false while it is
-  // still under way. Under the mutex; a failure is kept in write_failure_.
-  bool ReapDirect();
+  // Wakes the writer: bytes were queued, or it is to end.
+  void WakeWriter();
+  // Tells the writer to end and waits for it.
+  void StopWriter();
   // The reason of a failed read or write, in the buffer of the thread that found it.
   const char* Reason(DWORD error, char* buffer, size_t size) const;
 
@@ -84,16 +87,14 @@ class ComLine : public WindowsLine {
   DWORD write_failure_ = 0;  // under the mutex
   char put_reason_[256] = {};
   OVERLAPPED write_{};
-  HANDLE work_ = nullptr;         // auto-reset: the queue has bytes for the writer
+  // Changed after bytes are queued and to stop the writer, which sleeps on it while the queue
+  // is empty.
+  std::atomic<uint32_t> work_{0};
+  std::atomic<bool> stopping_{false};
   HANDLE room_ = nullptr;         // manual-reset: the queue has room again (or the writer failed)
-  HANDLE stop_writer_ = nullptr;  // manual-reset
+  bool room_wanted_ = false;      // under the mutex: a put found the queue full since room_ was set
+  HANDLE stop_writer_ = nullptr;  // manual-reset: ends a write under way
   std::thread writer_;
-  // The write the program's thread started itself (under the mutex): its byte and whether it
-  // may still be under way. While it is, a byte put goes into the queue, and the writer thread
-  // waits for its end before writing what the queue holds.
-  OVERLAPPED direct_{};
-  uint8_t direct_byte_ = 0;
-  bool direct_pending_ = false;
 };
 
 }  // namespace pc
