@@ -196,14 +196,28 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
   ResetEvent(room_);
   ResetEvent(stop_writer_);
   stopping_.store(false);
+  OpenPlainWriter(path);
   read_failure_ = 0;
   StartRead();
   writer_ = std::thread([this] { Write(); });
   return line::Opened::kOpened;
 }
 
+void ComLine::OpenPlainWriter(const std::wstring& path) {
+  // Refused on Windows, where a COM port is opened once: the overlapped handle writes then.
+  plain_ = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (plain_ == INVALID_HANDLE_VALUE) return;
+  COMMTIMEOUTS timeouts{};
+  timeouts.WriteTotalTimeoutConstant = kPlainWriteTimeoutMs;
+  if (!SetCommTimeouts(plain_, &timeouts)) {
+    CloseHandle(plain_);
+    plain_ = INVALID_HANDLE_VALUE;
+  }
+}
+
 void ComLine::StartRead() {
   read_pending_ = false;
+  restart_due_ = false;
   if (!ReadFile(handle_, &first_byte_, 1, nullptr, &read_)) {
     const DWORD err = GetLastError();
     if (err != ERROR_IO_PENDING) {
@@ -229,6 +243,10 @@ line::Io ComLine::Read(uint8_t* data, size_t size) {
   if (read_failure_ != 0) {
     return {line::Io::Status::kFailed, 0, Reason(read_failure_, read_reason_, sizeof read_reason_)};
   }
+  if (restart_due_) {
+    StartRead();
+    if (read_failure_ != 0) return Read(data, size);
+  }
   if (!read_pending_ || size == 0) return {line::Io::Status::kAgain, 0, nullptr};
   DWORD got = 0;
   if (!GetOverlappedResult(handle_, &read_, &got, FALSE)) {
@@ -251,7 +269,11 @@ line::Io ComLine::Read(uint8_t* data, size_t size) {
       if (GetOverlappedResult(handle_, &rest_, &more, TRUE)) count += more;
     }
   }
-  StartRead();
+  // The next read starts at the next call, not here, so that these bytes reach the receive path
+  // first (under wine starting a read is a trip to its server, and a pause waits for them); the
+  // line's event, still signalled, brings the receiver straight back to start it.
+  read_pending_ = false;
+  restart_due_ = true;
   if (count == 0) return {line::Io::Status::kAgain, 0, nullptr};
   return {line::Io::Status::kDone, count, nullptr};
 }
@@ -285,8 +307,18 @@ void ComLine::Write() {
       if (n == 0) break;
       DWORD done = 0;
       DWORD failure = 0;
-      if (!WriteFile(handle_, chunk, static_cast<DWORD>(n), nullptr, &write_) &&
-          GetLastError() != ERROR_IO_PENDING) {
+      if (plain_ != INVALID_HANDLE_VALUE) {
+        // A write that ends with nothing taken has timed out: the device takes nothing for now,
+        // which is tried again unless the line is closing.
+        if (!WriteFile(plain_, chunk, static_cast<DWORD>(n), &done, nullptr)) {
+          failure = GetLastError();
+        } else if (done == 0) {
+          // A short wait before the next try, in case a write ever ends at once with nothing.
+          if (WaitForSingleObject(stop_writer_, kPlainRetryMs) != WAIT_TIMEOUT) return;
+          continue;
+        }
+      } else if (!WriteFile(handle_, chunk, static_cast<DWORD>(n), nullptr, &write_) &&
+                 GetLastError() != ERROR_IO_PENDING) {
         failure = GetLastError();
       } else {
         if (WaitForMultipleObjects(2, writing, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
@@ -351,6 +383,8 @@ void ComLine::Shut(bool put_back) {
     SetCommState(handle_, &saved_state_);
     SetCommTimeouts(handle_, &saved_timeouts_);
   }
+  if (plain_ != INVALID_HANDLE_VALUE) CloseHandle(plain_);
+  plain_ = INVALID_HANDLE_VALUE;
   CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
   saved_ = false;

@@ -30,6 +30,10 @@ class ComLine : public WindowsLine {
   // kAgain. A write takes at most kWriteChunk of them at a time.
   static constexpr size_t kQueueBytes = 256;
   static constexpr size_t kWriteChunk = 64;
+  // How long a write of the plain handle waits for a device that takes nothing, before the
+  // writer looks whether the line is closing and tries again.
+  static constexpr DWORD kPlainWriteTimeoutMs = 50;
+  static constexpr DWORD kPlainRetryMs = 10;
 
   ComLine();
   ~ComLine() override;
@@ -58,6 +62,10 @@ class ComLine : public WindowsLine {
   // Ends what is under way on the handle (the writer, the pending read) and closes it.
   void Shut(bool put_back);
   void Write();
+  // Opens the device a second time for plain (not overlapped) writes with a write timeout, where
+  // the system lets it: under wine, whose overlapped writes to a serial device each go through
+  // its server and back (about 170 us a byte here, against 60 for a plain write).
+  void OpenPlainWriter(const std::wstring& path);
   // Wakes the writer: bytes were queued, or it is to end.
   void WakeWriter();
   // Tells the writer to end and waits for it.
@@ -69,6 +77,7 @@ class ComLine : public WindowsLine {
   int port_number_ = 0;
   uint8_t line_param_ = 0;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  HANDLE plain_ = INVALID_HANDLE_VALUE;  // the writer's plain handle, when there is one
   DCB saved_state_{};
   COMMTIMEOUTS saved_timeouts_{};
   bool saved_ = false;
@@ -78,6 +87,7 @@ class ComLine : public WindowsLine {
   OVERLAPPED rest_{};
   uint8_t first_byte_ = 0;
   bool read_pending_ = false;
+  bool restart_due_ = false;  // the last read ended and the next is still to start
   DWORD read_failure_ = 0;
   char read_reason_[256] = {};
 

@@ -142,12 +142,11 @@ bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) 
   // While a received byte can end the pause, the COM port's own read is waited on too, and what
   // it brought is taken here through the receive path: an answer then ends the pause as soon as
   // it is read, not after the reader's hand-over and its wake-up of this thread, each of which is
-  // a call into the system (under wine a trip to its server). What the reader takes meanwhile
-  // still ends the pause through its wake-up; while it is handing bytes over, the next wait
-  // listens for that wake-up alone. Watching stops for the rest of the pause when the device
-  // cannot be read here.
+  // a call into the system (under wine a trip to its server). The reader, woken by the same read,
+  // may take the bytes first: they are in the ring when TakeReceived returns, and its wake-up is
+  // taken by a later wait. Watching stops for the rest of the pause when the device cannot be
+  // read here.
   bool watch_device = ready != nullptr;
-  bool reader_busy = false;
   for (;;) {
     if (ready != nullptr && (*ready)()) return true;
     if (serial_.Lost() != nullptr) return false;
@@ -161,16 +160,12 @@ bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) 
     wait.Add(RequestEvent());
     wait.Add(serial_.lost_event());
     if (ready != nullptr) wait.received = wait.Add(serial_.wake_event());
-    const int device =
-        watch_device && !reader_busy ? wait.Add(serial_.device_event()) : Sources::kNone;
-    reader_busy = false;
+    const int device = watch_device ? wait.Add(serial_.device_event()) : Sources::kNone;
     if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
     const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
     if (fired < 0) continue;
     if (fired == device) {
-      const WindowsSerial::Take took = serial_.TakeReceived();
-      if (took == WindowsSerial::Take::kEnd) watch_device = false;
-      if (took == WindowsSerial::Take::kBusy) reader_busy = true;
+      if (serial_.TakeReceived() == WindowsSerial::Take::kEnd) watch_device = false;
       continue;
     }
     if (fired == wait.received) serial_.DrainWake();

@@ -31,9 +31,9 @@ WindowsSerial::Take WindowsSerial::TakeReceived() {
   if (chosen_ != &com_ || !com_.Held() || Lost() != nullptr || !ReceiverRunning()) {
     return Take::kEnd;
   }
-  // Never waits for the reader: while it hands bytes over, its wake-up follows.
-  std::unique_lock<std::mutex> lock(receive_mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) return Take::kBusy;
+  // While the reader hands bytes over (it was woken by the same read), this waits for it: the
+  // bytes are in the ring then, sooner than its wake-up could say so.
+  const std::lock_guard<std::mutex> lock(receive_mutex_);
   const line::Io got = com_.Read(receive_buffer_, sizeof receive_buffer_);
   switch (got.status) {
     case line::Io::Status::kDone:

@@ -34,7 +34,7 @@ class WindowsSerial : public line::SerialPort {
   // is signalled.
 
   // What a pause that a received byte may end got from TakeReceived.
-  enum class Take { kTook, kNothing, kBusy, kEnd };
+  enum class Take { kTook, kNothing, kEnd };
 
   // True for a port served over the network.
   bool Network() const { return chosen_ == &network_; }
@@ -42,9 +42,9 @@ class WindowsSerial : public line::SerialPort {
   // otherwise): a pause waits on it to take an answer itself, without the reader's hand-over.
   HANDLE device_event() const;
   // Takes what the device holds on the program's thread, through the same receive handler as the
-  // reader: kTook with bytes, kNothing when there were none, kBusy when the reader is taking them
-  // now (its wake-up follows), kEnd when the device cannot be read here (lost, or not a COM
-  // port). Bytes taken here set no wake-up: TookUnannounced says so until DrainWake.
+  // reader (after the reader, when it is handing bytes over now): kTook with bytes, kNothing when
+  // there were none (or the reader took them), kEnd when the device cannot be read here (lost,
+  // or not a COM port). Bytes taken here set no wake-up: TookUnannounced says so until DrainWake.
   Take TakeReceived();
   bool TookUnannounced() const { return took_since_drain_; }
   // Signalled after kBusy once TryPut may take a byte again, or when the line is lost.
