@@ -112,6 +112,10 @@ void WindowsSerial::Receive() {
       const std::lock_guard<std::mutex> lock(receive_mutex_);
       next = HandOver(chosen_->Read(receive_buffer_, sizeof receive_buffer_), receive_buffer_);
     }
+    if (wake_due_) {
+      wake_due_ = false;
+      SetEvent(wake_);
+    }
     if (next == AfterRead::kStop) break;
   }
   ReceiverEnded();

@@ -64,7 +64,9 @@ class WindowsSerial : public line::SerialPort {
   bool PrepareReceiver(char* error, size_t error_size) override;
   void StartReader() override;
   void StopReader() override;
-  void SignalWake() override { SetEvent(wake_); }
+  // Called by the hand-over, under the receive lock: the event is set once the lock is let go
+  // of, so that a pause waiting for the lock has the bytes one call into the system sooner.
+  void SignalWake() override { wake_due_ = true; }
   void SignalLost() override;
   void ClearLostSignal() override { ResetEvent(lost_event_); }
 
@@ -83,6 +85,7 @@ class WindowsSerial : public line::SerialPort {
   std::mutex receive_mutex_;
   uint8_t receive_buffer_[4096] = {};
   bool took_since_drain_ = false;  // the program's thread only
+  bool wake_due_ = false;          // the reader's only
 };
 
 }  // namespace pc
