@@ -259,10 +259,12 @@ uint16_t WindowsMachine::ReadKey() {
 bool WindowsMachine::WithdrawKey(uint16_t key) {
   // Asked between every two characters of a transfer: the console is read at most every few
   // milliseconds, which no one typing notices and which keeps the pauses to their length.
+  // The console is read only when its input is signalled: under wine a look at its handle is one
+  // trip to its server, a read of the console several more (about 0.3 ms in all here).
   const uint64_t now = MonotonicMs();
   if (now - last_withdraw_pump_ms_ >= kWithdrawPumpMs) {
     last_withdraw_pump_ms_ = now;
-    PumpKeys();
+    if (console_.active() && WaitForSingleObject(console_.input(), 0) == WAIT_OBJECT_0) PumpKeys();
   }
   CheckSignals();
   return console_.WithdrawKey(key);
