@@ -28,7 +28,6 @@ class Event {
 };
 
 TEST(WindowsWaitTest, ADeadlineIsNeverCutShort) {
-  // The short ones end on an instant of the wall clock, the last on a due time relative to now.
   for (const uint64_t pause_ms : {1u, 2u, 5u, 20u, 250u}) {
     Event never;
     HANDLE handles[1] = {never.get()};
@@ -38,29 +37,33 @@ TEST(WindowsWaitTest, ADeadlineIsNeverCutShort) {
     const uint64_t sleep_start = MonotonicNs();
     SleepUntilNs(sleep_start + pause_ms * kMs);
     EXPECT_GE(MonotonicNs(), sleep_start + pause_ms * kMs) << pause_ms;
-    // A short pause's wait, in the process under wine: a handle that never fires changes nothing.
+    // A short pause's wait (the thread's own sleep under wine): a handle that never fires changes
+    // nothing.
     const uint64_t short_start = MonotonicNs();
     EXPECT_TRUE(ShortWaitUntilNs(short_start + pause_ms * kMs, handles, 1)) << pause_ms;
     EXPECT_GE(MonotonicNs(), short_start + pause_ms * kMs) << pause_ms;
   }
 }
 
-TEST(WindowsWaitTest, AnInstantOnTheWallClockIsNeverBeforeTheDeadline) {
-  // The time left on the counter, in whole 100 ns units rounded up, from the wall clock's
-  // reading: a timer set to it cannot end the wait before the deadline.
+TEST(WindowsWaitTest, ADueTimeCoversAllThatIsLeft) {
+  // What is left on the counter in whole 100 ns units rounded up, negative (relative to now): a
+  // timer set to it cannot end the wait before the deadline.
   struct Case {
-    uint64_t deadline_ns, now_ns, system_100ns, due_100ns;
+    uint64_t deadline_ns, now_ns;
+    LONGLONG due_100ns;
   };
   const Case cases[] = {
-      {1'001'000'000, 1'000'000'000, 5'000, 15'000},  // 1 ms left
-      {1'001'000'001, 1'000'000'000, 5'000, 15'001},  // a nanosecond more is a unit more
-      {1'000'000'099, 1'000'000'000, 5'000, 5'001},   // under a unit left
-      {1'000'000'100, 1'000'000'000, 5'000, 5'001},   // exactly one unit
-      {kMs * 2'000'000, kMs, 133'000'000'000'000'000, 133'000'000'000'000'000 + 19'999'990'000},
+      {1'001'000'000, 1'000'000'000, -10'000},  // 1 ms left
+      {1'001'000'001, 1'000'000'000, -10'001},  // a nanosecond more is a unit more
+      {1'000'000'099, 1'000'000'000, -1},       // under a unit left
+      {1'000'000'100, 1'000'000'000, -1},       // exactly one unit
+      {kMs * 2'000'000, kMs, -19'999'990'000},  // long waits do not overflow
+      {1'000'000'000, 1'000'000'000, 0},        // nothing left
+      {1'000'000'000, 1'000'000'500, 0},        // passed already
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(AbsoluteDue100ns(c.deadline_ns, c.now_ns, c.system_100ns), c.due_100ns)
-        << c.deadline_ns - c.now_ns << " ns left";
+    EXPECT_EQ(RelativeDue100ns(c.deadline_ns, c.now_ns), c.due_100ns)
+        << c.deadline_ns << " - " << c.now_ns;
   }
 }
 

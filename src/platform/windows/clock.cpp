@@ -24,12 +24,6 @@ uint64_t CounterFrequency() {
   return frequency;
 }
 
-uint64_t SystemTime100ns() {
-  FILETIME now;
-  GetSystemTimePreciseAsFileTime(&now);
-  return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
 // This thread's timer, made at its first wait and closed when the thread ends.
 class ThreadTimer {
  public:
@@ -48,40 +42,26 @@ class ThreadTimer {
   ThreadTimer& operator=(const ThreadTimer&) = delete;
   HANDLE handle() const { return handle_; }
 
-  // Sets the timer to fire at `deadline_ns` on the counter, `now_ns` being the counter now. A
-  // short wait is set as an instant on the system's clock, which the timer keeps to however long
-  // setting it takes (under wine a trip to its server, some tens of microseconds that a due time
-  // relative to now would add to every pause); a long one, or one on a system that refuses an
-  // instant, relative to now, which no change of the wall clock can stretch.
+  // Sets the timer to fire at `deadline_ns` on the counter, `now_ns` being the counter now: as a
+  // due time relative to now, the only kind no change of the wall clock can move (an instant
+  // would be one on the wall clock).
   bool Set(uint64_t deadline_ns, uint64_t now_ns) {
     LARGE_INTEGER due;
-    if (absolute_ && deadline_ns - now_ns <= kAbsoluteWaitNs) {
-      due.QuadPart =
-          static_cast<LONGLONG>(AbsoluteDue100ns(deadline_ns, now_ns, SystemTime100ns()));
-      if (SetWaitableTimer(handle_, &due, 0, nullptr, nullptr, FALSE)) return true;
-      absolute_ = false;
-    }
-    // Negative: relative, in 100 ns units.
-    due.QuadPart = -static_cast<LONGLONG>((deadline_ns - now_ns + 99) / 100);
+    due.QuadPart = RelativeDue100ns(deadline_ns, now_ns);
     return SetWaitableTimer(handle_, &due, 0, nullptr, nullptr, FALSE) != FALSE;
   }
 
  private:
-  // Waits up to this long are set as an instant on the wall clock: a clock set back during one
-  // lengthens it by as much, which a pause of this length can bear.
-  static constexpr uint64_t kAbsoluteWaitNs = 200'000'000;
-
   static void AskForFinePeriod() {
     static const bool asked = [] { return timeBeginPeriod(1) == TIMERR_NOERROR; }();
     (void)asked;
   }
   HANDLE handle_ = nullptr;
-  bool absolute_ = true;
 };
 
-// The thread's own sleep to an instant on the system clock, where it beats the timer: only under
-// wine (its ntdll names itself), which runs it in the process with a microsecond timeout; on
-// Windows it keeps to the system timer's period, which the high-resolution timer does not.
+// The thread's own sleep, where it beats the timer: only under wine (its ntdll names itself),
+// which runs it in the process with a microsecond timeout; on Windows it keeps to the system
+// timer's period, which the high-resolution timer does not.
 using DelayExecution = LONG(WINAPI*)(BOOLEAN alertable, LARGE_INTEGER* due);
 
 DelayExecution InProcessSleep() {
@@ -131,10 +111,10 @@ LocalTime LocalTimeNow() {
   return t;
 }
 
-uint64_t AbsoluteDue100ns(uint64_t deadline_ns, uint64_t now_ns, uint64_t system_100ns) {
-  // Rounded up: the timer never fires before the deadline the counter gives, only as early as
-  // the two clocks' readings lie apart (a fraction of a microsecond).
-  return system_100ns + (deadline_ns - now_ns + 99) / 100;
+LONGLONG RelativeDue100ns(uint64_t deadline_ns, uint64_t now_ns) {
+  // Rounded up, so that the wait never ends before the deadline the counter gives.
+  const uint64_t left = deadline_ns > now_ns ? (deadline_ns - now_ns + 99) / 100 : 0;
+  return -static_cast<LONGLONG>(left);
 }
 
 int WaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count) {
@@ -156,8 +136,7 @@ int WaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count) {
         // Each call into the system counts (under wine every one is a round trip to its
         // server): a timer left running when a handle ends the wait is set anew by the next
         // wait before it is listened to again, and a timer that fired at the deadline ends the
-        // wait without another look at the handles. One that fired early (the wall clock was
-        // set forward meanwhile) is set again for what is left.
+        // wait without another look at the handles.
         const DWORD got = WaitForMultipleObjects(n + 1, all, FALSE, INFINITE);
         if (got < WAIT_OBJECT_0 + n) return static_cast<int>(got - WAIT_OBJECT_0);
         if (got == WAIT_OBJECT_0 + n && MonotonicNs() < deadline_ns) continue;
@@ -180,7 +159,7 @@ bool ShortWaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count) 
     const uint64_t now = MonotonicNs();
     if (now >= deadline_ns) return true;
     LARGE_INTEGER due;
-    due.QuadPart = static_cast<LONGLONG>(AbsoluteDue100ns(deadline_ns, now, SystemTime100ns()));
+    due.QuadPart = RelativeDue100ns(deadline_ns, now);
     // A sleep refused (a status below zero) waits on the timer instead, rather than spinning.
     if (sleep(FALSE, &due) < 0) return WaitUntilNs(deadline_ns, handles, count) < 0;
   }
