@@ -144,7 +144,7 @@ TEST(CommandLineWhere, UnrecognizedWordEchoedWithoutItsControls) {
   vm.Key(vpc::CharKey('x'));
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/x\x1B]0;T\x07"};
-  frame::ParseOptions(2, argv);
+  frame::StartUp(frame::ReadCommandLine(2, argv));
   EXPECT_NE(vm.stdout_text.find("Unrecognized Parameter: /x\u241B]0;T\u2407\n"), std::string::npos)
       << vm.stdout_text;
 }
@@ -171,7 +171,7 @@ TEST(CommandLineWhere, StartUpReportNamesThePortGiven) {
     vpc::ResetProgramState();
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& a : c.args) argv.push_back(a.c_str());
-    frame::ParseOptions(static_cast<int>(argv.size()), argv.data());
+    frame::StartUp(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
     const std::string heading = "Currently Selected Options: \n";
     const size_t at = vm.stdout_text.find(heading);
     ASSERT_NE(at, std::string::npos) << vm.stdout_text;
@@ -301,7 +301,7 @@ class WhereReportTest : public ::testing::Test {
     EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
     int status = -1;
     try {
-      status = run::RunMain(argc, argv.data(), line.steps_from, headless, frame::StartUpForRun);
+      status = run::RunMain(line.steps, headless, [&line] { return frame::StartUp(line, false); });
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }

@@ -34,7 +34,7 @@ std::string RunOutput(vpc::VirtualMachine& vm) {
   const char* argv[] = {"tolvane", "--timestamps", "--run", "wait=30"};
   const frame::CommandLine line = frame::ReadCommandLine(4, argv);
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
-  EXPECT_EQ(run::RunMain(4, argv, line.steps_from, headless, frame::StartUpForRun), 0)
+  EXPECT_EQ(run::RunMain(line.steps, headless, [&line] { return frame::StartUp(line, false); }), 0)
       << vm.stderr_text;
   pc::Install(&vm);
   return vm.stdout_text;

@@ -23,7 +23,7 @@ Parsed Parse(const std::vector<std::string>& args) {
   vpc::ResetProgramState();
   std::vector<const char*> argv{"tolvane"};
   for (const std::string& a : args) argv.push_back(a.c_str());
-  frame::ParseOptions(static_cast<int>(argv.size()), argv.data());
+  frame::StartUp(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
   const std::string banner = std::string("TOLVANE V2.2 ") + program::kMakerNotice +
                              "\nFor Hardware-Specific Applications\n";
   EXPECT_EQ(vm.stdout_text.substr(0, banner.size()), banner);
@@ -159,7 +159,7 @@ TEST(Options, HelpScreenAndKeyWait) {
   vm.Key(vpc::CharKey('b'));
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane"};
-  frame::ParseOptions(1, argv);
+  frame::StartUp(frame::ReadCommandLine(1, argv));
   const std::string help =
       "To configure TOLVANE, use the following command line options\n\n"
       "Parameter  Description                 Choices                Default\n"
@@ -189,7 +189,7 @@ TEST(Options, ReportOnTheScreenWhenStandardOutputIsTheTerminal) {
   vm.Key(vpc::CharKey('b'));
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/c=1"};
-  frame::ParseOptions(2, argv);
+  frame::StartUp(frame::ReadCommandLine(2, argv));
   EXPECT_EQ(vpc::ScreenRow(1).substr(0, 13), "TOLVANE V2.2 ");
   EXPECT_EQ(vpc::ScreenRow(2).substr(0, 34), "For Hardware-Specific Applications");
   EXPECT_EQ(vpc::ScreenRow(3).substr(0, 28), "Currently Selected Options: ");

@@ -191,7 +191,7 @@ class ReportRunTest : public ::testing::Test {
     EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
     int status = -1;
     try {
-      status = run::RunMain(argc, argv.data(), line.steps_from, headless, frame::StartUpForRun);
+      status = run::RunMain(line.steps, headless, [&line] { return frame::StartUp(line, false); });
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }

@@ -81,8 +81,7 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
   run::Run script_run(headless);
   try {
-    outcome.status = script_run.Main(static_cast<int>(argv.size()), argv.data(), line.steps_from,
-                                     frame::StartUpForRun);
+    outcome.status = script_run.Main(line.steps, [&line] { return frame::StartUp(line, false); });
   } catch (const vpc::ExitCalled& e) {
     outcome.status = e.status;
   } catch (const vpc::Stalled&) {
@@ -1028,7 +1027,7 @@ TEST(ScriptCommandLine, StepWordsAreNotReadAsOptions) {
   vm.stdout_is_terminal = false;
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/c=1", "--run", "byte=3F", "burn=x", "/l"};
-  frame::ParseOptions(6, argv, false);
+  frame::StartUp(frame::ReadCommandLine(6, argv), false);
   EXPECT_EQ(program::settings.port, 1);
   EXPECT_EQ(program::settings.baud, 9600);
   EXPECT_TRUE(program::settings.color);

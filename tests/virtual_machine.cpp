@@ -394,7 +394,7 @@ int RunProgram(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"tolvane"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   try {
-    return frame::Main(static_cast<int>(argv.size()), argv.data());
+    return frame::Main(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
   } catch (const ExitCalled& e) {
     return e.status;
   } catch (const Stalled&) {

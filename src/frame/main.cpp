@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   TakeWordsAsUtf8(argc, argv);
   // --help, --version, --list-ports and a bad --run are answered before a terminal or a port is
   // touched.
-  const frame::CommandLine line = frame::ReadCommandLine(argc, argv);
+  frame::CommandLine line = frame::ReadCommandLine(argc, argv);
   switch (line.mode) {
     case frame::Mode::kHelp:
       std::fputs(frame::kUsage, stdout);
@@ -94,12 +94,13 @@ int main(int argc, char** argv) {
   if (run) {
     static run::HeadlessMachine headless(machine, machine.StderrIsTerminal());
     pc::Install(&headless);
-    const int status = run::RunMain(argc, argv, line.steps_from, headless, frame::StartUpForRun);
+    const int status =
+        run::RunMain(line.steps, headless, [&line] { return frame::StartUp(line, false); });
     headless.Exit(status);
   }
   pc::Install(&machine);
   // NO_COLOR (a user's standing wish for no colours) gives the monochrome display, as /l does.
-  if (machine.NoColour()) program::settings.color = false;
-  const int status = frame::Main(argc, argv);
+  if (machine.NoColour()) line.settings.color = false;
+  const int status = frame::Main(line);
   machine.Exit(status);
 }

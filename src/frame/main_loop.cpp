@@ -105,13 +105,16 @@ void Terminate(int signal) {
 
 }  // namespace
 
-int Main(int argc, const char* const* argv) {
+int Main(const CommandLine& line) {
   pc::SetTerminateHook(Terminate);
   pc::SpeakerOff();
-  ParseOptions(argc, argv);
+  if (!StartUp(line)) return 1;
   screen::DrawScreen();
   pc::SetShiftHook(screen::FollowAltKey);
-  serial::ComOpen();
+  if (!serial::ComOpen()) {
+    CloseSessionLog();
+    return 1;
+  }
   // Ctrl-Break checking stays off: the terminal is in raw mode, so Ctrl+C arrives as the
   // character 0x03 and goes to the board like any other key.
   screen::FlushKeys();

@@ -23,8 +23,9 @@ using logging::OpenSessionLog;
 using program::kMakerNotice;
 using program::kProgramName;
 using program::kVersionName;
+using program::Settings;
 using program::settings;
-using run::CheckSteps;
+using run::ParseSteps;
 
 const char kUsage[] =
     "Usage: tolvane [/c=n] [/b=nnnn] [/d=n] [/s=n] [/p=n] [/l] [/v] [--port=NAME]\n"
@@ -173,21 +174,8 @@ LongKind MatchLongOption(const char* arg, const char** value) {
   return LongKind::kNone;
 }
 
-// True when `arg` is a long option, which has then been applied.
-bool ParseLongOption(const char* arg) {
-  const char* value = nullptr;
-  const LongKind kind = MatchLongOption(arg, &value);
-  if (kind == LongKind::kLog) settings.log_path = value;
-  if (kind == LongKind::kReport) settings.report_path = value;
-  if (kind == LongKind::kTimestamps) settings.timestamps = true;
-  if (kind == LongKind::kPort) settings.port_name = value;
-  if (kind == LongKind::kName) settings.board_name = value;
-  // --dir was entered before the options were read.
-  return kind != LongKind::kNone;
-}
-
-void ParseArgument(const char* arg) {
-  if (ParseLongOption(arg)) return;
+// An option of the DOS kind ("/b=4800", "-l", "c2") into `settings`; false when it is none.
+bool ParseDosArgument(const char* arg, Settings& settings) {
   const char* p = arg;
   while (*p == ' ' || *p == '/' || *p == '-') ++p;
   const char letter = static_cast<char>(*p == '\0' ? 0 : (*p & ~0x20));
@@ -196,28 +184,27 @@ void ParseArgument(const char* arg) {
   switch (letter) {
     case 'B':
       if (value > 0) settings.baud = value;
-      break;
+      return true;
     case 'C':
       if (value > 0) settings.port = low8;
-      break;
+      return true;
     case 'D':
       if (value > 0) settings.data_bits = low8;
-      break;
+      return true;
     case 'S':
       if (value > 0) settings.stop_bits = low8;
-      break;
+      return true;
     case 'P':
       if (value > 0) settings.parity = low8;
-      break;
+      return true;
     case 'L':
       settings.color = false;
-      break;
+      return true;
     case 'V':
       settings.tall = false;
-      break;
+      return true;
     default:
-      pc::StdoutPrintf("Unrecognized Parameter: %s\n", ShownText(arg).c_str());
-      break;
+      return false;
   }
 }
 
@@ -337,10 +324,10 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
         // The words after --run are steps, not options.
         if (!problem.empty()) i = argc;
         if (!problem.empty()) break;
-        line.steps_from = i + 1;
-        line.mode = CheckSteps(argc - i - 1, argv + i + 1, line.message, sizeof line.message)
-                        ? Mode::kRun
-                        : Mode::kUsageError;
+        line.mode =
+            ParseSteps(argc - i - 1, argv + i + 1, line.steps, line.message, sizeof line.message)
+                ? Mode::kRun
+                : Mode::kUsageError;
         if (line.mode == Mode::kRun && log_named) {
           std::snprintf(line.message, sizeof line.message,
                         "--log and --run do not go together: the run's standard output is the "
@@ -355,12 +342,15 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
         return line;
       case LongKind::kLog:
         log_named = true;
+        line.settings.log_path = value;
         break;
       case LongKind::kReport:
         report = value;
+        line.settings.report_path = value;
         break;
       case LongKind::kPort:
         line.port = value;
+        line.settings.port_name = value;
         if (problem.empty()) problem = PortNameProblem(value);
         break;
       case LongKind::kDir:
@@ -368,11 +358,15 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
         if (problem.empty() && value[0] == '\0') problem = "--dir needs a directory: --dir=DIR";
         break;
       case LongKind::kName:
+        line.settings.board_name = value;
         if (problem.empty() && value[0] == '\0') problem = "--name needs a label: --name=LABEL";
         break;
       case LongKind::kTimestamps:
+        line.settings.timestamps = true;
         break;
       case LongKind::kNone:
+        // --dir is entered before the start-up; every other word is read the DOS way.
+        if (!ParseDosArgument(argv[i], line.settings)) line.unrecognized.push_back(argv[i]);
         break;
     }
   }
@@ -390,34 +384,29 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-void ParseOptions(int argc, const char* const* argv, bool with_help) {
+bool StartUp(const CommandLine& line, bool with_help) {
   pc::ClrScr();
   pc::StdoutPrintf("%s %s\n", kVersionName, kMakerNotice);
   Print("For Hardware-Specific Applications\n");
-  for (int i = 1; i < argc; ++i) {
-    const char* value = nullptr;
-    // The words after --run are the steps.
-    if (MatchLongOption(argv[i], &value) == LongKind::kRun) break;
-    ParseArgument(argv[i]);
+  for (const char* word : line.unrecognized) {
+    pc::StdoutPrintf("Unrecognized Parameter: %s\n", ShownText(word).c_str());
   }
+  settings = line.settings;
   Report();
   // The log is opened now that the port is settled, before the help's key wait: a log that
   // cannot be kept ends the program before its screen.
   char message[512];
   if (!OpenSessionLog(message, sizeof message)) {
     screen::RestoreScreen();
-    char line[600];
-    std::snprintf(line, sizeof line, "%s: %s\n", kProgramName, message);
-    pc::StderrWrite(line);
-    pc::Exit(1);
+    char said[600];
+    std::snprintf(said, sizeof said, "%s: %s\n", kProgramName, message);
+    pc::StderrWrite(said);
+    return false;
   }
-  if (!with_help) return;
-  for (const char* line : kHelp) Print(line);
+  if (!with_help) return true;
+  for (const char* text : kHelp) Print(text);
   screen::WaitKey();
-}
-
-void StartUpForRun(int argc, const char* const* argv) {
-  ParseOptions(argc, argv, false);
+  return true;
 }
 
 }  // namespace frame

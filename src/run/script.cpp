@@ -94,9 +94,7 @@ void Run::SayStopped(int signal) {
     result.ms = took_ms;
     result.error = std::string("stopped by ") + SignalName(signal);
     // What went out before the stop, counted as a step that ends counts it.
-    Step step;
-    char message[256];
-    ParseStep(result.word.c_str(), step, message, sizeof message);
+    const Step& step = (*steps_)[static_cast<size_t>(current)];
     TakeCountsSoFar(machine_, step, record_.current_sent_from, result);
     char went_out[128];
     SayWhatWentOut(step, result, went_out, sizeof went_out);
@@ -134,14 +132,13 @@ void Run::Terminate(int signal) {
   pc::Exit(FinishRunReport(run.record_, 128 + signal, signal));
 }
 
-// A port that cannot be opened ends the run from inside ComOpen, which has said why.
+// A port that cannot be opened ends the run before its first step; ComOpen has said why.
 int Run::EndedAtOpen(int status) {
-  Run& run = *active_run;
-  const std::string& why = run.machine_.OpenFailure();
-  run.FailOutsideSteps(why.empty() ? "the serial port could not be opened" : why, false);
-  pc::StderrWrite(("tolvane: no step was run: " + run.record_.failure.error + "\n").c_str());
-  run.record_.status = status;
-  return FinishRunReport(run.record_, status, 0);
+  const std::string& why = machine_.OpenFailure();
+  FailOutsideSteps(why.empty() ? "the serial port could not be opened" : why, false);
+  pc::StderrWrite(("tolvane: no step was run: " + record_.failure.error + "\n").c_str());
+  record_.status = status;
+  return FinishRunReport(record_, status, 0);
 }
 
 // Why the transcript is lost, as a step's or the run's reason; false while it goes out.
@@ -152,16 +149,21 @@ bool Run::TranscriptLost(char* reason, size_t size) const {
   return true;
 }
 
-int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_up) {
+int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
   active_run = this;
+  steps_ = &steps;
   pc::SetTerminateHook(Terminate);
   pc::SpeakerOff();
-  start_up(argc, argv);
   record_ = RunRecord{};
+  if (!start_up()) {
+    End();
+    record_.status = 1;
+    return 1;
+  }
   record_.began_ms = pc::NowMs();
-  for (int i = steps_from; i < argc; ++i) {
+  for (const Step& step : steps) {
     StepResult result;
-    result.word = argv[i];
+    result.word = step.word;
     record_.steps.push_back(result);
   }
   screen::DrawScreen();
@@ -169,15 +171,13 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
   transfer::SetProgressListener(machine_.StderrIsTerminal() ? ShowProgress : nullptr,
                                 "Ctrl+C stops");
   transfer::SetFileCheck(&hex_check_);
-  if (!PortHasTheLines(argc, argv, steps_from)) {
+  if (!PortHasTheLines(steps)) {
     End();
     record_.status = 2;
     return 2;
   }
-  // A port that cannot be opened ends the run from inside ComOpen; the report is written then too.
-  machine_.SetExitFilter(EndedAtOpen);
-  serial::ComOpen();
-  machine_.SetExitFilter(nullptr);
+  // A port that cannot be opened ends the run with its report, as the program's exit did.
+  if (!serial::ComOpen()) return EndedAtOpen(1);
   screen::FlushKeys();
   serial::ComPutLine("h");
   AwaitQuietLine(machine_);
@@ -190,15 +190,13 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
     FailOutsideSteps(lost, false);
     status = 1;
   }
-  for (int i = steps_from; i < argc && status == 0; ++i) {
-    StepResult& result = record_.steps[static_cast<size_t>(i - steps_from)];
-    char message[256];
-    Step step;
-    ParseStep(argv[i], step, message, sizeof message);
+  for (size_t i = 0; i < steps.size() && status == 0; ++i) {
+    StepResult& result = record_.steps[i];
+    const Step& step = steps[i];
     serial::EchoReceived();
     const uint64_t began = machine_.ReceivedCount();
     machine_.ForgetReceivedBefore(previous_began);
-    record_.current = i - steps_from;
+    record_.current = static_cast<int>(i);
     record_.current_began_ms = pc::NowMs();
     record_.current_sent_from = machine_.SentCount();
     transfer::ForgetTransferCounts();
@@ -214,7 +212,7 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
     char went_out[128];
     if (ok) SayWhatWentOut(step, result, went_out, sizeof went_out);
     char line[640];
-    std::snprintf(line, sizeof line, "%d %s: %s, %llu.%03llu s\n", i - steps_from + 1, argv[i],
+    std::snprintf(line, sizeof line, "%zu %s: %s, %llu.%03llu s\n", i + 1, step.word,
                   ok ? went_out : reason, static_cast<unsigned long long>(took_ms / 1000),
                   static_cast<unsigned long long>(took_ms % 1000));
     SayLine(line);
@@ -232,10 +230,9 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
   return FinishRunReport(record_, status, 0);
 }
 
-int RunMain(int argc, const char* const* argv, int steps_from, HeadlessMachine& machine,
-            StartUp start_up) {
+int RunMain(const std::vector<Step>& steps, HeadlessMachine& machine, const StartUp& start_up) {
   Run run(machine);
-  return run.Main(argc, argv, steps_from, start_up);
+  return run.Main(steps, start_up);
 }
 
 }  // namespace run

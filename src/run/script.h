@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +50,10 @@ struct RunRecord {
   uint64_t current_sent_from = 0;  // the bytes on the line before it (HeadlessMachine::SentCount)
 };
 
-// `start_up` reads the command line into the settings and opens what they name (the log), as the
-// interactive program's start does, without the help screen.
-using StartUp = void (*)(int argc, const char* const* argv);
+// What a run does first, as the interactive program's start does without the help screen: the
+// command line's settings taken, the start-up report, and what they name opened. False when the
+// program cannot go on, after saying why.
+using StartUp = std::function<bool()>;
 
 // The file check of a run: a download or burn goes out only when its file is Intel HEX the board
 // can take whole, so that nothing half-usable reaches it. It reads along in the transfer's one
@@ -74,10 +76,10 @@ class Run : private screen::LineSink {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // The program in the scripted mode: start-up without the help screen, the port opened, the
-  // steps from argv[steps_from] on run in order on the machine (installed). Returns the exit
-  // status: 0 when every step succeeded, 1 when one failed (the later ones are not run).
-  int Main(int argc, const char* const* argv, int steps_from, StartUp start_up);
+  // The program in the scripted mode: start-up, the port opened, `steps` (read from the command
+  // line) run in order on the machine (installed). Returns the exit status: 0 when every step
+  // succeeded, 1 when one failed (the later ones are not run) or the port could not be opened.
+  int Main(const std::vector<Step>& steps, const StartUp& start_up);
   // The run so far; whole once Main has returned or the run was ended from inside.
   const RunRecord& Record() const { return record_; }
 
@@ -88,7 +90,7 @@ class Run : private screen::LineSink {
 
   static void ShowProgress(const char* line);
   static void Terminate(int signal);
-  static int EndedAtOpen(int status);
+  int EndedAtOpen(int status);
   void SayStopped(int signal);
   void FailOutsideSteps(const std::string& error, bool stopped);
   void End();
@@ -96,14 +98,14 @@ class Run : private screen::LineSink {
 
   HeadlessMachine& machine_;
   RunRecord record_;
-  bool progress_shown_ = false;  // a progress line stands on standard error
+  const std::vector<Step>* steps_ = nullptr;  // the steps under way, while Main runs
+  bool progress_shown_ = false;               // a progress line stands on standard error
   std::string utf8_;
   logging::LineStamp stamp_;
   HexFileCheck hex_check_;
 };
 
-// A Run of the steps from argv[steps_from] on `machine`, from start to end.
-int RunMain(int argc, const char* const* argv, int steps_from, HeadlessMachine& machine,
-            StartUp start_up);
+// A Run of `steps` on `machine`, from start to end.
+int RunMain(const std::vector<Step>& steps, HeadlessMachine& machine, const StartUp& start_up);
 
 }  // namespace run

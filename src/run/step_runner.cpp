@@ -254,25 +254,21 @@ bool HexFileCheck::Passed(bool opened, char* why, size_t why_size) {
 
 // A reset step needs modem lines, which a raw TCP port does not have: a usage error, found before
 // the port is opened.
-bool PortHasTheLines(int argc, const char* const* argv, int steps_from) {
+bool PortHasTheLines(const std::vector<Step>& steps) {
   const std::string device = pc::SerialDeviceName(settings.port - 1);
   pc::NetAddress address;
   std::string bad;
   if (!pc::ParseNetAddress(device, address, bad) || address.kind != pc::NetAddress::Kind::kTcp) {
     return true;
   }
-  for (int i = steps_from; i < argc; ++i) {
-    Step step;
-    char message[256];
-    if (!ParseStep(argv[i], step, message, sizeof message) || step.kind != StepKind::kReset) {
-      continue;
-    }
+  for (const Step& step : steps) {
+    if (step.kind != StepKind::kReset) continue;
     char line[640];
     std::snprintf(
         line, sizeof line,
         "%s: %s: %s is a raw TCP port without modem lines; use "
         "rfc2217:// (see %s --help)\n",
-        kProgramName, argv[i],
+        kProgramName, step.word,
         line::PortLabel(settings.port_name != nullptr ? 0 : settings.port, device).c_str(),
         kProgramName);
     pc::StderrWrite(line);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "run/headless_machine.h"
 #include "run/script.h"
@@ -29,7 +30,7 @@ void SayWhatWentOut(const Step& step, const StepResult& result, char* out, size_
 void AwaitQuietLine(HeadlessMachine& machine);
 
 // A reset step needs modem lines, which a raw TCP port does not have: false, after a line on
-// standard error, when one of the steps from argv[steps_from] on asks for them there.
-bool PortHasTheLines(int argc, const char* const* argv, int steps_from);
+// standard error, when one of `steps` asks for them there.
+bool PortHasTheLines(const std::vector<Step>& steps);
 
 }  // namespace run

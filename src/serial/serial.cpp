@@ -62,7 +62,7 @@ const RxRing& TheRxRing() {
   return ring;
 }
 
-void ComOpen() {
+bool ComOpen() {
   auto& settings = program::settings;
   int index;
   if (settings.port == 1) {
@@ -71,7 +71,7 @@ void ComOpen() {
     index = 1;
   } else {
     pc::StdoutPrintf("%s", kPortError);
-    pc::Exit(1);
+    return false;
   }
   settings.port_index = static_cast<int8_t>(index);
   RxReset();
@@ -83,9 +83,10 @@ void ComOpen() {
     char line[320];
     std::snprintf(line, sizeof line, "Error : %s\n", error);
     pc::StderrWrite(line);
-    pc::Exit(1);
+    return false;
   }
   port_open = true;
+  return true;
 }
 
 void ComClose() {

@@ -16,7 +16,9 @@ namespace serial {
 // after a full row does not leave an empty row below it.
 inline constexpr size_t kDeviceLineWidth = 79;
 
-void ComOpen();
+// Opens the port the settings name; false when it cannot be, after saying why on standard output
+// (a port number that is not 1 or 2) or, with the screen put back, on standard error.
+bool ComOpen();
 void ComClose();
 void ComPutByte(uint8_t byte);
 void ComPutLine(const char* text);
