@@ -488,7 +488,7 @@ TEST_F(BootTest, MissingMonitorFileIsReportedAndTheStartCommandStillGoesOut) {
   Rows expected(BootstrapRows().size() + 3, "");
   expected.insert(expected.end(), kGood.begin() + 1, kGood.end());
   EXPECT_EQ(vpc::TerminalText(), expected);
-  EXPECT_EQ(vpc::ScreenRow(program::settings.lines), std::string(screen::kLegendPlain) + "  ");
+  EXPECT_EQ(vpc::ScreenRow(screen::Lines()), std::string(screen::kLegendPlain) + "  ");
   EXPECT_EQ(screen::ShownLegend(), screen::LegendMode::kAlt);
 }
 

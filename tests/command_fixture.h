@@ -43,7 +43,7 @@ inline std::string Trimmed(std::string row) {
   return row;
 }
 inline std::string PromptRow() {
-  return Trimmed(ScreenRow(program::settings.lines - 1));
+  return Trimmed(ScreenRow(screen::Lines() - 1));
 }
 
 }  // namespace vpc

@@ -315,7 +315,9 @@ class PromptLookTest : public DownloadTest, public ::testing::WithParamInterface
 
 TEST_P(PromptLookTest, PromptStandsOnThePromptLineInItsColour) {
   const PromptLook& c = GetParam();
-  program::settings.color = c.color;
+  program::Settings chosen = program::settings;
+  chosen.color = c.color;
+  program::Settle(chosen);
   screen::DrawScreen();
   vpc::WriteFile("prog.hex", kRecord);
   vm.stdin_is_terminal = true;
@@ -326,8 +328,7 @@ TEST_P(PromptLookTest, PromptStandsOnThePromptLineInItsColour) {
   vm.on_read_key = [&] {
     if (!text.empty()) return;
     text = PromptRow();
-    for (int col = 1; col <= 22; ++col)
-      attrs.push_back(vpc::ScreenAttr(program::settings.lines - 1, col));
+    for (int col = 1; col <= 22; ++col) attrs.push_back(vpc::ScreenAttr(screen::Lines() - 1, col));
     cursor_row = pc::TheConsole().CursorRow() + 1;
     cursor_col = pc::TheConsole().CursorCol() + 1;
   };
@@ -335,7 +336,7 @@ TEST_P(PromptLookTest, PromptStandsOnThePromptLineInItsColour) {
   transfer::Download(nullptr, '=');
   EXPECT_EQ(text, "Type filename[.hex] :");
   EXPECT_EQ(attrs, std::vector<uint8_t>(22, c.prompt_attr));
-  EXPECT_EQ(cursor_row, program::settings.lines - 1);
+  EXPECT_EQ(cursor_row, screen::Lines() - 1);
   EXPECT_EQ(cursor_col, 23);
   EXPECT_EQ(vm.WireTrace(), kRecordWire);
   EXPECT_EQ(PromptRow(), "");

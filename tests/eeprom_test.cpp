@@ -123,7 +123,7 @@ TEST_F(EepromTest, PromptAsksForTheEepromFile) {
   std::vector<uint8_t> attrs;
   vm.on_read_key = [&] {
     shown.push_back(PromptRow());
-    attrs.push_back(vpc::ScreenAttr(program::settings.lines - 1, 1));
+    attrs.push_back(vpc::ScreenAttr(screen::Lines() - 1, 1));
   };
   transfer::BurnEEPROM();
   ASSERT_FALSE(shown.empty());
@@ -151,7 +151,7 @@ TEST_F(EepromTest, AltLegendFollowsTheAltKeyAtThePromptAndDuringTheBurn) {
     at += 10;
   }
   const auto alt_shown = [] {
-    return Trimmed(vpc::ScreenRow(program::settings.lines)) == Trimmed(screen::kLegendAlt);
+    return Trimmed(vpc::ScreenRow(screen::Lines())) == Trimmed(screen::kLegendAlt);
   };
   std::vector<std::pair<uint64_t, bool>> at_reads, at_sends;
   std::string prompt_at_enter;
@@ -159,7 +159,7 @@ TEST_F(EepromTest, AltLegendFollowsTheAltKeyAtThePromptAndDuringTheBurn) {
   vm.on_read_key = [&] {
     at_reads.push_back({vm.now, alt_shown()});
     prompt_at_enter = PromptRow();
-    echo_attr = vpc::ScreenAttr(program::settings.lines - 1, 31);
+    echo_attr = vpc::ScreenAttr(screen::Lines() - 1, 31);
   };
   vm.on_send = [&, acks = vm.on_send](uint8_t byte) {
     if (byte == '0' || byte == ':' || byte == '\n') at_sends.push_back({vm.now, alt_shown()});

@@ -10,6 +10,7 @@
 
 #include "command_fixture.h"
 #include "program/settings.h"
+#include "screen/screen.h"
 #include "screen/transcript.h"
 #include "virtual_machine.h"
 
@@ -62,7 +63,7 @@ std::vector<Shown> RunPaging(int tall_rows, std::string* wire, uint8_t* prompt_a
     last_time = vm.now;
     const std::vector<std::string> rows = vpc::TerminalRows();
     shown.push_back({rows.front(), rows.back(), vpc::PromptRow()});
-    *prompt_attr = vpc::ScreenAttr(program::settings.lines - 1, 1);
+    *prompt_attr = vpc::ScreenAttr(screen::Lines() - 1, 1);
   };
   EXPECT_EQ(vpc::RunProgram({}), 0);
   *wire = vm.WireTrace();
@@ -142,7 +143,7 @@ TEST(HistoryView, PromptColoursAndMonochrome) {
       if (!screen::HistoryShown()) return;
       top = Trimmed(vpc::ScreenRow(3));
       window_attr = vpc::ScreenAttr(3, 1);
-      prompt_attr = vpc::ScreenAttr(program::settings.lines - 1, 1);
+      prompt_attr = vpc::ScreenAttr(screen::Lines() - 1, 1);
     };
     EXPECT_EQ(vpc::RunProgram(c.args), 0);
     EXPECT_EQ(top, "old");

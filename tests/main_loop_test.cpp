@@ -57,13 +57,13 @@ TEST_F(MainLoopTest, PortNumberStaysWhileThePortIndexIsSetOnOpening) {
     SCOPED_TRACE(c.option);
     vpc::ResetProgramState();
     vpc::VirtualMachine run;
-    EXPECT_EQ(program::settings.port_index, -1);
+    EXPECT_EQ(serial::PortIndex(), -1);
     run.Key(CharKey(' '));
     bool idled = false;
     run.on_idle = [&] {
       idled = true;
       EXPECT_EQ(program::settings.port, c.port);
-      EXPECT_EQ(program::settings.port_index, c.index);
+      EXPECT_EQ(serial::PortIndex(), c.index);
     };
     run.Key(vpc::kKeyAltQ);
     EXPECT_EQ(vpc::RunProgram({c.option}), 0);
@@ -128,7 +128,7 @@ RunRecord RunWithCommandKey(uint16_t key, const std::string& stdin_text) {
   RunRecord record;
   auto snapshot = [&record] {
     std::string screen;
-    for (int row = 1; row <= program::settings.lines; ++row) screen += vpc::ScreenRow(row) + '\n';
+    for (int row = 1; row <= screen::Lines(); ++row) screen += vpc::ScreenRow(row) + '\n';
     if (record.screens.empty() || record.screens.back() != screen) record.screens.push_back(screen);
   };
   vm.on_idle = snapshot;
@@ -197,7 +197,7 @@ TEST_F(MainLoopTest, ScreenLayoutInColourAndTall) {
     local.Key(vpc::kKeyAltQ);
     vpc::RunProgram(c.args);
     ASSERT_FALSE(title_row.empty());
-    EXPECT_EQ(program::settings.lines, c.lines);
+    EXPECT_EQ(screen::Lines(), c.lines);
     EXPECT_EQ(title_row[0], std::string(16, ' ') + screen::kTitle + std::string(11, ' '));
     EXPECT_EQ(legend_row[0], std::string(screen::kLegendPlain) + "  ");
     EXPECT_EQ(title_attr, c.bar_attr);
@@ -240,7 +240,7 @@ TEST_F(MainLoopTest, RedrawTakesTheLineCountAfresh) {
     int lines_first = 0;
     local.on_idle = [&] {
       if (lines_first == 0) {
-        lines_first = program::settings.lines;
+        lines_first = screen::Lines();
         local.tall_rows = c.rows_later;
       }
     };
@@ -250,7 +250,7 @@ TEST_F(MainLoopTest, RedrawTakesTheLineCountAfresh) {
     int lines_last = 0;
     local.on_read_key = [&] {
       if (local.now < 20) return;
-      lines_last = program::settings.lines;
+      lines_last = screen::Lines();
       title = vpc::ScreenRow(1);
       legend = vpc::ScreenRow(lines_last);
     };
@@ -320,7 +320,7 @@ TEST_F(MainLoopTest, AltLegendFollowsTheAltKeyOnceEachWay) {
   vm.AltAt(20, false);
   std::vector<std::string> legends;
   vm.on_idle = [&] {
-    const std::string row = vpc::ScreenRow(program::settings.lines);
+    const std::string row = vpc::ScreenRow(screen::Lines());
     if (legends.empty() || legends.back() != row) legends.push_back(row);
   };
   vm.Arrive("x", 15);  // a pass while Alt is held changes nothing
@@ -397,7 +397,7 @@ void PrintTo(const Fit& f, std::ostream* os) {
 // Records every change of what the screen shows while the main loop is idle.
 void RecordFits(vpc::VirtualMachine& vm, std::vector<Fit>& fits) {
   vm.on_idle = [&vm, &fits] {
-    Fit now{vm.now, program::settings.lines, vpc::TerminalText(), pc::WhereX(), pc::WhereY()};
+    Fit now{vm.now, screen::Lines(), vpc::TerminalText(), pc::WhereX(), pc::WhereY()};
     if (fits.empty() || !(Fit{fits.back().at, now.lines, now.text, now.x, now.y} == fits.back()))
       fits.push_back(now);
   };
@@ -507,7 +507,7 @@ TEST_F(MainLoopTest, ResizeDuringACommandIsLaidOutAfterIt) {
   vm.Key(vpc::kKeyEsc, 400);
   std::vector<int> lines_in_dialogue;
   vm.on_read_key = [&] {
-    if (vm.now >= 10 && vm.now < 400) lines_in_dialogue.push_back(program::settings.lines);
+    if (vm.now >= 10 && vm.now < 400) lines_in_dialogue.push_back(screen::Lines());
   };
   std::vector<Fit> fits;
   RecordFits(vm, fits);

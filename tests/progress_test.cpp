@@ -76,7 +76,7 @@ class PromptWatch : public pc::Clock {
     const std::string text = PromptRow();
     if (text != last_ && !text.empty()) {
       showings.push_back({vm_.now, text});
-      attributes.push_back(vpc::ScreenAttr(program::settings.lines - 1, 1));
+      attributes.push_back(vpc::ScreenAttr(screen::Lines() - 1, 1));
     }
     last_ = text;
     if (check_cursor && (pc::WhereX() != cursor_x_ || pc::WhereY() != cursor_y_ ||
@@ -262,7 +262,9 @@ class ProgressLookTest : public ProgressTest, public ::testing::WithParamInterfa
 
 TEST_P(ProgressLookTest, TheLineHasThePromptsColours) {
   const LookCase& c = GetParam();
-  program::settings.color = c.color;
+  program::Settings chosen = program::settings;
+  chosen.color = c.color;
+  program::Settle(chosen);
   screen::DrawScreen();
   vpc::WriteFile("big.hex", Records(20));
   PromptWatch watch(vm);

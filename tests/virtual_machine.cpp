@@ -416,7 +416,7 @@ uint8_t ScreenAttr(int row, int col) {
 
 std::vector<std::string> TerminalRows() {
   std::vector<std::string> rows;
-  for (int r = 3; r <= program::settings.lines - 2; ++r) {
+  for (int r = 3; r <= screen::Lines() - 2; ++r) {
     std::string s = ScreenRow(r);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     rows.push_back(s);

@@ -24,7 +24,6 @@ using program::kMakerNotice;
 using program::kProgramName;
 using program::kVersionName;
 using program::Settings;
-using program::settings;
 using run::ParseSteps;
 
 const char kUsage[] =
@@ -217,7 +216,7 @@ std::string PortNameProblem(const char* value) {
   return "--port=" + ShownText(value) + ": " + bad;
 }
 
-void Report() {
+void Report(Settings& settings) {
   Print("Currently Selected Options: \n ");
   if (settings.port_name != nullptr) {
     // The port named on the command line stands in for /c='s, whatever its number.
@@ -391,8 +390,9 @@ bool StartUp(const CommandLine& line, bool with_help) {
   for (const char* word : line.unrecognized) {
     pc::StdoutPrintf("Unrecognized Parameter: %s\n", ShownText(word).c_str());
   }
-  settings = line.settings;
-  Report();
+  Settings settled = line.settings;
+  Report(settled);
+  program::Settle(settled);
   // The log is opened now that the port is settled, before the help's key wait: a log that
   // cannot be kept ends the program before its screen.
   char message[512];

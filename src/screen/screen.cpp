@@ -17,6 +17,8 @@ using program::settings;
 
 // The legend the main loop put up for the Alt key.
 LegendMode shown_legend = LegendMode::kPlain;
+// The screen's line count, from the console once the screen is drawn.
+int lines = 25;
 
 void SetBarColours() {
   if (settings.color) {
@@ -51,13 +53,16 @@ int TerminalTop() {
   return 3;
 }
 int TerminalBottom() {
-  return settings.lines - 2;
+  return lines - 2;
 }
 int PromptRow() {
-  return settings.lines - 1;
+  return lines - 1;
 }
 int LegendRow() {
-  return settings.lines;
+  return lines;
+}
+int Lines() {
+  return lines;
 }
 
 void MarkRowsToLeaveOut() {
@@ -72,7 +77,7 @@ void MarkRowsToLeaveOut() {
 void DrawScreen() {
   TapTerminalWindow();
   SetTextMode();
-  settings.lines = pc::ScreenHeight();
+  lines = pc::ScreenHeight();
   MarkRowsToLeaveOut();
   pc::TextBackground(settings.color ? kBlue : kBlack);
   pc::ClrScr();
@@ -155,6 +160,7 @@ void NoteLegendShown(LegendMode mode) {
 
 void Reset() {
   shown_legend = LegendMode::kPlain;
+  lines = 25;
   TheTranscript().Clear();
   TheTranscript().SetSink(nullptr);
   HistoryReset();

@@ -21,6 +21,8 @@ RxRing ring;
 constexpr char kPortError[] = "Error : Serial Port ID be 1 or 2\n";
 
 bool port_open = false;
+// The port index 0 or 1 once the port was opened, -1 before.
+int port_index = -1;
 // What was last said about a device that is not working ("" while it works), so that each state
 // of it is shown once.
 std::string reported_state;
@@ -63,7 +65,7 @@ const RxRing& TheRxRing() {
 }
 
 bool ComOpen() {
-  auto& settings = program::settings;
+  const auto& settings = program::settings;
   int index;
   if (settings.port == 1) {
     index = 0;
@@ -73,7 +75,7 @@ bool ComOpen() {
     pc::StdoutPrintf("%s", kPortError);
     return false;
   }
-  settings.port_index = static_cast<int8_t>(index);
+  port_index = index;
   RxReset();
   reported_state.clear();
   char error[256];
@@ -99,8 +101,13 @@ bool TakeRxOverflow() {
   return ring.TakeOverflow();
 }
 
+int PortIndex() {
+  return port_index;
+}
+
 void Reset() {
   ComClose();
+  port_index = -1;
   RxReset();
   reported_state.clear();
 }
@@ -146,7 +153,7 @@ void EchoReceived() {
     ShowDeviceLine(lost);
   } else if (lost == nullptr && !reported_state.empty()) {
     reported_state.clear();
-    ShowDeviceLine("serial device " + pc::SerialDeviceName(program::settings.port_index) + " back");
+    ShowDeviceLine("serial device " + pc::SerialDeviceName(port_index) + " back");
   }
 }
 

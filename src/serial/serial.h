@@ -43,6 +43,8 @@ bool TakeRxOverflow();
 // The rows of a device line in the window: "*** text ***" broken between words so that no row
 // is longer than `width` (a word longer than a row is cut at the row's end).
 std::vector<std::string> DeviceLineRows(std::string_view text, size_t width = kDeviceLineWidth);
+// The port index 0 or 1 once the port was opened, -1 before.
+int PortIndex();
 // Closes the port and starts the link over: empty ring, no overflow, no loss reported (a test
 // starting over).
 void Reset();
