@@ -60,6 +60,7 @@ class PromptWatch : public pc::Clock {
     return vm_.DelayUntil(ms, ready);
   }
   void WaitForEvent() override { vm_.WaitForEvent(); }
+  void WaitForEventWithin(unsigned ms) override { vm_.WaitForEventWithin(ms); }
   uint64_t NowMs() override { return vm_.NowMs(); }
   pc::LocalTime LocalNow() override { return vm_.LocalNow(); }
 

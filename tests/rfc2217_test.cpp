@@ -247,6 +247,56 @@ TEST(Rfc2217Test, AnswersAreChecked) {
   }
 }
 
+// Every answer to a DTR or RTS setting is counted for its own line with the state it gave; the
+// flow-control answers and requests for the state (7, 10) are not taken for a switch's answer,
+// and a cut anywhere in the stream changes nothing.
+TEST(Rfc2217Test, ModemLineAnswersAreCountedPerLine) {
+  struct Case {
+    const char* name;
+    Bytes server;
+    Session::ControlAnswers dtr;
+    Session::ControlAnswers rts;
+  };
+  const Case cases[] = {
+      {"a server that answers no modem line",
+       Cat({{kIac, kDo, kComPort}, Sub(kServerOffset + kSetControl, {1})}),
+       {0, 0},
+       {0, 0}},
+      {"the set-up's answers", GoodAnswers(9600), {1, 9}, {1, 12}},
+      {"DTR on after the set-up",
+       Cat({GoodAnswers(9600), {'x'}, Sub(kServerOffset + kSetControl, {kControlDtrOn})}),
+       {2, kControlDtrOn},
+       {1, 12}},
+      {"RTS on and off, DTR untouched",
+       Cat({{kIac, kDo, kComPort},
+            Sub(kServerOffset + kSetControl, {kControlRtsOn}),
+            Sub(kServerOffset + kSetControl, {kControlRtsOff})}),
+       {0, 0},
+       {2, kControlRtsOff}},
+      {"our own command echoed is no answer",
+       Cat({{kIac, kDo, kComPort}, Sub(kSetControl, {kControlDtrOn})}),
+       {0, 0},
+       {0, 0}},
+      {"a malformed answer is no answer",
+       Cat({{kIac, kDo, kComPort}, Sub(kServerOffset + kSetControl, {kControlDtrOn, 0})}),
+       {0, 0},
+       {0, 0}},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {1u, 4u, 1000u}) {
+      Session session(9600);
+      Bytes opening;
+      session.Start(opening);
+      Bytes reply;
+      FeedInPieces(session, c.server, piece, reply);
+      EXPECT_EQ(session.DtrAnswers().count, c.dtr.count) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(session.DtrAnswers().value, c.dtr.value) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(session.RtsAnswers().count, c.rts.count) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(session.RtsAnswers().value, c.rts.value) << c.name << ", pieces of " << piece;
+    }
+  }
+}
+
 TEST(Rfc2217Test, OverlongSubnegotiationIsDroppedAndTheStreamGoesOn) {
   // Built in one go: the optimizer's bounds warning misreads inserts into a short vector.
   Bytes stream(207, 0x01);

@@ -62,7 +62,8 @@ struct Outcome {
 // Runs `tolvane --run steps...` on a fresh virtual PC wired to `board`.
 Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches switches = {},
                   bool stderr_is_terminal = false,
-                  const std::function<void(vpc::VirtualMachine&)>& prepare = nullptr) {
+                  const std::function<void(vpc::VirtualMachine&)>& prepare = nullptr,
+                  const std::vector<std::string>& options = {}) {
   vpc::VirtualMachine vm;
   sim::Board board(switches);
   vm.board = &board;
@@ -71,7 +72,9 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   vpc::ResetProgramState();
   run::HeadlessMachine headless(vm, stderr_is_terminal);
   pc::Install(&headless);
-  std::vector<std::string> args{"tolvane", "--run"};
+  std::vector<std::string> args{"tolvane"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("--run");
   args.insert(args.end(), steps.begin(), steps.end());
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -283,6 +286,38 @@ INSTANTIATE_TEST_SUITE_P(
                     Switches(true),
                     "1 reset=rts,500: serial device lost (hang-up), 0.200 s",
                     [](vpc::VirtualMachine& vm) { vm.LoseAt(kQuietStartMs + 200, "hang-up"); }},
+        // A served port whose server never answers the settings: the pulse keeps its length,
+        // then the answers have 500 ms and four round trips (20 ms) after the switch off.
+        FailureCase{"ServerNeverConfirms",
+                    {"reset=dtr"},
+                    Switches(true),
+                    "1 reset=dtr: the server did not confirm DTR on (no answer within 0.580 s), "
+                    "0.680 s",
+                    [](vpc::VirtualMachine& vm) {
+                      vm.line_server = vpc::VirtualMachine::LineServer::kSilent;
+                      vm.round_trip_ms = 20;
+                    }},
+        // Answers 520 ms late: the one to the switch on comes within the bound after the switch
+        // off, the one to the switch off does not.
+        FailureCase{
+            "ServerConfirmsOnlyTheSwitchOn",
+            {"reset=rts,50"},
+            Switches(true),
+            "1 reset=rts,50: the server did not confirm RTS off (no answer within 0.500 s), "
+            "0.550 s",
+            [](vpc::VirtualMachine& vm) {
+              vm.line_server = vpc::VirtualMachine::LineServer::kAnswers;
+              vm.line_answer_ms = 520;
+            }},
+        FailureCase{"ServerLeavesTheLineOff",
+                    {"reset=dtr,50"},
+                    Switches(true),
+                    "1 reset=dtr,50: the server did not switch DTR on (it answered off), 0.060 s",
+                    [](vpc::VirtualMachine& vm) {
+                      vm.line_server = vpc::VirtualMachine::LineServer::kAnswers;
+                      vm.line_answer_ms = 10;
+                      vm.line_answers_off = true;
+                    }},
         FailureCase{"CommandFails",
                     {"exec=relay off"},
                     Switches(true),
@@ -322,6 +357,28 @@ TEST_F(ScriptTest, ResetPulsesItsLineForItsTime) {
           "\n1 reset=dtr: ok, 0.100 s\n2 reset=RTS,250: ok, 0.250 s\n3 boot: 1064 characters sent"),
       std::string::npos)
       << o.err;
+}
+
+// Through a server that answers each setting 30 ms later, the pulse keeps its exact length and
+// the step ends when the answer to the switch off has come.
+TEST_F(ScriptTest, ResetThroughAServerWaitsForItsAnswers) {
+  using Call = vpc::VirtualMachine::ModemCall;
+  const Outcome o =
+      RunScript({"reset=dtr,50", "send=Z"}, Switches(true), false, [](vpc::VirtualMachine& vm) {
+        vm.line_server = vpc::VirtualMachine::LineServer::kAnswers;
+        vm.line_answer_ms = 30;
+      });
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.modem_calls.size(), 2u);
+  const uint64_t t = o.modem_calls[0].time_ms;
+  const std::vector<Call> expected = {{t, pc::ModemLine::kDtr, true},
+                                      {t + 50, pc::ModemLine::kDtr, false}};
+  EXPECT_EQ(o.modem_calls, expected);
+  const auto z = std::find_if(o.bytes.begin(), o.bytes.end(),
+                              [](const vpc::WireByte& b) { return b.byte == 'Z'; });
+  ASSERT_NE(z, o.bytes.end());
+  EXPECT_EQ(z->time_ms, t + 80);
+  EXPECT_NE(o.err.find("\n1 reset=dtr,50: ok, 0.080 s\n"), std::string::npos) << o.err;
 }
 
 TEST_F(ScriptTest, CommandRunsInItsPlaceAndItsTimeCounts) {
@@ -740,6 +797,90 @@ TEST_F(ScriptTest, DeviceLostWhileAStepWaitsEndsItAtTheLoss) {
   }
 }
 
+// A command that power-cycles a board whose USB adapter is on it: the device goes away during
+// exec=, and the step waits after the command for it to come back (10 s unless --replug-wait
+// says otherwise) before the next step; a last command waits for nothing.
+TEST_F(ScriptTest, DeviceLostDuringACommandIsWaitedFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> steps;
+    uint64_t back_ms;  // after the command began; 0: never
+    int status;
+    std::string line;  // the exec= step's line
+    bool z_sent;
+  };
+  const std::vector<std::string> cycle = {"exec=power cycle", "send=Z"};
+  const Case cases[] = {
+      {"back during the command", {}, cycle, 600, 0, "1 exec=power cycle: ok, 1.000 s", true},
+      {"back 2.5 s after it", {}, cycle, 3500, 0, "1 exec=power cycle: ok, 3.500 s", true},
+      {"never back",
+       {},
+       cycle,
+       0,
+       1,
+       "1 exec=power cycle: serial device lost during the command and not back within 10.000 s "
+       "(hang-up), 11.000 s",
+       false},
+      {"never back, a bound of its own",
+       {"--replug-wait=2.5"},
+       cycle,
+       0,
+       1,
+       "1 exec=power cycle: serial device lost during the command and not back within 2.500 s "
+       "(hang-up), 3.500 s",
+       false},
+      {"back just within a bound of its own",
+       {"--replug-wait=2.5"},
+       cycle,
+       3500,
+       0,
+       "1 exec=power cycle: ok, 3.500 s",
+       true},
+      {"a last command waits for nothing",
+       {},
+       {"exec=power off"},
+       0,
+       0,
+       "1 exec=power off: ok, 1.000 s",
+       false},
+      {"no wait asked for: the next step finds it lost",
+       {"--replug-wait=0"},
+       cycle,
+       0,
+       1,
+       "1 exec=power cycle: ok, 1.000 s",
+       false},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = RunScript(
+        c.steps, Switches(true), false,
+        [&c](vpc::VirtualMachine& vm) {
+          vm.command_ms = 1000;
+          vm.LoseAt(kQuietStartMs + 200, "hang-up");
+          if (c.back_ms != 0) vm.LoseAt(kQuietStartMs + c.back_ms, nullptr);
+        },
+        c.options);
+    EXPECT_EQ(o.status, c.status) << c.name << "\n" << o.err;
+    EXPECT_NE(o.err.find("\n" + c.line + "\n"), std::string::npos) << c.name << "\n" << o.err;
+    const auto z = std::find_if(o.bytes.begin(), o.bytes.end(),
+                                [](const vpc::WireByte& b) { return b.byte == 'Z'; });
+    EXPECT_EQ(z != o.bytes.end(), c.z_sent) << c.name;
+    // The next step goes out the moment the device is back, not at the next look after it.
+    if (c.z_sent) {
+      EXPECT_EQ(z->time_ms, kQuietStartMs + std::max<uint64_t>(c.back_ms, 1000)) << c.name;
+    }
+  }
+  // Not waited for, the device is still lost when the next step begins.
+  const Outcome o = RunScript({"exec=power cycle", "send=Z"}, Switches(true), false,
+                              [](vpc::VirtualMachine& vm) {
+                                vm.command_ms = 1000;
+                                vm.LoseAt(kQuietStartMs + 200, "hang-up");
+                              },
+                              {"--replug-wait=0"});
+  EXPECT_EQ(LastStepLine(o.err), "2 send=Z: serial device lost (hang-up), 0.000 s");
+}
+
 TEST_F(ScriptTest, EveryStepReportedWithItsTime) {
   const Outcome o =
       RunScript({"wait=250", "send=h\\r", "expect=Wardenflow V2.0 commands"}, Switches(true));
@@ -876,6 +1017,23 @@ TEST(ScriptCommandLine, ModesAndUsageErrors) {
        {"--report=", "--run", "boot"},
        frame::Mode::kUsageError,
        "--report needs a file name: --report=FILE"},
+      {"replug wait", {"--replug-wait=2.5", "--run", "exec=true"}, frame::Mode::kRun, ""},
+      {"replug wait without run",
+       {"--replug-wait=5"},
+       frame::Mode::kUsageError,
+       "--replug-wait goes with --run: --replug-wait=SECONDS --run STEP ..."},
+      {"replug wait not seconds",
+       {"--replug-wait=5s", "--run", "exec=true"},
+       frame::Mode::kUsageError,
+       "--replug-wait takes a number of seconds, at most a day: --replug-wait=SECONDS"},
+      {"replug wait without value",
+       {"--replug-wait", "--run", "exec=true"},
+       frame::Mode::kUsageError,
+       "--replug-wait takes a number of seconds, at most a day: --replug-wait=SECONDS"},
+      {"replug wait over a day",
+       {"--replug-wait=86401", "--run", "exec=true"},
+       frame::Mode::kUsageError,
+       "--replug-wait takes a number of seconds, at most a day: --replug-wait=SECONDS"},
       {"all steps",
        {"/c=1", "--run", "boot", "bootmon", "download=a", "burn=b", "erase", "byte=FF",
         "send=x\\r\\n\\t\\\\\\x41", "expect=x,2.5", "wait=0", "reset=dtr", "reset=rts,20",

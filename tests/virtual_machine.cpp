@@ -197,7 +197,7 @@ bool VirtualMachine::DelayUntil(unsigned ms, pc::Condition ready) {
       // A byte that arrives exactly at the end of the pause did not end it early.
       return done && now < deadline;
     }
-    uint64_t next = std::min(deadline, NextLossChange());
+    uint64_t next = std::min({deadline, NextLossChange(), NextLineAnswer()});
     if (handler_ != nullptr) {
       if (!arrivals_.empty()) next = std::min(next, std::max(arrivals_.front().first, now));
       if (board != nullptr && board->NextOutputTime() != UINT64_MAX) {
@@ -247,6 +247,28 @@ bool VirtualMachine::SerialSetLine(pc::ModemLine line, bool on, char* error, siz
   }
   modem_calls.push_back({now, line, on});
   return true;
+}
+
+pc::LineAnswers VirtualMachine::SerialLineAnswers(pc::ModemLine line) {
+  pc::LineAnswers answers;
+  if (line_server == LineServer::kLocal) return answers;
+  answers.answered = true;
+  if (line_server == LineServer::kSilent) return answers;
+  for (const ModemCall& call : modem_calls) {
+    if (call.line != line || call.time_ms + line_answer_ms > now) continue;
+    ++answers.count;
+    answers.on = call.on && !line_answers_off;
+  }
+  return answers;
+}
+
+uint64_t VirtualMachine::NextLineAnswer() const {
+  uint64_t next = UINT64_MAX;
+  if (line_server != LineServer::kAnswers) return next;
+  for (const ModemCall& call : modem_calls) {
+    if (call.time_ms + line_answer_ms > now) next = std::min(next, call.time_ms + line_answer_ms);
+  }
+  return next;
 }
 
 bool VirtualMachine::RunCommand(const char* command, void (*received)(), char* failure,
@@ -318,8 +340,16 @@ uint8_t VirtualMachine::ShiftState() {
 }
 
 void VirtualMachine::WaitForEvent() {
+  Idle(UINT64_MAX);
+}
+
+void VirtualMachine::WaitForEventWithin(unsigned ms) {
+  Idle(now + ms);
+}
+
+void VirtualMachine::Idle(uint64_t until) {
   if (on_idle) on_idle();
-  uint64_t t = NextEventTime(true);
+  uint64_t t = std::min(NextEventTime(true), until);
   // As the real idle wait: lines the session log gathers are written when they are due.
   if (pc::AppendDueMs() != 0) t = std::min(t, std::max(pc::AppendDueMs(), now));
   if (t == UINT64_MAX) throw Stalled{now};

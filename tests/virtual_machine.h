@@ -84,6 +84,13 @@ class VirtualMachine : public pc::Machine,
   unsigned round_trip_ms = 0;
   // When set, SerialSetLine fails with this reason.
   std::string modem_line_error;
+  // A port served over the network whose server answers every modem line setting: kLocal is a
+  // local device (no answers); kAnswers answers each `line_answer_ms` after it was sent, saying
+  // the state asked for (or always off with `line_answers_off`); kSilent never answers.
+  enum class LineServer { kLocal, kAnswers, kSilent };
+  LineServer line_server = LineServer::kLocal;
+  unsigned line_answer_ms = 0;
+  bool line_answers_off = false;
   // How a command run on the shell ends: called with the command, it returns false with a reason
   // in `failure` for a failure; virtual time moves on by `command_ms` first (with the program told
   // of what arrived meanwhile). None: every command succeeds.
@@ -158,6 +165,7 @@ class VirtualMachine : public pc::Machine,
   }
   bool SerialSetLine(pc::ModemLine line, bool on, char* error, size_t error_size) override;
   unsigned SerialRoundTripMs() override { return round_trip_ms; }
+  pc::LineAnswers SerialLineAnswers(pc::ModemLine line) override;
   bool RunCommand(const char* command, void (*received)(), char* failure,
                   size_t failure_size) override;
   bool KeyPressed() override;
@@ -167,6 +175,7 @@ class VirtualMachine : public pc::Machine,
   void SpeakerTone(unsigned) override { ++tones; }
   void SpeakerOff() override {}
   void WaitForEvent() override;
+  void WaitForEventWithin(unsigned ms) override;
   int TallRows() override { return tall_rows; }
   bool Resized() override;
   void Present(bool) override {}
@@ -215,6 +224,10 @@ class VirtualMachine : public pc::Machine,
   void ApplyResizes();
   // The next scripted change of the device's state after now, or UINT64_MAX.
   uint64_t NextLossChange() const;
+  // When the next answer of a served port to a modem line setting comes (UINT64_MAX: none).
+  uint64_t NextLineAnswer() const;
+  // The idle wait, until the next event or `until` at the latest.
+  void Idle(uint64_t until);
   std::deque<std::pair<uint64_t, uint8_t>> arrivals_;
   std::vector<ReplyRule> replies_;
   size_t stdin_pos_ = 0;

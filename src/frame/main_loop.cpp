@@ -103,6 +103,14 @@ void Terminate(int signal) {
   pc::Exit(128 + signal);
 }
 
+// Alt+Q while the port is being opened ends the program as it does from the loop.
+bool QuitDuringOpen() {
+  if (!pc::WithdrawKey(kQuitKey)) return false;
+  CloseSessionLog();
+  screen::RestoreScreen();
+  pc::Exit(0);
+}
+
 }  // namespace
 
 int Main(const CommandLine& line) {
@@ -111,7 +119,11 @@ int Main(const CommandLine& line) {
   if (!StartUp(line)) return 1;
   screen::DrawScreen();
   pc::SetShiftHook(screen::FollowAltKey);
-  if (!serial::ComOpen()) {
+  // Alt+Q quits while the port's host name is looked up, however long the resolver tries.
+  pc::SetQuitHook(QuitDuringOpen);
+  const bool opened = serial::ComOpen();
+  pc::SetQuitHook(nullptr);
+  if (!opened) {
     CloseSessionLog();
     return 1;
   }

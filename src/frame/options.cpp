@@ -14,6 +14,7 @@
 #include "pc/pc.h"
 #include "program/settings.h"
 #include "run/script.h"
+#include "run/steps.h"
 #include "screen/screen.h"
 #include "text/cp437.h"
 
@@ -30,7 +31,8 @@ const char kUsage[] =
     "Usage: tolvane [/c=n] [/b=nnnn] [/d=n] [/s=n] [/p=n] [/l] [/v] [--port=NAME]\n"
     "               [--dir=DIR] [--log=FILE] [--timestamps]\n"
     "       tolvane [/c=n] [/b=nnnn] ... [--port=NAME] [--dir=DIR] [--report=FILE]\n"
-    "               [--name=LABEL] [--timestamps] --run STEP [STEP ...]\n"
+    "               [--name=LABEL] [--timestamps] [--replug-wait=SECONDS]\n"
+    "               --run STEP [STEP ...]\n"
     "       tolvane --help | --version | --list-ports\n"
     "\n"
     "Without --run TOLVANE is the full-screen terminal; its help screen lists the options.\n"
@@ -68,6 +70,8 @@ const char kUsage[] =
 #else
     "  exec=COMMAND            COMMAND run by /bin/sh -c with the port held (status 0: ok)\n"
 #endif
+    "                          a device lost meanwhile has 10 seconds to come back before\n"
+    "                          the next step (--replug-wait=SECONDS)\n"
     "\n"
     "Exit status: 0 every step succeeded, 1 a step failed (the later ones are not run),\n"
     "2 a usage error (nothing opened).\n";
@@ -127,6 +131,7 @@ enum class LongKind {
   kPort,
   kDir,
   kName,
+  kReplugWait,
   kRun,
   kHelpText,
   kVersionLine,
@@ -146,6 +151,7 @@ constexpr LongOption kLongOptions[] = {
     {"port", true, LongKind::kPort},
     {"dir", true, LongKind::kDir},
     {"name", true, LongKind::kName},
+    {"replug-wait", true, LongKind::kReplugWait},
     {"run", false, LongKind::kRun},
     {"help", false, LongKind::kHelpText},
     {"version", false, LongKind::kVersionLine},
@@ -305,6 +311,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   bool log_named = false;
   const char* report = nullptr;
+  const char* replug_wait = nullptr;
   // A bad value of an option that names where to work; --help or --version later still wins.
   std::string problem;
   for (int i = 1; i < argc; ++i) {
@@ -360,6 +367,12 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
         line.settings.board_name = value;
         if (problem.empty() && value[0] == '\0') problem = "--name needs a label: --name=LABEL";
         break;
+      case LongKind::kReplugWait:
+        replug_wait = value;
+        if (problem.empty() && !run::ReadSeconds(value, line.settings.replug_wait_ms)) {
+          problem = "--replug-wait takes a number of seconds, at most a day: --replug-wait=SECONDS";
+        }
+        break;
       case LongKind::kTimestamps:
         line.settings.timestamps = true;
         break;
@@ -374,10 +387,14 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
     line.mode = Mode::kUsageError;
     return line;
   }
-  // Only a scripted run has steps to report on.
+  // Only a scripted run has steps to report on, and exec= steps to wait after.
   if (report != nullptr) {
     std::snprintf(line.message, sizeof line.message,
                   "--report goes with --run: --report=FILE --run STEP ...");
+    line.mode = Mode::kUsageError;
+  } else if (replug_wait != nullptr) {
+    std::snprintf(line.message, sizeof line.message,
+                  "--replug-wait goes with --run: --replug-wait=SECONDS --run STEP ...");
     line.mode = Mode::kUsageError;
   }
   return line;

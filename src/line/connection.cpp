@@ -80,11 +80,35 @@ void ConnectionState::Adopt(std::optional<pc::rfc2217::Session>& session, const 
   notice_ = notice;
   round_trip_ms_ = round_trip_ms;
   early = std::move(received);
+  PublishAnswers();
+}
+
+void ConnectionState::PublishAnswers() {
+  namespace rfc2217 = pc::rfc2217;
+  if (!session_.has_value()) {
+    dtr_answers_.store(0, std::memory_order_release);
+    rts_answers_.store(0, std::memory_order_release);
+    return;
+  }
+  const rfc2217::Session::ControlAnswers dtr = session_->DtrAnswers();
+  const rfc2217::Session::ControlAnswers rts = session_->RtsAnswers();
+  dtr_answers_.store(uint64_t{dtr.count} * 2 + (dtr.value == rfc2217::kControlDtrOn ? 1 : 0),
+                     std::memory_order_release);
+  rts_answers_.store(uint64_t{rts.count} * 2 + (rts.value == rfc2217::kControlRtsOn ? 1 : 0),
+                     std::memory_order_release);
+}
+
+pc::LineAnswers ConnectionState::ModemLineAnswers(pc::ModemLine which) const {
+  if (!session_.has_value()) return {};
+  const uint64_t packed =
+      (which == pc::ModemLine::kDtr ? dtr_answers_ : rts_answers_).load(std::memory_order_acquire);
+  return {true, static_cast<uint32_t>(packed / 2), (packed & 1) != 0};
 }
 
 void ConnectionState::Drop() {
   outbox_.Clear();
   session_.reset();
+  PublishAnswers();
 }
 
 std::string ConnectionState::TakeNotice() {
@@ -105,6 +129,7 @@ bool ConnectionState::Flush(Sender& sender) {
 
 Io ConnectionState::Received(const uint8_t* raw, size_t n, uint8_t* data, Sender& sender) {
   Io got{Io::Status::kDone, reader_.Take(session_, raw, n, data), nullptr};
+  PublishAnswers();
   if (reader_.Reply().empty()) return got;
   const std::lock_guard<std::mutex> lock(send_mutex_);
   const char* failure = nullptr;

@@ -4,6 +4,7 @@
 // for, and the command that switches a modem line.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -91,6 +92,9 @@ class ConnectionState {
   Io Received(const uint8_t* raw, size_t n, uint8_t* data, Sender& sender);
   Line::Switched SetModemLine(pc::ModemLine which, bool on, Sender& sender, char* error,
                               size_t error_size);
+  // The server's answers to the settings of `which` so far, as the receiver read them; nothing
+  // without a Telnet session.
+  pc::LineAnswers ModemLineAnswers(pc::ModemLine which) const;
 
  private:
   pc::NetAddress address_;
@@ -103,6 +107,11 @@ class ConnectionState {
   std::string notice_;
   unsigned round_trip_ms_ = 0;
   ConnectionReader reader_;
+  // The session's modem line answers, published by the receiver after every read for the
+  // program's thread: the count times two, plus one when the last answer said on.
+  std::atomic<uint64_t> dtr_answers_{0};
+  std::atomic<uint64_t> rts_answers_{0};
+  void PublishAnswers();
 };
 
 }  // namespace line

@@ -9,6 +9,7 @@
 //   Read          what the line holds now, as the board's bytes
 //   SetModemLine  DTR or RTS on or off
 //   RoundTripMs   how much later than a local device's the board's answers come back
+//   ModemLineAnswers  what a network port's server answered to the modem line settings
 #pragma once
 
 #include <cstddef>
@@ -64,6 +65,9 @@ class Line {
   enum class Switched { kDone, kRefused, kLost };
   virtual Switched SetModemLine(pc::ModemLine which, bool on, char* error, size_t error_size) = 0;
   virtual unsigned RoundTripMs() const { return 0; }
+  // The server's answers to the settings of modem line `which` (nothing on a line that has no
+  // server to answer).
+  virtual pc::LineAnswers ModemLineAnswers(pc::ModemLine /*which*/) const { return {}; }
   // Once, after an open that did not set the line as asked: what went differently.
   virtual std::string TakeNotice() { return {}; }
   // What the other side calls an end of the line, for the loss message.

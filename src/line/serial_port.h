@@ -54,6 +54,10 @@ class SerialPort {
   bool SetLine(pc::ModemLine line, bool on, char* error, size_t error_size);
   // The round trip of the connection in use (measured when it was made); 0 for a local device.
   unsigned RoundTripMs() const { return line_ != nullptr ? line_->RoundTripMs() : 0; }
+  // What the server of the connection in use answered to the settings of `line` so far.
+  pc::LineAnswers LineAnswers(pc::ModemLine line) const {
+    return line_ != nullptr && Held() ? line_->ModemLineAnswers(line) : pc::LineAnswers{};
+  }
 
   // One byte to the line without waiting: kBusy when it cannot take it now, kDropped when the
   // line is closed or lost.

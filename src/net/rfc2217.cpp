@@ -192,8 +192,14 @@ void Session::Subnegotiation(std::vector<uint8_t>& /*reply*/) {
       // Each answer says which setting it is about: outbound flow control 1-3, DTR 7-9, RTS 10-12.
       if (size == 1) {
         if (value[0] >= 1 && value[0] <= 3) answered_flow_ = value[0];
-        if (value[0] >= 7 && value[0] <= 9) answered_dtr_ = value[0];
-        if (value[0] >= 10 && value[0] <= 12) answered_rts_ = value[0];
+        if (value[0] >= 7 && value[0] <= 9) {
+          answered_dtr_ = value[0];
+          dtr_answers_ = {dtr_answers_.count + 1, value[0]};
+        }
+        if (value[0] >= 10 && value[0] <= 12) {
+          answered_rts_ = value[0];
+          rts_answers_ = {rts_answers_.count + 1, value[0]};
+        }
       }
       break;
     default:

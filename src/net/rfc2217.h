@@ -77,6 +77,15 @@ class Session {
   // caller adds the device's name). Before every answer came, says that some are missing.
   std::string Problem() const;
 
+  // The server's answers to the settings of DTR or RTS so far: how many came, and the value the
+  // last one gave (kControlDtrOn, kControlRtsOff, ...; 0 before the first).
+  struct ControlAnswers {
+    uint32_t count = 0;
+    uint8_t value = 0;
+  };
+  ControlAnswers DtrAnswers() const { return dtr_answers_; }
+  ControlAnswers RtsAnswers() const { return rts_answers_; }
+
  private:
   enum class State { kData, kCommand, kOption, kSub, kSubCommand };
   void Option(uint8_t verb, uint8_t option, std::vector<uint8_t>& reply);
@@ -102,6 +111,8 @@ class Session {
   int answered_flow_ = -1;
   int answered_dtr_ = -1;
   int answered_rts_ = -1;
+  ControlAnswers dtr_answers_;
+  ControlAnswers rts_answers_;
 };
 
 }  // namespace pc::rfc2217

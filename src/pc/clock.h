@@ -4,6 +4,7 @@
 //                 entered the transmitter
 //   DelayUntil    the same pause, ended early by a condition (a received byte)
 //   WaitForEvent  sleeps until a key, a received byte, a resize or a signal may have come
+//   WaitForEventWithin  the same sleep, also ended after the given milliseconds
 //   NowMs         the time now, for showing how long something takes (never for pacing)
 //   LocalNow      the wall-clock time of day in the local time zone, to the millisecond, for
 //                 stamping what is recorded (never for pacing either)
@@ -90,6 +91,9 @@ class Clock {
   // Blocks until something may have changed: terminal input, a received byte, a resize, a signal,
   // or the end of a short wait the keyboard needs (a lone Esc, a shift state that must be polled).
   virtual void WaitForEvent() = 0;
+  // WaitForEvent that also ends once `ms` milliseconds have passed: a wait for something the idle
+  // wait brings about (a lost device found again) with a bound of its own.
+  virtual void WaitForEventWithin(unsigned ms) = 0;
   // Milliseconds on a clock that only goes forward (its start is arbitrary).
   virtual uint64_t NowMs() = 0;
   // The local time now. It may jump (the clock set, summer time), so nothing is timed by it.

@@ -128,6 +128,7 @@ bool IsSpace(int c) {
 
 TerminateHook terminate_hook = nullptr;
 ShiftHook shift_hook = nullptr;
+QuitHook quit_hook = nullptr;
 bool in_shift_hook = false;
 
 }  // namespace
@@ -140,6 +141,12 @@ TerminateHook GetTerminateHook() {
 }
 void SetShiftHook(ShiftHook hook) {
   shift_hook = hook;
+}
+void SetQuitHook(QuitHook hook) {
+  quit_hook = hook;
+}
+bool QuitAsked() {
+  return quit_hook != nullptr && quit_hook();
 }
 void ShiftStateChanged() {
   if (shift_hook == nullptr || in_shift_hook) return;

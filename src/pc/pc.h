@@ -41,6 +41,13 @@ TerminateHook GetTerminateHook();
 // colours as it found them.
 using ShiftHook = void (*)();
 void SetShiftHook(ShiftHook hook);
+
+// Looked at where the machine waits for something it started itself before the program takes
+// keys (a host name looked up as the port opens): true when the user gives that up. The program's
+// hook may end the program there instead (Alt+Q quits). None: nothing asks.
+using QuitHook = bool (*)();
+void SetQuitHook(QuitHook hook);
+bool QuitAsked();
 // For the machines: calls the hook, unless it is running already (what it does may look at the
 // shift state again).
 void ShiftStateChanged();
@@ -59,6 +66,9 @@ inline bool DelayUntil(unsigned ms, Condition ready) {
 }
 inline void WaitForEvent() {
   Current().clock->WaitForEvent();
+}
+inline void WaitForEventWithin(unsigned ms) {
+  Current().clock->WaitForEventWithin(ms);
 }
 inline uint64_t NowMs() {
   return Current().clock->NowMs();
@@ -90,6 +100,9 @@ inline bool SerialSetLine(ModemLine line, bool on, char* error, size_t error_siz
 }
 inline unsigned SerialRoundTripMs() {
   return Current().serial_device->SerialRoundTripMs();
+}
+inline LineAnswers SerialLineAnswers(ModemLine line) {
+  return Current().serial_device->SerialLineAnswers(line);
 }
 // Runs `command` on the machine's shell; false with the reason when it failed or cannot be run.
 bool RunCommand(const char* command, void (*received)(), char* failure, size_t failure_size);

@@ -8,6 +8,7 @@
 //   SerialTakeNotice  a line setting the device did not take, once
 //   SerialSetLine     switches the DTR or RTS modem line on or off
 //   SerialRoundTripMs how much later than a local device's the board's answers come back
+//   SerialLineAnswers the answers of a network port's server to the modem line settings
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,15 @@ using RxHandler = void (*)(const uint8_t* bytes, size_t count);
 
 // The two modem lines the program drives (a board's reset is often wired to one of them).
 enum class ModemLine { kDtr, kRts };
+
+// What the server of a port served over the network has answered to the settings of one modem
+// line: `answered` false when the device gives no answers (a local device's switch is done when
+// its call returns); otherwise how many answers came so far and the state the last one said.
+struct LineAnswers {
+  bool answered = false;
+  uint32_t count = 0;
+  bool on = false;
+};
 
 class SerialDevice {
  public:
@@ -55,6 +65,9 @@ class SerialDevice {
   // for a port served over the network, the connection's round trip as measured when it was made;
   // 0 for a local device.
   virtual unsigned SerialRoundTripMs() { return 0; }
+  // The answers to the settings of `line` so far (see LineAnswers); taken before a switch and
+  // looked at after it, they tell whether the server made it.
+  virtual LineAnswers SerialLineAnswers(ModemLine /*line*/) { return {}; }
 };
 
 }  // namespace pc

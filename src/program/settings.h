@@ -28,6 +28,9 @@ struct Settings {
   bool timestamps = false;            // --timestamps: the time at the start of recorded lines
   const char* port_name = nullptr;    // --port=NAME: the port opened in place of /c=, or null
   const char* board_name = nullptr;   // --name=LABEL: the board's name in the report, or null
+  // --replug-wait=SECONDS: how long a run waits after an exec= step for a device that went away
+  // during the command to come back, before the next step.
+  unsigned replug_wait_ms = 10000;
 };
 
 // The settings of this run of the program: read everywhere, fixed once the start-up has settled

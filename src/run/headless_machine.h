@@ -66,6 +66,9 @@ class HeadlessMachine : public pc::Machine,
     return base_.serial_device->SerialSetLine(line, on, error, error_size);
   }
   unsigned SerialRoundTripMs() override { return base_.serial_device->SerialRoundTripMs(); }
+  pc::LineAnswers SerialLineAnswers(pc::ModemLine line) override {
+    return base_.serial_device->SerialLineAnswers(line);
+  }
   std::string SerialTakeNotice() override { return base_.serial_device->SerialTakeNotice(); }
   bool KeyPressed() override { return false; }
   uint16_t ReadKey() override { return kAnswerKey; }

@@ -9,6 +9,7 @@
 
 #include "logging/session_log.h"
 #include "pc/pc.h"
+#include "program/settings.h"
 #include "run/report.h"
 #include "run/step_runner.h"
 #include "screen/screen.h"
@@ -20,6 +21,7 @@
 namespace run {
 
 using logging::CloseSessionLog;
+using program::settings;
 namespace {
 
 // The run under way, for what the platform and the transfers call back without one: a signal,
@@ -192,7 +194,10 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
   }
   for (size_t i = 0; i < steps.size() && status == 0; ++i) {
     StepResult& result = record_.steps[i];
-    const Step& step = steps[i];
+    Step step = steps[i];
+    // A device that goes away during a command is waited for only when a step follows that needs
+    // it: a last command may switch the board off for good.
+    if (step.kind == StepKind::kExec && i + 1 < steps.size()) step.ms = settings.replug_wait_ms;
     serial::EchoReceived();
     const uint64_t began = machine_.ReceivedCount();
     machine_.ForgetReceivedBefore(previous_began);

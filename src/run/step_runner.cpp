@@ -51,6 +51,87 @@ bool Watch(HeadlessMachine& machine, unsigned ms, const std::string* text, uint6
   }
 }
 
+// A server that switches the line's modem lines for us (RFC 2217) answers each setting it made.
+// It has a few of the connection's round trips for that, and never less than a floor that a busy
+// machine's scheduling cannot use up.
+constexpr unsigned kConfirmFloorMs = 500;
+constexpr unsigned kConfirmRoundTrips = 4;
+
+unsigned ConfirmBoundMs() {
+  return kConfirmFloorMs + kConfirmRoundTrips * pc::SerialRoundTripMs();
+}
+
+const char* LineName(pc::ModemLine line) {
+  return line == pc::ModemLine::kDtr ? "DTR" : "RTS";
+}
+
+// A reset pulse: the line on for `step.ms` while the board's bytes go on being shown, then off.
+// Where a server switches the line, the pulse keeps its length and both answers are awaited once
+// the line is off (until the bound after the switch off); a switch the server never confirmed, or
+// confirmed in the other state, fails the step. Null when done or when the device was lost
+// meanwhile (the caller fails the step for the loss); else the reason, in `why`.
+const char* Pulse(HeadlessMachine& machine, const Step& step, uint64_t from, char* why,
+                  size_t size) {
+  const pc::ModemLine line = step.line;
+  // A switch refused by the device fails the step with its reason; one lost, for the loss.
+  const auto refused = [why] { return pc::SerialLost() == nullptr ? why : nullptr; };
+  const pc::LineAnswers before = pc::SerialLineAnswers(line);
+  if (!pc::SerialSetLine(line, true, why, size)) return refused();
+  Watch(machine, step.ms, nullptr, from);
+  if (pc::SerialLost() != nullptr) return nullptr;
+  const pc::LineAnswers during = pc::SerialLineAnswers(line);
+  if (!pc::SerialSetLine(line, false, why, size)) return refused();
+  if (!before.answered) return nullptr;
+  const unsigned bound = ConfirmBoundMs();
+  const uint64_t deadline = pc::NowMs() + bound;
+  const auto both_answered = [line, &before] {
+    return pc::SerialLineAnswers(line).count >= before.count + 2;
+  };
+  for (;;) {
+    serial::EchoReceived();
+    if (both_answered() || pc::SerialLost() != nullptr) break;
+    const uint64_t now = pc::NowMs();
+    if (now >= deadline) break;
+    pc::DelayUntil(static_cast<unsigned>(deadline - now),
+                   [&both_answered] { return serial::ByteOrLoss() || both_answered(); });
+  }
+  if (pc::SerialLost() != nullptr) return nullptr;
+  const pc::LineAnswers after = pc::SerialLineAnswers(line);
+  const uint32_t answered = after.count - before.count;
+  if (answered == 0 || answered == 1) {
+    std::snprintf(why, size, "the server did not confirm %s %s (no answer within %u.%03u s)",
+                  LineName(line), answered == 0 ? "on" : "off", bound / 1000, bound % 1000);
+    return why;
+  }
+  if ((during.count > before.count && !during.on) || after.on) {
+    std::snprintf(why, size, "the server did not switch %s %s (it answered %s)", LineName(line),
+                  after.on ? "off" : "on", after.on ? "on" : "off");
+    return why;
+  }
+  return nullptr;
+}
+
+// After an exec= step: a device lost during the command has `ms` to come back (the idle wait
+// looks for it on its schedule) while the board's bytes go on being shown. Null when it is there,
+// or when nothing waits for it (0); else why not, in `why`.
+const char* AwaitReturn(unsigned ms, char* why, size_t size) {
+  if (ms == 0) return nullptr;
+  const uint64_t deadline = pc::NowMs() + ms;
+  for (;;) {
+    serial::EchoReceived();
+    const char* lost = pc::SerialLost();
+    if (lost == nullptr) return nullptr;
+    const uint64_t now = pc::NowMs();
+    if (now >= deadline) {
+      std::snprintf(why, size,
+                    "serial device lost during the command and not back within %u.%03u s (%s)",
+                    ms / 1000, ms % 1000, lost);
+      return why;
+    }
+    pc::WaitForEventWithin(static_cast<unsigned>(deadline - now));
+  }
+}
+
 // What a transfer command's outcome means for its step; null when it succeeded.
 const char* OutcomeReason(const transfer::TransferResult& done) {
   switch (done.outcome) {
@@ -184,20 +265,18 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
       Watch(machine, step.ms, nullptr, from);
       break;
     case StepKind::kReset:
-      // A pulse on the line while the board's bytes go on being shown; the line ends off.
       // A device lost meanwhile fails the step as a loss (below).
-      if (pc::SerialSetLine(step.line, true, why, sizeof why)) {
-        Watch(machine, step.ms, nullptr, from);
-        if (pc::SerialLost() == nullptr && !pc::SerialSetLine(step.line, false, why, sizeof why)) {
-          failed = why;
-        }
-      } else if (pc::SerialLost() == nullptr) {
-        failed = why;
-      }
+      failed = Pulse(machine, step, from, why, sizeof why);
       break;
     case StepKind::kExec:
-      // The board's bytes are shown as they come while the command runs.
-      if (!pc::RunCommand(step.text.c_str(), serial::EchoReceived, why, sizeof why)) failed = why;
+      // The board's bytes are shown as they come while the command runs. A device lost meanwhile
+      // is what a command that power-cycles a board does to an adapter on the board: the step
+      // waits for it to come back instead of failing for the loss.
+      if (!pc::RunCommand(step.text.c_str(), serial::EchoReceived, why, sizeof why)) {
+        failed = why;
+      } else {
+        failed = AwaitReturn(step.ms, why, sizeof why);
+      }
       break;
   }
   // The steps that do not take a file count the bytes they put on the line.
@@ -205,7 +284,9 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
     result.characters = static_cast<long>(machine.SentCount() - sent_before);
   }
   serial::EchoReceived();
-  if (failed == nullptr && pc::SerialLost() != nullptr) failed = kLost;
+  if (failed == nullptr && pc::SerialLost() != nullptr && step.kind != StepKind::kExec) {
+    failed = kLost;
+  }
   if (failed == nullptr) return true;
   SayWhyItFailed(step, done, failed, reason, size);
   return false;

@@ -105,6 +105,10 @@ bool ReadDuration(std::string_view text, uint64_t scale, bool fraction, unsigned
 
 }  // namespace
 
+bool ReadSeconds(std::string_view text, unsigned& ms) {
+  return ReadDuration(text, 1000, true, ms);
+}
+
 bool ParseStep(const char* word, Step& step, char* message, size_t size) {
   step = Step{};
   step.word = word;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/serial_device.h"
@@ -29,7 +30,9 @@ struct Step {
   StepKind kind = StepKind::kWait;
   const char* word = "";
   std::string text;
-  unsigned ms = 0;  // wait=: the pause; expect=: how long to look; reset=: how long the line is on
+  // wait=: the pause; expect=: how long to look; reset=: how long the line is on; exec=: how long
+  // a device lost during the command has to come back (0: nothing waits for it)
+  unsigned ms = 0;
   pc::ModemLine line = pc::ModemLine::kDtr;  // reset=: the line switched
 };
 
@@ -37,6 +40,10 @@ struct Step {
 inline constexpr unsigned kExpectDefaultMs = 10000;
 // How long reset= keeps its line on when no time is given.
 inline constexpr unsigned kResetDefaultMs = 100;
+
+// Seconds with an optional fraction ("2", "0.5"), as milliseconds; false for anything else or
+// more than a day.
+bool ReadSeconds(std::string_view text, unsigned& ms);
 
 // Reads one step word; false with a one-line reason in `message` when it is not a step.
 bool ParseStep(const char* word, Step& step, char* message, size_t message_size);

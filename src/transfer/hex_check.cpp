@@ -44,14 +44,25 @@ void HexChecker::Take(int c) {
   if (failed_) return;
   if (c == '\n') {
     EndLine();
+    leading_blanks_ = false;
     ++line_;
     return;
   }
   if (c == ' ' || c == '\t') {
-    if (in_record_) blanks_ = true;
+    if (in_record_) {
+      blanks_ = true;
+    } else {
+      leading_blanks_ = true;
+    }
     return;
   }
   if (c == ':' && !in_record_) {
+    // The board takes a record only from its ':': blanks before it go out in a burn and throw
+    // the acknowledgements out of step.
+    if (leading_blanks_) {
+      Fail("blanks before the record's ':'");
+      return;
+    }
     if (ended_) {
       Fail("a record after the end-of-file record");
       return;

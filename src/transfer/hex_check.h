@@ -9,8 +9,8 @@ namespace transfer {
 
 // Takes a file's text character by character as pc::TextFile gives it (carriage returns dropped,
 // a Ctrl-Z ends the text) and tells whether it is Intel HEX that the board can take whole. Empty
-// lines and blanks at a line's end are allowed; nothing but empty lines may follow the end-of-file
-// record.
+// lines and blanks at a line's end are allowed, blanks before a record's ':' are not; nothing but
+// empty lines may follow the end-of-file record.
 class HexChecker {
  public:
   // One character of the text.
@@ -28,8 +28,9 @@ class HexChecker {
   char fault_[96] = {};
   bool ended_ = false;  // the end-of-file record was seen
   bool in_record_ = false;
-  bool blanks_ = false;  // blanks came after the record's digits
-  bool odd_ = false;     // half a byte is pending
+  bool blanks_ = false;          // blanks came after the record's digits
+  bool leading_blanks_ = false;  // blanks came on this line before any record
+  bool odd_ = false;             // half a byte is pending
   uint8_t high_ = 0;
   uint8_t bytes_[260] = {};
   size_t count_ = 0;

@@ -25,7 +25,9 @@
 #include "session.h"
 #include "support/delayed_link.h"
 #include "support/intel_hex.h"
+#include "support/rfc2217_stand_in.h"
 #include "support/ser2net_process.h"
+#include "support/silent_resolver.h"
 
 namespace e2e {
 namespace {
@@ -471,6 +473,149 @@ TEST_F(ScriptRunTest, AServerWithoutLineSettingsIsSaidInTheRunsOutput) {
   EXPECT_NE(run.Out().find(": the server did not take line\nsettings (RFC 2217) ***"),
             std::string::npos)
       << run.Out();
+}
+
+// exec= that power-cycles a board whose USB adapter is on it: the simulator's adapter goes away
+// during the command (SIGUSR1, for --unplug-ms) and the run waits for it behind its link before
+// the next step, which then finds the monitor; one that stays away longer than --replug-wait
+// fails the exec= step saying so.
+TEST_F(ScriptRunTest, AnAdapterUnpluggedDuringACommandIsWaitedFor) {
+  struct Case {
+    const char* name;
+    const char* unplug_ms;
+    std::vector<std::string> options;
+    int status;
+    std::string said;  // what the exec= step's line says after its word
+  };
+  const Case cases[] = {
+      {"back within the default wait", "1500", {}, 0, "ok, "},
+      {"away beyond the wait asked for",
+       "8000",
+       {"--replug-wait=1"},
+       1,
+       "serial device lost during the command and not back within 1.000 s ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = dir_.File("gantrybox-link");
+    BackgroundSim sim({"--link", link, "--unplug-ms", c.unplug_ms});
+    // The command pulls the adapter out and ends once the run has seen it go (its line in the
+    // transcript), as a power switch would: however busy the machine, the loss falls inside it.
+    const std::string command = "exec=kill -USR1 " + std::to_string(sim.pid()) +
+                                " && for i in $(seq 400); do grep -q ' lost: ' stdout.txt && break;"
+                                " sleep 0.05; done";
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--run", command, "send=h\\r", "expect=Wardenflow V2.0 commands,10"});
+    const auto started = std::chrono::steady_clock::now();
+    DetachedRun run(dir_, link, args);
+    EXPECT_EQ(run.Wait(), c.status) << run.Err();
+    const std::string err = run.Err();
+    EXPECT_NE(err.find("\n1 " + command + ": " + c.said), std::string::npos) << err;
+    if (c.status == 0) {
+      EXPECT_NE(err.find("\n3 expect=Wardenflow V2.0 commands,10: ok, "), std::string::npos) << err;
+      // The device was away for its whole time before the next step could run.
+      EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    } else {
+      EXPECT_EQ(err.find("\n2 send="), std::string::npos) << err;
+    }
+  }
+}
+
+// A network port whose host name never resolves (a name server that keeps silent, which the
+// resolver would try for a minute): the run gives the look-up up after 5 s with a clear error,
+// and a signal during it ends the run at once, as it does anywhere else.
+TEST_F(ScriptRunTest, AHostNameThatNeverResolvesHoldsNeitherTheRunNorItsSignals) {
+  support::SilentResolver resolver(dir_.Path());
+  std::string why;
+  if (!resolver.Usable(why)) GTEST_SKIP() << why;
+  const std::string url = "rfc2217://board.gantrybox.test:2217";
+  const auto in_namespace = [&resolver] {
+    if (!resolver.EnterNamespace()) _exit(125);
+  };
+  {
+    const auto started = std::chrono::steady_clock::now();
+    DetachedRun run(dir_, url, {"--run", "send=h\\r"}, in_namespace);
+    EXPECT_EQ(run.WaitAtMost(4 * kPatienceMs), 1) << run.Err();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5000));
+    EXPECT_NE(run.Err().find("cannot find serial port 2 (" + url +
+                             "): the host name was not found within 5.000 s"),
+              std::string::npos)
+        << run.Err();
+  }
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  for (const Case& c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}, Case{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(c.name);
+    resolver.Forget();
+    DetachedRun run(dir_, url, {"--run", "send=h\\r"}, in_namespace);
+    ASSERT_TRUE(resolver.AwaitQuery(kPatienceMs)) << "the name was never looked up";
+    ASSERT_EQ(kill(run.pid(), c.signal), 0);
+    // Before the look-up's bound would have ended the run with status 1.
+    EXPECT_EQ(run.WaitAtMost(kPatienceMs), 128 + c.signal) << run.Err();
+    EXPECT_NE(run.Err().find(std::string("stopped by ") + c.name + " before the first step"),
+              std::string::npos)
+        << run.Err();
+  }
+}
+
+// reset= through a port server: ok only when the server confirmed the switches on and off. A
+// stand-in server that answers them, one that keeps silent about them, and ser2net in front of
+// the simulator's pseudo-terminal (which has no modem lines, so ser2net cannot switch them).
+TEST_F(ScriptRunTest, ResetThroughAServerNeedsItsAnswers) {
+  struct Case {
+    const char* name;
+    int server;  // 0: stand-in answering, 1: stand-in silent, 2: ser2net
+    int status;
+    std::string line;  // standard error's last line, up to its time
+  };
+  const Case cases[] = {
+      {"a server that answers", 0, 0, "1 reset=dtr,50: ok, "},
+      {"a server silent about modem lines", 1, 1,
+       "1 reset=dtr,50: the server did not confirm DTR on (no answer within "},
+      {"ser2net in front of a pseudo-terminal", 2, 1,
+       "1 reset=dtr,50: the server did not confirm DTR on (no answer within "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<support::Rfc2217StandIn> stand_in;
+    std::unique_ptr<BackgroundSim> sim;
+    std::unique_ptr<support::Ser2netProcess> ser2net;
+    int port = 0;
+    if (c.server == 2) {
+      if (!support::Ser2netProcess::Installed()) {
+        std::printf("ser2net is not installed: %s not tried\n", c.name);
+        continue;
+      }
+      sim = std::make_unique<BackgroundSim>(std::vector<std::string>{"--no-auto-reset"});
+      ser2net = std::make_unique<support::Ser2netProcess>(dir_.Path(), sim->Device(),
+                                                          support::Ser2netProcess::Mode::kRfc2217);
+      ASSERT_TRUE(ser2net->started());
+      port = ser2net->port();
+    } else {
+      stand_in = std::make_unique<support::Rfc2217StandIn>(c.server == 0);
+      port = stand_in->port();
+    }
+    ASSERT_NE(port, 0);
+    const auto started = std::chrono::steady_clock::now();
+    DetachedRun run(dir_, "rfc2217://127.0.0.1:" + std::to_string(port),
+                    {"--run", "reset=dtr,50", "send=Z"});
+    EXPECT_EQ(run.Wait(), c.status) << run.Err();
+    EXPECT_NE(run.Err().find("\n" + c.line), std::string::npos) << run.Err();
+    if (c.status != 0) {
+      // The answers had their whole bound after the pulse.
+      EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(550));
+      EXPECT_EQ(run.Err().find("send=Z"), std::string::npos) << run.Err();
+    }
+    if (stand_in) {
+      // After the set-up's flow control, DTR off and RTS off: the pulse, DTR on then off.
+      const std::vector<uint8_t> controls = stand_in->Controls();
+      const std::vector<uint8_t> pulse = {8, 9};
+      ASSERT_GE(controls.size(), 5u);
+      EXPECT_EQ(std::vector<uint8_t>(controls.begin() + 3, controls.begin() + 5), pulse);
+    }
+  }
 }
 
 // The bytes the simulated board took, from its --log: "MS in XX" lines; a line the log is still

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "session.h"
+#include "support/silent_resolver.h"
 #include "tolvane_run.h"
 
 namespace e2e {
@@ -329,6 +330,24 @@ TEST(StartupTest, RedirectedStandardOutput) {
 
 // A serial device that cannot be opened: after the help screen's key, a message naming the port,
 // the device and the reason on standard error, exit status 1, and the terminal as it was.
+// A network port whose host name never resolves (a name server that keeps silent, which the
+// resolver would try for a minute): the look-up does not hold the keys, and Alt+Q during it quits
+// the usual way, the terminal restored.
+TEST(StartupTest, AltQQuitsWhileTheHostNameIsLookedUp) {
+  TempDir dir;
+  support::SilentResolver resolver(dir.Path());
+  std::string why;
+  if (!resolver.Usable(why)) GTEST_SKIP() << why;
+  SessionOptions options = Terminal(resolver.Wrapped({TOLVANE_BIN}), dir.Path());
+  options.env = {{"TOLVANE_COM2", "rfc2217://board.gantrybox.test:2217"}};
+  Session session(options);
+  // The help screen stays until the port is open; the key that passes it starts the look-up.
+  ASSERT_TRUE(session.WaitForText(0, kHelpPrompt)) << session.Screen();
+  session.Send(" ");
+  ASSERT_TRUE(resolver.AwaitQuery(kPatienceMs)) << "the name was never looked up";
+  QuitAndExpectRestored(session);
+}
+
 TEST(StartupTest, DeviceThatCannotBeOpened) {
   TempDir dir;
   SessionOptions options = Terminal({TOLVANE_BIN}, dir.Path());

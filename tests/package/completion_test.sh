@@ -58,12 +58,15 @@ while IFS='|' read -r line want; do
   fi
 done <<'TABLE'
 tolvane --ti|--timestamps
-tolvane --rep|--report= (no blank)
+tolvane --repo|--report= (no blank)
+tolvane --rep|--replug-wait= --report=
+tolvane --repl|--replug-wait= (no blank)
+tolvane --replug-wait=|
 tolvane /c|/c= (no blank)
 tolvane --run boot res|reset= (no blank)
 tolvane --run bootmon|bootmon
-tolvane --r|--report= --run
-tolvane --|--dir= --help --log= --name= --port= --report= --run --timestamps --version
+tolvane --r|--replug-wait= --report= --run
+tolvane --|--dir= --help --log= --name= --port= --replug-wait= --report= --run --timestamps --version
 tolvane --d|--dir= (no blank)
 tolvane --dir=|firmware
 tolvane --port=not|notes.txt

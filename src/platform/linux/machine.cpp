@@ -194,16 +194,6 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
 
 // ---- Serial device.
 
-bool LinuxMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
-                              size_t error_size) {
-  // Made with the first line, after the standard descriptors are in place (it must not take the
-  // place of one).
-  if (!watch_.IsOpen() && watch_.Open()) serial_.SetWatchSet(&watch_);
-  if (!serial_.Open(port_index, line_param, handler, error, error_size)) return false;
-  transmitter_.SetRate(LineRate(line_param));
-  return true;
-}
-
 void LinuxMachine::SerialPutByte(uint8_t byte) {
   if (!serial_.IsOpen() || serial_.Lost() != nullptr) return;
   // The program waits for the holding register as the PC does at the UART, and for a device that
@@ -230,6 +220,7 @@ void LinuxMachine::SerialClose() {
 
 void LinuxMachine::CloseSerial() {
   serial_.Close(line::CloseDrainDeadlineNs(MonotonicNs(), transmitter_.IdleTime()));
+  CloseLookupWake();
 }
 
 void LinuxMachine::LookForLostDevice() {
@@ -246,7 +237,11 @@ bool LinuxMachine::RunCommand(const char* command, void (*received)(), char* fai
   wait.drain_signal = DrainSignalWake;
   wait.pending_signal = PendingTerminateSignal;
   wait.received_fd = serial_.wake_fd();
-  wait.drain_received = [this] { serial_.DrainWake(); };
+  // A device gone meanwhile (its adapter off with the board) is let go of, to come back by name.
+  wait.drain_received = [this] {
+    serial_.DrainWake();
+    LookForLostDevice();
+  };
   wait.received = received;
   const bool ok = RunShellCommand(command, STDERR_FILENO, wait, failure, failure_size);
   CheckSignals();
@@ -343,7 +338,7 @@ void LinuxMachine::SpeakerTone(unsigned) {
 
 // ---- Idle wait.
 
-void LinuxMachine::WaitForEvent() {
+void LinuxMachine::IdleWait(int at_most_ms) {
   // Bytes that trickle in wake the loop for each one: the screen follows at the frame rate, and a
   // frame held back is drawn when the wait below times out.
   Present(false);
@@ -366,7 +361,7 @@ void LinuxMachine::WaitForEvent() {
   wait.ListenToSignals();
   const int wake = wait.Listen(serial_.wake_fd(), hear_received ? POLLIN : 0);
   wait.Listen(backlog_fd, POLLOUT);
-  int timeout = KeyTimeoutMs(now);
+  int timeout = EarlierTimeout(KeyTimeoutMs(now), at_most_ms);
   if (backlog_fd >= 0) timeout = EarlierTimeout(timeout, kBacklogRetryMs);
   // Lines the session log gathers go out when they are due.
   timeout = EarlierTimeout(timeout, PollTimeoutUntil(AppendDueMs(), now));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "line/lookup.h"
 #include "pc/frame_pacer.h"
 #include "pc/pc.h"
 #include "pc/resize_settle.h"
@@ -27,7 +28,8 @@ class LinuxMachine : public Machine,
                      public Keyboard,
                      public Display,
                      public StandardStreams,
-                     public Shell {
+                     public Shell,
+                     public line::LookupWait {
  public:
   // How often the Linux console's Alt state is looked at while idle (it sends no input for it).
   static constexpr int kConsoleAltPollMs = 50;
@@ -66,6 +68,7 @@ class LinuxMachine : public Machine,
     return serial_.SetLine(line, on, error, error_size);
   }
   unsigned SerialRoundTripMs() override { return serial_.RoundTripMs(); }
+  LineAnswers SerialLineAnswers(ModemLine line) override { return serial_.LineAnswers(line); }
   bool KeyPressed() override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;
@@ -73,7 +76,8 @@ class LinuxMachine : public Machine,
   void FlushKeys() override;
   void SpeakerTone(unsigned hz) override;
   void SpeakerOff() override {}
-  void WaitForEvent() override;
+  void WaitForEvent() override { IdleWait(-1); }
+  void WaitForEventWithin(unsigned ms) override { IdleWait(static_cast<int>(ms)); }
   int TallRows() override;
   bool Resized() override;
   void Present(bool force) override;
@@ -90,6 +94,10 @@ class LinuxMachine : public Machine,
   // program once the command has ended.
   bool RunCommand(const char* command, void (*received)(), char* failure,
                   size_t failure_size) override;
+  // While the port's host name is looked up beside the program: signals and keys are heard, and
+  // the lookup's thread wakes the wait through an eventfd of its own.
+  bool Wait(unsigned ms) override;
+  void Wake() override;
 
   // What the terminal turned out to be (after Start).
   bool KittyKeyboard() const { return tty_.kitty(); }
@@ -110,8 +118,11 @@ class LinuxMachine : public Machine,
   bool PauseUntilNs(uint64_t deadline_ns, const Condition* ready);
   // Closes the serial device, giving the bytes still in the transmitter the time they need.
   void CloseSerial();
+  void CloseLookupWake();
   // While the device is away: its descriptor released, and its path tried again when due.
   void LookForLostDevice();
+  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound).
+  void IdleWait(int at_most_ms);
   // At every point where the machine waits: a request to end from outside (or a terminal that
   // hung up) calls the terminate hook, or ends the program; a continue after a stop takes the
   // terminal back.
@@ -132,6 +143,8 @@ class LinuxMachine : public Machine,
   // Once the program ends, how long a stream that takes nothing may hold the last words.
   static constexpr int kEndingWriteMs = 1000;
 
+  // Written by a lookup's thread when its answer is in (made with the first port opened).
+  int lookup_wake_fd_ = -1;
   LinuxTty tty_;
   // The sources of the pauses that watch the device for an answer (before serial_, which holds
   // it until its end).

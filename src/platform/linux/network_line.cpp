@@ -77,24 +77,63 @@ class SocketWire : public line::Wire {
   SocketSender sender_;
 };
 
-// Connects to `address`, or returns -1 with the reason in `error`. Bounded once the name is
-// found: a host that does not answer gives up after kConnectTimeoutMs.
-int Connect(const NetAddress& address, int number, const std::string& path, std::string& error,
-            unsigned& handshake_ms) {
+// What a name lookup found: the addresses (freed with the record), or the lookup's error.
+struct Found {
+  Found() = default;
+  Found(Found&& other) noexcept { *this = std::move(other); }
+  Found& operator=(Found&& other) noexcept {
+    std::swap(list, other.list);
+    code = other.code;
+    system_error = other.system_error;
+    return *this;
+  }
+  ~Found() {
+    if (list != nullptr) freeaddrinfo(list);
+  }
+  addrinfo* list = nullptr;
+  int code = 0;
+  int system_error = 0;  // errno, for EAI_SYSTEM
+};
+
+Found LookUp(const NetAddress& address) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int looked_up =
-      name_lookup.load()(address.host.c_str(), address.port.c_str(), &hints, &found);
+  Found found;
+  found.code = name_lookup.load()(address.host.c_str(), address.port.c_str(), &hints, &found.list);
+  if (found.code == EAI_SYSTEM) found.system_error = errno;
+  return found;
+}
+
+// Connects to `address`, or returns -1 with the reason in `error`. With `wait` (the program's
+// thread) the name is looked up beside the program, within line::kLookupBoundMs; a host that
+// does not answer gives up after kConnectTimeoutMs.
+int Connect(const NetAddress& address, int number, const std::string& path, std::string& error,
+            unsigned& handshake_ms, line::LookupWait* wait) {
+  std::optional<Found> looked_up;
   char text[400];
-  if (looked_up != 0) {
+  if (wait == nullptr) {
+    looked_up = LookUp(address);
+  } else {
+    const line::LookupEnd end = line::LookUpBeside<Found>(
+        [](auto body) { ThreadWithoutSignals(std::move(body)).detach(); },
+        [address] { return LookUp(address); }, *wait, line::kLookupBoundMs, looked_up);
+    if (end != line::LookupEnd::kAnswered) {
+      std::snprintf(text, sizeof text, "cannot find %s: %s", line::PortLabel(number, path).c_str(),
+                    line::LookupFailure(end, line::kLookupBoundMs).c_str());
+      error = text;
+      return -1;
+    }
+  }
+  if (looked_up->code != 0) {
     std::snprintf(text, sizeof text, "cannot find %s: %s", line::PortLabel(number, path).c_str(),
-                  looked_up == EAI_SYSTEM ? strerrordesc_np(errno) : gai_strerror(looked_up));
+                  looked_up->code == EAI_SYSTEM ? strerrordesc_np(looked_up->system_error)
+                                                : gai_strerror(looked_up->code));
     error = text;
     return -1;
   }
+  addrinfo* found = looked_up->list;
   int err = ECONNREFUSED;
   int fd = -1;
   for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
@@ -126,7 +165,6 @@ int Connect(const NetAddress& address, int number, const std::string& path, std:
     }
     if (fd >= 0) handshake_ms = line::CeilMs(MonotonicNs() - started_ns);
   }
-  freeaddrinfo(found);
   if (fd < 0) {
     std::snprintf(text, sizeof text, "cannot connect to %s: %s",
                   line::PortLabel(number, path).c_str(), strerrordesc_np(err));
@@ -177,9 +215,9 @@ NetworkConnection::~NetworkConnection() {
 }
 
 NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  uint8_t line_param) {
+                                  uint8_t line_param, line::LookupWait* wait) {
   NetworkConnection connection;
-  const int fd = Connect(address, number, path, connection.error, connection.round_trip_ms);
+  const int fd = Connect(address, number, path, connection.error, connection.round_trip_ms, wait);
   if (fd < 0) return connection;
   SocketWire wire(fd);
   if (!line::SetUpConnection(wire, address.kind, number, path, line_param, connection)) {
@@ -205,8 +243,8 @@ uint64_t NetworkLine::ReopenIntervalMs() const {
 }
 
 line::Opened NetworkLine::Open(std::vector<uint8_t>& early, char* error, size_t error_size) {
-  NetworkConnection connection =
-      ConnectAndSetUp(state_.address(), state_.port_number(), state_.path(), state_.line_param());
+  NetworkConnection connection = ConnectAndSetUp(state_.address(), state_.port_number(),
+                                                 state_.path(), state_.line_param(), lookup_wait_);
   if (connection.fd < 0) {
     std::snprintf(error, error_size, "%s", connection.error.c_str());
     return line::Opened::kAbsent;
@@ -231,7 +269,7 @@ line::Opened NetworkLine::Reopen(std::vector<uint8_t>& early) {
         reconnect_.Start([](auto body) { ThreadWithoutSignals(std::move(body)).detach(); },
                          [address = state_.address(), number = state_.port_number(),
                           path = state_.path(), line_param = state_.line_param()] {
-                           return ConnectAndSetUp(address, number, path, line_param);
+                           return ConnectAndSetUp(address, number, path, line_param, nullptr);
                          },
                          [wake] {
                            if (wake < 0) return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "line/connection.h"
+#include "line/lookup.h"
 #include "line/outbox.h"
 #include "line/reconnect.h"
 #include "net/net_address.h"
@@ -39,8 +40,10 @@ struct NetworkConnection : line::Connected {
 
   int fd = -1;
 };
+// With `wait` (on the program's thread) the name is looked up beside the program, bounded; a
+// connection made again on a thread of its own looks it up there as long as it takes.
 NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  uint8_t line_param);
+                                  uint8_t line_param, line::LookupWait* wait);
 
 class NetworkLine : public LinuxLine {
  public:
@@ -50,6 +53,9 @@ class NetworkLine : public LinuxLine {
   NetworkLine(const NetworkLine&) = delete;
   NetworkLine& operator=(const NetworkLine&) = delete;
 
+  // What the program's thread waits with while Open looks up the host name (none: Open waits for
+  // the lookup however long it takes).
+  void SetLookupWait(line::LookupWait* wait) { lookup_wait_ = wait; }
   // The port and its settings for the next Open.
   void Configure(const NetAddress& address, const std::string& path, int port_number,
                  uint8_t line_param);
@@ -65,6 +71,9 @@ class NetworkLine : public LinuxLine {
   bool ReadAnswers() const override { return state_.Telnet(); }
   Switched SetModemLine(ModemLine which, bool on, char* error, size_t error_size) override;
   unsigned RoundTripMs() const override { return state_.RoundTripMs(); }
+  LineAnswers ModemLineAnswers(ModemLine which) const override {
+    return state_.ModemLineAnswers(which);
+  }
   std::string TakeNotice() override { return state_.TakeNotice(); }
   const char* EndReason() const override { return "the connection was closed"; }
   uint64_t ReopenIntervalMs() const override;
@@ -76,6 +85,7 @@ class NetworkLine : public LinuxLine {
   void Adopt(NetworkConnection& connection, std::vector<uint8_t>& early);
 
   const int& wake_fd_;
+  line::LookupWait* lookup_wait_ = nullptr;
   int fd_ = -1;
   line::ConnectionState state_;
   line::Reconnect<NetworkConnection> reconnect_;

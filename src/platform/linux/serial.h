@@ -37,6 +37,8 @@ class LinuxSerial : public line::SerialPort {
   int fd() const { return chosen_ != nullptr ? chosen_->fd() : -1; }
   // True for a port served over the network.
   bool Network() const { return chosen_ == &network_; }
+  // What the program's thread waits with while a network port's Open looks up its host name.
+  void SetLookupWait(line::LookupWait* wait) { network_.SetLookupWait(wait); }
 
   // The program's set for the waits that watch fd() (or none): the device goes into it as an
   // exclusive source whenever the reader starts, before the reader's own, and out when it stops;

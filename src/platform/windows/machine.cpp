@@ -165,6 +165,8 @@ bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) 
 
 bool WindowsMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
                                 size_t error_size) {
+  if (lookup_wake_ == nullptr) lookup_wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  serial_.SetLookupWait(lookup_wake_ != nullptr ? this : nullptr);
   if (!serial_.Open(port_index, line_param, handler, error, error_size)) return false;
   transmitter_.SetRate(LineRate(line_param));
   return true;
@@ -194,6 +196,29 @@ void WindowsMachine::SerialClose() {
 
 void WindowsMachine::CloseSerial() {
   serial_.Close(line::CloseDrainDeadlineNs(MonotonicNs(), transmitter_.IdleTime()));
+  CloseLookupWake();
+}
+
+bool WindowsMachine::Wait(unsigned ms) {
+  CheckSignals();
+  Sources wait;
+  wait.Add(RequestEvent());
+  wait.Add(lookup_wake_);
+  if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
+  const int fired = WaitUntilNs(MonotonicNs() + uint64_t{ms} * 1000000u, wait.handles, wait.count);
+  if (wait.keys >= 0 && fired == wait.keys) PumpKeys();
+  CheckSignals();
+  return !QuitAsked();
+}
+
+void WindowsMachine::Wake() {
+  SetEvent(lookup_wake_);
+}
+
+void WindowsMachine::CloseLookupWake() {
+  serial_.SetLookupWait(nullptr);
+  if (lookup_wake_ != nullptr) CloseHandle(lookup_wake_);
+  lookup_wake_ = nullptr;
 }
 
 void WindowsMachine::LookForLostDevice() {
@@ -273,7 +298,7 @@ void WindowsMachine::SpeakerTone(unsigned) {
 
 // ---- Idle wait.
 
-void WindowsMachine::WaitForEvent() {
+void WindowsMachine::IdleWait(int at_most_ms) {
   Present(false);
   CheckSignals();
   LookForLostDevice();
@@ -295,6 +320,7 @@ void WindowsMachine::WaitForEvent() {
   if (serial_.IsOpen() && serial_.Lost() != nullptr && serial_.Watched()) {
     earlier(std::max(serial_.NextReopenMs(), now));
   }
+  if (at_most_ms >= 0) earlier(now + static_cast<uint64_t>(at_most_ms));
   // A resize waiting to settle ends the wait when it has, for the main loop to lay the screen out
   // again.
   if (resize_settle_.DueMs() > now) earlier(resize_settle_.DueMs());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "line/lookup.h"
 #include "line/port_names.h"
 #include "pc/frame_pacer.h"
 #include "pc/pc.h"
@@ -32,7 +33,8 @@ class WindowsMachine : public Machine,
                        public Keyboard,
                        public Display,
                        public StandardStreams,
-                       public Shell {
+                       public Shell,
+                       public line::LookupWait {
  public:
   // How often a transfer's look for Esc reads the console.
   static constexpr uint64_t kWithdrawPumpMs = 10;
@@ -65,6 +67,7 @@ class WindowsMachine : public Machine,
     return serial_.SetLine(line, on, error, error_size);
   }
   unsigned SerialRoundTripMs() override { return serial_.RoundTripMs(); }
+  LineAnswers SerialLineAnswers(ModemLine line) override { return serial_.LineAnswers(line); }
   bool KeyPressed() override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;
@@ -72,7 +75,8 @@ class WindowsMachine : public Machine,
   void FlushKeys() override;
   void SpeakerTone(unsigned hz) override;
   void SpeakerOff() override {}
-  void WaitForEvent() override;
+  void WaitForEvent() override { IdleWait(-1); }
+  void WaitForEventWithin(unsigned ms) override { IdleWait(static_cast<int>(ms)); }
   int TallRows() override;
   bool Resized() override;
   void Present(bool force) override;
@@ -88,6 +92,10 @@ class WindowsMachine : public Machine,
   [[noreturn]] void Exit(int status) override;
   bool RunCommand(const char* command, void (*received)(), char* failure,
                   size_t failure_size) override;
+  // While the port's host name is looked up beside the program: requests to end and keys are
+  // heard, and the lookup's thread wakes the wait through an event of its own.
+  bool Wait(unsigned ms) override;
+  void Wake() override;
 
   // NO_COLOR asks for a display without colours.
   bool NoColour() const { return no_colour_; }
@@ -109,7 +117,10 @@ class WindowsMachine : public Machine,
   bool PumpKeys();
   void NoteShiftState();
   void CloseSerial();
+  void CloseLookupWake();
   void LookForLostDevice();
+  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound).
+  void IdleWait(int at_most_ms);
   // At every point where the machine waits: a request to end calls the terminate hook, or ends
   // the program.
   void CheckSignals();
@@ -121,6 +132,8 @@ class WindowsMachine : public Machine,
   // Writes to a stream that is the console itself (standard error on the screen).
 
   WinConsole console_;
+  // Set by a lookup's thread when its answer is in (made with the first port opened).
+  HANDLE lookup_wake_ = nullptr;
   WindowsSerial serial_;
   TransmitterModel transmitter_;
   WakeAdvance wake_advance_;  // how early the short pauses aim, learnt from their wake-ups

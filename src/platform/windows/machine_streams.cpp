@@ -120,6 +120,9 @@ bool WindowsMachine::RunCommand(const char* command, void (*received)(), char* f
       // Reset first, then taken: a byte that comes in between sets it again.
       serial_.DrainWake();
       received();
+      // A device that went away meanwhile (its adapter powered off with the board) is let go of
+      // at once, so that it can come back under its name.
+      LookForLostDevice();
     }
     if (fired == control) {
       // The program is asked to end: the command is asked too, and given a little time.

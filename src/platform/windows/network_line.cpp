@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "line/port_names.h"
 #include "line/reopen.h"
@@ -130,8 +131,37 @@ SOCKET ConnectOne(const addrinfo& a, int& error) {
   return s;
 }
 
+// What a name lookup found: the addresses (freed with the record), or the lookup's error.
+struct Found {
+  Found() = default;
+  Found(Found&& other) noexcept { *this = std::move(other); }
+  Found& operator=(Found&& other) noexcept {
+    std::swap(list, other.list);
+    code = other.code;
+    return *this;
+  }
+  ~Found() {
+    if (list != nullptr) freeaddrinfo(list);
+  }
+  addrinfo* list = nullptr;
+  int code = 0;
+};
+
+Found LookUp(const NetAddress& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV;
+  Found found;
+  found.code = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found.list);
+  return found;
+}
+
+// With `wait` (the program's thread) the name is looked up beside the program, within
+// line::kLookupBoundMs.
 SOCKET Connect(const NetAddress& address, int number, const std::string& path, std::string& error,
-               unsigned& handshake_ms) {
+               unsigned& handshake_ms, line::LookupWait* wait) {
   char text[400];
   if (const int started = StartWinsock(); started != 0) {
     std::snprintf(text, sizeof text, "cannot connect to %s: %s",
@@ -139,19 +169,27 @@ SOCKET Connect(const NetAddress& address, int number, const std::string& path, s
     error = text;
     return INVALID_SOCKET;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int looked_up = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
-  if (looked_up != 0) {
+  std::optional<Found> looked_up;
+  if (wait == nullptr) {
+    looked_up = LookUp(address);
+  } else {
+    const line::LookupEnd end = line::LookUpBeside<Found>(
+        [](auto body) { std::thread(std::move(body)).detach(); },
+        [address] { return LookUp(address); }, *wait, line::kLookupBoundMs, looked_up);
+    if (end != line::LookupEnd::kAnswered) {
+      std::snprintf(text, sizeof text, "cannot find %s: %s", line::PortLabel(number, path).c_str(),
+                    line::LookupFailure(end, line::kLookupBoundMs).c_str());
+      error = text;
+      return INVALID_SOCKET;
+    }
+  }
+  if (looked_up->code != 0) {
     std::snprintf(text, sizeof text, "cannot find %s: %s", line::PortLabel(number, path).c_str(),
-                  SocketReason(looked_up));
+                  SocketReason(looked_up->code));
     error = text;
     return INVALID_SOCKET;
   }
+  addrinfo* found = looked_up->list;
   int err = WSAECONNREFUSED;
   SOCKET s = INVALID_SOCKET;
   for (addrinfo* a = found; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
@@ -159,7 +197,6 @@ SOCKET Connect(const NetAddress& address, int number, const std::string& path, s
     s = ConnectOne(*a, err);
     if (s != INVALID_SOCKET) handshake_ms = line::CeilMs(MonotonicNs() - started_ns);
   }
-  freeaddrinfo(found);
   if (s == INVALID_SOCKET) {
     std::snprintf(text, sizeof text, "cannot connect to %s: %s",
                   line::PortLabel(number, path).c_str(), SocketReason(err));
@@ -198,9 +235,9 @@ NetworkConnection::~NetworkConnection() {
 }
 
 NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  uint8_t line_param) {
+                                  uint8_t line_param, line::LookupWait* wait) {
   NetworkConnection connection;
-  const SOCKET s = Connect(address, number, path, connection.error, connection.round_trip_ms);
+  const SOCKET s = Connect(address, number, path, connection.error, connection.round_trip_ms, wait);
   if (s == INVALID_SOCKET) return connection;
   SocketWire wire(s);
   if (!line::SetUpConnection(wire, address.kind, number, path, line_param, connection)) {
@@ -234,8 +271,8 @@ uint64_t NetworkLine::ReopenIntervalMs() const {
 }
 
 line::Opened NetworkLine::Open(std::vector<uint8_t>& early, char* error, size_t error_size) {
-  NetworkConnection connection =
-      ConnectAndSetUp(state_.address(), state_.port_number(), state_.path(), state_.line_param());
+  NetworkConnection connection = ConnectAndSetUp(state_.address(), state_.port_number(),
+                                                 state_.path(), state_.line_param(), lookup_wait_);
   if (connection.socket == INVALID_SOCKET) {
     std::snprintf(error, error_size, "%s", connection.error.c_str());
     return line::Opened::kAbsent;
@@ -273,7 +310,7 @@ line::Opened NetworkLine::Reopen(std::vector<uint8_t>& early) {
   }
   const auto attempt = [address = state_.address(), number = state_.port_number(),
                         path = state_.path(), line_param = state_.line_param()] {
-    return ConnectAndSetUp(address, number, path, line_param);
+    return ConnectAndSetUp(address, number, path, line_param, nullptr);
   };
   const auto ended = [wake] {
     if (wake == nullptr) return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "line/connection.h"
+#include "line/lookup.h"
 #include "line/reconnect.h"
 #include "net/net_address.h"
 #include "net/rfc2217.h"
@@ -37,8 +38,10 @@ struct NetworkConnection : line::Connected {
 
   SocketNumber socket = kNoSocket;
 };
+// With `wait` (on the program's thread) the name is looked up beside the program, bounded; a
+// connection made again on a thread of its own looks it up there as long as it takes.
 NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  uint8_t line_param);
+                                  uint8_t line_param, line::LookupWait* wait);
 
 class NetworkLine : public WindowsLine {
  public:
@@ -48,6 +51,9 @@ class NetworkLine : public WindowsLine {
   NetworkLine(const NetworkLine&) = delete;
   NetworkLine& operator=(const NetworkLine&) = delete;
 
+  // What the program's thread waits with while Open looks up the host name (none: Open waits for
+  // the lookup however long it takes).
+  void SetLookupWait(line::LookupWait* wait) { lookup_wait_ = wait; }
   // The port and its settings for the next Open.
   void Configure(const NetAddress& address, const std::string& path, int port_number,
                  uint8_t line_param);
@@ -63,6 +69,9 @@ class NetworkLine : public WindowsLine {
   bool ReadAnswers() const override { return state_.Telnet(); }
   Switched SetModemLine(ModemLine which, bool on, char* error, size_t error_size) override;
   unsigned RoundTripMs() const override { return state_.RoundTripMs(); }
+  LineAnswers ModemLineAnswers(ModemLine which) const override {
+    return state_.ModemLineAnswers(which);
+  }
   std::string TakeNotice() override { return state_.TakeNotice(); }
   const char* EndReason() const override { return "the connection was closed"; }
   uint64_t ReopenIntervalMs() const override;
@@ -74,6 +83,7 @@ class NetworkLine : public WindowsLine {
   void Adopt(NetworkConnection& connection, std::vector<uint8_t>& early);
 
   const HANDLE& wake_;
+  line::LookupWait* lookup_wait_ = nullptr;
   SocketNumber socket_ = kNoSocket;
   // Manual-reset, tied to the socket's reads, writes and close; reset by each Read.
   HANDLE events_ = nullptr;

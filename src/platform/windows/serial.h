@@ -34,6 +34,8 @@ class WindowsSerial : public line::SerialPort {
 
   // True for a port served over the network.
   bool Network() const { return chosen_ == &network_; }
+  // What the program's thread waits with while a network port's Open looks up its host name.
+  void SetLookupWait(line::LookupWait* wait) { network_.SetLookupWait(wait); }
   // Signalled after kBusy once TryPut may take a byte again, or when the line is lost.
   HANDLE put_event() const;
 
