@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "frame/session.h"
 #include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
@@ -21,21 +22,25 @@ class CommandTest : public ::testing::Test {
   void SetUp() override {
     ResetProgramState();
     screen::DrawScreen();
-    serial::ComOpen();
+    ASSERT_TRUE(link.Open(program::settings));
   }
-  void TearDown() override { serial::ComClose(); }
+  void TearDown() override { link.Close(); }
 
   VirtualMachine vm;
   ScratchDir dir;
+  // A fresh session for each test: the commands take its link.
+  frame::Session session{frame::CommandLine{}};
+  serial::Link& link = session.Link();
 };
 
 // The download of the file a caller names (in UTF-8, as monitor start or a run gives it), or of the
 // name asked for when `name` is null.
-inline transfer::TransferResult DownloadNamed(const char* name, uint8_t marker) {
-  if (name == nullptr) return transfer::Download(nullptr, marker);
+inline transfer::TransferResult DownloadNamed(serial::Link& link, const char* name,
+                                              uint8_t marker) {
+  if (name == nullptr) return transfer::Download(link, nullptr, marker);
   text::FileName given;
   given.SetGiven(name);
-  return transfer::Download(&given, marker);
+  return transfer::Download(link, &given, marker);
 }
 
 inline std::string Trimmed(std::string row) {

@@ -11,6 +11,7 @@
 
 #include "frame/options.h"
 #include "frame/ports.h"
+#include "frame/session.h"
 #include "line/port_names.h"
 #include "logging/session_log.h"
 #include "pc/replace_file.h"
@@ -299,9 +300,11 @@ class WhereReportTest : public ::testing::Test {
     const int argc = static_cast<int>(argv.size());
     const frame::CommandLine line = frame::ReadCommandLine(argc, argv.data());
     EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
+    frame::Session session(line);
     int status = -1;
     try {
-      status = run::RunMain(line.steps, headless, [&line] { return frame::StartUp(line, false); });
+      status = run::RunMain(session.Line().steps, headless, session.Link(),
+                            [&session] { return frame::StartUp(session.Line(), false); });
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }

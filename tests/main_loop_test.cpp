@@ -57,16 +57,18 @@ TEST_F(MainLoopTest, PortNumberStaysWhileThePortIndexIsSetOnOpening) {
     SCOPED_TRACE(c.option);
     vpc::ResetProgramState();
     vpc::VirtualMachine run;
-    EXPECT_EQ(serial::PortIndex(), -1);
     run.Key(CharKey(' '));
     bool idled = false;
     run.on_idle = [&] {
       idled = true;
       EXPECT_EQ(program::settings.port, c.port);
-      EXPECT_EQ(serial::PortIndex(), c.index);
+      EXPECT_EQ(vpc::ProgramSession()->Link().PortIndex(), c.index);
     };
     run.Key(vpc::kKeyAltQ);
-    EXPECT_EQ(vpc::RunProgram({c.option}), 0);
+    EXPECT_EQ(
+        vpc::RunProgram({c.option},
+                        [](frame::Session& session) { EXPECT_EQ(session.Link().PortIndex(), -1); }),
+        0);
     EXPECT_TRUE(idled);
     EXPECT_EQ(run.open_port_index, c.index);
   }
@@ -293,7 +295,8 @@ TEST_F(MainLoopTest, OverflowWarningAfterTheRingHasBeenDrained) {
   vm.Arrive(flood, 3);
   std::vector<std::string> rows;
   vm.on_idle = [&] {
-    if (rows.empty() && serial::TheRxRing().Head() != 0) rows = vpc::TerminalRows();
+    if (rows.empty() && vpc::ProgramSession()->Link().Ring().Head() != 0)
+      rows = vpc::TerminalRows();
   };
   Run({}, 100);
   ASSERT_FALSE(rows.empty());
@@ -301,7 +304,7 @@ TEST_F(MainLoopTest, OverflowWarningAfterTheRingHasBeenDrained) {
   const size_t n = rows.size();
   EXPECT_EQ(rows[n - 3], "ERROR - Communications Port Buffer Overflow");
   EXPECT_EQ(rows[n - 2], std::string(43, ' ') + "        Incoming Data May Be Lost");
-  EXPECT_FALSE(serial::TheRxRing().Overflowed());
+  EXPECT_FALSE(vpc::ProgramSession()->Link().Ring().Overflowed());
 }
 
 TEST_F(MainLoopTest, NoByteIsShownAfterAltQ) {

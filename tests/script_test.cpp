@@ -14,6 +14,7 @@
 
 #include "command_fixture.h"
 #include "frame/options.h"
+#include "frame/session.h"
 #include "run/headless_machine.h"
 #include "sim/board.h"
 #include "sim/firmware.h"
@@ -82,9 +83,11 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   const frame::CommandLine line =
       frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
-  run::Run script_run(headless);
+  frame::Session session(line);
+  run::Run script_run(headless, session.Link());
   try {
-    outcome.status = script_run.Main(line.steps, [&line] { return frame::StartUp(line, false); });
+    outcome.status = script_run.Main(session.Line().steps,
+                                     [&session] { return frame::StartUp(session.Line(), false); });
   } catch (const vpc::ExitCalled& e) {
     outcome.status = e.status;
   } catch (const vpc::Stalled&) {

@@ -414,17 +414,29 @@ void ResetProgramState() {
   // results go back to their callers, and a run's state is its Run object.
   logging::Reset();
   transfer::Reset();
-  serial::Reset();
   screen::Reset();
   pc::Reset();
   program::ResetSettings();
 }
 
-int RunProgram(const std::vector<std::string>& args) {
+namespace {
+// The session of the program the last RunProgram ran, kept for a look after it ended.
+std::optional<frame::Session> program_session;
+}  // namespace
+
+frame::Session* ProgramSession() {
+  return program_session ? &*program_session : nullptr;
+}
+
+int RunProgram(const std::vector<std::string>& args,
+               const std::function<void(frame::Session&)>& before) {
   std::vector<const char*> argv{"tolvane"};
   for (const std::string& a : args) argv.push_back(a.c_str());
+  program_session.reset();
+  program_session.emplace(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+  if (before) before(*program_session);
   try {
-    return frame::Main(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+    return frame::Main(*program_session);
   } catch (const ExitCalled& e) {
     return e.status;
   } catch (const Stalled&) {

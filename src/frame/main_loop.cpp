@@ -25,27 +25,27 @@ constexpr char kOverflow2[] = "        Incoming Data May Be Lost\n";
 
 // The commands of the function keys. Each tells the user in the window what it came to; the
 // results they hand back are for a scripted run and are let be here.
-void DoBootOnly() {
-  target::BootOnly();
+void DoBootOnly(Session& session) {
+  target::BootOnly(session.Link());
 }
-void DoBootAndMon() {
-  target::BootAndMon();
+void DoBootAndMon(Session& session) {
+  target::BootAndMon(session.Link());
 }
-void DownloadPrompted() {
-  transfer::Download(nullptr, transfer::kKeyboardRecordMarker);
+void DownloadPrompted(Session& session) {
+  transfer::Download(session.Link(), nullptr, transfer::kKeyboardRecordMarker);
 }
-void ClearWindow() {
+void ClearWindow(Session&) {
   screen::DrawScreen();
 }
-void DoBurn() {
-  transfer::BurnEEPROM();
+void DoBurn(Session& session) {
+  transfer::BurnEEPROM(session.Link());
 }
-void RedrawAndErase() {
+void RedrawAndErase(Session& session) {
   screen::DrawScreen();
-  transfer::EraseEEPROM();
+  transfer::EraseEEPROM(session.Link());
 }
-void DoSendByte() {
-  transfer::SendByte();
+void DoSendByte(Session& session) {
+  transfer::SendByte(session.Link());
 }
 
 constexpr uint8_t kQuitScan = 0x10;                      // Alt+Q
@@ -53,7 +53,7 @@ constexpr uint16_t kQuitKey = uint16_t{kQuitScan} << 8;  // as the keyboard give
 
 struct KeyAction {
   uint8_t scan;
-  void (*action)();
+  void (*action)(Session& session);
 };
 
 // Function keys by scan code; a scan code not listed does nothing. Alt+Q (kQuitScan) ends the
@@ -76,10 +76,10 @@ constexpr KeyAction kKeyTable[] = {
 
 // Sends a typed character or runs the function key's command; true when the key (or an Alt+Q
 // typed behind it) ends the program.
-bool HandleKey(uint16_t key) {
+bool HandleKey(Session& session, uint16_t key) {
   const auto ch = static_cast<uint8_t>(key & 0xFF);
   if (ch != 0) {
-    serial::ComPutByte(ch == 0x08 ? 0x7F : ch);
+    session.Link().PutByte(ch == 0x08 ? 0x7F : ch);
     // Typed-ahead keys (a paste) go out one by one at line speed; an Alt+Q behind them is taken
     // at once, and the keys still waiting are dropped with the end.
     return pc::WithdrawKey(kQuitKey);
@@ -88,7 +88,7 @@ bool HandleKey(uint16_t key) {
   if (scan == kQuitScan) return true;
   for (const KeyAction& entry : kKeyTable) {
     if (entry.scan == scan) {
-      if (entry.action != nullptr) entry.action();
+      if (entry.action != nullptr) entry.action(session);
       return false;
     }
   }
@@ -96,15 +96,15 @@ bool HandleKey(uint16_t key) {
 }
 
 // A signal from outside ends the program the orderly way, from wherever it waits.
-void Terminate(int signal) {
+void Terminate(Session& session, int signal) {
   CloseSessionLog();
-  serial::ComClose();
+  session.Link().Close();
   screen::RestoreScreen();
   pc::Exit(128 + signal);
 }
 
 // Alt+Q while the port is being opened ends the program as it does from the loop.
-bool QuitDuringOpen() {
+bool QuitDuringOpen(Session&) {
   if (!pc::WithdrawKey(kQuitKey)) return false;
   CloseSessionLog();
   screen::RestoreScreen();
@@ -113,15 +113,16 @@ bool QuitDuringOpen() {
 
 }  // namespace
 
-int Main(const CommandLine& line) {
-  pc::SetTerminateHook(Terminate);
+int Main(Session& session) {
+  pc::SetTerminateHook([&session](int signal) { Terminate(session, signal); });
   pc::SpeakerOff();
-  if (!StartUp(line)) return 1;
+  if (!StartUp(session.Line())) return 1;
+  serial::Link& link = session.Link();
   screen::DrawScreen();
   pc::SetShiftHook(screen::FollowAltKey);
   // Alt+Q quits while the port's host name is looked up, however long the resolver tries.
-  pc::SetQuitHook(QuitDuringOpen);
-  const bool opened = serial::ComOpen();
+  pc::SetQuitHook([&session] { return QuitDuringOpen(session); });
+  const bool opened = link.Open(settings);
   pc::SetQuitHook(nullptr);
   if (!opened) {
     CloseSessionLog();
@@ -130,7 +131,7 @@ int Main(const CommandLine& line) {
   // Ctrl-Break checking stays off: the terminal is in raw mode, so Ctrl+C arrives as the
   // character 0x03 and goes to the board like any other key.
   screen::FlushKeys();
-  serial::ComPutLine("h");
+  link.PutLine("h");
 
   bool quit = false;
   while (!quit) {
@@ -141,25 +142,25 @@ int Main(const CommandLine& line) {
     // bytes not yet shown wait in the ring and are echoed next, where the output left off.
     if (pc::DisplayResized()) screen::RefitScreen();
     pc::TextColor(screen::kWhite);
-    serial::EchoReceived();
+    link.EchoReceived();
     ReportSessionLogFailure();
     screen::PollAltLegend();
-    if (serial::TakeRxOverflow()) {
+    if (link.TakeOverflow()) {
       pc::CPuts(kOverflow1);
       pc::CPuts(kOverflow2);
     }
     screen::EndWindowOutput();
     if (pc::KeyPressed()) {
       const uint16_t key = pc::ReadKey();
-      if (!screen::HistoryKey(key)) quit = HandleKey(key);
-    } else if (!serial::ComDataReady() && screen::LegendMatchesAlt()) {
+      if (!screen::HistoryKey(key)) quit = HandleKey(session, key);
+    } else if (!link.DataReady() && screen::LegendMatchesAlt()) {
       // Nothing to do in this pass: sleep until a key, a byte, a resize or a signal.
       pc::WaitForEvent();
     }
   }
 
   CloseSessionLog();
-  serial::ComClose();
+  link.Close();
   screen::RestoreScreen();
   return 0;
 }

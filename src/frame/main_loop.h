@@ -1,12 +1,12 @@
 // The program's spine: start-up, the main loop with its key table, and the exit.
 #pragma once
 
-#include "frame/options.h"
+#include "frame/session.h"
 
 namespace frame {
 
-// Runs the program with its command line, read; returns the exit status after Alt+Q, or 1 when
-// the session log or the port cannot be opened (the reason said).
-int Main(const CommandLine& line);
+// Runs the interactive program in `session`; returns the exit status after Alt+Q, or 1 when the
+// session log or the port cannot be opened (the reason said).
+int Main(Session& session);
 
 }  // namespace frame

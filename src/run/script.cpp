@@ -24,10 +24,6 @@ using logging::CloseSessionLog;
 using program::settings;
 namespace {
 
-// The run under way, for what the platform and the transfers call back without one: a signal,
-// the exit from a port that cannot be opened, the progress line.
-Run* active_run = nullptr;
-
 // A line of standard error with step words and reasons in it: a control character in them as its
 // picture, as the JUnit report shows it, so that a word's ESC never sets the terminal's title
 // and its newline never splits the line.
@@ -43,11 +39,10 @@ void SayLine(const char* line) {
 
 }  // namespace
 
-Run::Run(HeadlessMachine& machine) : machine_(machine) {}
+Run::Run(HeadlessMachine& machine, serial::Link& link) : machine_(machine), link_(link) {}
 
 Run::~Run() {
-  if (active_run != this) return;
-  active_run = nullptr;
+  if (steps_ == nullptr) return;
   // A run given up halfway (a test's machine that ran out) leaves nothing that calls back into it.
   pc::SetTerminateHook(nullptr);
   transfer::SetProgressListener(nullptr);
@@ -68,7 +63,7 @@ void Run::Line(std::string_view text) {
 // The progress line as one line of standard error that is written over (a terminal only). The
 // file's name in it is in PC characters: they go out as the transcript's do, as their glyphs.
 void Run::ShowProgress(const char* line) {
-  active_run->progress_shown_ = line[0] != '\0';
+  progress_shown_ = line[0] != '\0';
   std::string shown;
   text::AppendUtf8(line, shown);
   pc::StderrWriteOverLine(shown.c_str());
@@ -78,7 +73,7 @@ void Run::End() {
   transfer::SetProgressListener(nullptr);
   transfer::SetFileCheck(nullptr);
   CloseSessionLog();
-  serial::ComClose();
+  link_.Close();
   screen::RestoreScreen();
 }
 
@@ -128,10 +123,9 @@ void Run::FailOutsideSteps(const std::string& error, bool stopped) {
 
 // A signal from outside ends the run the orderly way, from wherever it waits.
 void Run::Terminate(int signal) {
-  Run& run = *active_run;
-  run.SayStopped(signal);
-  run.End();
-  pc::Exit(FinishRunReport(run.record_, 128 + signal, signal));
+  SayStopped(signal);
+  End();
+  pc::Exit(FinishRunReport(record_, 128 + signal, signal));
 }
 
 // A port that cannot be opened ends the run before its first step; ComOpen has said why.
@@ -152,9 +146,8 @@ bool Run::TranscriptLost(char* reason, size_t size) const {
 }
 
 int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
-  active_run = this;
   steps_ = &steps;
-  pc::SetTerminateHook(Terminate);
+  pc::SetTerminateHook([this](int signal) { Terminate(signal); });
   pc::SpeakerOff();
   record_ = RunRecord{};
   if (!start_up()) {
@@ -170,8 +163,9 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
   }
   screen::DrawScreen();
   screen::TheTranscript().SetSink(this);
-  transfer::SetProgressListener(machine_.StderrIsTerminal() ? ShowProgress : nullptr,
-                                "Ctrl+C stops");
+  transfer::ProgressListener show;
+  if (machine_.StderrIsTerminal()) show = [this](const char* line) { ShowProgress(line); };
+  transfer::SetProgressListener(show, "Ctrl+C stops");
   transfer::SetFileCheck(&hex_check_);
   if (!PortHasTheLines(steps)) {
     End();
@@ -179,10 +173,11 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
     return 2;
   }
   // A port that cannot be opened ends the run with its report, as the program's exit did.
-  if (!serial::ComOpen()) return EndedAtOpen(1);
+  serial::Link& link = link_;
+  if (!link.Open(settings)) return EndedAtOpen(1);
   screen::FlushKeys();
-  serial::ComPutLine("h");
-  AwaitQuietLine(machine_);
+  link.PutLine("h");
+  AwaitQuietLine(machine_, link);
 
   int status = 0;
   uint64_t previous_began = 0;
@@ -198,7 +193,7 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
     // A device that goes away during a command is waited for only when a step follows that needs
     // it: a last command may switch the board off for good.
     if (step.kind == StepKind::kExec && i + 1 < steps.size()) step.ms = settings.replug_wait_ms;
-    serial::EchoReceived();
+    link.EchoReceived();
     const uint64_t began = machine_.ReceivedCount();
     machine_.ForgetReceivedBefore(previous_began);
     record_.current = static_cast<int>(i);
@@ -206,7 +201,7 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
     record_.current_sent_from = machine_.SentCount();
     transfer::ForgetTransferCounts();
     char reason[256] = {};
-    bool ok = RunStep(machine_, step, previous_began, result, reason, sizeof reason);
+    bool ok = RunStep(machine_, link, step, previous_began, result, reason, sizeof reason);
     if (ok && TranscriptLost(reason, sizeof reason)) ok = false;
     const uint64_t took_ms = pc::NowMs() - record_.current_began_ms;
     result.ran = true;
@@ -235,8 +230,9 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
   return FinishRunReport(record_, status, 0);
 }
 
-int RunMain(const std::vector<Step>& steps, HeadlessMachine& machine, const StartUp& start_up) {
-  Run run(machine);
+int RunMain(const std::vector<Step>& steps, HeadlessMachine& machine, serial::Link& link,
+            const StartUp& start_up) {
+  Run run(machine, link);
   return run.Main(steps, start_up);
 }
 

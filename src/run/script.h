@@ -12,6 +12,7 @@
 #include "run/headless_machine.h"
 #include "run/steps.h"
 #include "screen/transcript.h"
+#include "serial/serial.h"
 #include "transfer/hex_check.h"
 #include "transfer/transfer.h"
 
@@ -71,7 +72,7 @@ class HexFileCheck final : public transfer::FileCheck {
 // its lines on standard error. A signal from outside ends the run that is under way.
 class Run : private screen::LineSink {
  public:
-  explicit Run(HeadlessMachine& machine);
+  Run(HeadlessMachine& machine, serial::Link& link);
   ~Run() override;
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -88,8 +89,8 @@ class Run : private screen::LineSink {
   void LineBegun() override;
   void Line(std::string_view text) override;
 
-  static void ShowProgress(const char* line);
-  static void Terminate(int signal);
+  void ShowProgress(const char* line);
+  void Terminate(int signal);
   int EndedAtOpen(int status);
   void SayStopped(int signal);
   void FailOutsideSteps(const std::string& error, bool stopped);
@@ -97,6 +98,7 @@ class Run : private screen::LineSink {
   bool TranscriptLost(char* reason, size_t size) const;
 
   HeadlessMachine& machine_;
+  serial::Link& link_;
   RunRecord record_;
   const std::vector<Step>* steps_ = nullptr;  // the steps under way, while Main runs
   bool progress_shown_ = false;               // a progress line stands on standard error
@@ -105,7 +107,8 @@ class Run : private screen::LineSink {
   HexFileCheck hex_check_;
 };
 
-// A Run of `steps` on `machine`, from start to end.
-int RunMain(const std::vector<Step>& steps, HeadlessMachine& machine, const StartUp& start_up);
+// A Run of `steps` on `machine` over `link`, from start to end.
+int RunMain(const std::vector<Step>& steps, HeadlessMachine& machine, serial::Link& link,
+            const StartUp& start_up);
 
 }  // namespace run

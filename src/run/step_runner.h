@@ -9,13 +9,14 @@
 #include "run/headless_machine.h"
 #include "run/script.h"
 #include "run/steps.h"
+#include "serial/serial.h"
 
 namespace run {
 
 // Runs one step on `machine`, filling its counts; false with the reason when it failed. `from`
 // counts the bytes received before the previous step began.
-bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResult& result,
-             char* reason, size_t size);
+bool RunStep(HeadlessMachine& machine, serial::Link& link, const Step& step, uint64_t from,
+             StepResult& result, char* reason, size_t size);
 
 // The counts of a step that is still under way (a signal ends it): the bytes on the line since
 // `sent_from`, and for a download or burn what its transfer sent so far.
@@ -27,7 +28,7 @@ void SayWhatWentOut(const Step& step, const StepResult& result, char* out, size_
 
 // Shows what the board sends until the line is quiet: the answer to the start-up "h" then
 // belongs to no step.
-void AwaitQuietLine(HeadlessMachine& machine);
+void AwaitQuietLine(HeadlessMachine& machine, serial::Link& link);
 
 // A reset step needs modem lines, which a raw TCP port does not have: false, after a line on
 // standard error, when one of `steps` asks for them there.

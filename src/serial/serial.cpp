@@ -7,25 +7,13 @@
 #include <string>
 
 #include "pc/pc.h"
-#include "program/settings.h"
 #include "screen/screen.h"
 
 namespace serial {
 
 namespace {
 
-// What the receive path has stored and the program has not yet taken. The serial device calls
-// RxHandler, a plain function, from its reader, so the ring it fills is the link's one object.
-RxRing ring;
-
 constexpr char kPortError[] = "Error : Serial Port ID be 1 or 2\n";
-
-bool port_open = false;
-// The port index 0 or 1 once the port was opened, -1 before.
-int port_index = -1;
-// What was last said about a device that is not working ("" while it works), so that each state
-// of it is shown once.
-std::string reported_state;
 
 // Moves the cursor below the last row of the terminal window that holds text under it: a
 // transfer that stopped puts the cursor back where it began, above the lines that told of the
@@ -52,20 +40,7 @@ void ShowDeviceLine(const std::string& text) {
 
 }  // namespace
 
-void RxHandler(const uint8_t* bytes, size_t count) {
-  ring.Store(bytes, count);
-}
-
-void RxReset() {
-  ring.Clear();
-}
-
-const RxRing& TheRxRing() {
-  return ring;
-}
-
-bool ComOpen() {
-  const auto& settings = program::settings;
+bool Link::Open(const program::Settings& settings) {
   int index;
   if (settings.port == 1) {
     index = 0;
@@ -75,11 +50,13 @@ bool ComOpen() {
     pc::StdoutPrintf("%s", kPortError);
     return false;
   }
-  port_index = index;
-  RxReset();
-  reported_state.clear();
+  port_index_ = index;
+  ring_.Clear();
+  reported_state_.clear();
   char error[256];
-  if (!pc::SerialOpen(index, settings.LineParamByte, RxHandler, error, sizeof error)) {
+  // The platform's reader hands the bytes to the link through the one receive registration.
+  const auto receive = [this](const uint8_t* bytes, size_t count) { Receive(bytes, count); };
+  if (!pc::SerialOpenReceiving(index, settings.LineParamByte, receive, error, sizeof error)) {
     // The screen goes back first so that the message stays readable in the user's terminal.
     screen::RestoreScreen();
     char line[320];
@@ -87,73 +64,46 @@ bool ComOpen() {
     pc::StderrWrite(line);
     return false;
   }
-  port_open = true;
+  open_ = true;
   return true;
 }
 
-void ComClose() {
-  if (!port_open) return;
+void Link::Close() {
+  if (!open_) return;
   pc::SerialClose();
-  port_open = false;
+  open_ = false;
 }
 
-bool TakeRxOverflow() {
-  return ring.TakeOverflow();
-}
-
-int PortIndex() {
-  return port_index;
-}
-
-void Reset() {
-  ComClose();
-  port_index = -1;
-  RxReset();
-  reported_state.clear();
-}
-
-void ComPutByte(uint8_t byte) {
+void Link::PutByte(uint8_t byte) {
   pc::SerialPutByte(byte);
 }
 
-void ComPutLine(const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) ComPutByte(static_cast<uint8_t>(*p));
-  ComPutByte(0x0D);
+void Link::PutLine(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) PutByte(static_cast<uint8_t>(*p));
+  PutByte(0x0D);
 }
 
-bool ComDataReady() {
-  return ring.Ready();
+bool Link::ByteOrLoss() const {
+  return DataReady() || pc::SerialLost() != nullptr;
 }
 
-bool ByteOrLoss() {
-  return ComDataReady() || pc::SerialLost() != nullptr;
-}
-
-uint8_t ComGetByte() {
-  return ring.Get();
-}
-
-size_t ComTakeBytes(uint8_t* out, size_t max) {
-  return ring.Take(out, max);
-}
-
-void EchoReceived() {
+void Link::EchoReceived() {
   char run[512];
-  while (const size_t n = ComTakeBytes(reinterpret_cast<uint8_t*>(run), sizeof run)) {
+  while (const size_t n = TakeBytes(reinterpret_cast<uint8_t*>(run), sizeof run)) {
     pc::CWrite(run, n);
   }
-  if (!port_open) return;
+  if (!open_) return;
   // A device that went away is reported once; so is each later state of it (back, or back but
   // held by another program).
   const std::string notice = pc::SerialTakeNotice();
   if (!notice.empty()) ShowDeviceLine(notice);
   const char* lost = pc::SerialLost();
-  if (lost != nullptr && reported_state != lost) {
-    reported_state = lost;
+  if (lost != nullptr && reported_state_ != lost) {
+    reported_state_ = lost;
     ShowDeviceLine(lost);
-  } else if (lost == nullptr && !reported_state.empty()) {
-    reported_state.clear();
-    ShowDeviceLine("serial device " + pc::SerialDeviceName(port_index) + " back");
+  } else if (lost == nullptr && !reported_state_.empty()) {
+    reported_state_.clear();
+    ShowDeviceLine("serial device " + pc::SerialDeviceName(port_index_) + " back");
   }
 }
 

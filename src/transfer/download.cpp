@@ -170,7 +170,8 @@ void ReturnToCursor(const CursorPosition& position) {
   if (program::settings.color) pc::TextColor(screen::kWhite);
 }
 
-TransferResult Download(const text::FileName* given_name, uint8_t RecordMarker) {
+TransferResult Download(serial::Link& link, const text::FileName* given_name,
+                        uint8_t RecordMarker) {
   pc::TextFile file;
   CursorPosition position;
   text::FileName name;
@@ -179,7 +180,7 @@ TransferResult Download(const text::FileName* given_name, uint8_t RecordMarker) 
   if (result.outcome != Outcome::kDone) return result;
   PaceTotals ahead;
   if (!FileAccepted(name, position, Pacing::kDownload, ahead, result)) return result;
-  serial::ComPutLine("d\r\n");
+  link.PutLine("d\r\n");
   pc::Delay(100);
   Progress progress(name.shown(), ahead);
 
@@ -192,11 +193,11 @@ TransferResult Download(const text::FileName* given_name, uint8_t RecordMarker) 
     tally.Character(c);
     const Pace pace = pacer.Next(c);
     progress.Took(pace);
-    if (pace.byte >= 0) serial::ComPutByte(static_cast<uint8_t>(pace.byte));
+    if (pace.byte >= 0) link.PutByte(static_cast<uint8_t>(pace.byte));
     tally.Out(file);
-    if (pace.record_begins) serial::EchoReceived();
+    if (pace.record_begins) link.EchoReceived();
     pc::Delay(pace.pause_after_ms);
-    serial::EchoReceived();
+    link.EchoReceived();
     progress.Update(file);
   }
   progress.Hold();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "pc/pc.h"
 #include "program/settings.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr uint64_t kShowEveryMs = 250;
 constexpr char kCut[] = "...";
 
-ProgressListener listener = nullptr;
+ProgressListener listener;
 const char* listener_stop = kEscStops;
 
 // `text` alone on the prompt line (nothing clears it), drawn as the file-name prompt draws; the
@@ -40,7 +41,7 @@ void WriteOnPromptLine(const char* text) {
 }  // namespace
 
 void SetProgressListener(ProgressListener to, const char* stop) {
-  listener = to;
+  listener = std::move(to);
   listener_stop = stop;
 }
 
@@ -95,7 +96,7 @@ void Progress::Update(const pc::TextFile& file) {
   const std::string line = ProgressLine(name_, figures);
 
   WriteOnPromptLine(line.c_str());
-  if (listener != nullptr) listener(ProgressLine(name_, figures, listener_stop).c_str());
+  if (listener) listener(ProgressLine(name_, figures, listener_stop).c_str());
   shown_ = true;
   ever_shown_ = true;
   shown_at_ms_ = now;
@@ -104,7 +105,7 @@ void Progress::Update(const pc::TextFile& file) {
 void Progress::Clear() {
   if (!shown_) return;
   WriteOnPromptLine("");
-  if (listener != nullptr) listener("");
+  if (listener) listener("");
   shown_ = false;
 }
 

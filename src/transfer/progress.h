@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "pc/files.h"
@@ -22,8 +23,8 @@ std::string ProgressLine(const char* name, const ProgressFigures& figures,
 
 // Hears every progress line as it is shown, and "" when the line is taken away: a scripted run
 // shows the same figures on standard error, its line saying `stop` for how it is stopped there.
-// Null for none.
-using ProgressListener = void (*)(const char* line);
+// Empty for none.
+using ProgressListener = std::function<void(const char* line)>;
 void SetProgressListener(ProgressListener listener, const char* stop = kEscStops);
 
 // The progress of one transfer on the prompt line. Made after the transfer's opening pause with

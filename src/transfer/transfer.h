@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pc/files.h"
+#include "serial/serial.h"
 #include "text/file_name.h"
 #include "transfer/pacer.h"
 
@@ -57,12 +58,12 @@ struct TransferResult {
   bool Stopped() const { return outcome == Outcome::kEsc || outcome == Outcome::kLost; }
 };
 
-// The HEX download of `given_name` (or of the name asked for when null).
+// The HEX download of `given_name` (or of the name asked for when null) over `link`.
 // The record markers: '=' for a download asked for at the keyboard (the monitor's load command),
 // ':' for the resident monitor loaded into the minimal monitor, which takes plain Intel HEX marks.
 constexpr uint8_t kKeyboardRecordMarker = '=';
 constexpr uint8_t kMonitorImageRecordMarker = ':';
-TransferResult Download(const text::FileName* given_name, uint8_t RecordMarker);
+TransferResult Download(serial::Link& link, const text::FileName* given_name, uint8_t RecordMarker);
 // Looked at where a transfer pauses anyway: a serial device that was lost, or an Esc typed
 // meanwhile (taken out of the waiting keys; the other keys stay queued for later).
 StopReason CheckStop();
@@ -144,12 +145,12 @@ bool FileAccepted(const text::FileName& name, const CursorPosition& position, Pa
 void Reset();
 
 enum class AckResult { kAcknowledged, kTimedOut, kLost };
-AckResult AwaitAck();
+AckResult AwaitAck(serial::Link& link);
 // The EEPROM burn of the file asked for, or of `given_name` (asked for when null).
-TransferResult BurnEEPROM();
-TransferResult BurnEEPROM(const text::FileName* given_name);
-TransferResult EraseEEPROM();
-TransferResult SendByte();
+TransferResult BurnEEPROM(serial::Link& link);
+TransferResult BurnEEPROM(serial::Link& link, const text::FileName* given_name);
+TransferResult EraseEEPROM(serial::Link& link);
+TransferResult SendByte(serial::Link& link);
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 int HexValue(int c);
 // The byte entry's conversion: a hexadecimal byte as typed at the prompt.

@@ -1,0 +1,28 @@
+// One run of the program: what it holds from the start-up to its end, made once by main and handed
+// to the commands, which take from it what they use.
+#pragma once
+
+#include <utility>
+
+#include "frame/options.h"
+#include "serial/serial.h"
+
+namespace frame {
+
+class Session {
+ public:
+  explicit Session(CommandLine line) : line_(std::move(line)) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // What the command line asked for, read once: the mode, the settings as given, the steps.
+  const CommandLine& Line() const { return line_; }
+  // The link with the board, with its receive ring.
+  serial::Link& Link() { return link_; }
+
+ private:
+  CommandLine line_;
+  serial::Link link_;
+};
+
+}  // namespace frame
