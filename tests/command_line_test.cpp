@@ -145,7 +145,8 @@ TEST(CommandLineWhere, UnrecognizedWordEchoedWithoutItsControls) {
   vm.Key(vpc::CharKey('x'));
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/x\x1B]0;T\x07"};
-  frame::StartUp(frame::ReadCommandLine(2, argv));
+  frame::Session session(frame::ReadCommandLine(2, argv));
+  frame::StartUp(session);
   EXPECT_NE(vm.stdout_text.find("Unrecognized Parameter: /x\u241B]0;T\u2407\n"), std::string::npos)
       << vm.stdout_text;
 }
@@ -172,7 +173,8 @@ TEST(CommandLineWhere, StartUpReportNamesThePortGiven) {
     vpc::ResetProgramState();
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& a : c.args) argv.push_back(a.c_str());
-    frame::StartUp(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+    frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+    frame::StartUp(session);
     const std::string heading = "Currently Selected Options: \n";
     const size_t at = vm.stdout_text.find(heading);
     ASSERT_NE(at, std::string::npos) << vm.stdout_text;
@@ -304,7 +306,7 @@ class WhereReportTest : public ::testing::Test {
     int status = -1;
     try {
       status = run::RunMain(session.Line().steps, headless, session.Link(),
-                            [&session] { return frame::StartUp(session.Line(), false); });
+                            [&session] { return frame::StartUp(session, false); });
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }

@@ -20,10 +20,11 @@ class MainLoopTest : public ::testing::Test {
   void SetUp() override { vpc::ResetProgramState(); }
   // Starts the program: one key for the help screen, then the given script; ends with Alt+Q at
   // `quit_at`.
-  int Run(std::vector<std::string> args = {}, uint64_t quit_at = vpc::VirtualMachine::kWhenWaited) {
+  int Run(std::vector<std::string> args = {}, uint64_t quit_at = vpc::VirtualMachine::kWhenWaited,
+          const vpc::SessionLook& after = nullptr) {
     script_quit_at = quit_at;
     vm.Key(vpc::kKeyAltQ, quit_at);
-    return vpc::RunProgram(args);
+    return vpc::RunProgram(args, nullptr, after);
   }
   std::vector<uint8_t> Sent() { return vm.WireBytes(); }
 
@@ -298,13 +299,15 @@ TEST_F(MainLoopTest, OverflowWarningAfterTheRingHasBeenDrained) {
     if (rows.empty() && vpc::ProgramSession()->Link().Ring().Head() != 0)
       rows = vpc::TerminalRows();
   };
-  Run({}, 100);
+  bool overflow_left = true;
+  Run({}, 100,
+      [&](frame::Session& session) { overflow_left = session.Link().Ring().Overflowed(); });
   ASSERT_FALSE(rows.empty());
   // The warning's line feeds keep the column: the second text starts where the first ended.
   const size_t n = rows.size();
   EXPECT_EQ(rows[n - 3], "ERROR - Communications Port Buffer Overflow");
   EXPECT_EQ(rows[n - 2], std::string(43, ' ') + "        Incoming Data May Be Lost");
-  EXPECT_FALSE(vpc::ProgramSession()->Link().Ring().Overflowed());
+  EXPECT_FALSE(overflow_left);
 }
 
 TEST_F(MainLoopTest, NoByteIsShownAfterAltQ) {

@@ -87,7 +87,7 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   run::Run script_run(headless, session.Link());
   try {
     outcome.status = script_run.Main(session.Line().steps,
-                                     [&session] { return frame::StartUp(session.Line(), false); });
+                                     [&session] { return frame::StartUp(session, false); });
   } catch (const vpc::ExitCalled& e) {
     outcome.status = e.status;
   } catch (const vpc::Stalled&) {
@@ -1188,7 +1188,8 @@ TEST(ScriptCommandLine, StepWordsAreNotReadAsOptions) {
   vm.stdout_is_terminal = false;
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/c=1", "--run", "byte=3F", "burn=x", "/l"};
-  frame::StartUp(frame::ReadCommandLine(6, argv), false);
+  frame::Session session(frame::ReadCommandLine(6, argv));
+  frame::StartUp(session, false);
   EXPECT_EQ(program::settings.port, 1);
   EXPECT_EQ(program::settings.baud, 9600);
   EXPECT_TRUE(program::settings.color);

@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "frame/main_loop.h"
-#include "logging/session_log.h"
 #include "pc/append_file.h"
 #include "program/settings.h"
 #include "screen/screen.h"
@@ -408,40 +407,43 @@ std::optional<std::string> ReadFile(const std::string& name) {
   return text.str();
 }
 
+namespace {
+// The session of the program RunProgram runs, while it runs.
+frame::Session* program_session = nullptr;
+}  // namespace
+
 void ResetProgramState() {
-  // Each module forgets everything it holds, from the top down, so that the order does not
-  // matter to what is left. The bootstrap and the scripted run hold nothing between commands: their
-  // results go back to their callers, and a run's state is its Run object.
-  logging::Reset();
+  // Each module forgets what it holds, from the top down, so that the order does not matter to what
+  // is left. The bootstrap and the scripted run hold nothing between commands: their results go
+  // back to their callers, and a run's state is its Run object.
   transfer::Reset();
   screen::Reset();
   pc::Reset();
   program::ResetSettings();
 }
 
-namespace {
-// The session of the program the last RunProgram ran, kept for a look after it ended.
-std::optional<frame::Session> program_session;
-}  // namespace
-
 frame::Session* ProgramSession() {
-  return program_session ? &*program_session : nullptr;
+  return program_session;
 }
 
-int RunProgram(const std::vector<std::string>& args,
-               const std::function<void(frame::Session&)>& before) {
+int RunProgram(const std::vector<std::string>& args, const SessionLook& before,
+               const SessionLook& after) {
   std::vector<const char*> argv{"tolvane"};
   for (const std::string& a : args) argv.push_back(a.c_str());
-  program_session.reset();
-  program_session.emplace(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
-  if (before) before(*program_session);
+  frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+  program_session = &session;
+  if (before) before(session);
+  int status;
   try {
-    return frame::Main(*program_session);
+    status = frame::Main(session);
   } catch (const ExitCalled& e) {
-    return e.status;
+    status = e.status;
   } catch (const Stalled&) {
-    return -1;
+    status = -1;
   }
+  if (after) after(session);
+  program_session = nullptr;
+  return status;
 }
 
 std::string ScreenRow(int row) {

@@ -264,11 +264,12 @@ std::optional<std::string> ReadFile(const std::string& name);
 // command test makes a fresh one.
 void ResetProgramState();
 // Runs the whole program with `args` (the program name first is added) in a fresh session, which
-// `before` may look at first; returns its exit status, or -1 when the script ran out while it
-// waited.
-int RunProgram(const std::vector<std::string>& args,
-               const std::function<void(frame::Session&)>& before = nullptr);
-// The session of the program RunProgram runs or ran last; null before the first.
+// `before` may look at first and `after` once the program ended; returns its exit status, or -1
+// when the script ran out while it waited.
+using SessionLook = std::function<void(frame::Session&)>;
+int RunProgram(const std::vector<std::string>& args, const SessionLook& before = nullptr,
+               const SessionLook& after = nullptr);
+// The session of the program RunProgram runs, while it runs; null otherwise.
 frame::Session* ProgramSession();
 
 // Screen contents: row text (1-based screen row, 80 glyphs) and cell attribute.

@@ -15,8 +15,6 @@
 
 namespace frame {
 
-using logging::CloseSessionLog;
-using logging::ReportSessionLogFailure;
 using program::settings;
 namespace {
 
@@ -97,16 +95,16 @@ bool HandleKey(Session& session, uint16_t key) {
 
 // A signal from outside ends the program the orderly way, from wherever it waits.
 void Terminate(Session& session, int signal) {
-  CloseSessionLog();
+  session.Log().Close();
   session.Link().Close();
   screen::RestoreScreen();
   pc::Exit(128 + signal);
 }
 
 // Alt+Q while the port is being opened ends the program as it does from the loop.
-bool QuitDuringOpen(Session&) {
+bool QuitDuringOpen(Session& session) {
   if (!pc::WithdrawKey(kQuitKey)) return false;
-  CloseSessionLog();
+  session.Log().Close();
   screen::RestoreScreen();
   pc::Exit(0);
 }
@@ -116,7 +114,7 @@ bool QuitDuringOpen(Session&) {
 int Main(Session& session) {
   pc::SetTerminateHook([&session](int signal) { Terminate(session, signal); });
   pc::SpeakerOff();
-  if (!StartUp(session.Line())) return 1;
+  if (!StartUp(session)) return 1;
   serial::Link& link = session.Link();
   screen::DrawScreen();
   pc::SetShiftHook(screen::FollowAltKey);
@@ -125,7 +123,7 @@ int Main(Session& session) {
   const bool opened = link.Open(settings);
   pc::SetQuitHook(nullptr);
   if (!opened) {
-    CloseSessionLog();
+    session.Log().Close();
     return 1;
   }
   // Ctrl-Break checking stays off: the terminal is in raw mode, so Ctrl+C arrives as the
@@ -143,7 +141,7 @@ int Main(Session& session) {
     if (pc::DisplayResized()) screen::RefitScreen();
     pc::TextColor(screen::kWhite);
     link.EchoReceived();
-    ReportSessionLogFailure();
+    session.Log().ReportFailure();
     screen::PollAltLegend();
     if (link.TakeOverflow()) {
       pc::CPuts(kOverflow1);
@@ -159,7 +157,7 @@ int Main(Session& session) {
     }
   }
 
-  CloseSessionLog();
+  session.Log().Close();
   link.Close();
   screen::RestoreScreen();
   return 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frame/main_loop.h"
+#include "frame/session.h"
 #include "logging/session_log.h"
 #include "net/net_address.h"
 #include "pc/file_calls.h"
@@ -20,7 +21,6 @@
 
 namespace frame {
 
-using logging::OpenSessionLog;
 using program::kMakerNotice;
 using program::kProgramName;
 using program::kVersionName;
@@ -400,7 +400,8 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-bool StartUp(const CommandLine& line, bool with_help) {
+bool StartUp(Session& session, bool with_help) {
+  const CommandLine& line = session.Line();
   pc::ClrScr();
   pc::StdoutPrintf("%s %s\n", kVersionName, kMakerNotice);
   Print("For Hardware-Specific Applications\n");
@@ -413,7 +414,7 @@ bool StartUp(const CommandLine& line, bool with_help) {
   // The log is opened now that the port is settled, before the help's key wait: a log that
   // cannot be kept ends the program before its screen.
   char message[512];
-  if (!OpenSessionLog(message, sizeof message)) {
+  if (!session.Log().Open(program::settings, message, sizeof message)) {
     screen::RestoreScreen();
     char said[600];
     std::snprintf(said, sizeof said, "%s: %s\n", kProgramName, message);

@@ -42,6 +42,7 @@ bool EnterWorkDirectory(const char* dir, char* message, size_t message_size);
 // settings into the program's, and the session log opened; the help screen and its key wait
 // follow when `with_help` (a scripted run goes without them). False when the log cannot be kept,
 // after the screen was put back and the reason written on standard error.
-bool StartUp(const CommandLine& line, bool with_help = true);
+class Session;
+bool StartUp(Session& session, bool with_help = true);
 
 }  // namespace frame

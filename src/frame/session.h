@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "frame/options.h"
+#include "logging/session_log.h"
 #include "serial/serial.h"
 
 namespace frame {
@@ -19,10 +20,13 @@ class Session {
   const CommandLine& Line() const { return line_; }
   // The link with the board, with its receive ring.
   serial::Link& Link() { return link_; }
+  // The session log of --log, opened by the start-up.
+  logging::SessionLog& Log() { return log_; }
 
  private:
   CommandLine line_;
   serial::Link link_;
+  logging::SessionLog log_;
 };
 
 }  // namespace frame

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "logging/session_log.h"
 #include "pc/pc.h"
 #include "program/settings.h"
 #include "run/report.h"
@@ -20,7 +19,6 @@
 
 namespace run {
 
-using logging::CloseSessionLog;
 using program::settings;
 namespace {
 
@@ -72,7 +70,9 @@ void Run::ShowProgress(const char* line) {
 void Run::End() {
   transfer::SetProgressListener(nullptr);
   transfer::SetFileCheck(nullptr);
-  CloseSessionLog();
+  // The window's last line goes out to the transcript; nothing hears it after.
+  screen::TheTranscript().Finish();
+  screen::TheTranscript().SetSink(nullptr);
   link_.Close();
   screen::RestoreScreen();
 }
