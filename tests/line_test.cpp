@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -147,13 +146,22 @@ TEST(LostStateTest, TwoFindersAtOnceLeaveOneWholeRecord) {
   using Finder = LostState::Finder;
   for (int round = 0; round < 200; ++round) {
     LostState lost;
-    std::latch start(2);
+    // Both threads go at once: each waits until the other has arrived. A mutex and a condition
+    // rather than std::latch, whose wait (without a futex on MinGW) hung under wine.
+    std::mutex arrival;
+    std::condition_variable arrived;
+    int waiting = 0;
+    const auto arrive_and_wait = [&] {
+      std::unique_lock lock(arrival);
+      if (++waiting == 2) arrived.notify_all();
+      arrived.wait(lock, [&] { return waiting == 2; });
+    };
     bool receiver_counted = false;
     std::thread receiver([&] {
-      start.arrive_and_wait();
+      arrive_and_wait();
       receiver_counted = lost.Publish(Finder::kReceiver, "/dev/ttyUSB0", "hang-up");
     });
-    start.arrive_and_wait();
+    arrive_and_wait();
     const bool program_counted = lost.Publish(Finder::kProgram, "/dev/ttyUSB0", "device error");
     receiver.join();
     ASSERT_NE(receiver_counted, program_counted);

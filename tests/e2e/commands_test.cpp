@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,8 @@ TEST_F(CommandsTest, F4DownloadsTheSampleProgram) {
   session_->Send(kF4);
   AnswerPrompt("Type filename[.hex] : ", "sample");
   Expect("load done: ");
-  EXPECT_EQ(Trimmed(session_->Row(24)), "") << "prompt line not cleared";
+  ExpectScreen(*session_,
+               [&] { EXPECT_EQ(Trimmed(session_->Row(24)), "") << "prompt line not cleared"; });
   QuitAndReadBoard();
   std::map<uint32_t, uint8_t> expected = Hex("wardengx.hex");
   const std::map<uint32_t, uint8_t> sample = Hex("sample.hex");
@@ -209,8 +211,10 @@ TEST_F(CommandsTest, AltF4AnsweredYesErasesTheEeprom) {
   session_->Send(kAltF4);
   ASSERT_TRUE(session_->WaitForText(5, "Are you sure you want to erase the EEPROM ? (Y/N)"))
       << session_->Screen();
-  EXPECT_EQ(Trimmed(session_->Row(3)), "");
-  EXPECT_EQ(session_->Screen().find("burn done"), std::string::npos) << "window not redrawn";
+  ExpectScreen(*session_, [&] {
+    EXPECT_EQ(Trimmed(session_->Row(3)), "");
+    EXPECT_EQ(session_->Screen().find("burn done"), std::string::npos) << "window not redrawn";
+  });
   session_->Send("y");
   session_->Send(kEnter);
   Expect("EEPROM erased");
@@ -221,23 +225,31 @@ TEST_F(CommandsTest, AltF4AnsweredYesErasesTheEeprom) {
 
 // A name that does not exist: the message on the prompt line, nothing sent, Esc goes on.
 TEST_F(CommandsTest, F4WithAMissingFileWaitsForEsc) {
-  Start();
+  Start({"--log", dir_.File("line.log")});
   ExpectMonitorPrompt();
   session_->Send(kF4);
   AnswerPrompt("Type filename[.hex] : ", "nothere");
   ASSERT_TRUE(session_->WaitForText(24, "nothere.hex not found - press ESC to continue"))
       << session_->Screen();
   session_->Send("q");  // any other key is dropped
-  session_->Pump(200);
-  EXPECT_EQ(Trimmed(session_->Row(24)), "nothere.hex not found - press ESC to continue");
   session_->Send("\x1b");
   ASSERT_TRUE(session_->PumpUntil([&] { return Trimmed(session_->Row(24)).empty(); }))
       << session_->Row(24);
-  EXPECT_EQ(Trimmed(session_->Row(25)), kPlainLegend);
-  // Nothing reached the board: its echo would stand after the prompt.
-  EXPECT_EQ(session_->Screen().find(">d"), std::string::npos) << session_->Screen();
-  EXPECT_EQ(session_->Screen().find(">q"), std::string::npos) << session_->Screen();
+  ExpectScreen(*session_, [&] {
+    EXPECT_EQ(Trimmed(session_->Row(25)), kPlainLegend);
+    // Nothing reached the board: its echo would stand after the prompt.
+    EXPECT_EQ(session_->Screen().find(">d"), std::string::npos) << session_->Screen();
+    EXPECT_EQ(session_->Screen().find(">q"), std::string::npos) << session_->Screen();
+  });
   QuitAndReadBoard();
+  // The board got the start-up "h" and Enter and nothing else: not the q, and not the Esc (which
+  // would have gone to it had the q ended the message).
+  std::vector<std::string> to_board;
+  std::istringstream log(ReadFile(dir_.File("line.log")));
+  for (std::string ms, way, hex; log >> ms >> way >> hex;) {
+    if (way == "in") to_board.push_back(hex);
+  }
+  EXPECT_EQ(to_board, (std::vector<std::string>{"68", "0D"}));
 }
 
 // Ctrl+F3, Ctrl+F4 and Ctrl+F5 do what Alt+F3, Alt+F4 and Alt+F5 do, for desktops and consoles

@@ -48,9 +48,10 @@ TEST(ExitTest, LostDeviceIsReportedOnceAndTheProgramGoesOn) {
 
   // Everything else keeps working.
   session.Send(kF5);
-  ASSERT_TRUE(session.PumpUntil([&] { return Count(session.Screen(), " lost") == 0; }))
-      << session.Screen();
-  EXPECT_EQ(Trimmed(session.Row(25)), kPlainLegend);
+  ExpectScreen(session, [&] {
+    EXPECT_EQ(Count(session.Screen(), " lost"), 0u);
+    EXPECT_EQ(Trimmed(session.Row(25)), kPlainLegend);
+  });
   QuitAndExpectRestored(session);
 }
 

@@ -44,18 +44,23 @@ TEST(HistoryEndToEnd, PgUpShowsEarlierLinesAndAnotherKeyReturns) {
     found = session.PumpUntil([&] { return window_holds_marker(); }, 300);
   }
   EXPECT_TRUE(found) << session.Screen();
-  // Any other key goes back to the live window and is not sent to the board.
+  // Any other key goes back to the live window and is not sent to the board: the key after it
+  // is, and the board's echo of that one stands alone after its prompt.
   session.Send("z");
-  ASSERT_TRUE(session.PumpUntil([&] { return !prompt_line().starts_with("History "); }))
-      << session.Screen();
-  EXPECT_FALSE(window_holds_marker()) << session.Screen();
-  auto z_echoed = [&] {
+  ExpectScreen(session, [&] {
+    EXPECT_FALSE(prompt_line().starts_with("History ")) << prompt_line();
+    EXPECT_FALSE(window_holds_marker());
+  });
+  session.Send("y");
+  const auto echoed = [&](const char* text) {
     for (int row = 3; row <= 23; ++row) {
-      if (session.Row(row).find(">z") != std::string::npos) return true;
+      if (session.Row(row).find(text) != std::string::npos) return true;
     }
     return false;
   };
-  EXPECT_FALSE(session.PumpUntil(z_echoed, 300)) << session.Screen();
+  ASSERT_TRUE(session.PumpUntil([&] { return echoed(">y") || echoed(">zy"); })) << session.Screen();
+  EXPECT_TRUE(echoed(">y")) << session.Screen();
+  EXPECT_FALSE(echoed(">z")) << session.Screen();
 }
 
 }  // namespace

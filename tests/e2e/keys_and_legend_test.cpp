@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "session.h"
 #include "tolvane_run.h"
@@ -65,9 +66,11 @@ TEST_F(TerminalTest, TypedKeysReachTheBoardAndComeBack) {
 TEST_F(TerminalTest, F5ClearsTheWindow) {
   Start();
   session_->Send(kF5);
-  ASSERT_TRUE(session_->PumpUntil([&] { return WindowEmpty(); })) << session_->Screen();
-  EXPECT_EQ(session_->Column(1, kTitle), 17);
-  EXPECT_EQ(Trimmed(session_->Row(25)), kPlainLegend);
+  ExpectScreen(*session_, [&] {
+    EXPECT_TRUE(WindowEmpty());
+    EXPECT_EQ(session_->Column(1, kTitle), 17);
+    EXPECT_EQ(Trimmed(session_->Row(25)), kPlainLegend);
+  });
   session_->Send("z");
   ASSERT_TRUE(session_->PumpUntil([&] { return Trimmed(session_->Row(3)) == "z"; }))
       << session_->Screen();
@@ -100,7 +103,9 @@ TEST_F(TerminalTest, AltF5SendsOneByte) {
 // legend for a moment, then the plain legend comes back, and nothing reaches the board.
 TEST_F(TerminalTest, AltChordShowsTheAltLegendForAMoment) {
   Start();
-  const std::string window_before = session_->Screen();
+  const int prompt_row = RowOf(">");
+  std::vector<std::string> rows_before;
+  for (int row = 1; row <= 25; ++row) rows_before.push_back(session_->Row(row));
   session_->Send(
       "\x1b"
       "1");  // Alt+1
@@ -108,9 +113,17 @@ TEST_F(TerminalTest, AltChordShowsTheAltLegendForAMoment) {
       << session_->Row(25);
   ASSERT_TRUE(session_->PumpUntil([&] { return Trimmed(session_->Row(25)) == kPlainLegend; }))
       << session_->Row(25);
-  // The board echoes whatever it gets: an unchanged window means nothing was sent.
-  session_->Pump(200);
-  EXPECT_EQ(session_->Screen(), window_before);
+  // The board echoes whatever it gets, in order: the echo of a key typed next stands alone after
+  // its prompt, and the rest of the window is as it was.
+  session_->Send("x");
+  ASSERT_TRUE(session_->PumpUntil([&] {
+    return session_->Row(prompt_row).find('x') != std::string::npos;
+  })) << session_->Screen();
+  EXPECT_EQ(Trimmed(session_->Row(prompt_row)), ">x");
+  for (int row = 1; row <= 25; ++row) {
+    if (row == prompt_row) continue;
+    EXPECT_EQ(session_->Row(row), rows_before[row - 1]) << "row " << row;
+  }
   QuitAndExpectRestored(*session_);
 }
 
@@ -130,10 +143,11 @@ TEST_F(TerminalTest, KittyAltLegendFollowsAlt) {
       << session_->Screen();
 
   session_->Send(kKittyAltPress);
-  ASSERT_TRUE(session_->PumpUntil([&] { return Trimmed(session_->Row(25)) == kAltLegend; }))
-      << session_->Row(25);
-  EXPECT_EQ(session_->Colors(25, 1).fg, "idx:227");
-  EXPECT_EQ(session_->Colors(25, 80).bg, "idx:248");
+  ExpectScreen(*session_, [&] {
+    EXPECT_EQ(Trimmed(session_->Row(25)), kAltLegend);
+    EXPECT_EQ(session_->Colors(25, 1).fg, "idx:227");
+    EXPECT_EQ(session_->Colors(25, 80).bg, "idx:248");
+  });
   // Held for longer than the moment an Alt chord shows it: the Alt legend stays.
   session_->Pump(2000);
   EXPECT_EQ(Trimmed(session_->Row(25)), kAltLegend);

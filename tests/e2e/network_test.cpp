@@ -47,6 +47,17 @@ class NetworkTest : public ::testing::Test {
     ASSERT_TRUE(session_->WaitForText(0, text, timeout_ms)) << "no \"" << text << "\":\n"
                                                             << session_->Screen();
   }
+  // Waits until the monitor has answered in full, ending with its prompt alone on a row: what
+  // the board sends while a command runs then belongs to that command.
+  void ExpectMonitorPrompt() {
+    Expect(kMonitorHelp);
+    ASSERT_TRUE(session_->PumpUntil([&] {
+      for (int row = 3; row <= 23; ++row) {
+        if (Trimmed(session_->Row(row)) == ">") return true;
+      }
+      return false;
+    })) << session_->Screen();
+  }
   void AskForHelp() {
     session_->Send("h");
     session_->Send(kEnter);
@@ -111,8 +122,7 @@ TEST_P(NetworkModeTest, TheMonitorAnswersHelp) {
 // undoubled on RFC 2217, passed as it is on a raw port).
 TEST_P(NetworkModeTest, AltF5SendsOneFfByte) {
   Start(GetParam().mode, {"--log", dir_.File("line.log")});
-  Expect(kMonitorHelp);
-  session_->Pump(300);
+  ExpectMonitorPrompt();
   for (const std::string value : {"FF", "41"}) {
     // The prompt is in the window; each entry shows there as typed.
     session_->Send(kAltF5);
@@ -120,9 +130,17 @@ TEST_P(NetworkModeTest, AltF5SendsOneFfByte) {
     session_->Send(value);
     Expect("Byte in HEX : " + value);
     session_->Send(kEnter);
-    session_->Pump(200);
   }
-  session_->Pump(300);
+  // The monitor echoes what it gets: the "A" on the row below the last entry means both bytes
+  // are there.
+  ASSERT_TRUE(session_->PumpUntil([&] {
+    for (int row = 3; row < 23; ++row) {
+      if (session_->Row(row).find("Byte in HEX : 41") != std::string::npos) {
+        return Stripped(session_->Row(row + 1)) == "A";
+      }
+    }
+    return false;
+  })) << session_->Screen();
   QuitAndReadBoard();
   std::vector<std::string> to_board;
   std::istringstream log(ReadFile(dir_.File("line.log")));
@@ -169,8 +187,11 @@ TEST_F(NetworkTest, AServerWithoutLineSettingsIsReportedAndTheLineWorks) {
   int row = 0;
   while (row < 25 && Trimmed(session_->Row(row)) != first) ++row;
   ASSERT_LT(row + 1, 25) << session_->Screen();
-  EXPECT_EQ(Trimmed(session_->Row(row + 1)), "settings (RFC 2217) ***") << session_->Screen();
+  ExpectScreen(*session_,
+               [&] { EXPECT_EQ(Trimmed(session_->Row(row + 1)), "settings (RFC 2217) ***"); });
   session_->Send(kF5);
+  ASSERT_TRUE(session_->PumpUntil([&] { return Trimmed(session_->Row(row)).empty(); }))
+      << session_->Screen();
   AskForHelp();
   QuitAndExpectRestored(*session_);
 }
@@ -203,8 +224,7 @@ TEST_F(NetworkTest, F3BootsTheResidentMonitor) {
 // F4 downloads the sample program through the network.
 TEST_F(NetworkTest, F4DownloadsTheSampleProgram) {
   Start(Ser2netProcess::Mode::kRfc2217);
-  Expect(kMonitorHelp);
-  session_->Pump(300);
+  ExpectMonitorPrompt();
   session_->Send(kF4);
   AnswerPrompt("Type filename[.hex] : ", "sample");
   Expect("load done: ");
@@ -236,8 +256,7 @@ TEST_F(NetworkTest, AltF3BurnsAnImageWithFfBytes) {
   hex += ":00000001FF\r\n";
   WriteFile(dir_.File("ffs.hex"), hex);
   Start(Ser2netProcess::Mode::kRfc2217);
-  Expect(kMonitorHelp);
-  session_->Pump(300);
+  ExpectMonitorPrompt();
   session_->Send(kAltF3);
   AnswerPrompt("Type EEPROM filename[.hex] : ", "ffs");
   Expect("burn done: 6 records", 30000);
@@ -261,9 +280,8 @@ TEST_P(NetworkDropTest, ADroppedConnectionComesBack) {
   // 300 records of 16 data bytes: some 14 s of download, far from done when the line drops.
   WriteFile(dir_.File("big.hex"), support::MakeHex(std::vector<size_t>(300, 16), 5));
   Start(Ser2netProcess::Mode::kRfc2217);
-  Expect(kMonitorHelp);
+  ExpectMonitorPrompt();
   if (GetParam().during_download) {
-    session_->Pump(300);
     session_->Send(kF4);
     AnswerPrompt("Type filename[.hex] : ", "big");
     ASSERT_TRUE(session_->WaitForText(24, "big.hex")) << session_->Screen();
@@ -291,6 +309,9 @@ TEST_P(NetworkDropTest, ADroppedConnectionComesBack) {
     below = row;
   }
   session_->Send(kF5);
+  ASSERT_TRUE(session_->PumpUntil([&] {
+    return session_->Screen().find(" back ***") == std::string::npos;
+  })) << session_->Screen();
   if (GetParam().during_download) {
     // The board is still in the download it was in: a small one completes it.
     WriteFile(dir_.File("small.hex"), support::MakeHex({16, 16}, 3));

@@ -42,21 +42,22 @@ TEST(ScrollTest, StreamedLinesShowInOrderAtEveryHeight) {
       return false;
     };
     ASSERT_TRUE(session.PumpUntil(shows_last, 20000)) << session.Screen();
-    session.Pump(200);
     // Every flood row follows the one above it, and the window is full of them.
-    long previous = -1;
-    int flood_rows = 0;
-    for (int row = 1; row <= height.rows; ++row) {
-      const long number = FloodNumber(Trimmed(session.Row(row)));
-      if (number < 0) continue;
-      if (previous >= 0) {
-        EXPECT_EQ(number, previous + 1) << "row " << row << '\n' << session.Screen();
+    ExpectScreen(session, [&] {
+      long previous = -1;
+      int flood_rows = 0;
+      for (int row = 1; row <= height.rows; ++row) {
+        const long number = FloodNumber(Trimmed(session.Row(row)));
+        if (number < 0) continue;
+        if (previous >= 0) {
+          EXPECT_EQ(number, previous + 1) << "row " << row;
+        }
+        previous = number;
+        ++flood_rows;
       }
-      previous = number;
-      ++flood_rows;
-    }
-    EXPECT_EQ(previous, height.lines - 1);
-    EXPECT_GE(flood_rows, height.rows - 5) << session.Screen();
+      EXPECT_EQ(previous, height.lines - 1);
+      EXPECT_GE(flood_rows, height.rows - 5);
+    });
     QuitAndExpectRestored(session);
   }
 }

@@ -69,6 +69,9 @@ TEST_F(SerialHardwareTest, EscStopsALongDownloadAndTheBoardHoldsWhatWasSent) {
   StartDownload();
   session_->Send("\x1b");
   Expect(kStopped);
+  // The whole line, not only its start.
+  ASSERT_TRUE(session_->PumpUntil([&] { return RowWith(kStopped).ends_with(" ***"); }))
+      << session_->Screen();
   const std::string line = RowWith(kStopped);
   long sent = -1, total = -1;
   char sent_text[32] = "", total_text[32] = "";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/cpu_time.h"
+#include "support/expect_screen.h"
 #include "support/files.h"
 #include "support/intel_hex.h"
 #include "support/sim_process.h"
@@ -18,6 +19,7 @@ namespace e2e {
 using namespace xterm;  // the keys
 
 using support::CellColors;
+using support::ExpectScreen;
 using support::HexData;
 using support::Image;
 using support::kPatienceMs;

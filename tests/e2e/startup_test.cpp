@@ -51,46 +51,50 @@ TEST_P(LayoutTest, ReportHelpAndMainScreen) {
 
   ASSERT_TRUE(session.WaitForText(0, kHelpPrompt)) << session.Screen();
   // The report and help fill the first 25 rows exactly, whatever the terminal's size.
-  EXPECT_EQ(session.Row(1).rfind("TOLVANE V2.2 ", 0), 0u) << session.Row(1);
-  EXPECT_EQ(Trimmed(session.Row(2)), "For Hardware-Specific Applications");
-  EXPECT_EQ(Trimmed(session.Row(3)), "Currently Selected Options:");
-  EXPECT_EQ(Trimmed(session.Row(4)), c.settings_line);
-  EXPECT_EQ(Trimmed(session.Row(5)), c.format_line);
-  EXPECT_EQ(Trimmed(session.Row(6)), "");
-  EXPECT_EQ(Trimmed(session.Row(7)), "");
-  for (size_t i = 0; i < kHelpRows.size(); ++i) {
-    EXPECT_EQ(Trimmed(session.Row(static_cast<int>(8 + i))), kHelpRows[i]) << "row " << 8 + i;
-  }
+  ExpectScreen(session, [&] {
+    EXPECT_EQ(session.Row(1).rfind("TOLVANE V2.2 ", 0), 0u) << session.Row(1);
+    EXPECT_EQ(Trimmed(session.Row(2)), "For Hardware-Specific Applications");
+    EXPECT_EQ(Trimmed(session.Row(3)), "Currently Selected Options:");
+    EXPECT_EQ(Trimmed(session.Row(4)), c.settings_line);
+    EXPECT_EQ(Trimmed(session.Row(5)), c.format_line);
+    EXPECT_EQ(Trimmed(session.Row(6)), "");
+    EXPECT_EQ(Trimmed(session.Row(7)), "");
+    for (size_t i = 0; i < kHelpRows.size(); ++i) {
+      EXPECT_EQ(Trimmed(session.Row(static_cast<int>(8 + i))), kHelpRows[i]) << "row " << 8 + i;
+    }
+  });
 
   session.Send(" ");
   ASSERT_TRUE(session.WaitForText(c.lines, kPlainLegend)) << session.Screen();
   ASSERT_TRUE(session.WaitForText(0, kMonitorHelp)) << session.Screen();
 
-  EXPECT_EQ(session.Column(1, kTitle), 17) << session.Row(1);
-  EXPECT_EQ(Trimmed(session.Row(1)), std::string(16, ' ') + kTitle);
-  EXPECT_EQ(Trimmed(session.Row(2)), "");
-  EXPECT_EQ(Trimmed(session.Row(c.lines - 1)), "") << "prompt row";
-  EXPECT_EQ(Trimmed(session.Row(c.lines)), kPlainLegend);
-  for (int col : {1, 17, 80}) {
-    EXPECT_EQ(session.Colors(1, col).fg, c.bar.fg) << "title, column " << col;
-    EXPECT_EQ(session.Colors(1, col).bg, c.bar.bg) << "title, column " << col;
-    EXPECT_EQ(session.Colors(c.lines, col).bg, c.bar.bg) << "legend, column " << col;
-  }
-  EXPECT_EQ(session.Colors(c.lines, 1).fg, c.bar.fg) << "legend";
-  for (int row : {2, 3, c.lines - 2, c.lines - 1}) {
-    EXPECT_EQ(session.Colors(row, 80).bg, c.window.bg) << "row " << row;
-  }
+  ExpectScreen(session, [&] {
+    EXPECT_EQ(session.Column(1, kTitle), 17) << session.Row(1);
+    EXPECT_EQ(Trimmed(session.Row(1)), std::string(16, ' ') + kTitle);
+    EXPECT_EQ(Trimmed(session.Row(2)), "");
+    EXPECT_EQ(Trimmed(session.Row(c.lines - 1)), "") << "prompt row";
+    EXPECT_EQ(Trimmed(session.Row(c.lines)), kPlainLegend);
+    for (int col : {1, 17, 80}) {
+      EXPECT_EQ(session.Colors(1, col).fg, c.bar.fg) << "title, column " << col;
+      EXPECT_EQ(session.Colors(1, col).bg, c.bar.bg) << "title, column " << col;
+      EXPECT_EQ(session.Colors(c.lines, col).bg, c.bar.bg) << "legend, column " << col;
+    }
+    EXPECT_EQ(session.Colors(c.lines, 1).fg, c.bar.fg) << "legend";
+    for (int row : {2, 3, c.lines - 2, c.lines - 1}) {
+      EXPECT_EQ(session.Colors(row, 80).bg, c.window.bg) << "row " << row;
+    }
 
-  // The board's answer sits inside the window, in the window's colours.
-  int answer_row = 0;
-  for (int row = 1; row <= c.rows && answer_row == 0; ++row) {
-    if (session.Column(row, kMonitorHelp) != 0) answer_row = row;
-  }
-  EXPECT_GE(answer_row, 3);
-  EXPECT_LE(answer_row, c.lines - 2);
-  const int answer_col = session.Column(answer_row, kMonitorHelp);
-  EXPECT_EQ(session.Colors(answer_row, answer_col).fg, c.window.fg);
-  EXPECT_EQ(session.Colors(answer_row, answer_col).bg, c.window.bg);
+    // The board's answer sits inside the window, in the window's colours.
+    int answer_row = 0;
+    for (int row = 1; row <= c.rows && answer_row == 0; ++row) {
+      if (session.Column(row, kMonitorHelp) != 0) answer_row = row;
+    }
+    EXPECT_GE(answer_row, 3);
+    EXPECT_LE(answer_row, c.lines - 2);
+    const int answer_col = session.Column(answer_row, kMonitorHelp);
+    EXPECT_EQ(session.Colors(answer_row, answer_col).fg, c.window.fg);
+    EXPECT_EQ(session.Colors(answer_row, answer_col).bg, c.window.bg);
+  });
 
   QuitAndExpectRestored(session);
 }
@@ -205,9 +209,11 @@ TEST(StartupTest, SmallTerminalThenEnlarged) {
 
   session.Resize(25, 80);
   ASSERT_TRUE(session.WaitForText(25, kPlainLegend)) << session.Screen();
-  EXPECT_EQ(session.Column(1, kTitle), 17);
-  EXPECT_EQ(Trimmed(session.Row(2)), "");
-  EXPECT_EQ(Trimmed(session.Row(4)), kMonitorHelp);
+  ExpectScreen(session, [&] {
+    EXPECT_EQ(session.Column(1, kTitle), 17);
+    EXPECT_EQ(Trimmed(session.Row(2)), "");
+    EXPECT_EQ(Trimmed(session.Row(4)), kMonitorHelp);
+  });
   QuitAndExpectRestored(session);
 }
 
@@ -251,8 +257,10 @@ TEST(StartupTest, ScreenFollowsAResizedTerminal) {
                Trimmed(session.Row(11)) == ">";
       })) << session.Screen();
       EXPECT_GE(support::NowMs() - resized_at, kResizeSettleMs);
-      EXPECT_EQ(Trimmed(session.Row(2)), "");
-      EXPECT_EQ(Trimmed(session.Row(rows - 1)), "") << "prompt row";
+      ExpectScreen(session, [&] {
+        EXPECT_EQ(Trimmed(session.Row(2)), "");
+        EXPECT_EQ(Trimmed(session.Row(rows - 1)), "") << "prompt row";
+      });
     }
     // The board's echo goes on after its prompt.
     session.Send("x");
@@ -262,11 +270,13 @@ TEST(StartupTest, ScreenFollowsAResizedTerminal) {
     ASSERT_TRUE(session.PumpUntil([&] {
       return session.Screen().find(kMonitorHelp) == std::string::npos;
     })) << session.Screen();
-    EXPECT_EQ(Trimmed(session.Row(rows)), kPlainLegend);
-    EXPECT_EQ(session.Column(1, kTitle), 17);
-    for (int row = 2; row < rows; ++row) {
-      EXPECT_EQ(Trimmed(session.Row(row)), "") << "row " << row;
-    }
+    ExpectScreen(session, [&] {
+      EXPECT_EQ(Trimmed(session.Row(rows)), kPlainLegend);
+      EXPECT_EQ(session.Column(1, kTitle), 17);
+      for (int row = 2; row < rows; ++row) {
+        EXPECT_EQ(Trimmed(session.Row(row)), "") << "row " << row;
+      }
+    });
     // The window is the rows between: text typed goes to the board, which echoes it on row 3.
     session.Send("y");
     EXPECT_TRUE(session.WaitForText(3, "y")) << session.Screen();
@@ -281,8 +291,8 @@ TEST(StartupTest, TwentyFourRowTerminalKeepsTheLegend) {
   Session session(Terminal(UnderSim({}), dir.Path(), 24, 80));
   ASSERT_TRUE(PassHelpScreen(session));
   ASSERT_TRUE(session.WaitForText(24, kPlainLegend)) << session.Screen();
-  EXPECT_EQ(session.Column(1, kTitle), 17);
   ASSERT_TRUE(session.WaitForText(3, kMonitorHelp)) << session.Screen();
+  ExpectScreen(session, [&] { EXPECT_EQ(session.Column(1, kTitle), 17); });
   QuitAndExpectRestored(session);
 }
 
@@ -317,15 +327,21 @@ TEST(StartupTest, RedirectedStandardOutput) {
   help = padded(padded(help, kHelpRows[8]), kHelpRows[9]);
   EXPECT_EQ(report.substr(report.size() - std::min(report.size(), help.size())), help);
 
-  session.Pump(200);
-  // The program's own screen is up and empty: nothing of the report reached the terminal.
-  EXPECT_TRUE(session.AltScreen());
-  for (int row = 1; row <= 25; ++row) EXPECT_EQ(Trimmed(session.Row(row)), "") << "row " << row;
+  // The program's own screen is up and empty.
+  ExpectScreen(session, [&] {
+    EXPECT_TRUE(session.AltScreen());
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(Trimmed(session.Row(row)), "") << "row " << row;
+  });
 
   session.Send(" ");
   ASSERT_TRUE(session.WaitForText(1, kTitle)) << session.Screen();
   EXPECT_TRUE(session.WaitForText(25, kPlainLegend)) << session.Screen();
   QuitAndExpectRestored(session);
+  // Nothing of the report reached the terminal, before the key or after it.
+  for (const char* line : {"For Hardware-Specific Applications", "Currently Selected Options",
+                           "To configure TOLVANE"}) {
+    EXPECT_EQ(session.Output().find(line), std::string::npos) << line;
+  }
 }
 
 // A serial device that cannot be opened: after the help screen's key, a message naming the port,

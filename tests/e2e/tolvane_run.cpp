@@ -64,7 +64,8 @@ void QuitAndExpectRestored(Session& session, const char* quit_keys) {
                                   << session.Screen();
   EXPECT_TRUE(WIFEXITED(session.ExitStatus()) && WEXITSTATUS(session.ExitStatus()) == 0)
       << "wait status " << session.ExitStatus();
-  ExpectTerminalRestored(session);
+  // The screen's last bytes may come after the end (wine's console): they are waited for.
+  ExpectScreen(session, [&] { ExpectTerminalRestored(session); });
 }
 
 std::string Trimmed(const std::string& row) {

@@ -39,7 +39,7 @@ class ProbeTest : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(Terminal().ExitStatus()) &&
                 WEXITSTATUS(Terminal().ExitStatus()) == kProbeStatus)
         << "wait status " << Terminal().ExitStatus();
-    e2e::ExpectTerminalRestored(Terminal());
+    e2e::ExpectScreen(Terminal(), [&] { e2e::ExpectTerminalRestored(Terminal()); });
   }
 
   e2e::TempDir dir_;
@@ -51,9 +51,11 @@ TEST_F(ProbeTest, CellsReachTheTerminal) {
   Start();
   ASSERT_TRUE(Terminal().WaitForText(1, "wine probe ready", kStartPatienceMs))
       << Terminal().Screen();
-  EXPECT_EQ(e2e::Trimmed(Terminal().Row(1)), "wine probe ready");
-  EXPECT_EQ(Terminal().Colors(1, 1).bg, "idx:4") << "blue background";
-  EXPECT_EQ(Terminal().Colors(1, 80).bg, "idx:4") << "the row's last cell";
+  e2e::ExpectScreen(Terminal(), [&] {
+    EXPECT_EQ(e2e::Trimmed(Terminal().Row(1)), "wine probe ready");
+    EXPECT_EQ(Terminal().Colors(1, 1).bg, "idx:4") << "blue background";
+    EXPECT_EQ(Terminal().Colors(1, 80).bg, "idx:4") << "the row's last cell";
+  });
   ASSERT_TRUE(Terminal().WaitForText(2, "keys:"));
   EndWithEsc();
 }

@@ -88,39 +88,61 @@ class TolvaneExeTest : public ::testing::Test {
 };
 
 // The report and the help screen as the Linux build shows them, then the main screen with the
-// board's answer to the "h" sent at start-up inside the window.
+// board's answer to the "h" sent at start-up inside the window; then, in a second run against a
+// board that answers nothing, the empty window in its colours.
 TEST_F(TolvaneExeTest, FirstScreensAsOnLinux) {
   Start();
-  EXPECT_EQ(Terminal().Row(1).rfind("TOLVANE V2.2 ", 0), 0u) << Terminal().Row(1);
-  EXPECT_EQ(Trimmed(Terminal().Row(2)), "For Hardware-Specific Applications");
-  EXPECT_EQ(Trimmed(Terminal().Row(3)), "Currently Selected Options:");
-  EXPECT_EQ(Trimmed(Terminal().Row(4)), " Serial Port 1  Color display,  EGA43/VGA50 line mode");
-  EXPECT_EQ(Trimmed(Terminal().Row(5)), " 8 Data Bits,  1 Stop Bit,  No Parity,  9600 Baud");
-  for (size_t i = 0; i < e2e::kHelpRows.size(); ++i) {
-    EXPECT_EQ(Trimmed(Terminal().Row(static_cast<int>(8 + i))), e2e::kHelpRows[i])
-        << "row " << 8 + i;
-  }
+  e2e::ExpectScreen(Terminal(), [&] {
+    EXPECT_EQ(Terminal().Row(1).rfind("TOLVANE V2.2 ", 0), 0u) << Terminal().Row(1);
+    EXPECT_EQ(Trimmed(Terminal().Row(2)), "For Hardware-Specific Applications");
+    EXPECT_EQ(Trimmed(Terminal().Row(3)), "Currently Selected Options:");
+    EXPECT_EQ(Trimmed(Terminal().Row(4)), " Serial Port 1  Color display,  EGA43/VGA50 line mode");
+    EXPECT_EQ(Trimmed(Terminal().Row(5)), " 8 Data Bits,  1 Stop Bit,  No Parity,  9600 Baud");
+    for (size_t i = 0; i < e2e::kHelpRows.size(); ++i) {
+      EXPECT_EQ(Trimmed(Terminal().Row(static_cast<int>(8 + i))), e2e::kHelpRows[i])
+          << "row " << 8 + i;
+    }
+  });
 
   ASSERT_TRUE(e2e::PassHelpScreen(Terminal()));
   ASSERT_TRUE(Terminal().WaitForText(25, e2e::kPlainLegend)) << Terminal().Screen();
   ExpectMonitorPrompt();
-  EXPECT_EQ(Terminal().Column(1, e2e::kTitle), 17) << Terminal().Row(1);
-  EXPECT_EQ(Trimmed(Terminal().Row(2)), "");
-  EXPECT_EQ(Trimmed(Terminal().Row(24)), "") << "prompt row";
-  EXPECT_EQ(Trimmed(Terminal().Row(3)), "h") << "the board's echo of the start-up h";
-  EXPECT_EQ(Trimmed(Terminal().Row(4)), e2e::kMonitorHelp);
   // The CGA colours as the console's sixteen: bright yellow on light grey bars, bright white on
   // blue in the window (the console leaves a blank's own colour at the terminal's default).
-  for (int col : {1, 17, 80}) {
-    for (int row : {1, 25}) {
-      EXPECT_EQ(Terminal().Colors(row, col).fg, "idx:11") << row << "," << col;
-      EXPECT_EQ(Terminal().Colors(row, col).bg, "idx:7") << row << "," << col;
+  const auto bars_and_window = [&](std::vector<int> window_rows) {
+    for (int col : {1, 17, 80}) {
+      for (int row : {1, 25}) {
+        EXPECT_EQ(Terminal().Colors(row, col).fg, "idx:11") << row << "," << col;
+        EXPECT_EQ(Terminal().Colors(row, col).bg, "idx:7") << row << "," << col;
+      }
+      for (int row : window_rows) {
+        EXPECT_EQ(Terminal().Colors(row, col).bg, "idx:4") << row << "," << col;
+      }
     }
-    for (int row : {2, 3, 23, 24}) {
-      EXPECT_EQ(Terminal().Colors(row, col).bg, "idx:4") << row << "," << col;
-    }
-  }
-  EXPECT_EQ(Terminal().Colors(4, 1).fg, "idx:15") << "the board's answer";
+  };
+  // The console paints the blanks' colours after the text: everything below is waited for.
+  e2e::ExpectScreen(Terminal(), [&] {
+    EXPECT_EQ(Terminal().Column(1, e2e::kTitle), 17) << Terminal().Row(1);
+    EXPECT_EQ(Trimmed(Terminal().Row(2)), "");
+    EXPECT_EQ(Trimmed(Terminal().Row(24)), "") << "prompt row";
+    EXPECT_EQ(Trimmed(Terminal().Row(3)), "h") << "the board's echo of the start-up h";
+    EXPECT_EQ(Trimmed(Terminal().Row(4)), e2e::kMonitorHelp);
+    // Wine's console draws the blanks behind bright text of a row it draws at once without
+    // their background (it ends the bright text with a reset of every attribute and does not
+    // set the blue again), so the window's blanks below row 2 show blue only when the board's
+    // answer came after the first frame: the empty window follows.
+    bars_and_window({2});
+    EXPECT_EQ(Terminal().Colors(4, 1).fg, "idx:15") << "the board's answer";
+  });
+  e2e::QuitAndExpectRestored(Terminal());
+
+  run_ = std::make_unique<WineRun>(RunOptions{TOLVANE_BIN, {"/c=1"}, {"--mute"}, dir_.Path()});
+  ASSERT_TRUE(e2e::PassHelpScreen(Terminal()));
+  ASSERT_TRUE(Terminal().WaitForText(25, e2e::kPlainLegend)) << Terminal().Screen();
+  e2e::ExpectScreen(Terminal(), [&] {
+    for (int row = 2; row <= 24; ++row) EXPECT_EQ(Trimmed(Terminal().Row(row)), "") << row;
+    bars_and_window({2, 3, 12, 23, 24});
+  });
   e2e::QuitAndExpectRestored(Terminal());
 }
 
@@ -168,6 +190,31 @@ TEST_F(TolvaneExeTest, CtrlCIsAKeyForTheBoard) {
   EXPECT_NE(log.find(" in 03"), std::string::npos) << log;
 }
 
+// Ctrl+\ and Ctrl+Z are the terminal's quit and suspend keys, which wine takes as signals; with
+// both turned off in the terminal wine hands them over as keys, and they reach the board as
+// 0x1C and 0x1A, as on Windows.
+TEST_F(TolvaneExeTest, CtrlBackslashAndCtrlZReachTheBoardWithTheSignalKeysOff) {
+  RunOptions options{TOLVANE_BIN, {"/c=1"}, {"--log", dir_.File("line.log")}, dir_.Path()};
+  options.signal_keys_off = true;
+  run_ = std::make_unique<WineRun>(options);
+  ASSERT_TRUE(e2e::PassHelpScreen(Terminal()));
+  ExpectMonitorPrompt();
+  Terminal().Send("\x1c\x1a");
+  Terminal().Send("h");
+  Terminal().Send(e2e::kEnter);
+  ASSERT_TRUE(Terminal().PumpUntil([&] {
+    const std::string screen = Terminal().Screen();
+    const size_t first = screen.find(e2e::kMonitorHelp);
+    return first != std::string::npos &&
+           screen.find(e2e::kMonitorHelp, first + 1) != std::string::npos;
+  })) << Terminal().Screen();
+  e2e::QuitAndExpectRestored(Terminal());
+  ASSERT_TRUE(run_->Board().Stop());
+  const std::string log = e2e::ReadFile(dir_.File("line.log"));
+  EXPECT_NE(log.find(" in 1C\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" in 1A\n"), std::string::npos) << log;
+}
+
 // F3 from reset: bootstrap, the resident monitor downloaded from wardengx.hex and started, and the
 // monitor answering afterwards. Memory then holds exactly the monitor's data.
 TEST_F(TolvaneExeTest, F3BootsAndDownloadsTheResidentMonitor) {
@@ -212,6 +259,28 @@ TEST_F(TolvaneExeTest, F4DownloadsAndAltF3BurnsTheSample) {
   EXPECT_EQ(eeprom_, eeprom) << e2e::FirstDifference(eeprom_, eeprom);
 }
 
+// The board's adapter pulled out and put back: the window says so both times and the board
+// answers again behind the same name. The wineserver holds the line's pseudo-terminal as its
+// controlling terminal and is hung up with it: what it writes then (its object table) goes to
+// its log, never over the screen.
+TEST_F(TolvaneExeTest, UnpluggedBoardComesBack) {
+  StartMainScreen({"--unplug-ms", "1500"});
+  ExpectMonitorPrompt();
+  ASSERT_TRUE(run_->Board().Unplug());
+  Expect("*** serial device COM1 lost: ");
+  Expect("*** serial device COM1 back ***");
+  Terminal().Send(e2e::kF5);
+  ASSERT_TRUE(Terminal().PumpUntil([&] {
+    return Terminal().Screen().find(" back ***") == std::string::npos;
+  })) << Terminal().Screen();
+  Terminal().Send("h");
+  Terminal().Send(e2e::kEnter);
+  Expect(e2e::kMonitorHelp);
+  e2e::QuitAndExpectRestored(Terminal());
+  EXPECT_EQ(Terminal().Output().find("REGISTRY"), std::string::npos)
+      << "the wineserver wrote over the screen";
+}
+
 // --list-ports names the COM ports the prefix maps, one a line, and ends with status 0; COM1 has
 // the board behind it, COM2 a link to nothing.
 TEST_F(TolvaneExeTest, ThePortListNamesTheMappedComPorts) {
@@ -221,22 +290,29 @@ TEST_F(TolvaneExeTest, ThePortListNamesTheMappedComPorts) {
       << Terminal().ExitStatus();
   // Wine's console hides and shows the cursor around every character: the text without the
   // control sequences.
-  std::string output;
-  const std::string& raw = Terminal().Output();
-  for (size_t at = 0; at < raw.size(); ++at) {
-    if (raw[at] == '\x1b' && at + 1 < raw.size() && raw[at + 1] == '[') {
-      at += 2;
-      while (at < raw.size() && !(raw[at] >= '@' && raw[at] <= '~')) ++at;
-      continue;
+  const auto text = [&] {
+    std::string output;
+    const std::string& raw = Terminal().Output();
+    for (size_t at = 0; at < raw.size(); ++at) {
+      if (raw[at] == '\x1b' && at + 1 < raw.size() && raw[at + 1] == '[') {
+        at += 2;
+        while (at < raw.size() && !(raw[at] >= '@' && raw[at] <= '~')) ++at;
+        continue;
+      }
+      if (raw[at] != '\r') output += raw[at];
     }
-    if (raw[at] != '\r') output += raw[at];
-  }
-  const size_t com1 = output.find("COM1\n");
-  const size_t com2 = output.find("COM2\n");
-  EXPECT_NE(com1, std::string::npos) << output;
-  EXPECT_NE(com2, std::string::npos) << output;
-  EXPECT_LT(com1, com2) << "COM1 first:\n" << output;
-  EXPECT_EQ(output.find("No serial ports found."), std::string::npos) << output;
+    return output;
+  };
+  // The console's last words may reach the terminal after the program's end: waited for.
+  e2e::ExpectScreen(Terminal(), [&] {
+    const std::string output = text();
+    const size_t com1 = output.find("COM1\n");
+    const size_t com2 = output.find("COM2\n");
+    EXPECT_NE(com1, std::string::npos) << output;
+    EXPECT_NE(com2, std::string::npos) << output;
+    EXPECT_LT(com1, com2) << "COM1 first:\n" << output;
+    EXPECT_EQ(output.find("No serial ports found."), std::string::npos) << output;
+  });
 }
 
 // Alt+Q ends the program with status 0, the terminal's modes as they were before wine started
@@ -252,12 +328,14 @@ TEST_F(TolvaneExeTest, AltQLeavesTheConsoleAsItWas) {
   EXPECT_TRUE(hidden == std::string::npos || hidden < shown) << "the cursor is left hidden";
   // Wine's console wipes the terminal as the program ends: nothing of the program's screen or
   // its colours is left.
-  for (int row = 1; row <= 25; ++row) {
-    EXPECT_EQ(Trimmed(Terminal().Row(row)), "") << "row " << row;
-  }
-  for (int row : {1, 4, 25}) {
-    EXPECT_EQ(Terminal().Colors(row, 1).bg, "default") << "row " << row;
-  }
+  e2e::ExpectScreen(Terminal(), [&] {
+    for (int row = 1; row <= 25; ++row) {
+      EXPECT_EQ(Trimmed(Terminal().Row(row)), "") << "row " << row;
+    }
+    for (int row : {1, 4, 25}) {
+      EXPECT_EQ(Terminal().Colors(row, 1).bg, "default") << "row " << row;
+    }
+  });
 
   // A second run on the same line finds the board answering.
   WineRun again(RunOptions{TOLVANE_BIN, {"/c=1"}, {}, dir_.Path()});

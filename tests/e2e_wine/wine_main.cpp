@@ -17,7 +17,7 @@ constexpr char kServerKept[] = "TOLVANE_WINE_SERVER_KEPT";
 
 bool Up() {
   std::string error;
-  if (!wine::TestPrefix().Ensure(error) || !wine::TestPrefix().StartServer(error)) {
+  if (!wine::TestPrefix().Ensure(error) || !wine::TestPrefix().RestartServer(error)) {
     std::cerr << error << "\n";
     return false;
   }
@@ -29,7 +29,12 @@ class ServerEnvironment : public ::testing::Environment {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(wine::TestPrefix().Ensure(error)) << error;
-    ASSERT_TRUE(wine::TestPrefix().StartServer(error)) << error;
+    // The server of the ctest run when there is one; otherwise this run's own, afresh.
+    if (std::getenv(kServerKept) != nullptr) {
+      ASSERT_TRUE(wine::TestPrefix().StartServer(error)) << error;
+    } else {
+      ASSERT_TRUE(wine::TestPrefix().RestartServer(error)) << error;
+    }
   }
   void TearDown() override {
     if (std::getenv(kServerKept) == nullptr) wine::TestPrefix().StopServer();

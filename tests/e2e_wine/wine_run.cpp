@@ -21,6 +21,12 @@ WineRun::WineRun(const RunOptions& options) {
   support::SessionOptions terminal;
   terminal.argv = {WINE_BIN, options.exe};
   terminal.argv.insert(terminal.argv.end(), options.args.begin(), options.args.end());
+  if (options.signal_keys_off) {
+    // As a user types it: `stty quit undef susp undef`, then wine in the same terminal.
+    std::string command = "stty quit undef susp undef && exec";
+    for (const std::string& word : terminal.argv) command += " '" + word + "'";
+    terminal.argv = {"/bin/sh", "-c", command};
+  }
   terminal.env = prefix.Environment();
   terminal.cwd = options.cwd;
   terminal.rows = options.rows;

@@ -23,6 +23,7 @@ struct RunOptions {
   std::vector<std::string> args;         // its command line
   std::vector<std::string> sim_options;  // the board's switches
   std::string cwd;                       // the program's directory
+  bool signal_keys_off = false;          // the terminal's quit and suspend keys turned off first
   int rows = 25;
   int cols = 80;
 };

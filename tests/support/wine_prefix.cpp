@@ -63,7 +63,7 @@ std::vector<std::pair<std::string, std::string>> Prefix::Environment() const {
 }
 
 int Prefix::RunProgram(const std::string& program, const std::vector<std::string>& args,
-                       int timeout_ms) const {
+                       int timeout_ms, const std::string& log_path) const {
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -76,7 +76,7 @@ int Prefix::RunProgram(const std::string& program, const std::vector<std::string
     // meant for the test's process group, and its output goes to the log.
     setsid();
     const int null = open("/dev/null", O_RDONLY);
-    const int log = open(LogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (null >= 0) dup2(null, 0);
     if (log >= 0) {
       dup2(log, 1);
@@ -98,7 +98,7 @@ int Prefix::RunProgram(const std::string& program, const std::vector<std::string
 }
 
 int Prefix::Run(const std::vector<std::string>& args, int timeout_ms) const {
-  return RunProgram(wine_, args, timeout_ms);
+  return RunProgram(wine_, args, timeout_ms, LogPath());
 }
 
 bool Prefix::Ensure(std::string& error) {
@@ -130,18 +130,25 @@ bool Prefix::Ensure(std::string& error) {
 }
 
 bool Prefix::StartServer(std::string& error) {
-  // One run's log: the server writes all its objects there when it is stopped.
-  support::WriteFile(LogPath(), "");
-  if (RunProgram(wineserver_, {"-p"}, kCommandPatienceMs) < 0) {
-    error = "wineserver -p did not start (see " + LogPath() + ")";
+  // 0: started; 2: one runs already.
+  const int status = RunProgram(wineserver_, {"-p"}, kCommandPatienceMs, ServerLog());
+  if (status != 0 && status != 2) {
+    error = "wineserver -p did not start (see " + ServerLog() + ")";
     return false;
   }
   return true;
 }
 
+bool Prefix::RestartServer(std::string& error) {
+  StopServer();
+  // One run's log: the server also writes all its objects there when it is stopped.
+  support::WriteFile(ServerLog(), "");
+  return StartServer(error);
+}
+
 void Prefix::StopServer() {
-  RunProgram(wineserver_, {"-k"}, kCommandPatienceMs);
-  RunProgram(wineserver_, {"-w"}, kCommandPatienceMs);
+  RunProgram(wineserver_, {"-k"}, kCommandPatienceMs, ServerLog());
+  RunProgram(wineserver_, {"-w"}, kCommandPatienceMs, ServerLog());
 }
 
 }  // namespace wine

@@ -33,8 +33,12 @@ class Prefix {
   // Makes the prefix and its port mapping when they are not there yet; waits for another
   // process making it at the same time. False (with the reason in `error`) when it failed.
   bool Ensure(std::string& error);
-  // Starts the persistent wineserver of the prefix (nothing happens when one runs already).
+  // Starts the persistent wineserver of the prefix, detached: a session of its own, no terminal,
+  // its error output to ServerLog(). Nothing happens when one runs already.
   bool StartServer(std::string& error);
+  // Ends whatever wineserver the prefix has (one a wine program started from a terminal, one
+  // left by a run stopped halfway), empties the server's log and starts the persistent one.
+  bool RestartServer(std::string& error);
   // Stops the wineserver and every wine process of the prefix, and waits for them to end.
   void StopServer();
 
@@ -42,9 +46,16 @@ class Prefix {
   // status, or -1 when it did not end within `timeout_ms` (it is then killed).
   int Run(const std::vector<std::string>& args, int timeout_ms = kCommandPatienceMs) const;
 
+  // Where the wineserver writes: a server that a wine program starts by itself keeps the
+  // program's terminal as its error output, and takes the first terminal it opens (the serial
+  // line's pseudo-terminal) as its controlling one; when that line hangs up (an unplug) the
+  // server gets SIGHUP and writes its whole object table, some 10,000 lines, over the screen.
+  // Started first, detached, it writes them here.
+  std::string ServerLog() const { return directory_ + "-server.log"; }
+
  private:
-  int RunProgram(const std::string& program, const std::vector<std::string>& args,
-                 int timeout_ms) const;
+  int RunProgram(const std::string& program, const std::vector<std::string>& args, int timeout_ms,
+                 const std::string& log) const;
   std::string LogPath() const { return directory_ + ".log"; }
 
   std::string directory_;

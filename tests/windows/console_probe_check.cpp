@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expect_screen.h"
 #include "support/files.h"
 #include "support/terminal_session.h"
 
@@ -130,17 +131,20 @@ TEST_F(WineConsole, TheCellsShowTheGlyphsAndColoursOfTheConsole) {
                                                                       // drawn without scrolling the
                                                                       // screen
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(CellText(c.row, c.col), c.glyph) << "row " << c.row << " col " << c.col;
-    const support::CellColors colors = session_->Colors(c.row, c.col);
-    EXPECT_EQ(colors.fg, Ansi(c.fg)) << "row " << c.row << " col " << c.col;
-    EXPECT_EQ(colors.bg, Ansi(c.bg)) << "row " << c.row << " col " << c.col;
-  }
-  EXPECT_EQ(session_->Column(1, "╔══"), 1);
-  EXPECT_EQ(session_->Column(2, "TOLVANE console probe"), 3);
-  EXPECT_EQ(session_->Column(5, "░▒▓█☺►⌂ß"), 1);
-  EXPECT_EQ(session_->Column(25, "█"), 80);
-  EXPECT_EQ(session_->Row(4), std::string(80, ' '));
+  // Wine's console paints the cells in more than one piece: all of them are waited for.
+  support::ExpectScreen(*session_, [&] {
+    for (const Case& c : cases) {
+      EXPECT_EQ(CellText(c.row, c.col), c.glyph) << "row " << c.row << " col " << c.col;
+      const support::CellColors colors = session_->Colors(c.row, c.col);
+      EXPECT_EQ(colors.fg, Ansi(c.fg)) << "row " << c.row << " col " << c.col;
+      EXPECT_EQ(colors.bg, Ansi(c.bg)) << "row " << c.row << " col " << c.col;
+    }
+    EXPECT_EQ(session_->Column(1, "╔══"), 1);
+    EXPECT_EQ(session_->Column(2, "TOLVANE console probe"), 3);
+    EXPECT_EQ(session_->Column(5, "░▒▓█☺►⌂ß"), 1);
+    EXPECT_EQ(session_->Column(25, "█"), 80);
+    EXPECT_EQ(session_->Row(4), std::string(80, ' '));
+  });
 }
 
 TEST_F(WineConsole, KeysTypedInTheTerminalGiveTheBiosCodes) {
@@ -216,13 +220,15 @@ TEST_F(WineConsole, AWindowOfAnotherSizeShowsTheTopLeftAndBlanks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
     Start(c.rows, c.cols);
-    EXPECT_EQ(session_->Column(c.title_row, "TOLVANE console probe"), 3) << session_->Screen();
-    const int corner_col = c.cols < 80 ? c.cols : 80;
-    EXPECT_EQ(CellText(c.corner_row, corner_col), c.cols < 80 ? " " : "█") << session_->Screen();
-    for (int col = 81; col <= c.cols; ++col) EXPECT_EQ(CellText(c.corner_row, col), " ");
-    for (int r = 26; r <= c.rows; ++r) {
-      EXPECT_EQ(session_->Row(r), std::string(static_cast<size_t>(c.cols), ' ')) << r;
-    }
+    support::ExpectScreen(*session_, [&] {
+      EXPECT_EQ(session_->Column(c.title_row, "TOLVANE console probe"), 3);
+      const int corner_col = c.cols < 80 ? c.cols : 80;
+      EXPECT_EQ(CellText(c.corner_row, corner_col), c.cols < 80 ? " " : "█");
+      for (int col = 81; col <= c.cols; ++col) EXPECT_EQ(CellText(c.corner_row, col), " ");
+      for (int r = 26; r <= c.rows; ++r) {
+        EXPECT_EQ(session_->Row(r), std::string(static_cast<size_t>(c.cols), ' ')) << r;
+      }
+    });
     session_->Stop("\x1bq", 5000);
   }
 }
@@ -238,7 +244,8 @@ TEST_F(WineConsole, AltQEndsTheProbeThroughRestore) {
   // output wrote after.
   EXPECT_TRUE(session_->WaitForText(1, "before the probe")) << session_->Screen();
   EXPECT_TRUE(session_->WaitForText(2, "after the probe")) << session_->Screen();
-  EXPECT_EQ(session_->Column(2, "TOLVANE console probe"), 0) << session_->Screen();
+  support::ExpectScreen(*session_,
+                        [&] { EXPECT_EQ(session_->Column(2, "TOLVANE console probe"), 0); });
 }
 
 }  // namespace
