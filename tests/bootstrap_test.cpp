@@ -429,7 +429,7 @@ TEST_P(MonitorTest, PromptScanDecidesTheVerdict) {
   vpc::WriteFile("wardengx.hex", kMonitorHex);
   vm.Reply(c.trigger, c.reply, c.after_ms);
 
-  const target::MonitorResult result = target::BootAndMon(link);
+  const target::MonitorResult result = target::BootAndMon(transfers);
   EXPECT_EQ(result.verdict,
             c.tail == kGood ? target::MonitorVerdict::kStarted : target::MonitorVerdict::kNoPrompt);
   EXPECT_EQ(result.download.outcome, transfer::Outcome::kDone);
@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BootTest, MonitorStartEndsWithAFailedHandshake) {
   vpc::WriteFile("wardengx.hex", kMonitorHex);
   vm.Key(vpc::CharKey(' '));
-  EXPECT_EQ(target::BootAndMon(link).verdict, target::MonitorVerdict::kBootFailed);
+  EXPECT_EQ(target::BootAndMon(transfers).verdict, target::MonitorVerdict::kBootFailed);
   EXPECT_EQ(vm.WireTrace(), "00");
   EXPECT_EQ(vpc::TerminalText(), Concat(kOpening, Concat({"Initiating Handshake..."}, kFailure)));
 }
@@ -476,7 +476,7 @@ TEST_F(BootTest, MissingMonitorFileIsReportedAndTheStartCommandStillGoesOut) {
   Rows top_row_while_waiting;
   vm.on_read_key = [&] { top_row_while_waiting.push_back(vpc::TerminalRows().front()); };
 
-  const target::MonitorResult result = target::BootAndMon(link);
+  const target::MonitorResult result = target::BootAndMon(transfers);
   EXPECT_EQ(result.download.outcome, transfer::Outcome::kNotFound);
   EXPECT_EQ(result.verdict, target::MonitorVerdict::kStarted);
   const Rows message(3, "wardengx.hex not found - press ESC to continue");

@@ -31,16 +31,17 @@ class CommandTest : public ::testing::Test {
   // A fresh session for each test: the commands take its link.
   frame::Session session{frame::CommandLine{}};
   serial::Link& link = session.Link();
+  transfer::Transfers& transfers = session.Transfers();
 };
 
 // The download of the file a caller names (in UTF-8, as monitor start or a run gives it), or of the
 // name asked for when `name` is null.
-inline transfer::TransferResult DownloadNamed(serial::Link& link, const char* name,
+inline transfer::TransferResult DownloadNamed(transfer::Transfers& transfers, const char* name,
                                               uint8_t marker) {
-  if (name == nullptr) return transfer::Download(link, nullptr, marker);
+  if (name == nullptr) return transfer::Download(transfers, nullptr, marker);
   text::FileName given;
   given.SetGiven(name);
-  return transfer::Download(link, &given, marker);
+  return transfer::Download(transfers, &given, marker);
 }
 
 inline std::string Trimmed(std::string row) {

@@ -62,7 +62,7 @@ class EepromTest : public vpc::CommandTest {
   void Burn(const std::string& text) {
     vpc::WriteFile("burn.hex", text);
     vm.stdin_text = "burn\n";
-    transfer::BurnEEPROM(link);
+    transfer::BurnEEPROM(transfers);
   }
 
   uint64_t TimeAfterLastByte() const { return vm.now - vm.wire.back().time_ms; }
@@ -125,7 +125,7 @@ TEST_F(EepromTest, PromptAsksForTheEepromFile) {
     shown.push_back(PromptRow());
     attrs.push_back(vpc::ScreenAttr(screen::Lines() - 1, 1));
   };
-  transfer::BurnEEPROM(link);
+  transfer::BurnEEPROM(transfers);
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.front(), "Type EEPROM filename[.hex] :");
   EXPECT_EQ(attrs.front(), 0x1E);
@@ -165,7 +165,7 @@ TEST_F(EepromTest, AltLegendFollowsTheAltKeyAtThePromptAndDuringTheBurn) {
     if (byte == '0' || byte == ':' || byte == '\n') at_sends.push_back({vm.now, alt_shown()});
     acks(byte);
   };
-  transfer::BurnEEPROM(link);
+  transfer::BurnEEPROM(transfers);
 
   const std::vector<std::pair<uint64_t, bool>> reads = {
       {0, true}, {100, false}, {110, false}, {120, false}, {130, false}};
@@ -212,7 +212,7 @@ TEST_F(EepromTest, FileOfARealToolGoesOutAsItsTextWithoutCarriageReturns) {
 
   BoardAcks(2);
   vm.stdin_text = "burn\n";
-  transfer::BurnEEPROM(link);
+  transfer::BurnEEPROM(transfers);
   const std::vector<uint8_t> sent = vm.WireBytes();
   EXPECT_EQ(std::string(sent.begin(), sent.end()), expected);
   EXPECT_EQ(awaited, acks);
@@ -320,7 +320,7 @@ TEST_F(EepromTest, NameThatCannotBeOpenedSendsNothing) {
   vm.Key(vpc::kKeyEsc);
   Rows shown;
   vm.on_read_key = [&] { shown.push_back(PromptRow()); };
-  transfer::BurnEEPROM(link);
+  transfer::BurnEEPROM(transfers);
   EXPECT_TRUE(vm.wire.empty());
   EXPECT_EQ(shown, Rows{"nothere.hex not found - press ESC to continue"});
   EXPECT_EQ(PromptRow(), "");

@@ -206,7 +206,7 @@ TEST_P(DownloadProgressTest, TheLineTellsHowFarAndHowLong) {
   vpc::WriteFile("big.hex", Records(400));
   pc::GotoXY(5, 3);
   PromptWatch watch(vm);
-  vpc::DownloadNamed(link, "big.hex", '=');
+  vpc::DownloadNamed(transfers, "big.hex", '=');
   std::string seen;
   for (const PromptWatch::Showing& s : watch.showings) {
     if (s.at_ms == c.at_ms) seen = s.text;
@@ -231,7 +231,7 @@ TEST_F(ProgressTest, DownloadDrawsAtMostFourTimesASecondAndLeavesTheWindowAlone)
   vpc::WriteFile("big.hex", text);
   pc::GotoXY(5, 3);
   PromptWatch watch(vm);
-  vpc::DownloadNamed(link, "big.hex", '=');
+  vpc::DownloadNamed(transfers, "big.hex", '=');
 
   ASSERT_GE(watch.showings.size(), 80u);
   for (size_t i = 1; i < watch.showings.size(); ++i) {
@@ -269,7 +269,7 @@ TEST_P(ProgressLookTest, TheLineHasThePromptsColours) {
   screen::DrawScreen();
   vpc::WriteFile("big.hex", Records(20));
   PromptWatch watch(vm);
-  vpc::DownloadNamed(link, "big.hex", '=');
+  vpc::DownloadNamed(transfers, "big.hex", '=');
   ASSERT_FALSE(watch.showings.empty());
   EXPECT_EQ(watch.attributes, std::vector<uint8_t>(watch.showings.size(), c.attribute));
   EXPECT_EQ(watch.disturbed, 0);
@@ -285,7 +285,7 @@ TEST_F(ProgressTest, AnEscLeavesThePromptLineBlank) {
   vpc::WriteFile("big.hex", Records(40));
   vm.Key(vpc::kKeyEsc, 1000);
   PromptWatch watch(vm);
-  vpc::DownloadNamed(link, "big.hex", '=');
+  vpc::DownloadNamed(transfers, "big.hex", '=');
   EXPECT_GE(watch.showings.size(), 3u);
   EXPECT_EQ(PromptRow(), "");
   const std::vector<std::string> rows = vpc::TerminalText();
@@ -302,7 +302,7 @@ TEST_F(ProgressTest, TheMonitorStartShowsTheMonitorsDownload) {
   vm.Key(vpc::CharKey(' '));
   PromptWatch watch(vm);
   watch.check_cursor = false;  // the bootstrap writes into the window
-  target::BootAndMon(link);
+  target::BootAndMon(transfers);
   ASSERT_FALSE(watch.showings.empty());
   EXPECT_EQ(watch.showings.front().text,
             "wardengx.hex  1 / 1,040 characters  0 %  0:01 left   Esc stops");
@@ -337,7 +337,7 @@ TEST_F(BurnProgressTest, TheTimeLeftCountsPausesAndAcknowledgements) {
   vm.stdin_text = "image\n";
   PromptWatch watch(vm);
   watch.check_cursor = false;  // the burn writes "(:)" into the window
-  transfer::BurnEEPROM(link);
+  transfer::BurnEEPROM(transfers);
   const uint64_t end = vm.now;
   EXPECT_EQ(PromptRow(), "");
 
@@ -387,7 +387,7 @@ TEST_F(BurnProgressTest, TheQuestionAfterAMissedAcknowledgementStandsAlone) {
   vm.Key(vpc::CharKey(' '));
   PromptWatch watch(vm);
   watch.check_cursor = false;
-  transfer::BurnEEPROM(link);
+  transfer::BurnEEPROM(transfers);
   EXPECT_EQ(prompt_at_question, "");
   // The line comes back once the burn goes on, and goes at its end.
   ASSERT_FALSE(watch.showings.empty());

@@ -177,7 +177,7 @@ TEST_F(CommandTranscriptTest, DownloadWithItsCursorReturn) {
   vm.stdin_text = "prog\n";
   vm.Reply("d\r\n", "d\r\n", 1);
   vm.Reply(std::string("=\x01", 2), "load done: 2 records\r\n>", 1);
-  transfer::Download(link, nullptr, '=');
+  transfer::Download(transfers, nullptr, '=');
   pc::Delay(10);
   BoardSays("h\r\nWardenflow help\r\n>");
   EXPECT_EQ(vpc::TerminalText(), (Lines{">h", "Wardenflow helpcords", ">"}));
@@ -195,7 +195,7 @@ TEST_F(CommandTranscriptTest, BurnWithItsCursorReturn) {
     if (byte != ':' && ++count % 2 != 0) return;
     vm.Arrive("+", vm.now + 1);
   };
-  transfer::BurnEEPROM(link);
+  transfer::BurnEEPROM(transfers);
   BoardSays("h\r\n>");
   EXPECT_EQ(vpc::TerminalText(), (Lines{">h", ">:)", "(:)"}));
   EXPECT_EQ(Transcript(), (Lines{">", "(:)", "(:)h", ">"}));

@@ -111,7 +111,7 @@ Played Play(const std::vector<vpc::VirtualMachine::LineCall>& calls, unsigned ra
 
 struct CommandCase {
   const char* name;
-  void (*run)(vpc::VirtualMachine& vm, serial::Link& link);
+  void (*run)(vpc::VirtualMachine& vm, transfer::Transfers& transfers);
 };
 
 class CommandTimingTest : public vpc::CommandTest,
@@ -120,7 +120,7 @@ class CommandTimingTest : public vpc::CommandTest,
 // Every pause is counted from the entry of the byte before it, never shorter; the line carries
 // one character at a time; bytes sent back to back follow each other at the line's rate.
 TEST_P(CommandTimingTest, PausesCountFromTheEntryOfTheByteBefore) {
-  GetParam().run(vm, link);
+  GetParam().run(vm, transfers);
   const Played played = Play(vm.line_calls, 9600);
   const uint64_t character = 1041667;
   ASSERT_GE(played.bytes.size(), 2u);
@@ -141,32 +141,32 @@ TEST_P(CommandTimingTest, PausesCountFromTheEntryOfTheByteBefore) {
   }
 }
 
-void Bootstrap(vpc::VirtualMachine& vm, serial::Link& link) {
+void Bootstrap(vpc::VirtualMachine& vm, transfer::Transfers& transfers) {
   vpc::WriteFile("tinyld.bin", std::string(1059, '\x11'));
   vpc::WriteFile("pebblegx.bin", std::string(700, '\x22'));
   vm.Reply(std::string(1, '\0'), "\xC5", 5);
   vm.Key(vpc::CharKey(' '));
-  ASSERT_TRUE(target::BootOnly(link).booted);
+  ASSERT_TRUE(target::BootOnly(transfers.Link()).booted);
 }
-void DownloadFile(vpc::VirtualMachine&, serial::Link& link) {
+void DownloadFile(vpc::VirtualMachine&, transfer::Transfers& transfers) {
   vpc::WriteFile("d.hex", ":0400000011223344AE\n:00000001FF\n");
-  vpc::DownloadNamed(link, "d.hex", '=');
+  vpc::DownloadNamed(transfers, "d.hex", '=');
 }
-void Burn(vpc::VirtualMachine& vm, serial::Link& link) {
+void Burn(vpc::VirtualMachine& vm, transfer::Transfers& transfers) {
   vpc::WriteFile("burn.hex", ":0400000011223344AE\n:00000001FF\n");
   vm.on_send = [&vm, count = 0](uint8_t byte) mutable {
     count = byte == ':' ? 0 : count + 1;
     if (count % 2 == 0) vm.Arrive("+", vm.now + 1);
   };
   vm.stdin_text = "burn\n";
-  transfer::BurnEEPROM(link);
+  transfer::BurnEEPROM(transfers);
 }
-void ByteEntry(vpc::VirtualMachine& vm, serial::Link& link) {
+void ByteEntry(vpc::VirtualMachine& vm, transfer::Transfers& transfers) {
   vm.stdin_text = "41\n";
-  transfer::SendByte(link);
+  transfer::SendByte(transfers.Link());
   vm.stdin_text = "41\n42\n";
-  transfer::SendByte(link);
-  transfer::SendByte(link);
+  transfer::SendByte(transfers.Link());
+  transfer::SendByte(transfers.Link());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandTimingTest,
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandTimingTest,
 // still in the transmitter when it began; the whole bootstrap takes its pauses and the line time
 // of its bytes.
 TEST_F(CommandTimingTest, TheLoaderImagesGoOutAtLineSpeedWithTheirPauseBetween) {
-  Bootstrap(vm, link);
+  Bootstrap(vm, transfers);
   const Played played = Play(vm.line_calls, 9600);
   const uint64_t character = 1041667;
   // 00, then 1,059 bytes of the first image and 700 of the second.

@@ -416,7 +416,6 @@ void ResetProgramState() {
   // Each module forgets what it holds, from the top down, so that the order does not matter to what
   // is left. The bootstrap and the scripted run hold nothing between commands: their results go
   // back to their callers, and a run's state is its Run object.
-  transfer::Reset();
   screen::Reset();
   pc::Reset();
   program::ResetSettings();

@@ -27,16 +27,16 @@ void DoBootOnly(Session& session) {
   target::BootOnly(session.Link());
 }
 void DoBootAndMon(Session& session) {
-  target::BootAndMon(session.Link());
+  target::BootAndMon(session.Transfers());
 }
 void DownloadPrompted(Session& session) {
-  transfer::Download(session.Link(), nullptr, transfer::kKeyboardRecordMarker);
+  transfer::Download(session.Transfers(), nullptr, transfer::kKeyboardRecordMarker);
 }
 void ClearWindow(Session&) {
   screen::DrawScreen();
 }
 void DoBurn(Session& session) {
-  transfer::BurnEEPROM(session.Link());
+  transfer::BurnEEPROM(session.Transfers());
 }
 void RedrawAndErase(Session& session) {
   screen::DrawScreen();

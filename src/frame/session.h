@@ -7,6 +7,7 @@
 #include "frame/options.h"
 #include "logging/session_log.h"
 #include "serial/serial.h"
+#include "transfer/transfer.h"
 
 namespace frame {
 
@@ -20,12 +21,15 @@ class Session {
   const CommandLine& Line() const { return line_; }
   // The link with the board, with its receive ring.
   serial::Link& Link() { return link_; }
+  // The transfer commands' link, with nothing hooked in: the board decides what it makes of a file.
+  transfer::Transfers& Transfers() { return transfers_; }
   // The session log of --log, opened by the start-up.
   logging::SessionLog& Log() { return log_; }
 
  private:
   CommandLine line_;
   serial::Link link_;
+  transfer::Transfers transfers_{link_};
   logging::SessionLog log_;
 };
 

@@ -37,14 +37,13 @@ void SayLine(const char* line) {
 
 }  // namespace
 
-Run::Run(HeadlessMachine& machine, serial::Link& link) : machine_(machine), link_(link) {}
+Run::Run(HeadlessMachine& machine, serial::Link& link)
+    : machine_(machine), link_(link), transfers_(link) {}
 
 Run::~Run() {
   if (steps_ == nullptr) return;
   // A run given up halfway (a test's machine that ran out) leaves nothing that calls back into it.
   pc::SetTerminateHook(nullptr);
-  transfer::SetProgressListener(nullptr);
-  transfer::SetFileCheck(nullptr);
   screen::TheTranscript().SetSink(nullptr);
 }
 
@@ -68,8 +67,6 @@ void Run::ShowProgress(const char* line) {
 }
 
 void Run::End() {
-  transfer::SetProgressListener(nullptr);
-  transfer::SetFileCheck(nullptr);
   // The window's last line goes out to the transcript; nothing hears it after.
   screen::TheTranscript().Finish();
   screen::TheTranscript().SetSink(nullptr);
@@ -92,7 +89,7 @@ void Run::SayStopped(int signal) {
     result.error = std::string("stopped by ") + SignalName(signal);
     // What went out before the stop, counted as a step that ends counts it.
     const Step& step = (*steps_)[static_cast<size_t>(current)];
-    TakeCountsSoFar(machine_, step, record_.current_sent_from, result);
+    TakeCountsSoFar(machine_, transfers_, step, record_.current_sent_from, result);
     char went_out[128];
     SayWhatWentOut(step, result, went_out, sizeof went_out);
     const std::string counts = std::string(went_out) == "ok" ? "" : std::string(", ") + went_out;
@@ -165,8 +162,8 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
   screen::TheTranscript().SetSink(this);
   transfer::ProgressListener show;
   if (machine_.StderrIsTerminal()) show = [this](const char* line) { ShowProgress(line); };
-  transfer::SetProgressListener(show, "Ctrl+C stops");
-  transfer::SetFileCheck(&hex_check_);
+  transfers_.SetProgressListener(show, "Ctrl+C stops");
+  transfers_.SetFileCheck(&hex_check_);
   if (!PortHasTheLines(steps)) {
     End();
     record_.status = 2;
@@ -199,9 +196,9 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
     record_.current = static_cast<int>(i);
     record_.current_began_ms = pc::NowMs();
     record_.current_sent_from = machine_.SentCount();
-    transfer::ForgetTransferCounts();
+    transfers_.ForgetCounts();
     char reason[256] = {};
-    bool ok = RunStep(machine_, link, step, previous_began, result, reason, sizeof reason);
+    bool ok = RunStep(machine_, transfers_, step, previous_began, result, reason, sizeof reason);
     if (ok && TranscriptLost(reason, sizeof reason)) ok = false;
     const uint64_t took_ms = pc::NowMs() - record_.current_began_ms;
     result.ran = true;

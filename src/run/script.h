@@ -99,6 +99,7 @@ class Run : private screen::LineSink {
 
   HeadlessMachine& machine_;
   serial::Link& link_;
+  transfer::Transfers transfers_;  // the run's file check and progress line hooked in
   RunRecord record_;
   const std::vector<Step>* steps_ = nullptr;  // the steps under way, while Main runs
   bool progress_shown_ = false;               // a progress line stands on standard error

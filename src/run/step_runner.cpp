@@ -198,8 +198,9 @@ void SayWhyItFailed(const Step& step, const transfer::TransferResult& done, cons
 
 }  // namespace
 
-bool RunStep(HeadlessMachine& machine, serial::Link& link, const Step& step, uint64_t from,
-             StepResult& result, char* reason, size_t size) {
+bool RunStep(HeadlessMachine& machine, transfer::Transfers& transfers, const Step& step,
+             uint64_t from, StepResult& result, char* reason, size_t size) {
+  serial::Link& link = transfers.Link();
   const char* failed = nullptr;
   char why[256];
   const uint64_t sent_before = machine.SentCount();
@@ -214,7 +215,7 @@ bool RunStep(HeadlessMachine& machine, serial::Link& link, const Step& step, uin
       failed = BootFailure(boot);
       break;
     case StepKind::kBootMon: {
-      monitor = target::BootAndMon(link);
+      monitor = target::BootAndMon(transfers);
       failed = BootFailure(monitor.boot);
       result.records = monitor.download.counts.records;
       if (failed == nullptr && monitor.download.outcome != transfer::Outcome::kDone) {
@@ -231,8 +232,8 @@ bool RunStep(HeadlessMachine& machine, serial::Link& link, const Step& step, uin
       text::FileName name;
       name.SetGiven(step.text);
       done = step.kind == StepKind::kDownload
-                 ? transfer::Download(link, &name, transfer::kKeyboardRecordMarker)
-                 : transfer::BurnEEPROM(link, &name);
+                 ? transfer::Download(transfers, &name, transfer::kKeyboardRecordMarker)
+                 : transfer::BurnEEPROM(transfers, &name);
       failed = OutcomeReason(done);
       TakeTransferCounts(done, result);
       break;
@@ -360,9 +361,9 @@ bool PortHasTheLines(const std::vector<Step>& steps) {
   return true;
 }
 
-void TakeCountsSoFar(HeadlessMachine& machine, const Step& step, uint64_t sent_from,
-                     StepResult& result) {
-  const transfer::TransferCounts so_far = transfer::TransferCountsSoFar();
+void TakeCountsSoFar(HeadlessMachine& machine, const transfer::Transfers& transfers,
+                     const Step& step, uint64_t sent_from, StepResult& result) {
+  const transfer::TransferCounts so_far = transfers.CountsSoFar();
   const bool takes_file = step.kind == StepKind::kDownload || step.kind == StepKind::kBurn;
   result.characters =
       takes_file ? so_far.characters : static_cast<long>(machine.SentCount() - sent_from);

@@ -16,7 +16,8 @@ constexpr char kEnds[] =
 
 }  // namespace
 
-MonitorResult BootAndMon(serial::Link& link) {
+MonitorResult BootAndMon(transfer::Transfers& transfers) {
+  serial::Link& link = transfers.Link();
   MonitorResult result;
   result.boot = BootOnly(link);
   if (!result.boot.booted) return result;
@@ -26,7 +27,8 @@ MonitorResult BootAndMon(serial::Link& link) {
   // above the verdict.
   text::FileName monitor_file;
   monitor_file.SetGiven(kMonitorFile);
-  result.download = transfer::Download(link, &monitor_file, transfer::kMonitorImageRecordMarker);
+  result.download =
+      transfer::Download(transfers, &monitor_file, transfer::kMonitorImageRecordMarker);
   if (result.download.Stopped()) pc::CPuts("\n");
   pc::Delay(250);
   link.PutByte('G');

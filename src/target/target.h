@@ -33,6 +33,6 @@ struct MonitorResult {
   MonitorVerdict verdict = MonitorVerdict::kBootFailed;
 };
 // Bootstrap, download of the resident monitor and its start.
-MonitorResult BootAndMon(serial::Link& link);
+MonitorResult BootAndMon(transfer::Transfers& transfers);
 
 }  // namespace target

@@ -41,11 +41,12 @@ AckResult AwaitAck(serial::Link& link) {
   return AckResult::kTimedOut;
 }
 
-TransferResult BurnEEPROM(serial::Link& link) {
-  return BurnEEPROM(link, nullptr);
+TransferResult BurnEEPROM(Transfers& transfers) {
+  return BurnEEPROM(transfers, nullptr);
 }
 
-TransferResult BurnEEPROM(serial::Link& link, const text::FileName* given_name) {
+TransferResult BurnEEPROM(Transfers& transfers, const text::FileName* given_name) {
+  serial::Link& link = transfers.Link();
   pc::TextFile file;
   CursorPosition position;
   text::FileName name;
@@ -54,16 +55,16 @@ TransferResult BurnEEPROM(serial::Link& link, const text::FileName* given_name) 
       PromptFileName("Type EEPROM filename[.hex] : ", given_name, file, position, &name);
   if (result.outcome != Outcome::kDone) return result;
   PaceTotals ahead;
-  if (!FileAccepted(name, position, Pacing::kBurn, ahead, result)) return result;
+  if (!FileAccepted(transfers, name, position, Pacing::kBurn, ahead, result)) return result;
   link.PutLine("e\r\n");
   pc::Delay(10);
   link.EchoReceived();
-  Progress progress(name.shown(), ahead);
+  Progress progress(transfers, name.shown(), ahead);
 
   Pacer pacer(Pacing::kBurn);
   StopReason stopped = StopReason::kNone;
   bool ack_missed = false;
-  TransferTally tally;
+  TransferTally tally(transfers);
   for (;;) {
     const int c = NextCharacter(file, progress, "burn", &stopped);
     if (c < 0) break;
