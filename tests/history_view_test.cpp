@@ -140,7 +140,7 @@ TEST(HistoryView, PromptColoursAndMonochrome) {
     uint8_t window_attr = 0, prompt_attr = 0;
     std::string top;
     vm.on_idle = [&] {
-      if (!screen::HistoryShown()) return;
+      if (!vpc::ProgramSession()->History().Shown()) return;
       top = Trimmed(vpc::ScreenRow(3));
       window_attr = vpc::ScreenAttr(3, 1);
       prompt_attr = vpc::ScreenAttr(screen::Lines() - 1, 1);

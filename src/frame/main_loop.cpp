@@ -134,7 +134,7 @@ int Main(Session& session) {
   bool quit = false;
   while (!quit) {
     // The history view, when shown, stays on the screen while the live window takes the output.
-    screen::BeginWindowOutput();
+    session.History().BeginWindowOutput();
     // A window made taller or shorter is followed here, between two passes, where no command is
     // halfway through its screen: what the window showed comes back from the transcript, and the
     // bytes not yet shown wait in the ring and are echoed next, where the output left off.
@@ -147,10 +147,10 @@ int Main(Session& session) {
       pc::CPuts(kOverflow1);
       pc::CPuts(kOverflow2);
     }
-    screen::EndWindowOutput();
+    session.History().EndWindowOutput();
     if (pc::KeyPressed()) {
       const uint16_t key = pc::ReadKey();
-      if (!screen::HistoryKey(key)) quit = HandleKey(session, key);
+      if (!session.History().Key(key)) quit = HandleKey(session, key);
     } else if (!link.DataReady() && screen::LegendMatchesAlt()) {
       // Nothing to do in this pass: sleep until a key, a byte, a resize or a signal.
       pc::WaitForEvent();

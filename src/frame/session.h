@@ -6,6 +6,7 @@
 
 #include "frame/options.h"
 #include "logging/session_log.h"
+#include "screen/history_view.h"
 #include "serial/serial.h"
 #include "transfer/transfer.h"
 
@@ -25,12 +26,15 @@ class Session {
   transfer::Transfers& Transfers() { return transfers_; }
   // The session log of --log, opened by the start-up.
   logging::SessionLog& Log() { return log_; }
+  // The history view over the terminal window (PgUp, Home).
+  screen::HistoryView& History() { return history_; }
 
  private:
   CommandLine line_;
   serial::Link link_;
   transfer::Transfers transfers_{link_};
   logging::SessionLog log_;
+  screen::HistoryView history_;
 };
 
 }  // namespace frame

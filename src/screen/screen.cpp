@@ -7,7 +7,6 @@
 
 #include "pc/pc.h"
 #include "program/settings.h"
-#include "screen/history_view.h"
 #include "screen/transcript.h"
 
 namespace screen {
@@ -163,7 +162,6 @@ void Reset() {
   lines = 25;
   TheTranscript().Clear();
   TheTranscript().SetSink(nullptr);
-  HistoryReset();
 }
 
 void RestoreScreen() {
