@@ -138,6 +138,38 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
   }
 }
 
+// One reading of the command line gives everything: the settings of the options before --run,
+// the words that are no option, and the steps after it with their values read (words after --run
+// are steps even when they look like options).
+TEST(CommandLineWhere, OneReadingGivesTheSettingsAndTheSteps) {
+  const char* argv[] = {"tolvane", "/b=4800",  "/x",        "--timestamps", "--replug-wait=2.5",
+                        "--run",   "wait=250", "send=a\\r", "expect=ok,2",  "/l"};
+  char message[256] = {};
+  const frame::CommandLine line = frame::ReadCommandLine(9, argv);
+  ASSERT_EQ(line.mode, frame::Mode::kRun) << line.message;
+  EXPECT_EQ(line.settings.baud, 4800);
+  EXPECT_TRUE(line.settings.timestamps);
+  EXPECT_EQ(line.settings.replug_wait_ms, 2500u);
+  EXPECT_TRUE(line.settings.color);
+  ASSERT_EQ(line.unrecognized.size(), 1u);
+  EXPECT_STREQ(line.unrecognized[0], "/x");
+  ASSERT_EQ(line.steps.size(), 3u);
+  EXPECT_EQ(line.steps[0].kind, run::StepKind::kWait);
+  EXPECT_EQ(line.steps[0].ms, 250u);
+  EXPECT_EQ(line.steps[1].kind, run::StepKind::kSend);
+  EXPECT_EQ(line.steps[1].text, "a\r");
+  EXPECT_EQ(line.steps[2].kind, run::StepKind::kExpect);
+  EXPECT_EQ(line.steps[2].text, "ok");
+  EXPECT_EQ(line.steps[2].ms, 2000u);
+  EXPECT_STREQ(line.steps[2].word, "expect=ok,2");
+  // A word after --run that is no step is the usage error, with the step's own reason.
+  const frame::CommandLine bad = frame::ReadCommandLine(10, argv);
+  EXPECT_EQ(bad.mode, frame::Mode::kUsageError);
+  std::vector<run::Step> steps;
+  EXPECT_FALSE(run::ParseSteps(1, argv + 9, steps, message, sizeof message));
+  EXPECT_STREQ(bad.message, message);
+}
+
 // A word the options do not know is echoed with its control characters as their pictures.
 TEST(CommandLineWhere, UnrecognizedWordEchoedWithoutItsControls) {
   vpc::VirtualMachine vm;

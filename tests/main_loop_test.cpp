@@ -1,10 +1,13 @@
 // The main loop under a virtual PC: start-up order, keys to the line, the key table, the overflow
 // warning, the Alt legend, the screen following the window's size, and the exit.
+#include "frame/main_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "frame/session.h"
 #include "pc/resize_settle.h"
 #include "program/settings.h"
 #include "screen/screen.h"
@@ -369,6 +372,45 @@ TEST_F(MainLoopTest, SerialDeviceThatCannotBeOpenedPutsTheScreenBackFirst) {
   EXPECT_EQ(vm.stderr_text,
             "Error : cannot open serial port 2 (/dev/ttyS1): No such file or directory\n");
   EXPECT_TRUE(vm.wire.empty());
+}
+
+// A log or a port that cannot be opened is handed back to the caller as the status 1: the program
+// does not end from inside (the virtual PC's exit would throw through this call), and the port
+// is not left open.
+TEST(MainLoopStartUp, FailureToOpenComesBackAsTheStatus) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool port_fails;
+    const char* said;  // on standard error
+  };
+  const Case cases[] = {
+      {"Port",
+       {},
+       true,
+       "Error : cannot open serial port 2 (/dev/ttyS1): No such file or directory\n"},
+      {"Log",
+       {"--log=nowhere/s.log"},
+       false,
+       "tolvane: cannot open the session log nowhere/s.log: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpc::ScratchDir dir;
+    vpc::ResetProgramState();
+    vpc::VirtualMachine vm;
+    vm.stdout_is_terminal = false;
+    vm.serial_open_fails = c.port_fails;
+    vm.Key(CharKey(' '));
+    std::vector<const char*> argv{"tolvane"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+    EXPECT_EQ(frame::Main(session), 1);
+    EXPECT_EQ(vm.stderr_text, c.said);
+    EXPECT_FALSE(vm.serial_is_open);
+    EXPECT_FALSE(session.Link().IsOpen());
+    EXPECT_TRUE(vm.wire.empty());
+  }
 }
 
 TEST_F(MainLoopTest, LostDeviceIsReportedOnceAndKeysStillWork) {
