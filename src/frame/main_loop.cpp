@@ -15,7 +15,6 @@
 
 namespace frame {
 
-using program::settings;
 namespace {
 
 constexpr char kOverflow1[] = "ERROR - Communications Port Buffer Overflow\n";
@@ -120,7 +119,7 @@ int Main(Session& session) {
   pc::SetShiftHook(screen::FollowAltKey);
   // Alt+Q quits while the port's host name is looked up, however long the resolver tries.
   pc::SetQuitHook([&session] { return QuitDuringOpen(session); });
-  const bool opened = link.Open(settings);
+  const bool opened = link.Open(session.Settings());
   pc::SetQuitHook(nullptr);
   if (!opened) {
     session.Log().Close();

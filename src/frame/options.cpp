@@ -410,11 +410,11 @@ bool StartUp(Session& session, bool with_help) {
   }
   Settings settled = line.settings;
   Report(settled);
-  program::Settle(settled);
+  session.Settle(settled);
   // The log is opened now that the port is settled, before the help's key wait: a log that
   // cannot be kept ends the program before its screen.
   char message[512];
-  if (!session.Log().Open(program::settings, message, sizeof message)) {
+  if (!session.Log().Open(session.Settings(), message, sizeof message)) {
     screen::RestoreScreen();
     char said[600];
     std::snprintf(said, sizeof said, "%s: %s\n", kProgramName, message);

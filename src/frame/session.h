@@ -6,6 +6,7 @@
 
 #include "frame/options.h"
 #include "logging/session_log.h"
+#include "program/settings.h"
 #include "screen/history_view.h"
 #include "serial/serial.h"
 #include "transfer/transfer.h"
@@ -20,6 +21,14 @@ class Session {
 
   // What the command line asked for, read once: the mode, the settings as given, the steps.
   const CommandLine& Line() const { return line_; }
+  // The settings the start-up settled (the options' before then), fixed from there on.
+  const program::Settings& Settings() const { return settings_; }
+  // The start-up's settled settings become the session's, and the program's read view of them
+  // (program::settings) for the rooms that draw and count with them.
+  void Settle(const program::Settings& settled) {
+    settings_ = settled;
+    program::Settle(settings_);
+  }
   // The link with the board, with its receive ring.
   serial::Link& Link() { return link_; }
   // The transfer commands' link, with nothing hooked in: the board decides what it makes of a file.
@@ -31,6 +40,7 @@ class Session {
 
  private:
   CommandLine line_;
+  program::Settings settings_ = line_.settings;
   serial::Link link_;
   transfer::Transfers transfers_{link_};
   logging::SessionLog log_;
