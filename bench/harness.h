@@ -94,8 +94,12 @@ Result Loader(const Config& config);
 Result Eeprom(const Config& config);
 Result Drain(const Config& config);
 Result Network(const Config& config);
+Result Panes(const Config& config);
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The program `name` as found on PATH (or `name` itself when it names a path); "" when there is
+// none.
+std::string FindInPath(const std::string& name);
 // One indented line of a benchmark's report.
 void Say(const std::string& line);
 // Says why the benchmark could not finish and marks its result so.

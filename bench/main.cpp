@@ -24,7 +24,10 @@ void Usage() {
       "usage: tolvane_bench [--idle-s S] [--flood-mb MB] [--stream-s S] [--keys N] "
       "[--picocom PATH]\n"
       "                     [--drain-ms MS,MS,...] [--drain-one-at-a-time] [--windows-exe PATH]\n"
-      "                     [idle|throughput|latency|download|loader|eeprom|drain|network ...]\n"
+      "                     [--tolvane PATH]\n"
+      "                     [idle|throughput|latency|download|loader|eeprom|drain|network|panes "
+      "...]\n"
+      "  --tolvane PATH      measure this tolvane instead of the one built beside the benchmark\n"
       "  --windows-exe PATH  run download, loader and eeprom once more each with `wine PATH` in\n"
       "                      tolvane's place (the other benchmarks ignore it)\n");
 }
@@ -114,6 +117,8 @@ int main(int argc, char** argv) {
       config.drain_one_at_a_time = true;
     } else if (arg == "--windows-exe" && has_value) {
       config.windows_exe = argv[++i];
+    } else if (arg == "--tolvane" && has_value) {
+      config.tolvane = argv[++i];
     } else if (arg.rfind("-", 0) == 0) {
       Usage();
       return 2;
@@ -129,7 +134,7 @@ int main(int argc, char** argv) {
   static constexpr Entry kBenchmarks[] = {
       {"idle", Idle, false},        {"throughput", Throughput, false}, {"latency", Latency, false},
       {"download", Download, true}, {"loader", Loader, true},          {"eeprom", Eeprom, true},
-      {"drain", Drain, false},      {"network", Network, false},
+      {"drain", Drain, false},      {"network", Network, false},       {"panes", Panes, false},
   };
   for (const std::string& name : names) {
     if (std::none_of(std::begin(kBenchmarks), std::end(kBenchmarks),

@@ -16,6 +16,51 @@ struct EnvCase {
   bool truecolor, palette256, monochrome;
 };
 
+// How blanks are painted: by TERM, and for the screen entries that tmux runs programs under by
+// default, by TMUX; a GNU screen (STY) inside or around a tmux is taken at its word.
+TEST(TermFills, FromTheEnvironment) {
+  struct Case {
+    const char* term;
+    const char* tmux;
+    const char* sty;
+    bool erase_keeps_pen, repeats;
+  };
+  constexpr const char* kTmux = "/tmp/tmux-1000/default,4242,0";
+  constexpr const char* kSty = "4243.pts-3.host";
+  const Case cases[] = {
+      {"xterm-256color", nullptr, nullptr, true, false},
+      {"xterm", nullptr, nullptr, true, false},
+      {"linux", nullptr, nullptr, true, false},
+      {"rxvt-unicode-256color", nullptr, nullptr, true, false},
+      {"tmux-256color", kTmux, nullptr, true, false},
+      {"tmux", nullptr, nullptr, true, false},
+      {"tmux-256color", kTmux, kSty, false, false},
+      {"screen-256color", kTmux, nullptr, true, false},
+      {"screen", kTmux, nullptr, true, false},
+      {"screen-256color", nullptr, kSty, false, false},
+      {"screen-256color", kTmux, kSty, false, false},
+      {"screen-256color", "", nullptr, false, false},
+      {"screen-256color-bce", nullptr, kSty, true, false},
+      {"screen.xterm-256color", nullptr, kSty, false, false},
+      {"xterm-kitty", nullptr, nullptr, false, true},
+      {"kitty", nullptr, nullptr, false, true},
+      {"alacritty", nullptr, nullptr, true, false},
+      {"foot", nullptr, nullptr, true, false},
+      {"st-256color", nullptr, nullptr, true, false},
+      {"vt100", nullptr, nullptr, false, false},
+      {"dumb", nullptr, nullptr, false, false},
+      {"", kTmux, nullptr, false, false},
+      {nullptr, kTmux, nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("TERM=") + (c.term ? c.term : "(unset)") +
+                 " TMUX=" + (c.tmux ? c.tmux : "(unset)") + " STY=" + (c.sty ? c.sty : "(unset)"));
+    const pc::TermFills fills = pc::TermFillsFrom(c.term, c.tmux, c.sty);
+    EXPECT_EQ(fills.erase_keeps_pen, c.erase_keeps_pen);
+    EXPECT_EQ(fills.repeats, c.repeats);
+  }
+}
+
 TEST(TermColours, FromTheEnvironment) {
   const EnvCase cases[] = {
       {"xterm-256color", nullptr, nullptr, false, true, false},
@@ -26,6 +71,8 @@ TEST(TermColours, FromTheEnvironment) {
       {"xterm-kitty", "truecolor", nullptr, true, false, false},
       {"xterm-256color", "yes", nullptr, false, true, false},
       {"xterm-256color-italic", nullptr, nullptr, false, false, false},
+      {"screen-256color-bce", nullptr, nullptr, false, true, false},
+      {"screen-bce", nullptr, nullptr, false, false, false},
       {"xterm", nullptr, nullptr, false, false, false},
       {"linux", nullptr, nullptr, false, false, false},
       {"256color", nullptr, nullptr, false, true, false},

@@ -367,8 +367,33 @@ class TermRenderTest : public ::testing::Test {
       EXPECT_EQ(t.items.back() == "\x1b[?2026l", begins);
       EXPECT_EQ(t.Count("\x1b[?2026h") + t.Count("\x1b[?2026l"), begins ? 2 : 0);
     }
-    vt->Feed(out);
+    vt->Feed(opt.erase_keeps_pen ? out : WithoutPenErase(t));
     return t;
+  }
+  // libvterm erases and scrolls in the pen's colour; a terminal without that erases in its
+  // default colours: each erase and index goes to it with the pen put aside.
+  static std::string WithoutPenErase(const Tokens& t) {
+    std::string bytes;
+    for (const std::string& item : t.items) {
+      const bool erases =
+          item ==
+              "\x1b"
+              "D" ||
+          (item.size() > 2 && item[1] == '[' && (item.back() == 'K' || item.back() == 'X'));
+      bytes += erases ? "\x1b"
+                        "7\x1b[0m" +
+                            item +
+                            "\x1b"
+                            "8"
+                      : item;
+    }
+    return bytes;
+  }
+  // The three ways a terminal may have of painting blanks.
+  enum class Fills { kErase, kRepeat, kSpaces };
+  void UseFills(Fills fills) {
+    opt.erase_keeps_pen = fills == Fills::kErase;
+    opt.repeats = fills == Fills::kRepeat;
   }
   void UseTerminal(int rows, int cols) {
     opt.term_rows = rows;
@@ -806,6 +831,108 @@ TEST_F(TermRenderTest, ScrollsOfSeveralWindowsAreReplayedInOrder) {
   }
 }
 
+// Text streaming into the bottom of a window: the end of one line, the scroll and the start of
+// the next go out in one frame, without synchronized output, the text once. The new row's blanks
+// cost nothing where the scroll brings it in in the pen's colour, one space repeated across it
+// where the terminal repeats, and elsewhere the spaces themselves, once.
+TEST_F(TermRenderTest, ANewRowOfStreamingTextIsWrittenOnce) {
+  struct Case {
+    const char* name;
+    Fills fills;
+    std::vector<std::string> items;  // the frame that ends one line and begins the next
+  };
+  // The end of the line and the scroll, then the rest.
+  auto then = [](std::vector<std::string> rest) {
+    std::vector<std::string> items = {"XYZ", "\x1b[3;24r", "\x1b[24H",
+                                      "\x1b"
+                                      "D"};
+    items.insert(items.end(), rest.begin(), rest.end());
+    return items;
+  };
+  const Case kCases[] = {
+      {"erase keeps the pen", Fills::kErase, then({"\x1b[r", "\x1b[24H", "next 1"})},
+      {"repeats", Fills::kRepeat, then({" ", "\x1b[79b", "\x1b[r", "\x1b[24H", "next 1"})},
+      {"spaces", Fills::kSpaces,
+       then({"\x1b[r", "\x1b[24H", "next 1" + std::string(74, ' '), "\x1b[7G"})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    UseTerminal(25, 80);
+    UseFills(c.fills);
+    con.TextBackground(1);
+    con.TextColor(14);
+    con.ClrScr();
+    con.Window(1, 3, 80, 24);
+    for (int line = 0; line < 25; ++line) con.Printf("line %d\r\n", line);
+    Frame();
+    con.Puts("streaming UVW");
+    EXPECT_EQ(Frame().items, (std::vector<std::string>{"streaming UVW"}));
+    ExpectScreen(con, *vt, opt, "the line so far");
+    con.Puts("XYZ\r\nnext 1");
+    EXPECT_EQ(Frame().items, c.items);
+    ExpectScreen(con, *vt, opt, "the next line begun");
+    // The rest of the new row: its text alone.
+    con.Puts(" more");
+    EXPECT_EQ(Frame().items, (std::vector<std::string>{" more"}));
+    ExpectScreen(con, *vt, opt, "the next line goes on");
+  }
+}
+
+// A whole screen drawn anew: the blanks that end each row go out as one erase in the row's
+// colour or one repeated space where the terminal has either, never spelled out; a terminal
+// wider than the console keeps its own colours beyond it.
+TEST_F(TermRenderTest, BlankEndsOfRowsAreNotSpelledOut) {
+  struct Case {
+    const char* name;
+    Fills fills;
+    int cols;
+    size_t longest_blanks;  // the longest run of spaces sent, at most
+  };
+  const Case kCases[] = {
+      {"erase", Fills::kErase, 80, 3},           {"erase, wider", Fills::kErase, 97, 3},
+      {"erase, narrower", Fills::kErase, 57, 3}, {"repeat", Fills::kRepeat, 80, 5},
+      {"repeat, wider", Fills::kRepeat, 97, 5},  {"spaces", Fills::kSpaces, 80, 80},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    UseTerminal(25, c.cols);
+    UseFills(c.fills);
+    con.TextBackground(7);
+    con.TextColor(14);
+    con.ClrScr();
+    con.Puts("  title");
+    con.Window(1, 3, 80, 24);
+    con.TextBackground(1);
+    con.TextColor(15);
+    con.ClrScr();
+    con.Puts("some text\r\n\r\n  indented text with  two  gaps\r\n");
+    con.TextBackground(4);
+    con.Puts("a red end");
+    con.ClrEol();
+    const Tokens t = Frame();
+    ExpectScreen(con, *vt, opt, "drawn");
+    size_t longest = 0;
+    for (const std::string& item : t.items) {
+      size_t run = 0;
+      for (char ch : item) {
+        run = ch == ' ' ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+    }
+    EXPECT_LE(longest, c.longest_blanks);
+    // The same again after the blanks were drawn over: erased once more where they were.
+    con.GotoXY(1, 1);
+    con.Puts(std::string(70, 'x').c_str());
+    Frame();
+    con.GotoXY(1, 1);
+    con.ClrEol();
+    Frame();
+    ExpectScreen(con, *vt, opt, "cleared again");
+  }
+}
+
 TEST_F(TermRenderTest, SmallerTerminalShowsWhatFits) {
   UseTerminal(20, 60);
   FillScreen();
@@ -862,6 +989,7 @@ struct RandomCase {
   const char* name;
   bool truecolor;
   int rows, cols;
+  int fills = 0;  // TermRenderTest::Fills
 };
 
 class TermRenderRandom : public TermRenderTest, public ::testing::WithParamInterface<RandomCase> {};
@@ -869,6 +997,7 @@ class TermRenderRandom : public TermRenderTest, public ::testing::WithParamInter
 TEST_P(TermRenderRandom, EmulatedScreenFollowsTheModel) {
   const RandomCase& rc = GetParam();
   opt.truecolor = rc.truecolor;
+  UseFills(static_cast<Fills>(rc.fills));
   UseTerminal(rc.rows, rc.cols);
   std::mt19937 rng(0x7e11 + static_cast<unsigned>(rc.rows * 131 + rc.cols + rc.truecolor));
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -947,7 +1076,11 @@ INSTANTIATE_TEST_SUITE_P(Terminals, TermRenderRandom,
                                            RandomCase{"Tall", true, 50, 80},
                                            RandomCase{"Larger", true, 53, 97},
                                            RandomCase{"Smaller", false, 21, 57},
-                                           RandomCase{"Tiny", true, 1, 1}),
+                                           RandomCase{"Tiny", true, 1, 1},
+                                           RandomCase{"RepeatedSpaces", false, 25, 80, 1},
+                                           RandomCase{"RepeatedSpacesLarger", true, 53, 97, 1},
+                                           RandomCase{"Spaces", false, 25, 80, 2},
+                                           RandomCase{"SpacesSmaller", true, 21, 57, 2}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

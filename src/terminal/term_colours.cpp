@@ -2,6 +2,7 @@
 #include "terminal/term_colours.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace pc {
 namespace {
@@ -49,9 +50,38 @@ TermColours TermColoursFrom(const char* term, const char* colorterm, const char*
   TermColours colours;
   colours.truecolor = colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 ||
                                                std::strcmp(colorterm, "24bit") == 0);
-  colours.palette256 = !colours.truecolor && term != nullptr && EndsWith(term, "256color");
+  // GNU screen names its entries with bce switched on "...-bce".
+  colours.palette256 = !colours.truecolor && term != nullptr &&
+                       (EndsWith(term, "256color") || EndsWith(term, "256color-bce"));
   colours.monochrome = no_color != nullptr && no_color[0] != '\0';
   return colours;
+}
+
+TermFills TermFillsFrom(const char* term, const char* tmux, const char* sty) {
+  TermFills fills;
+  if (term == nullptr) return fills;
+  const std::string_view name = term;
+  // kitty's entries have no bce but have rep.
+  if (name.starts_with("xterm-kitty") || name.starts_with("kitty")) {
+    fills.repeats = true;
+    return fills;
+  }
+  // The families whose entries have bce (xterm's also serves Ghostty, WezTerm and others).
+  for (std::string_view family : {"xterm", "linux", "rxvt", "alacritty", "foot", "vte", "gnome",
+                                  "konsole", "putty", "mintty", "st-"}) {
+    if (name.starts_with(family)) fills.erase_keeps_pen = true;
+  }
+  if (name == "st") fills.erase_keeps_pen = true;
+  // tmux has erased in the current colour since its version 2.4, although the entries it is run
+  // under (its own, or screen's, its default) do not say so. GNU screen does so only with its
+  // bce switched on, and then names an entry with "-bce". Inside tmux, TMUX is set; a screen
+  // started inside tmux, or a tmux inside screen, has STY as well: then nothing is assumed.
+  const bool in_tmux = tmux != nullptr && tmux[0] != '\0' && (sty == nullptr || sty[0] == '\0');
+  if (name.starts_with("tmux") && (sty == nullptr || sty[0] == '\0')) fills.erase_keeps_pen = true;
+  if (name.starts_with("screen") && (in_tmux || name.find("-bce") != std::string_view::npos)) {
+    fills.erase_keeps_pen = true;
+  }
+  return fills;
 }
 
 uint32_t Palette256Rgb(uint8_t index) {

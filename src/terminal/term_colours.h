@@ -15,6 +15,15 @@ struct TermColours {
 // From the values of TERM, COLORTERM and NO_COLOR (nullptr when unset).
 TermColours TermColoursFrom(const char* term, const char* colorterm, const char* no_color);
 
+// How the terminal paints blanks, from the values of TERM, TMUX and STY (nullptr when unset).
+struct TermFills {
+  // Erases and scrolls fill in the current background colour (terminfo's bce).
+  bool erase_keeps_pen = false;
+  // CSI n b repeats the character before (terminfo's rep); used where erases do not keep it.
+  bool repeats = false;
+};
+TermFills TermFillsFrom(const char* term, const char* tmux, const char* sty);
+
 // The entry of the 256-colour palette's colour cube (16-231) or grey ramp (232-255) nearest to a
 // colour, by distance in RGB. The entries 0-15 are left alone: each terminal sets those its own
 // way.

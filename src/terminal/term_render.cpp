@@ -11,17 +11,6 @@
 namespace pc {
 namespace {
 
-struct Rgb {
-  uint8_t r, g, b;
-};
-constexpr Rgb RgbOf(uint32_t c) {
-  return {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
-}
-
-// The background slot of the terminal's dark grey, which the 16-colour mode puts under light text
-// on light grey.
-constexpr int kDarkGreySlot = 8;
-
 inline void AppendInt(std::string& out, int value) {
   char digits[12];
   int n = 0;
@@ -39,12 +28,6 @@ inline int DecimalWidth(int value) {
   return n;
 }
 
-template <size_t N>
-void SetPart(std::array<char, N>& text, uint8_t& size, const std::string& s) {
-  size = static_cast<uint8_t>(std::min(s.size(), N));
-  std::memcpy(text.data(), s.data(), size);
-}
-
 }  // namespace
 
 void TermRenderer::Invalidate() {
@@ -52,39 +35,6 @@ void TermRenderer::Invalidate() {
   cur_row_ = cur_col_ = -1;
   pen_fg_ = pen_bg_ = pen_blink_ = -1;
   cursor_shown_ = -1;
-}
-
-TermRenderer::RowMap TermRenderer::MapRows(const Console& console, int term_rows) {
-  const int rows = console.ScreenHeight();
-  // How soon each row gives way: 0 first, 2 last.
-  auto rank = [&console](int r) {
-    switch (console.RowDropAt(r)) {
-      case RowDrop::kFirstWhenBlank:
-        return console.RowBlank(r) ? 0 : 1;
-      case RowDrop::kLast:
-        return 2;
-      case RowDrop::kInTurn:
-        break;
-    }
-    return 1;
-  };
-  std::array<bool, Console::kMaxRows> left_out{};
-  int surplus = rows - std::max(term_rows, 0);
-  for (int group = 0; group <= 2 && surplus > 0; ++group) {
-    for (int r = 0; r < rows && surplus > 0; ++r) {
-      if (rank(r) != group) continue;
-      left_out[static_cast<size_t>(r)] = true;
-      --surplus;
-    }
-  }
-  RowMap map;
-  map.fill(-1);
-  int shown = 0;
-  for (int r = 0; r < rows; ++r) {
-    if (left_out[static_cast<size_t>(r)]) continue;
-    if (shown < term_rows) map[static_cast<size_t>(r)] = static_cast<int8_t>(shown++);
-  }
-  return map;
 }
 
 bool TermRenderer::SameFrameLayout(const Console& console, const RenderOptions& options,
@@ -96,64 +46,21 @@ bool TermRenderer::SameFrameLayout(const Console& console, const RenderOptions& 
          options.term_cols == last_options_.term_cols;
 }
 
-void TermRenderer::BuildPalette(bool grey, const RenderOptions& options) {
-  const bool ansi = !options.truecolor && !options.palette256;
-  // Text of one colour's SGR parameters: `base` is 30 (foreground) or 40 (background).
-  auto part = [&](int pc, int base) {
-    const uint8_t y = CgaLuma(pc);
-    const Rgb shown = grey ? Rgb{y, y, y} : RgbOf(CgaRgb(pc));
-    if (options.truecolor) {
-      return std::to_string(base + 8) + ";2;" + std::to_string(shown.r) + ";" +
-             std::to_string(shown.g) + ";" + std::to_string(shown.b);
-    }
-    // The 16 ANSI colours are whatever the terminal's theme makes them (xterm's yellow is
-    // #FFFF00, its white #E5E5E5: the title would hardly read); the cube and the grey ramp
-    // are the same everywhere and hold close matches.
-    return std::to_string(base + 8) + ";5;" + std::to_string(Nearest256(shown.r, shown.g, shown.b));
-  };
-  // An ANSI colour (0-15) as SGR 30-37 / 90-97, or 40-47 / 100-107.
-  auto ansi_part = [](int colour, int base) {
-    return std::to_string(base + (colour >= 8 ? 60 : 0) + (colour & 7));
-  };
-  for (int i = 0; i < 16; ++i) {
-    const std::string s =
-        ansi ? ansi_part(AnsiColours(static_cast<uint8_t>(i), grey).fg, 30) : part(i, 30);
-    SetPart(fg_parts_[i].text, fg_parts_[i].size, s);
-  }
-  for (int i = 0; i < 8; ++i) {
-    const std::string s =
-        ansi ? ansi_part(AnsiColours(static_cast<uint8_t>(i << 4), grey).bg, 40) : part(i, 40);
-    SetPart(bg_parts_[i].text, bg_parts_[i].size, s);
-  }
-  SetPart(bg_parts_[kDarkGreySlot].text, bg_parts_[kDarkGreySlot].size, ansi_part(8, 40));
-  // Every attribute's background is its own PC colour's, but for the pairs the 16-colour mode
-  // draws on dark grey instead.
-  for (int a = 0; a < 256; ++a) {
-    const int bg = (a >> 4) & 0x07;
-    const bool dark_grey = ansi && AnsiColours(static_cast<uint8_t>(a), grey).bg !=
-                                       AnsiColours(static_cast<uint8_t>(bg << 4), grey).bg;
-    bg_slots_[static_cast<size_t>(a)] = static_cast<int8_t>(dark_grey ? kDarkGreySlot : bg);
-  }
-  auto same = [](const SgrPart& a, const SgrPart& b) {
-    return a.size == b.size && std::memcmp(a.text.data(), b.text.data(), a.size) == 0;
-  };
-  for (int i = 0; i < 16; ++i) {
-    int j = 0;
-    while (!same(fg_parts_[j], fg_parts_[i])) ++j;
-    fg_ids_[i] = static_cast<int8_t>(j);
-  }
-  for (size_t i = 0; i < bg_parts_.size(); ++i) {
-    size_t j = 0;
-    while (!same(bg_parts_[j], bg_parts_[i])) ++j;
-    bg_ids_[i] = static_cast<int8_t>(j);
-  }
-}
-
 void TermRenderer::MoveTo(int row, int col, std::string& out) {
   out.append("\x1b[", 2);
+  if (cur_row_ == row && cur_col_ < 0) {
+    // Left at the end of this row: only the column is not known.
+    AppendInt(out, col + 1);
+    out.push_back('G');
+    cur_col_ = col;
+    return;
+  }
   AppendInt(out, row + 1);
-  out.push_back(';');
-  AppendInt(out, col + 1);
+  // The column is 1 unless given.
+  if (col > 0) {
+    out.push_back(';');
+    AppendInt(out, col + 1);
+  }
   out.push_back('H');
   cur_row_ = row;
   cur_col_ = col;
@@ -188,7 +95,7 @@ void TermRenderer::SetPen(uint8_t attr, std::string& out) {
 bool TermRenderer::FillGap(int row, int source_row, int col, std::string& out) {
   constexpr int kMaxGap = 4;
   if (cur_row_ != row || cur_col_ < 0 || col <= cur_col_ || col - cur_col_ > kMaxGap) return false;
-  const int move_size = 4 + DecimalWidth(row + 1) + DecimalWidth(col + 1);
+  const int move_size = 3 + DecimalWidth(row + 1) + (col > 0 ? 1 + DecimalWidth(col + 1) : 0);
   int size = 0;
   const Cell* gap = &last_[static_cast<size_t>(source_row * Console::kColumns + cur_col_)];
   const int n = col - cur_col_;
@@ -216,8 +123,8 @@ void TermRenderer::DrawCell(int row, int source_row, int col, Cell cell, std::st
   const text::Utf8Glyph& g = text::kCp437Utf8[cell.glyph];
   out.append(g.text, g.size);
   // With autowrap off the cursor sticks at the last column; rather than rely on how each
-  // terminal handles that, treat the position as unknown.
-  if (++cur_col_ >= term_cols_) cur_row_ = cur_col_ = -1;
+  // terminal handles that, treat its column as unknown (the row stays).
+  if (++cur_col_ >= term_cols_) cur_col_ = -1;
 }
 
 void TermRenderer::DrawRun(int row, int source_row, int col, const Cell* cells, int n,
@@ -235,26 +142,105 @@ void TermRenderer::DrawRun(int row, int source_row, int col, const Cell* cells, 
   }
   out.resize(static_cast<size_t>(to - out.data()));
   cur_col_ += n - 1;
-  if (cur_col_ >= term_cols_) cur_row_ = cur_col_ = -1;
+  if (cur_col_ >= term_cols_) cur_col_ = -1;
+}
+
+namespace {
+
+// A cell that shows as a blank: the space, and the zero byte drawn as one.
+bool Blank(Cell cell) {
+  const text::Utf8Glyph& g = text::kCp437Utf8[cell.glyph];
+  return g.size == 1 && g.text[0] == ' ';
+}
+
+}  // namespace
+
+void TermRenderer::FillTail(int row, int source_row, int col, int n, uint8_t attr,
+                            std::string& out) {
+  if ((cur_row_ != row || cur_col_ != col) && !FillGap(row, source_row, col, out)) {
+    MoveTo(row, col, out);
+  }
+  SetPen(attr, out);
+  if (erase_keeps_pen_) {
+    // To the end of the terminal's row when that is where the drawn row ends; else the cells
+    // alone, so that what lies beyond the console keeps the terminal's own colours.
+    if (term_cols_ <= Console::kColumns) {
+      out.append("\x1b[K");
+    } else {
+      out.append("\x1b[", 2);
+      AppendInt(out, n);
+      out.push_back('X');
+    }
+    return;  // an erase leaves the cursor where it is
+  }
+  out.push_back(' ');
+  if (n > 1) {
+    out.append("\x1b[", 2);
+    AppendInt(out, n - 1);
+    out.push_back('b');
+  }
+  cur_col_ += n;
+  if (cur_col_ >= term_cols_) cur_col_ = -1;
+}
+
+void TermRenderer::DrawRow(int row, int source_row, const Cell* now, bool whole, std::string& out) {
+  const Cell* before = last_.data() + source_row * Console::kColumns;
+  const int cols = draw_cols_;
+  // The blanks of one attribute that end the row, from the first of them that must be drawn:
+  // one erase (or one repeated space) instead of a space each, where the terminal has that and
+  // it is shorter.
+  int fill = cols;
+  if ((erase_keeps_pen_ || repeats_) && cols > 0 && Blank(now[cols - 1]) &&
+      (now[cols - 1].attr & 0x80) == 0) {
+    const uint8_t attr = now[cols - 1].attr;
+    int tail = cols;
+    while (tail > 0 && Blank(now[tail - 1]) && now[tail - 1].attr == attr) --tail;
+    int first = tail;
+    while (!whole && first < cols && now[first] == before[first]) ++first;
+    const int n = cols - first;
+    const int cost = erase_keeps_pen_ ? (term_cols_ <= Console::kColumns ? 3 : 3 + DecimalWidth(n))
+                                      : 4 + DecimalWidth(n - 1);
+    if (n > cost) fill = first;
+  }
+  for (int c = 0; c < fill;) {
+    if (!whole && now[c] == before[c]) {
+      ++c;
+      continue;
+    }
+    // The cells to draw from here on that share this one's attribute go out as one run.
+    int end = c + 1;
+    while (end < fill && now[end].attr == now[c].attr && (whole || !(now[end] == before[end]))) {
+      ++end;
+    }
+    DrawRun(row, source_row, c, now + c, end - c, out);
+    c = end;
+  }
+  if (fill < cols) FillTail(row, source_row, fill, cols - fill, now[fill].attr, out);
 }
 
 // Moves what the terminal shows as the console's scrolls since the last frame moved the
 // console's cells, so that the rows that only moved need not be drawn again: for each run of
 // scrolls, a scroll region of the run's rows, an index (ESC D) at its bottom per scroll, and the
 // region reset. Only scrolls of whole rows shown one below the other can be replayed; the others
-// are left to the comparison that follows, as is anything else that changed.
-bool TermRenderer::ReplayScrolls(const Console& console, const RenderOptions& options,
-                                 const RowMap& map, std::string& out) {
+// are left to the comparison that follows, as is anything else that changed. When one run alone
+// is replayed, the rows it keeps are brought up to date first, where they stand before the
+// scroll: text that goes on at the bottom of a window is written on there and then scrolled up,
+// as the terminal itself would have done with it.
+TermRenderer::Replayed TermRenderer::ReplayScrolls(const Console& console,
+                                                   const RenderOptions& options, const RowMap& map,
+                                                   std::string& out) {
+  Replayed replayed;
   Console::ScrollRuns runs;
   int count = 0;
   const bool known = console.ScrollsSince(scrolls_shown_, runs, count);
   scrolls_shown_ = console.ScrollSerial();
-  if (!known) return false;
-  bool replayed = false;
-  // A terminal wider than the console would fill the rest of the new rows in the pen's colour.
-  const bool pen_fill = options.erase_keeps_pen && options.term_cols <= Console::kColumns;
+  if (!known) return replayed;
+  // The runs that can be replayed, with the terminal row of each one's top.
+  std::array<int, Console::kScrollRuns> tops{};
+  int replayable = 0;
   for (int i = 0; i < count; ++i) {
     const ScrollRun& run = runs[static_cast<size_t>(i)];
+    tops[static_cast<size_t>(i)] = -1;
     const int height = run.bottom - run.top + 1;
     if (run.left != 0 || run.right != Console::kColumns - 1 || run.count >= height ||
         run.bottom >= console.ScreenHeight()) {
@@ -268,10 +254,50 @@ bool TermRenderer::ReplayScrolls(const Console& console, const RenderOptions& op
     // A scroll from the terminal's top row would put lines into the scrollback of terminals
     // that keep one on the alternate screen.
     if (!together || top == 0) continue;
+    tops[static_cast<size_t>(i)] = top;
+    ++replayable;
+  }
+  // A terminal wider than the console would fill the rest of the new rows in the pen's colour.
+  const bool pen_fill = options.erase_keeps_pen && options.term_cols <= Console::kColumns;
+  for (int i = 0; i < count; ++i) {
+    const ScrollRun& run = runs[static_cast<size_t>(i)];
+    const int top = tops[static_cast<size_t>(i)];
+    if (top < 0) continue;
+    const int height = run.bottom - run.top + 1;
     const int bottom = top + height - 1;
+    const int kept = height - run.count;
+    if (replayable == 1) {
+      // The rows the scroll keeps, drawn where they are before it. Written on at the cursor, on
+      // the window's bottom row alone, this is the terminal's own way with streaming text.
+      const int cursor_row = cur_row_, cursor_col = cur_col_;
+      bool streamed = true;
+      for (int r = run.top; r < run.top + kept; ++r) {
+        const int source = r + run.count;
+        const Cell* now = &console.At(r, 0);
+        Cell* before = last_.data() + source * Console::kColumns;
+        const bool stale = stale_rows_[static_cast<size_t>(source)];
+        if (!stale &&
+            std::memcmp(now, before, sizeof(Cell) * static_cast<size_t>(draw_cols_)) == 0) {
+          continue;
+        }
+        if (!stale && source == run.bottom && cursor_row == bottom) {
+          int first = 0;
+          while (first < draw_cols_ && now[first] == before[first]) ++first;
+          streamed = streamed && first == cursor_col;
+        } else {
+          streamed = false;
+        }
+        DrawRow(top + (source - run.top), source, now, stale, out);
+        std::copy_n(now, Console::kColumns, before);
+        stale_rows_[static_cast<size_t>(source)] = false;
+      }
+      replayed.streamed = streamed;
+    }
     if (pen_fill) {
       SetPen(run.attr, out);
-    } else {
+    } else if (options.term_cols > Console::kColumns) {
+      // The rows come in blank in the terminal's own colours, as the columns beyond the console
+      // must stay; the new rows are drawn whole afterwards.
       out.append("\x1b[0m");
       pen_fg_ = pen_bg_ = -1;
       pen_blink_ = 0;
@@ -287,13 +313,29 @@ bool TermRenderer::ReplayScrolls(const Console& console, const RenderOptions& op
           "\x1b"
           "D",
           2);
+    // Where the rows come in blank in some other colour but the terminal repeats, each is
+    // painted at once with one space repeated across it: shorter than its blanks drawn after
+    // the text.
+    const bool repeat_fill = !pen_fill && repeats_ && draw_cols_ > 1;
+    if (repeat_fill) {
+      SetPen(run.attr, out);
+      for (int row = bottom - run.count + 1; row <= bottom; ++row) {
+        if (cur_row_ != row || cur_col_ != 0) MoveTo(row, 0, out);
+        out.push_back(' ');
+        out.append("\x1b[", 2);
+        AppendInt(out, draw_cols_ - 1);
+        out.push_back('b');
+        cur_col_ = draw_cols_ < term_cols_ ? draw_cols_ : -1;
+      }
+    }
     // Resetting the region homes the cursor.
     out.append("\x1b[r");
     cur_row_ = cur_col_ = -1;
-    replayed = true;
+    replayed.any = true;
+    replayed.new_top = bottom - run.count + 1;
+    replayed.new_bottom = bottom;
 
     Cell* rows = last_.data();
-    const int kept = height - run.count;
     std::copy(rows + (run.top + run.count) * Console::kColumns,
               rows + (run.bottom + 1) * Console::kColumns, rows + run.top * Console::kColumns);
     for (int r = run.top; r < run.top + kept; ++r) {
@@ -302,9 +344,10 @@ bool TermRenderer::ReplayScrolls(const Console& console, const RenderOptions& op
     for (int r = run.top + kept; r <= run.bottom; ++r) {
       std::fill(rows + r * Console::kColumns, rows + (r + 1) * Console::kColumns,
                 Cell{' ', run.attr});
-      stale_rows_[static_cast<size_t>(r)] = !pen_fill;
+      stale_rows_[static_cast<size_t>(r)] = !pen_fill && !repeat_fill;
     }
   }
+  if (replayable != 1) replayed.streamed = false;
   return replayed;
 }
 
@@ -316,15 +359,20 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
   const int draw_cols = std::clamp(std::min(Console::kColumns, options.term_cols), 0,
                                    static_cast<int>(Console::kColumns));
   term_cols_ = options.term_cols;
+  draw_cols_ = draw_cols;
+  erase_keeps_pen_ = options.erase_keeps_pen;
+  repeats_ = options.repeats;
 
   const int draw_rows = std::clamp(std::min(rows, options.term_rows), 0, Console::kMaxRows);
   out.reserve(start + (full ? static_cast<size_t>(draw_rows * (draw_cols * 4 + 8)) + 64 : 256));
   // Synchronized output, so that the terminal shows the frame at once; a frame that only draws
-  // on one row (the usual one while text streams in) has nothing to tear and goes without it.
+  // on one row (the usual one while text streams in) has nothing to tear and goes without it,
+  // as does text that goes on at the bottom of a window, scrolls it and goes on in the new row.
   constexpr std::string_view kBeginFrame = "\x1b[?2026h";
   out.append(kBeginFrame);
   const size_t body = out.size();
   bool framed = full;
+  Replayed replayed;
 
   if (full) {
     BuildPalette(console.Mode() == TextModeId::kBw80, options);
@@ -336,7 +384,8 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
     scrolls_shown_ = console.ScrollSerial();
     stale_rows_.fill(false);
   } else {
-    framed = ReplayScrolls(console, options, map, out);
+    replayed = ReplayScrolls(console, options, map, out);
+    framed = replayed.any && !replayed.streamed;
   }
 
   const int cursor_row = console.CursorRow();
@@ -360,22 +409,15 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
     if (!whole && std::memcmp(now, before, sizeof(Cell) * static_cast<size_t>(draw_cols)) == 0) {
       continue;
     }
-    if (drawn_row >= 0) framed = true;
-    drawn_row = t;
-    for (int c = 0; c < draw_cols;) {
-      if (!whole && now[c] == before[c]) {
-        ++c;
-        continue;
-      }
-      // The cells to draw from here on that share this one's attribute go out as one run.
-      int end = c + 1;
-      while (end < draw_cols && now[end].attr == now[c].attr &&
-             (whole || !(now[end] == before[end]))) {
-        ++end;
-      }
-      DrawRun(t, r, c, now + c, end - c, out);
-      c = end;
+    if (replayed.any) {
+      // After a scroll the rows it brought in follow on as the terminal would show them; any
+      // other row makes a frame that could tear.
+      if (t < replayed.new_top || t > replayed.new_bottom) framed = true;
+    } else if (drawn_row >= 0) {
+      framed = true;
     }
+    drawn_row = t;
+    DrawRow(t, r, now, whole, out);
   }
   stale_rows_.fill(false);
   for (int r = 0; r < rows; ++r) {
@@ -383,7 +425,8 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
   }
 
   if (cursor_shown) {
-    if (cur_row_ != cursor_term_row || cur_col_ != cursor_col) {
+    if ((cur_row_ != cursor_term_row || cur_col_ != cursor_col) &&
+        !FillGap(cursor_term_row, cursor_row, cursor_col, out)) {
       MoveTo(cursor_term_row, cursor_col, out);
     }
     if (cursor_shown_ != 1) {

@@ -16,9 +16,13 @@ struct RenderOptions {
                             // (else the 16 ANSI colours)
   int term_rows = 25;       // the terminal's size: what does not fit is not drawn
   int term_cols = 80;
-  // The terminal fills the rows a scroll brings in with the current background colour (terminfo's
-  // bce); otherwise those rows are drawn again in full.
+  // The terminal fills the rows a scroll brings in, and what an erase clears, with the current
+  // background colour (terminfo's bce); otherwise those rows are drawn again in full.
   bool erase_keeps_pen = true;
+  // The terminal repeats the character before as often as CSI n b asks (terminfo's rep): where
+  // erases do not keep the colour, the blanks that end a row and the rows a scroll brings in go
+  // out as one space repeated.
+  bool repeats = false;
 };
 
 class TermRenderer {
@@ -51,10 +55,26 @@ class TermRenderer {
   void DrawCell(int row, int source_row, int col, Cell cell, std::string& out);
   // `n` cells of one attribute side by side, the first at `col`: as DrawCell for each.
   void DrawRun(int row, int source_row, int col, const Cell* cells, int n, std::string& out);
+  // Draws on terminal row `row` the cells of `now` that differ from the last frame's row
+  // `source_row` (all of them when `whole`): runs of one attribute, and the blanks that end the
+  // row as one erase where the terminal has a short way to paint them.
+  void DrawRow(int row, int source_row, const Cell* now, bool whole, std::string& out);
+  // `n` blanks of `attr` from `col` to the end of the drawn row, by an erase in the pen's colour
+  // or a repeated space.
+  void FillTail(int row, int source_row, int col, int n, uint8_t attr, std::string& out);
   bool FillGap(int row, int source_row, int col, std::string& out);
   void MoveTo(int row, int col, std::string& out);
-  bool ReplayScrolls(const Console& console, const RenderOptions& options, const RowMap& map,
-                     std::string& out);
+  // What ReplayScrolls did: whether any scroll went out, and whether the frame so far is what
+  // the terminal would have shown had the text been written to it directly (the text went on
+  // at the cursor, then the scroll): then only the rows the scroll brought in may follow
+  // without synchronized output.
+  struct Replayed {
+    bool any = false;
+    bool streamed = false;
+    int new_top = -1, new_bottom = -1;  // the terminal rows the scroll brought in
+  };
+  Replayed ReplayScrolls(const Console& console, const RenderOptions& options, const RowMap& map,
+                         std::string& out);
   void SetPen(uint8_t attr, std::string& out);
 
   // The last frame drawn, as the terminal shows it.
@@ -65,6 +85,9 @@ class TermRenderer {
   RenderOptions last_options_{};
   RowMap last_map_{};
   int term_cols_ = 0;  // of the frame being drawn
+  int draw_cols_ = 0;
+  bool erase_keeps_pen_ = false;
+  bool repeats_ = false;
   // The console's scrolls already shown, and the rows whose terminal contents are not known (a
   // scroll brought them in blank in the terminal's own colours): drawn whole in the next frame.
   uint64_t scrolls_shown_ = 0;

@@ -449,7 +449,8 @@ void LinuxMachine::Present(bool force) {
     RenderOptions options;
     options.truecolor = tty_.colours().truecolor;
     options.palette256 = tty_.colours().palette256;
-    options.erase_keeps_pen = tty_.erase_keeps_pen();
+    options.erase_keeps_pen = tty_.fills().erase_keeps_pen;
+    options.repeats = tty_.fills().repeats;
     tty_.Size(&options.term_rows, &options.term_cols);
     renderer_.Render(console, options, frame_);
   }

@@ -47,18 +47,6 @@ bool SetModes(int fd, int when, const termios& modes) {
   }
 }
 
-// Terminals whose terminfo entry has bce. Others (GNU screen, tmux, kitty's own entry) may fill
-// the rows a scroll brings in with the default colours, so those rows are drawn again.
-bool ErasesInPen(const char* term) {
-  if (term == nullptr) return false;
-  const std::string_view name = term;
-  if (name.starts_with("xterm-kitty")) return false;
-  for (std::string_view family : {"xterm", "linux", "rxvt"}) {
-    if (name.starts_with(family)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 LinuxTty::~LinuxTty() {
@@ -103,7 +91,7 @@ bool LinuxTty::Open(char* error, size_t error_size) {
   colours_ =
       TermColoursFrom(std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
 
-  erase_keeps_pen_ = ErasesInPen(std::getenv("TERM"));
+  fills_ = TermFillsFrom(std::getenv("TERM"), std::getenv("TMUX"), std::getenv("STY"));
   // The ncurses convention for how long a lone Esc waits.
   decoder_.SetEscTimeout(EscTimeoutOf(std::getenv("ESCDELAY")));
   Send(kEnterScreen.data(), kEnterScreen.size());

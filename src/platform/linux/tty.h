@@ -51,8 +51,9 @@ class LinuxTty {
   bool kitty() const { return kitty_; }
   // The colours the terminal shows, from TERM, COLORTERM and NO_COLOR as they were at Open.
   const TermColours& colours() const { return colours_; }
-  // The terminal erases in the current background colour (terminfo's bce), as TERM says.
-  bool erase_keeps_pen() const { return erase_keeps_pen_; }
+  // How the terminal paints blanks (erases in the current background colour, repeats), as TERM
+  // says and, for tmux, TMUX and STY.
+  const TermFills& fills() const { return fills_; }
 
   // Reads whatever the terminal has sent, without waiting, through the decoder into the keys
   // typed ahead; true when there was something.
@@ -116,7 +117,7 @@ class LinuxTty {
   bool kitty_ = false;
   int answer_ms_ = -1;  // how long the start-up query waited for its answer; -1: it did not come
   TermColours colours_;
-  bool erase_keeps_pen_ = false;
+  TermFills fills_;
   termios saved_{};
   termios raw_{};
   KeyDecoder decoder_;
