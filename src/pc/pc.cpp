@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -127,9 +128,12 @@ bool IsSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The receive path of the port that is open: set before the port opens, while no reader runs.
+// The receive path of the port that is open. The machine's reader calls it on its own thread; the
+// lock keeps a port opened again from changing it under a delivery (each holds it only briefly).
+std::mutex receiver_mutex;
 Receiver receiver;
 void CallReceiver(const uint8_t* bytes, size_t count) {
+  const std::lock_guard<std::mutex> lock(receiver_mutex);
   if (receiver) receiver(bytes, count);
 }
 
@@ -147,7 +151,10 @@ bool in_shift_hook = false;
 
 bool SerialOpenReceiving(int port_index, uint8_t line_param, Receiver receive, char* error,
                          size_t error_size) {
-  receiver = std::move(receive);
+  {
+    const std::lock_guard<std::mutex> lock(receiver_mutex);
+    receiver = std::move(receive);
+  }
   return SerialOpen(port_index, line_param, CallReceiver, error, error_size);
 }
 
