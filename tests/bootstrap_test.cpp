@@ -195,7 +195,7 @@ TEST_F(BootTest, HandshakeWaitsLongerByTheRoundTripOfTheLine) {
     vpc::VirtualMachine machine;
     vpc::ResetProgramState();
     screen::DrawScreen();
-    ASSERT_TRUE(link.Open(program::settings));
+    ASSERT_TRUE(link.ComOpen(program::settings));
     vpc::WriteFile("tinyld.bin", kTiny);
     vpc::WriteFile("pebblegx.bin", kPebble);
     machine.round_trip_ms = c.round_trip_ms;
@@ -212,13 +212,13 @@ TEST_F(BootTest, HandshakeWaitsLongerByTheRoundTripOfTheLine) {
                                          std::string(kAfterKey).substr(9))
           << label;
     }
-    link.Close();
+    link.ComClose();
   }
 }
 
 TEST_F(BootTest, ByteWaitingBeforeTheBannerIsShownAndDoesNotCount) {
   const uint8_t early = 0xC5;
-  link.Receive(&early, 1);
+  link.RxHandler(&early, 1);
   vm.Key(vpc::CharKey(' '));
   EXPECT_FALSE(target::BootOnly(link).booted);
   EXPECT_EQ(vm.WireTrace(), "00");

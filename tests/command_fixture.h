@@ -22,9 +22,9 @@ class CommandTest : public ::testing::Test {
   void SetUp() override {
     ResetProgramState();
     screen::DrawScreen();
-    ASSERT_TRUE(link.Open(program::settings));
+    ASSERT_TRUE(link.ComOpen(program::settings));
   }
-  void TearDown() override { link.Close(); }
+  void TearDown() override { link.ComClose(); }
 
   VirtualMachine vm;
   ScratchDir dir;

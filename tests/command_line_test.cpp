@@ -178,7 +178,7 @@ TEST(CommandLineWhere, UnrecognizedWordEchoedWithoutItsControls) {
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/x\x1B]0;T\x07"};
   frame::Session session(frame::ReadCommandLine(2, argv));
-  frame::StartUp(session);
+  frame::ParseOptions(session);
   EXPECT_NE(vm.stdout_text.find("Unrecognized Parameter: /x\u241B]0;T\u2407\n"), std::string::npos)
       << vm.stdout_text;
 }
@@ -206,7 +206,7 @@ TEST(CommandLineWhere, StartUpReportNamesThePortGiven) {
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& a : c.args) argv.push_back(a.c_str());
     frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
-    frame::StartUp(session);
+    frame::ParseOptions(session);
     const std::string heading = "Currently Selected Options: \n";
     const size_t at = vm.stdout_text.find(heading);
     ASSERT_NE(at, std::string::npos) << vm.stdout_text;
@@ -338,7 +338,7 @@ class WhereReportTest : public ::testing::Test {
     int status = -1;
     try {
       status = run::RunMain(session.Line().steps, headless, session.Link(),
-                            [&session] { return frame::StartUp(session, false); });
+                            [&session] { return frame::ParseOptions(session, false); });
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }

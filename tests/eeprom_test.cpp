@@ -340,8 +340,8 @@ TEST_F(EepromTest, BytesAfterTheAckStayForLater) {
   EXPECT_EQ(transfer::AwaitAck(link), transfer::AckResult::kAcknowledged);
   EXPECT_EQ(vm.now, 7u);
   EXPECT_EQ(vpc::TerminalText(), Rows{"ab"});
-  ASSERT_TRUE(link.DataReady());
-  EXPECT_EQ(link.GetByte(), 'c');
+  ASSERT_TRUE(link.ComDataReady());
+  EXPECT_EQ(link.ComGetByte(), 'c');
 }
 
 // ---- Erase.

@@ -37,7 +37,7 @@ std::string RunOutput(vpc::VirtualMachine& vm) {
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
   frame::Session session(line);
   EXPECT_EQ(run::RunMain(session.Line().steps, headless, session.Link(),
-                         [&session] { return frame::StartUp(session, false); }),
+                         [&session] { return frame::ParseOptions(session, false); }),
             0)
       << vm.stderr_text;
   pc::Install(&vm);

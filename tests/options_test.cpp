@@ -25,7 +25,7 @@ Parsed Parse(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"tolvane"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
-  frame::StartUp(session);
+  frame::ParseOptions(session);
   const std::string banner = std::string("TOLVANE V2.2 ") + program::kMakerNotice +
                              "\nFor Hardware-Specific Applications\n";
   EXPECT_EQ(vm.stdout_text.substr(0, banner.size()), banner);
@@ -162,7 +162,7 @@ TEST(Options, HelpScreenAndKeyWait) {
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane"};
   frame::Session session(frame::ReadCommandLine(1, argv));
-  frame::StartUp(session);
+  frame::ParseOptions(session);
   const std::string help =
       "To configure TOLVANE, use the following command line options\n\n"
       "Parameter  Description                 Choices                Default\n"
@@ -193,7 +193,7 @@ TEST(Options, ReportOnTheScreenWhenStandardOutputIsTheTerminal) {
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/c=1"};
   frame::Session session(frame::ReadCommandLine(2, argv));
-  frame::StartUp(session);
+  frame::ParseOptions(session);
   EXPECT_EQ(vpc::ScreenRow(1).substr(0, 13), "TOLVANE V2.2 ");
   EXPECT_EQ(vpc::ScreenRow(2).substr(0, 34), "For Hardware-Specific Applications");
   EXPECT_EQ(vpc::ScreenRow(3).substr(0, 28), "Currently Selected Options: ");

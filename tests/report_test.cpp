@@ -194,7 +194,7 @@ class ReportRunTest : public ::testing::Test {
     int status = -1;
     try {
       status = run::RunMain(session.Line().steps, headless, session.Link(),
-                            [&session] { return frame::StartUp(session, false); });
+                            [&session] { return frame::ParseOptions(session, false); });
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }

@@ -87,7 +87,7 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   run::Run script_run(headless, session.Link());
   try {
     outcome.status = script_run.Main(session.Line().steps,
-                                     [&session] { return frame::StartUp(session, false); });
+                                     [&session] { return frame::ParseOptions(session, false); });
   } catch (const vpc::ExitCalled& e) {
     outcome.status = e.status;
   } catch (const vpc::Stalled&) {
@@ -1189,7 +1189,7 @@ TEST(ScriptCommandLine, StepWordsAreNotReadAsOptions) {
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/c=1", "--run", "byte=3F", "burn=x", "/l"};
   frame::Session session(frame::ReadCommandLine(6, argv));
-  frame::StartUp(session, false);
+  frame::ParseOptions(session, false);
   EXPECT_EQ(program::settings.port, 1);
   EXPECT_EQ(program::settings.baud, 9600);
   EXPECT_TRUE(program::settings.color);

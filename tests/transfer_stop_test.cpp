@@ -185,7 +185,7 @@ TEST_F(TransferStopTest, ALostDeviceAbortsTheBootstrap) {
 // away go nowhere (they are not sent when it is back); Alt+Q is taken at once after a loss in the
 // middle of a download.
 TEST_F(TransferStopTest, TheDeviceGoesAndComesBackWhileTheProgramIsIdle) {
-  link.Close();
+  link.ComClose();
   vm.Key(vpc::CharKey(' '));  // past the help screen
   vm.LoseAt(1000, kLost);
   vm.LoseAt(3000, nullptr);
@@ -228,7 +228,7 @@ TEST_F(TransferStopTest, TheBackLineGoesBelowTheLinesOfALossDuringADownload) {
 }
 
 TEST_F(TransferStopTest, AltQIsTakenAtOnceAfterALossDuringADownload) {
-  link.Close();
+  link.ComClose();
   vpc::WriteFile("big.hex", kRecord + kRecord + kRecord + kRecord);
   vm.stdin_text = "big\n";
   vm.Key(vpc::CharKey(' '));

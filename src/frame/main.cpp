@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     static run::HeadlessMachine headless(machine, machine.StderrIsTerminal());
     pc::Install(&headless);
     const int status = run::RunMain(session.Line().steps, headless, session.Link(),
-                                    [] { return frame::StartUp(session, false); });
+                                    [] { return frame::ParseOptions(session, false); });
     headless.Exit(status);
   }
   pc::Install(&machine);

@@ -76,7 +76,7 @@ constexpr KeyAction kKeyTable[] = {
 bool HandleKey(Session& session, uint16_t key) {
   const auto ch = static_cast<uint8_t>(key & 0xFF);
   if (ch != 0) {
-    session.Link().PutByte(ch == 0x08 ? 0x7F : ch);
+    session.Link().ComPutByte(ch == 0x08 ? 0x7F : ch);
     // Typed-ahead keys (a paste) go out one by one at line speed; an Alt+Q behind them is taken
     // at once, and the keys still waiting are dropped with the end.
     return pc::WithdrawKey(kQuitKey);
@@ -95,7 +95,7 @@ bool HandleKey(Session& session, uint16_t key) {
 // A signal from outside ends the program the orderly way, from wherever it waits.
 void Terminate(Session& session, int signal) {
   session.Log().Close();
-  session.Link().Close();
+  session.Link().ComClose();
   screen::RestoreScreen();
   pc::Exit(128 + signal);
 }
@@ -113,13 +113,13 @@ bool QuitDuringOpen(Session& session) {
 int Main(Session& session) {
   pc::SetTerminateHook([&session](int signal) { Terminate(session, signal); });
   pc::SpeakerOff();
-  if (!StartUp(session)) return 1;
+  if (!ParseOptions(session)) return 1;
   serial::Link& link = session.Link();
   screen::DrawScreen();
   pc::SetShiftHook(screen::FollowAltKey);
   // Alt+Q quits while the port's host name is looked up, however long the resolver tries.
   pc::SetQuitHook([&session] { return QuitDuringOpen(session); });
-  const bool opened = link.Open(session.Settings());
+  const bool opened = link.ComOpen(session.Settings());
   pc::SetQuitHook(nullptr);
   if (!opened) {
     session.Log().Close();
@@ -128,7 +128,7 @@ int Main(Session& session) {
   // Ctrl-Break checking stays off: the terminal is in raw mode, so Ctrl+C arrives as the
   // character 0x03 and goes to the board like any other key.
   screen::FlushKeys();
-  link.PutLine("h");
+  link.ComPutLine("h");
 
   bool quit = false;
   while (!quit) {
@@ -142,7 +142,7 @@ int Main(Session& session) {
     link.EchoReceived();
     session.Log().ReportFailure();
     screen::PollAltLegend();
-    if (link.TakeOverflow()) {
+    if (link.TakeRxOverflow()) {
       pc::CPuts(kOverflow1);
       pc::CPuts(kOverflow2);
     }
@@ -150,14 +150,14 @@ int Main(Session& session) {
     if (pc::KeyPressed()) {
       const uint16_t key = pc::ReadKey();
       if (!session.History().Key(key)) quit = HandleKey(session, key);
-    } else if (!link.DataReady() && screen::LegendMatchesAlt()) {
+    } else if (!link.ComDataReady() && screen::LegendMatchesAlt()) {
       // Nothing to do in this pass: sleep until a key, a byte, a resize or a signal.
       pc::WaitForEvent();
     }
   }
 
   session.Log().Close();
-  link.Close();
+  link.ComClose();
   screen::RestoreScreen();
   return 0;
 }

@@ -400,7 +400,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-bool StartUp(Session& session, bool with_help) {
+bool ParseOptions(Session& session, bool with_help) {
   const CommandLine& line = session.Line();
   pc::ClrScr();
   pc::StdoutPrintf("%s %s\n", kVersionName, kMakerNotice);

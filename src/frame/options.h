@@ -38,11 +38,12 @@ std::string ShownText(const char* text);
 // does. False with the reason in `message` when it cannot be worked in.
 bool EnterWorkDirectory(const char* dir, char* message, size_t message_size);
 
-// The start-up: the banner, the words not known, the report that settles the command line's
-// settings into the program's, and the session log opened; the help screen and its key wait
+// The options of the command line read once (the session's) taken at start-up: the banner, the
+// words not known, the report that settles the settings into the session's, and the session log
+// opened; the help screen and its key wait
 // follow when `with_help` (a scripted run goes without them). False when the log cannot be kept,
 // after the screen was put back and the reason written on standard error.
 class Session;
-bool StartUp(Session& session, bool with_help = true);
+bool ParseOptions(Session& session, bool with_help = true);
 
 }  // namespace frame

@@ -70,7 +70,7 @@ void Run::End() {
   // The window's last line goes out to the transcript; nothing hears it after.
   screen::TheTranscript().Finish();
   screen::TheTranscript().SetSink(nullptr);
-  link_.Close();
+  link_.ComClose();
   screen::RestoreScreen();
 }
 
@@ -171,9 +171,9 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
   }
   // A port that cannot be opened ends the run with its report, as the program's exit did.
   serial::Link& link = link_;
-  if (!link.Open(settings)) return EndedAtOpen(1);
+  if (!link.ComOpen(settings)) return EndedAtOpen(1);
   screen::FlushKeys();
-  link.PutLine("h");
+  link.ComPutLine("h");
   AwaitQuietLine(machine_, link);
 
   int status = 0;

@@ -251,7 +251,7 @@ bool RunStep(HeadlessMachine& machine, transfer::Transfers& transfers, const Ste
       break;
     case StepKind::kSend:
       // As the main loop sends typed keys: Backspace goes out as DEL.
-      for (char c : step.text) link.PutByte(c == 0x08 ? 0x7F : static_cast<uint8_t>(c));
+      for (char c : step.text) link.ComPutByte(c == 0x08 ? 0x7F : static_cast<uint8_t>(c));
       break;
     case StepKind::kExpect:
       if (!Watch(machine, link, step.ms, &step.text, from)) {

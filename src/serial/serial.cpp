@@ -40,7 +40,7 @@ void ShowDeviceLine(const std::string& text) {
 
 }  // namespace
 
-bool Link::Open(const program::Settings& settings) {
+bool Link::ComOpen(const program::Settings& settings) {
   int index;
   if (settings.port == 1) {
     index = 0;
@@ -55,7 +55,7 @@ bool Link::Open(const program::Settings& settings) {
   reported_state_.clear();
   char error[256];
   // The platform's reader hands the bytes to the link through the one receive registration.
-  const auto receive = [this](const uint8_t* bytes, size_t count) { Receive(bytes, count); };
+  const auto receive = [this](const uint8_t* bytes, size_t count) { RxHandler(bytes, count); };
   if (!pc::SerialOpenReceiving(index, settings.LineParamByte, receive, error, sizeof error)) {
     // The screen goes back first so that the message stays readable in the user's terminal.
     screen::RestoreScreen();
@@ -68,28 +68,28 @@ bool Link::Open(const program::Settings& settings) {
   return true;
 }
 
-void Link::Close() {
+void Link::ComClose() {
   if (!open_) return;
   pc::SerialClose();
   open_ = false;
 }
 
-void Link::PutByte(uint8_t byte) {
+void Link::ComPutByte(uint8_t byte) {
   pc::SerialPutByte(byte);
 }
 
-void Link::PutLine(const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) PutByte(static_cast<uint8_t>(*p));
-  PutByte(0x0D);
+void Link::ComPutLine(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) ComPutByte(static_cast<uint8_t>(*p));
+  ComPutByte(0x0D);
 }
 
 bool Link::ByteOrLoss() const {
-  return DataReady() || pc::SerialLost() != nullptr;
+  return ComDataReady() || pc::SerialLost() != nullptr;
 }
 
 void Link::EchoReceived() {
   char run[512];
-  while (const size_t n = TakeBytes(reinterpret_cast<uint8_t*>(run), sizeof run)) {
+  while (const size_t n = ComTakeBytes(reinterpret_cast<uint8_t*>(run), sizeof run)) {
     pc::CWrite(run, n);
   }
   if (!open_) return;

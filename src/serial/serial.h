@@ -28,29 +28,29 @@ class Link {
   // Opens the port `settings` name on a ring made empty; false when it cannot be, after saying why
   // on standard output (a port number that is not 1 or 2) or, with the screen put back, on
   // standard error.
-  bool Open(const program::Settings& settings);
-  void Close();
+  bool ComOpen(const program::Settings& settings);
+  void ComClose();
   bool IsOpen() const { return open_; }
   // The port index 0 or 1 once the port was opened, -1 before.
   int PortIndex() const { return port_index_; }
 
-  void PutByte(uint8_t byte);
+  void ComPutByte(uint8_t byte);
   // `text` and a carriage return.
-  void PutLine(const char* text);
-  bool DataReady() const { return ring_.Ready(); }
+  void ComPutLine(const char* text);
+  bool ComDataReady() const { return ring_.Ready(); }
   // True when a received byte waits or the device was lost: what a wait for the board ends on.
   bool ByteOrLoss() const;
-  uint8_t GetByte() { return ring_.Get(); }
+  uint8_t ComGetByte() { return ring_.Get(); }
   // Takes up to `max` received bytes, oldest first, into `out`; how many.
-  size_t TakeBytes(uint8_t* out, size_t max) { return ring_.Take(out, max); }
+  size_t ComTakeBytes(uint8_t* out, size_t max) { return ring_.Take(out, max); }
   // The bytes received so far into the current window, then what changed about the device.
   void EchoReceived();
   // True once for every time the receive path dropped bytes since the last call: the overflow
   // is reported and the flag cleared in one step, so that an overflow during the report is kept.
-  bool TakeOverflow() { return ring_.TakeOverflow(); }
+  bool TakeRxOverflow() { return ring_.TakeOverflow(); }
 
   // What the receive path does with the bytes that arrive: stores them in the ring, in their order.
-  void Receive(const uint8_t* bytes, size_t count) { ring_.Store(bytes, count); }
+  void RxHandler(const uint8_t* bytes, size_t count) { ring_.Store(bytes, count); }
   // The receive ring, for a test to look at.
   const RxRing& Ring() const { return ring_; }
 

@@ -85,7 +85,7 @@ bool SendLoaderImage(serial::Link& link, const char* name, BootResult& boot) {
                      static_cast<int>(count));
     return NotSent(name, "cannot be read whole", boot);
   }
-  for (size_t i = 0; i < count; ++i) link.PutByte(buffer[i]);
+  for (size_t i = 0; i < count; ++i) link.ComPutByte(buffer[i]);
   return true;
 }
 
@@ -98,12 +98,12 @@ BootResult BootOnly(serial::Link& link) {
   pc::CPuts(kPressReset);
   screen::WaitKey();
   pc::CPuts(kInitiating);
-  link.PutByte(0x00);
+  link.ComPutByte(0x00);
   pc::Delay(kHandshakeWaitMs + pc::SerialRoundTripMs());
 
   bool identified = false;
-  while (link.DataReady()) {
-    const uint8_t byte = link.GetByte();
+  while (link.ComDataReady()) {
+    const uint8_t byte = link.ComGetByte();
     if (byte == kIdentification) identified = true;
     pc::CPrintf("[0x%02X]\n\r", byte);
   }
@@ -119,7 +119,7 @@ BootResult BootOnly(serial::Link& link) {
   pc::Delay(100);
   SendLoaderImage(link, "pebblegx.bin", result);
   pc::Delay(10);
-  link.PutByte(0x0A);
+  link.ComPutByte(0x0A);
   pc::Delay(500);
   pc::CPuts("\n");
   link.EchoReceived();
@@ -129,7 +129,7 @@ BootResult BootOnly(serial::Link& link) {
     return result;
   }
   pc::CPuts(kEnds);
-  link.PutLine("\r\n");
+  link.ComPutLine("\r\n");
   result.booted = true;
   return result;
 }

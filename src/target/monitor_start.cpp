@@ -31,22 +31,22 @@ MonitorResult BootAndMon(transfer::Transfers& transfers) {
       transfer::Download(transfers, &monitor_file, transfer::kMonitorImageRecordMarker);
   if (result.download.Stopped()) pc::CPuts("\n");
   pc::Delay(250);
-  link.PutByte('G');
-  link.PutByte(0xC0);
-  link.PutByte(0x00);
+  link.ComPutByte('G');
+  link.ComPutByte(0xC0);
+  link.ComPutByte(0x00);
   pc::Delay(10);
-  link.PutLine("\n");
+  link.ComPutLine("\n");
   pc::Delay(250);
 
   bool prompt_seen = false;
-  while (link.DataReady()) {
-    if (link.GetByte() == '>') prompt_seen = true;
+  while (link.ComDataReady()) {
+    if (link.ComGetByte() == '>') prompt_seen = true;
     pc::Delay(2);
   }
   pc::CPuts(prompt_seen ? kVerdictGood : kVerdictBad);
   result.verdict = prompt_seen ? MonitorVerdict::kStarted : MonitorVerdict::kNoPrompt;
   pc::CPuts(kEnds);
-  if (prompt_seen) link.PutLine("\r\n");
+  if (prompt_seen) link.ComPutLine("\r\n");
   return result;
 }
 

@@ -161,7 +161,7 @@ TransferResult Download(Transfers& transfers, const text::FileName* given_name,
   if (result.outcome != Outcome::kDone) return result;
   PaceTotals ahead;
   if (!FileAccepted(transfers, name, position, Pacing::kDownload, ahead, result)) return result;
-  link.PutLine("d\r\n");
+  link.ComPutLine("d\r\n");
   pc::Delay(100);
   Progress progress(transfers, name.shown(), ahead);
 
@@ -174,7 +174,7 @@ TransferResult Download(Transfers& transfers, const text::FileName* given_name,
     tally.Character(c);
     const Pace pace = pacer.Next(c);
     progress.Took(pace);
-    if (pace.byte >= 0) link.PutByte(static_cast<uint8_t>(pace.byte));
+    if (pace.byte >= 0) link.ComPutByte(static_cast<uint8_t>(pace.byte));
     tally.Out(file);
     if (pace.record_begins) link.EchoReceived();
     pc::Delay(pace.pause_after_ms);

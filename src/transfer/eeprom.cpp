@@ -28,8 +28,8 @@ AckResult AwaitAck(serial::Link& link) {
   // acknowledgement is taken as soon as it is there, and a wait cut short does not count.
   int empty_polls = 0;
   while (empty_polls < kAckPolls) {
-    if (link.DataReady()) {
-      const uint8_t byte = link.GetByte();
+    if (link.ComDataReady()) {
+      const uint8_t byte = link.ComGetByte();
       if (byte == kAck) return AckResult::kAcknowledged;
       pc::PutCh(byte);
     } else if (pc::SerialLost() != nullptr) {
@@ -56,7 +56,7 @@ TransferResult BurnEEPROM(Transfers& transfers, const text::FileName* given_name
   if (result.outcome != Outcome::kDone) return result;
   PaceTotals ahead;
   if (!FileAccepted(transfers, name, position, Pacing::kBurn, ahead, result)) return result;
-  link.PutLine("e\r\n");
+  link.ComPutLine("e\r\n");
   pc::Delay(10);
   link.EchoReceived();
   Progress progress(transfers, name.shown(), ahead);
@@ -76,7 +76,7 @@ TransferResult BurnEEPROM(Transfers& transfers, const text::FileName* given_name
       link.EchoReceived();
     }
     if (pace.record_begins) pc::CPuts("\n\r(:)");
-    link.PutByte(static_cast<uint8_t>(pace.byte));
+    link.ComPutByte(static_cast<uint8_t>(pace.byte));
     tally.Out(file);
     if (!pace.await_ack) {
       pc::Delay(pace.pause_after_ms);
@@ -120,8 +120,8 @@ TransferResult EraseEEPROM(serial::Link& link) {
     return result;
   }
   if (answer[0] == 'y' || answer[0] == 'Y') {
-    link.PutLine("@\r");
-    link.PutByte(0x01);
+    link.ComPutLine("@\r");
+    link.ComPutByte(0x01);
   }
   return result;
 }
@@ -177,7 +177,7 @@ TransferResult SendByte(serial::Link& link) {
     }
     uint8_t value;
     if (!too_long && ParseByteEntry(entry, &value)) {
-      link.PutByte(value);
+      link.ComPutByte(value);
       pc::Delay(10);
       return TransferResult{};
     }
