@@ -338,7 +338,7 @@ class WhereReportTest : public ::testing::Test {
     int status = -1;
     try {
       status = run::RunMain(session.Line().steps, headless, session.Link(),
-                            [&session] { return frame::ParseOptions(session, false); });
+                            frame::StartUpForRun(session));
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }

@@ -86,8 +86,7 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   frame::Session session(line);
   run::Run script_run(headless, session.Link());
   try {
-    outcome.status = script_run.Main(session.Line().steps,
-                                     [&session] { return frame::ParseOptions(session, false); });
+    outcome.status = script_run.Main(session.Line().steps, frame::StartUpForRun(session));
   } catch (const vpc::ExitCalled& e) {
     outcome.status = e.status;
   } catch (const vpc::Stalled&) {

@@ -427,4 +427,10 @@ bool ParseOptions(Session& session, bool with_help) {
   return true;
 }
 
+run::StartUp StartUpForRun(Session& session) {
+  return [&session]() -> const program::Settings* {
+    return ParseOptions(session, false) ? &session.Settings() : nullptr;
+  };
+}
+
 }  // namespace frame

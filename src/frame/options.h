@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "program/settings.h"
+#include "run/script.h"
 #include "run/steps.h"
 
 namespace frame {
@@ -45,5 +46,8 @@ bool EnterWorkDirectory(const char* dir, char* message, size_t message_size);
 // after the screen was put back and the reason written on standard error.
 class Session;
 bool ParseOptions(Session& session, bool with_help = true);
+// A scripted run's start-up in `session`: ParseOptions without the help screen, giving the
+// settings it settled (null when the program cannot go on).
+run::StartUp StartUpForRun(Session& session);
 
 }  // namespace frame

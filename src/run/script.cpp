@@ -19,7 +19,6 @@
 
 namespace run {
 
-using program::settings;
 namespace {
 
 // A line of standard error with step words and reasons in it: a control character in them as its
@@ -122,7 +121,7 @@ void Run::FailOutsideSteps(const std::string& error, bool stopped) {
 void Run::Terminate(int signal) {
   SayStopped(signal);
   End();
-  pc::Exit(FinishRunReport(record_, 128 + signal, signal));
+  pc::Exit(FinishRunReport(settings_, record_, 128 + signal, signal));
 }
 
 // A port that cannot be opened ends the run before its first step; ComOpen has said why.
@@ -131,7 +130,7 @@ int Run::EndedAtOpen(int status) {
   FailOutsideSteps(why.empty() ? "the serial port could not be opened" : why, false);
   pc::StderrWrite(("tolvane: no step was run: " + record_.failure.error + "\n").c_str());
   record_.status = status;
-  return FinishRunReport(record_, status, 0);
+  return FinishRunReport(settings_, record_, status, 0);
 }
 
 // Why the transcript is lost, as a step's or the run's reason; false while it goes out.
@@ -147,11 +146,13 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
   pc::SetTerminateHook([this](int signal) { Terminate(signal); });
   pc::SpeakerOff();
   record_ = RunRecord{};
-  if (!start_up()) {
+  const program::Settings* settled = start_up();
+  if (settled == nullptr) {
     End();
     record_.status = 1;
     return 1;
   }
+  settings_ = *settled;
   record_.began_ms = pc::NowMs();
   for (const Step& step : steps) {
     StepResult result;
@@ -164,14 +165,14 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
   if (machine_.StderrIsTerminal()) show = [this](const char* line) { ShowProgress(line); };
   transfers_.SetProgressListener(show, "Ctrl+C stops");
   transfers_.SetFileCheck(&hex_check_);
-  if (!PortHasTheLines(steps)) {
+  if (!PortHasTheLines(settings_, steps)) {
     End();
     record_.status = 2;
     return 2;
   }
   // A port that cannot be opened ends the run with its report, as the program's exit did.
   serial::Link& link = link_;
-  if (!link.ComOpen(settings)) return EndedAtOpen(1);
+  if (!link.ComOpen(settings_)) return EndedAtOpen(1);
   screen::FlushKeys();
   link.ComPutLine("h");
   AwaitQuietLine(machine_, link);
@@ -189,7 +190,7 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
     Step step = steps[i];
     // A device that goes away during a command is waited for only when a step follows that needs
     // it: a last command may switch the board off for good.
-    if (step.kind == StepKind::kExec && i + 1 < steps.size()) step.ms = settings.replug_wait_ms;
+    if (step.kind == StepKind::kExec && i + 1 < steps.size()) step.ms = settings_.replug_wait_ms;
     link.EchoReceived();
     const uint64_t began = machine_.ReceivedCount();
     machine_.ForgetReceivedBefore(previous_began);
@@ -224,7 +225,7 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
     status = 1;
   }
   record_.status = status;
-  return FinishRunReport(record_, status, 0);
+  return FinishRunReport(settings_, record_, status, 0);
 }
 
 int RunMain(const std::vector<Step>& steps, HeadlessMachine& machine, serial::Link& link,

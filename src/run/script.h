@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "logging/line_stamp.h"
+#include "program/settings.h"
 #include "run/headless_machine.h"
 #include "run/steps.h"
 #include "screen/transcript.h"
@@ -52,9 +53,9 @@ struct RunRecord {
 };
 
 // What a run does first, as the interactive program's start does without the help screen: the
-// command line's settings taken, the start-up report, and what they name opened. False when the
-// program cannot go on, after saying why.
-using StartUp = std::function<bool()>;
+// command line's settings taken, the start-up report, and what they name opened. The settings it
+// settled, or null when the program cannot go on, after saying why.
+using StartUp = std::function<const program::Settings*()>;
 
 // The file check of a run: a download or burn goes out only when its file is Intel HEX the board
 // can take whole, so that nothing half-usable reaches it. It reads along in the transfer's one
@@ -102,6 +103,7 @@ class Run : private screen::LineSink {
   transfer::Transfers transfers_;  // the run's file check and progress line hooked in
   RunRecord record_;
   const std::vector<Step>* steps_ = nullptr;  // the steps under way, while Main runs
+  program::Settings settings_;                // the start-up's settled settings
   bool progress_shown_ = false;               // a progress line stands on standard error
   std::string utf8_;
   logging::LineStamp stamp_;

@@ -23,7 +23,6 @@
 namespace run {
 
 using program::kProgramName;
-using program::settings;
 namespace {
 
 // A step's reason when the serial device went away; told apart from the others when the step's
@@ -338,7 +337,7 @@ bool HexFileCheck::Passed(bool opened, char* why, size_t why_size) {
 
 // A reset step needs modem lines, which a raw TCP port does not have: a usage error, found before
 // the port is opened.
-bool PortHasTheLines(const std::vector<Step>& steps) {
+bool PortHasTheLines(const program::Settings& settings, const std::vector<Step>& steps) {
   const std::string device = pc::SerialDeviceName(settings.port - 1);
   pc::NetAddress address;
   std::string bad;

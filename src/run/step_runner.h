@@ -33,6 +33,6 @@ void AwaitQuietLine(HeadlessMachine& machine, serial::Link& link);
 
 // A reset step needs modem lines, which a raw TCP port does not have: false, after a line on
 // standard error, when one of `steps` asks for them there.
-bool PortHasTheLines(const std::vector<Step>& steps);
+bool PortHasTheLines(const program::Settings& settings, const std::vector<Step>& steps);
 
 }  // namespace run
