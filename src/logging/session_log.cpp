@@ -40,6 +40,7 @@ class LogFile : public screen::LineSink {
             size_t size) {
     path_ = path;
     timestamps_ = timestamps;
+    stamp_.SwitchOn(timestamps);
     char reason[160];
     if (!file_.Open(path, reason, sizeof reason)) {
       std::snprintf(message, size, "cannot open the session log %s: %s", path, reason);

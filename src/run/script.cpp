@@ -153,6 +153,7 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
     return 1;
   }
   settings_ = *settled;
+  stamp_.SwitchOn(settings_.timestamps);
   record_.began_ms = pc::NowMs();
   for (const Step& step : steps) {
     StepResult result;
