@@ -159,7 +159,12 @@ int Simulator::Run() {
 
     if (fds[0].revents & POLLIN) {
       int status = 0;
-      if (TakeSignals(status)) return status;
+      if (TakeSignals(status)) {
+        // What the program had already written is the board's: it is taken (and logged) before
+        // the end, as a board would have had it by then.
+        if (line_open_) ReadLine();
+        return status;
+      }
     }
     if (line_open_ && (fds[1].revents & (POLLIN | POLLERR | POLLHUP))) ReadLine();
   }

@@ -16,6 +16,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using namespace pc::rfc2217;
 using Kind = pc::NetAddress::Kind;
+// The line the program opens with its default settings.
+constexpr pc::LineSettings kLine9600{.rate = 9600, .data_bits = 8, .stop_bits = 1};
 
 // A server that sends its arrivals one per receive and then closes, on a clock that moves a
 // millisecond a look.
@@ -47,7 +49,7 @@ TEST(ConnectionTest, RawPortIsTakenAsItIs) {
   ClosingWire wire({});
   Connected set_up;
   set_up.round_trip_ms = 3;
-  EXPECT_TRUE(SetUpConnection(wire, Kind::kTcp, 1, "tcp://board:4000", 0xE3, set_up));
+  EXPECT_TRUE(SetUpConnection(wire, Kind::kTcp, 1, "tcp://board:4000", kLine9600, set_up));
   EXPECT_TRUE(set_up.error.empty());
   EXPECT_EQ(set_up.round_trip_ms, 3u);  // the handshake's
   EXPECT_FALSE(set_up.session.has_value());
@@ -58,7 +60,8 @@ TEST(ConnectionTest, SetUpTextsNameThePort) {
   // Closed before answering anything: unusable, said with the port's number and name.
   ClosingWire closed({});
   Connected failed;
-  EXPECT_FALSE(SetUpConnection(closed, Kind::kRfc2217, 2, "rfc2217://board:4000", 0xE3, failed));
+  EXPECT_FALSE(
+      SetUpConnection(closed, Kind::kRfc2217, 2, "rfc2217://board:4000", kLine9600, failed));
   EXPECT_EQ(failed.error,
             "cannot set up serial port 2 (rfc2217://board:4000): the connection was closed");
   EXPECT_FALSE(failed.session.has_value());
@@ -67,7 +70,8 @@ TEST(ConnectionTest, SetUpTextsNameThePort) {
   // board's bytes that came meanwhile are kept.
   ClosingWire refusing({{kIac, kDont, kComPort, 'o', 'k'}});
   Connected refused;
-  EXPECT_TRUE(SetUpConnection(refusing, Kind::kRfc2217, 1, "rfc2217://board:4000", 0xE3, refused));
+  EXPECT_TRUE(
+      SetUpConnection(refusing, Kind::kRfc2217, 1, "rfc2217://board:4000", kLine9600, refused));
   EXPECT_TRUE(refused.error.empty());
   ASSERT_TRUE(refused.session.has_value());
   EXPECT_EQ(refused.received, (Bytes{'o', 'k'}));
@@ -85,7 +89,7 @@ TEST(ConnectionTest, ReadsGiveTheBoardsBytesAndTheAnswers) {
   EXPECT_TRUE(reader.Reply().empty());
 
   // Telnet: a doubled IAC is one data byte, and an option asked for mid-stream is refused.
-  std::optional<Session> session(Session(9600));
+  std::optional<Session> session(Session({.rate = 9600}));
   const uint8_t telnet[] = {'a', kIac, kIac, kIac, kDo, 99, 'b'};
   ASSERT_EQ(reader.Take(session, telnet, sizeof telnet, data), 3u);
   EXPECT_EQ(Bytes(data, data + 3), (Bytes{'a', kIac, 'b'}));

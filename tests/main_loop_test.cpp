@@ -45,7 +45,8 @@ TEST_F(MainLoopTest, StartsWithTheHelpLineAndQuitsOnAltQ) {
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Sent(), Bytes("h\r"));
   EXPECT_EQ(vm.open_port_index, 1);
-  EXPECT_EQ(vm.open_line_param, 0xE3);
+  EXPECT_EQ(program::settings.LineParamByte, 0xE3);
+  EXPECT_EQ(vm.open_line, (pc::LineSettings{.rate = 9600, .data_bits = 8, .stop_bits = 1}));
   EXPECT_FALSE(vm.serial_is_open);
   EXPECT_EQ(vm.restores, 1);
   EXPECT_EQ(pc::TheConsole().Mode(), pc::TextModeId::kCo80);
@@ -75,6 +76,33 @@ TEST_F(MainLoopTest, PortNumberStaysWhileThePortIndexIsSetOnOpening) {
         0);
     EXPECT_TRUE(idled);
     EXPECT_EQ(run.open_port_index, c.index);
+  }
+}
+
+// The line options give the start-up's byte, and the port opens at the byte's rate with the 8N1
+// format the line runs whatever the options said.
+TEST_F(MainLoopTest, TheLineOpensAtTheRateOfTheOptions) {
+  struct Case {
+    std::vector<std::string> options;
+    uint8_t byte;
+    unsigned rate;
+  };
+  const Case cases[] = {
+      {{}, 0xE3, 9600},
+      {{"/d=7", "/s=2", "/p=2", "/b=1200"}, 0x9E, 1200},
+      {{"/p=1", "/b=110"}, 0x0B, 110},
+      {{"/b=4800", "/c=1"}, 0xC3, 4800},
+      {{"/b=19200"}, 0xE3, 9600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.byte);
+    vpc::ResetProgramState();
+    vpc::VirtualMachine run;
+    run.Key(CharKey(' '));
+    run.Key(vpc::kKeyAltQ);
+    EXPECT_EQ(vpc::RunProgram(c.options), 0);
+    EXPECT_EQ(program::settings.LineParamByte, c.byte);
+    EXPECT_EQ(run.open_line, (pc::LineSettings{.rate = c.rate, .data_bits = 8, .stop_bits = 1}));
   }
 }
 

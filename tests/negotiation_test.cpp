@@ -113,7 +113,7 @@ TEST(NegotiationTest, AnswersBoardBytesAndTheRoundTrip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedWire wire(c.script);
-    const Negotiated got = Negotiate(wire, 9600);
+    const Negotiated got = Negotiate(wire, {.rate = 9600});
     EXPECT_EQ(got.failure, nullptr);
     ASSERT_TRUE(got.session.has_value());
     if (c.problem[0] == '\0') {
@@ -135,12 +135,12 @@ TEST(NegotiationTest, AnswersBoardBytesAndTheRoundTrip) {
 // A connection that closes or cannot be written during the set-up fails with the reason.
 TEST(NegotiationTest, AConnectionThatFailsDuringTheSetUpSaysHow) {
   ScriptedWire closed({{5 * kMs, {kIac, kDo, kComPort}}, {6 * kMs, {}}});
-  Negotiated got = Negotiate(closed, 9600);
+  Negotiated got = Negotiate(closed, {.rate = 9600});
   EXPECT_STREQ(got.failure, "the connection was closed");
   EXPECT_FALSE(got.session.has_value());
 
   ScriptedWire unwritable({{5 * kMs, SettingAnswers(9600)}}, "Broken pipe");
-  got = Negotiate(unwritable, 9600);
+  got = Negotiate(unwritable, {.rate = 9600});
   EXPECT_STREQ(got.failure, "Broken pipe");
   EXPECT_FALSE(got.session.has_value());
   EXPECT_EQ(unwritable.NowNs(), 0u) << "nothing is awaited once the offers could not be sent";

@@ -67,7 +67,7 @@ TEST(Rfc2217Test, EveryByteRoundTripsWhateverTheCut) {
   Bytes wire;
   for (uint8_t byte : sent) AppendData(byte, wire);
   for (size_t piece : {1u, 2u, 3u, 7u, 256u, 1000u}) {
-    Session session(9600);
+    Session session({.rate = 9600});
     Bytes reply;
     EXPECT_EQ(FeedInPieces(session, wire, piece, reply), sent) << "pieces of " << piece;
     EXPECT_TRUE(reply.empty()) << "pieces of " << piece;
@@ -75,7 +75,7 @@ TEST(Rfc2217Test, EveryByteRoundTripsWhateverTheCut) {
 }
 
 TEST(Rfc2217Test, StartOffersBinarySuppressGoAheadAndComPort) {
-  Session session(9600);
+  Session session({.rate = 9600});
   Bytes reply;
   session.Start(reply);
   EXPECT_EQ(reply, (Bytes{kIac, kWill, kBinary, kIac, kWill, kSuppressGoAhead, kIac, kWill,
@@ -107,7 +107,7 @@ TEST(Rfc2217Test, NegotiationAnswersOnlyChanges) {
   };
   for (const NegotiationCase& c : cases) {
     for (size_t piece : {1u, 100u}) {
-      Session session(9600);
+      Session session({.rate = 9600});
       Bytes opening;
       session.Start(opening);
       Bytes reply;
@@ -118,26 +118,71 @@ TEST(Rfc2217Test, NegotiationAnswersOnlyChanges) {
 }
 
 TEST(Rfc2217Test, LineSetupFollowsTheServersYesToComPort) {
-  Session session(1200);
+  const struct {
+    LineSettings line;
+    Bytes rate, datasize, parity, stopsize;
+  } cases[] = {
+      {{.rate = 1200}, {0, 0, 0x04, 0xb0}, {8}, {1}, {1}},
+      {{.rate = 9600, .data_bits = 7, .stop_bits = 2, .parity = Parity::kEven},
+       {0, 0, 0x25, 0x80},
+       {7},
+       {3},
+       {2}},
+      {{.rate = 300, .data_bits = 8, .stop_bits = 1, .parity = Parity::kOdd},
+       {0, 0, 0x01, 0x2c},
+       {8},
+       {2},
+       {1}},
+      {{.rate = 110, .data_bits = 5, .stop_bits = 1}, {0, 0, 0, 0x6e}, {5}, {1}, {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.FormatName() + " at " + std::to_string(c.line.rate));
+    Session session(c.line);
+    Bytes reply;
+    session.Start(reply);
+    reply.clear();
+    Bytes data;
+    const Bytes yes = {kIac, kDo, kComPort};
+    session.Feed(yes.data(), yes.size(), data, reply);
+    const Bytes expected =
+        Cat({Sub(kSetBaudrate, c.rate), Sub(kSetDatasize, c.datasize), Sub(kSetParity, c.parity),
+             Sub(kSetStopsize, c.stopsize), Sub(kSetControl, {1}), Sub(kSetControl, {9}),
+             Sub(kSetControl, {12})});
+    EXPECT_EQ(reply, expected);
+    // Said again, it is not asked again.
+    reply.clear();
+    session.Feed(yes.data(), yes.size(), data, reply);
+    EXPECT_TRUE(reply.empty());
+  }
+}
+
+// A server that answers 8N1 to a line asked for 7E2 has not set it as asked.
+TEST(Rfc2217Test, AnswersAreCheckedAgainstTheFormatAsked) {
+  Session session({.rate = 9600, .data_bits = 7, .stop_bits = 2, .parity = Parity::kEven});
   Bytes reply;
   session.Start(reply);
-  reply.clear();
   Bytes data;
-  const Bytes yes = {kIac, kDo, kComPort};
-  session.Feed(yes.data(), yes.size(), data, reply);
-  const Bytes expected = Cat({Sub(kSetBaudrate, {0, 0, 0x04, 0xb0}), Sub(kSetDatasize, {8}),
-                              Sub(kSetParity, {1}), Sub(kSetStopsize, {1}), Sub(kSetControl, {1}),
-                              Sub(kSetControl, {9}), Sub(kSetControl, {12})});
-  EXPECT_EQ(reply, expected);
-  // Said again, it is not asked again.
-  reply.clear();
-  session.Feed(yes.data(), yes.size(), data, reply);
-  EXPECT_TRUE(reply.empty());
+  const Bytes eight_n_one = GoodAnswers(9600);
+  session.Feed(eight_n_one.data(), eight_n_one.size(), data, reply);
+  EXPECT_TRUE(session.Answered());
+  EXPECT_EQ(session.Problem(), "the server set data size 8, parity 1, stop size 1 instead of 7E2");
+
+  Session as_asked({.rate = 9600, .data_bits = 7, .stop_bits = 2, .parity = Parity::kEven});
+  as_asked.Start(reply);
+  const Bytes answers = Cat({{kIac, kDo, kComPort},
+                             Sub(kServerOffset + kSetBaudrate, {0, 0, 0x25, 0x80}),
+                             Sub(kServerOffset + kSetDatasize, {7}),
+                             Sub(kServerOffset + kSetParity, {3}),
+                             Sub(kServerOffset + kSetStopsize, {2}),
+                             Sub(kServerOffset + kSetControl, {1})});
+  as_asked.Feed(answers.data(), answers.size(), data, reply);
+  EXPECT_TRUE(as_asked.Answered());
+  EXPECT_EQ(as_asked.Problem(), "");
 }
 
 TEST(Rfc2217Test, RateWithIacBytesIsDoubledInTheRequest) {
   // 0x0000ffff baud: both 0xff bytes of the value are doubled inside the subnegotiation.
-  Session session(0xffff);
+  Session session({.rate = 0xffff});
   Bytes reply;
   session.Start(reply);
   reply.clear();
@@ -230,7 +275,7 @@ TEST(Rfc2217Test, AnswersAreChecked) {
   };
   for (const AnswerCase& c : cases) {
     for (size_t piece : {1u, 5u, 1000u}) {
-      Session session(9600);
+      Session session({.rate = 9600});
       Bytes opening;
       session.Start(opening);
       Bytes reply;
@@ -284,7 +329,7 @@ TEST(Rfc2217Test, ModemLineAnswersAreCountedPerLine) {
   };
   for (const Case& c : cases) {
     for (size_t piece : {1u, 4u, 1000u}) {
-      Session session(9600);
+      Session session({.rate = 9600});
       Bytes opening;
       session.Start(opening);
       Bytes reply;
@@ -307,7 +352,7 @@ TEST(Rfc2217Test, OverlongSubnegotiationIsDroppedAndTheStreamGoesOn) {
   stream[204] = kIac;
   stream[205] = kSe;
   stream[206] = 'z';
-  Session session(9600);
+  Session session({.rate = 9600});
   Bytes reply;
   EXPECT_EQ(FeedInPieces(session, stream, 3, reply), Bytes{'z'});
   EXPECT_EQ(session.AnsweredBaud(), 0u);

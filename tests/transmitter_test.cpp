@@ -15,22 +15,36 @@
 namespace {
 
 using case_names::PrintTo;
+using pc::LineSettings;
+using pc::Parity;
+using pc::ProgramLine;
 
+// A character is the start bit, the data bits, the parity bit and the stop bits at the line's
+// rate: ten bit times for the program's 8N1 at every rate code.
 TEST(TransmitterTest, RateCodesAndCharacterTimes) {
   const struct {
-    uint8_t line_param;
-    unsigned rate;
+    LineSettings line;
     uint64_t character_ns;
   } cases[] = {
-      {0x03, 110, 90909091}, {0x23, 150, 66666667}, {0x43, 300, 33333334},
-      {0x63, 600, 16666667}, {0x83, 1200, 8333334}, {0xA3, 2400, 4166667},
-      {0xC3, 4800, 2083334}, {0xE3, 9600, 1041667}, {0xFF, 9600, 1041667},
+      {ProgramLine(0x03), 90909091},
+      {ProgramLine(0x23), 66666667},
+      {ProgramLine(0x43), 33333334},
+      {ProgramLine(0x63), 16666667},
+      {ProgramLine(0x83), 8333334},
+      {ProgramLine(0xA3), 4166667},
+      {ProgramLine(0xC3), 2083334},
+      {ProgramLine(0xE3), 1041667},
+      {ProgramLine(0xFF), 1041667},
+      // Eleven bit times for 7E2 and 8N2, twelve for 8E2, seven for 5N1.
+      {{.rate = 9600, .data_bits = 7, .stop_bits = 2, .parity = Parity::kEven}, 1145834},
+      {{.rate = 9600, .data_bits = 8, .stop_bits = 2}, 1145834},
+      {{.rate = 9600, .data_bits = 8, .stop_bits = 2, .parity = Parity::kEven}, 1250000},
+      {{.rate = 110, .data_bits = 5, .stop_bits = 1}, 63636364},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line_param);
-    EXPECT_EQ(pc::LineRate(c.line_param), c.rate);
+    SCOPED_TRACE(c.line.FormatName() + " at " + std::to_string(c.line.rate));
     pc::TransmitterModel model;
-    model.SetRate(c.rate);
+    model.SetLine(c.line);
     EXPECT_EQ(model.CharacterNs(), c.character_ns);
   }
 }
@@ -49,7 +63,7 @@ class TransmitterInstantTest : public ::testing::TestWithParam<InstantCase> {};
 TEST_P(TransmitterInstantTest, BytesEnterWhenTheHoldingRegisterIsFree) {
   const InstantCase& c = GetParam();
   pc::TransmitterModel model;
-  model.SetRate(10'000'000);
+  model.SetLine({.rate = 10'000'000});
   ASSERT_EQ(model.CharacterNs(), 1000u);
   std::vector<uint64_t> entered;
   uint64_t clock = 0;
@@ -89,7 +103,7 @@ struct Played {
 
 Played Play(const std::vector<vpc::VirtualMachine::LineCall>& calls, unsigned rate) {
   pc::TransmitterModel model;
-  model.SetRate(rate);
+  model.SetLine({.rate = rate});
   Played played;
   uint64_t clock = 0;
   uint64_t pauses = 0;
@@ -218,7 +232,7 @@ TEST(TransmitterTest, AByteEntersWhenTheDeviceTookIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     pc::TransmitterModel model;
-    model.SetRate(9600);
+    model.SetLine({.rate = 9600});
     model.Enter(0);
     model.Enter(0);
     uint64_t now = 0;

@@ -225,14 +225,14 @@ uint64_t VirtualMachine::NextLossChange() const {
   return t;
 }
 
-bool VirtualMachine::SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler,
-                                char* error, size_t error_size) {
+bool VirtualMachine::SerialOpen(pc::PortIndex port, const pc::LineSettings& line,
+                                pc::RxHandler handler, char* error, size_t error_size) {
   if (serial_open_fails) {
     std::snprintf(error, error_size, "%s", serial_error.c_str());
     return false;
   }
-  open_port_index = port_index;
-  open_line_param = line_param;
+  open_port_index = port.index();
+  open_line = line;
   handler_ = handler;
   serial_is_open = true;
   return true;

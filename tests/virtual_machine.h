@@ -133,7 +133,7 @@ class VirtualMachine : public pc::Machine,
   int restores = 0;
   bool serial_is_open = false;
   int open_port_index = -1;
-  uint8_t open_line_param = 0;
+  pc::LineSettings open_line;  // the settings of the last open
   // Every switch of a modem line, with its virtual time.
   struct ModemCall {
     uint64_t time_ms;
@@ -156,14 +156,12 @@ class VirtualMachine : public pc::Machine,
   bool DelayUntil(unsigned ms, pc::Condition ready) override;
   uint64_t NowMs() override { return now; }
   pc::LocalTime LocalNow() override;
-  bool SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler, char* error,
-                  size_t error_size) override;
+  bool SerialOpen(pc::PortIndex port, const pc::LineSettings& line, pc::RxHandler handler,
+                  char* error, size_t error_size) override;
   void SerialPutByte(uint8_t byte) override;
   void SerialClose() override;
   const char* SerialLost() override;
-  std::string SerialDeviceName(int port_index) override {
-    return device_names[port_index == 1 ? 1 : 0];
-  }
+  std::string SerialDeviceName(pc::PortIndex port) override { return device_names[port.index()]; }
   bool SerialSetLine(pc::ModemLine line, bool on, char* error, size_t error_size) override;
   unsigned SerialRoundTripMs() override { return round_trip_ms; }
   pc::LineAnswers SerialLineAnswers(pc::ModemLine line) override;

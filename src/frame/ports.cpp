@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "net/net_address.h"
-
 namespace frame {
 
 line::PortNames ReadPortNames(const char* (*lookup)(const char* name), const char* named) {
@@ -19,12 +17,11 @@ line::PortNames ReadPortNames(const char* (*lookup)(const char* name), const cha
   line::PortNames ports;
   for (size_t i = 0; i < ports.size(); ++i) {
     const char* value = named != nullptr ? named : lookup(kVariables[i]);
-    line::PortName& port = ports[i];
-    port.path = value != nullptr && value[0] != '\0' ? value : kDefaults[i];
-    port.named = named != nullptr;
-    pc::NetAddress address;
     std::string bad;
-    if (!pc::ParseNetAddress(port.path, address, bad)) {
+    line::PortName& port = ports[i];
+    port = line::NamePort(value != nullptr && value[0] != '\0' ? value : kDefaults[i], &bad);
+    port.named = named != nullptr;
+    if (!port.problem.empty()) {
       char text[400];
       if (named != nullptr) {
         std::snprintf(text, sizeof text, "--port=%s: %s", port.path.c_str(), bad.c_str());

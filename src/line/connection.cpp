@@ -6,14 +6,13 @@
 #include <utility>
 
 #include "line/port_names.h"
-#include "pc/transmitter.h"
 
 namespace line {
 
 bool SetUpConnection(Wire& wire, pc::NetAddress::Kind kind, int number, const std::string& path,
-                     uint8_t line_param, Connected& out) {
+                     const pc::LineSettings& line, Connected& out) {
   if (kind != pc::NetAddress::Kind::kRfc2217) return true;
-  Negotiated set_up = Negotiate(wire, pc::LineRate(line_param));
+  Negotiated set_up = Negotiate(wire, line);
   if (set_up.failure != nullptr) {
     char text[400];
     std::snprintf(text, sizeof text, "cannot set up %s: %s", PortLabel(number, path).c_str(),
@@ -65,11 +64,11 @@ Line::Switched ModemLineCommand(pc::NetAddress::Kind kind, bool has_session, pc:
 }
 
 void ConnectionState::Configure(const pc::NetAddress& address, const std::string& path,
-                                int port_number, uint8_t line_param) {
+                                int port_number, const pc::LineSettings& line) {
   address_ = address;
   path_ = path;
   port_number_ = port_number;
-  line_param_ = line_param;
+  line_ = line;
 }
 
 void ConnectionState::Adopt(std::optional<pc::rfc2217::Session>& session, const std::string& notice,

@@ -17,6 +17,7 @@
 #include "line/outbox.h"
 #include "net/net_address.h"
 #include "net/rfc2217.h"
+#include "pc/line_settings.h"
 
 namespace line {
 
@@ -33,10 +34,10 @@ struct Connected {
 };
 
 // Sets up a connection just made to serial port `number` named `path` into `out`: an
-// rfc2217:// port is given its line settings at the rate of `line_param`; a tcp:// one is taken
-// as it is. False with `out.error` when it cannot be used.
+// rfc2217:// port is given the settings of `line`; a tcp:// one is taken as it is. False with
+// `out.error` when it cannot be used.
 bool SetUpConnection(Wire& wire, pc::NetAddress::Kind kind, int number, const std::string& path,
-                     uint8_t line_param, Connected& out);
+                     const pc::LineSettings& line, Connected& out);
 
 // The reads of a connection taken as the line: the board's bytes, through the Telnet session
 // when there is one.
@@ -67,11 +68,11 @@ class ConnectionState {
  public:
   // The port and its settings for the next connection.
   void Configure(const pc::NetAddress& address, const std::string& path, int port_number,
-                 uint8_t line_param);
+                 const pc::LineSettings& line);
   const pc::NetAddress& address() const { return address_; }
   const std::string& path() const { return path_; }
   int port_number() const { return port_number_; }
-  uint8_t line_param() const { return line_param_; }
+  const pc::LineSettings& line() const { return line_; }
 
   // Takes a connection that worked as the line: its Telnet state, notice and round trip; the
   // bytes that came during its set-up go to `early`.
@@ -100,7 +101,7 @@ class ConnectionState {
   pc::NetAddress address_;
   std::string path_;
   int port_number_ = 0;
-  uint8_t line_param_ = 0;
+  pc::LineSettings line_;
   std::optional<pc::rfc2217::Session> session_;
   std::mutex send_mutex_;
   Outbox outbox_;

@@ -9,9 +9,9 @@ unsigned CeilMs(uint64_t ns) {
   return static_cast<unsigned>((ns + 999'999) / 1'000'000);
 }
 
-Negotiated Negotiate(Wire& wire, unsigned baud) {
+Negotiated Negotiate(Wire& wire, const pc::LineSettings& line) {
   Negotiated out;
-  pc::rfc2217::Session session(baud);
+  pc::rfc2217::Session session(line);
   std::vector<uint8_t> reply;
   std::vector<uint8_t> data;
   session.Start(reply);

@@ -11,6 +11,7 @@
 
 #include "line/line.h"
 #include "net/rfc2217.h"
+#include "pc/line_settings.h"
 
 namespace line {
 
@@ -39,6 +40,6 @@ struct Negotiated {
   const char* failure = nullptr;                // why the set-up did not work
 };
 
-Negotiated Negotiate(Wire& wire, unsigned baud);
+Negotiated Negotiate(Wire& wire, const pc::LineSettings& line);
 
 }  // namespace line

@@ -14,37 +14,22 @@ int LineBit(pc::ModemLine line) {
 
 }  // namespace
 
-std::string SerialPort::PortPath(int port_index) const {
-  if (port_index != 0 && port_index != 1) return {};
-  return ports_[static_cast<size_t>(port_index)].path;
-}
-
 uint64_t SerialPort::ReopenIntervalMs() const {
   return line_ != nullptr ? line_->ReopenIntervalMs() : kDeviceReopenMs;
 }
 
-bool SerialPort::Open(int port_index, uint8_t line_param, pc::RxHandler handler, char* error,
-                      size_t error_size) {
+bool SerialPort::Open(pc::PortIndex port, const pc::LineSettings& line, pc::RxHandler handler,
+                      char* error, size_t error_size) {
   Close();
-  if (port_index != 0 && port_index != 1) {
-    std::snprintf(error, error_size, "serial port index %d is not 0 or 1", port_index);
-    return false;
-  }
-  const PortName& port = ports_[static_cast<size_t>(port_index)];
-  path_ = port.path;
-  port_number_ = port.named ? 0 : port_index + 1;
+  const PortName& name = Name(port);
+  path_ = name.path;
+  port_number_ = name.named ? 0 : port.number();
   handler_ = handler;
-  if (!port.problem.empty()) {
-    std::snprintf(error, error_size, "%s", port.problem.c_str());
+  if (!name.problem.empty()) {
+    std::snprintf(error, error_size, "%s", name.problem.c_str());
     return false;
   }
-  pc::NetAddress address;
-  std::string bad;
-  if (!pc::ParseNetAddress(path_, address, bad)) {
-    std::snprintf(error, error_size, "%s: %s", path_.c_str(), bad.c_str());
-    return false;
-  }
-  line_ = ChooseLine(address, line_param);
+  line_ = ChooseLine(name.address, line);
   std::vector<uint8_t> early;
   if (line_->Open(early, error, error_size) != Opened::kOpened) return false;
   if (!StartReceiver(early, error, error_size)) return false;

@@ -15,6 +15,7 @@
 #include "line/port_names.h"
 #include "line/reopen.h"
 #include "net/net_address.h"
+#include "pc/line_settings.h"
 #include "pc/serial_device.h"
 
 namespace line {
@@ -27,14 +28,14 @@ class SerialPort {
 
   virtual ~SerialPort() = default;
 
-  // What port indexes 0 and 1 name, from the program's start-up; taken at the next Open.
+  // What ports 1 and 2 name, from the program's start-up; taken at the next Open.
   void SetPorts(const PortNames& ports) { ports_ = ports; }
-  // The name of port index 0 or 1 (empty for another index).
-  std::string PortPath(int port_index) const;
+  // The name of `port`.
+  const std::string& PortPath(pc::PortIndex port) const { return Name(port).path; }
 
-  // Opens and sets up the line of `port_index` and starts the receiver. On failure returns false
-  // with the reason alone in `error` (the caller adds its own prefix).
-  bool Open(int port_index, uint8_t line_param, pc::RxHandler handler, char* error,
+  // Opens the line of `port`, sets it up as `line` and starts the receiver. On failure returns
+  // false with the reason alone in `error` (the caller adds its own prefix).
+  bool Open(pc::PortIndex port, const pc::LineSettings& line, pc::RxHandler handler, char* error,
             size_t error_size);
   // Stops the receiver, switches off the modem lines SetLine left on, lets the bytes handed over
   // leave (until `drain_deadline_ns` on the platform's monotonic clock; 0 for
@@ -86,7 +87,7 @@ class SerialPort {
   enum class AfterRead { kReadOn, kNothingRead, kStop };
 
   // The line for a port of this name, configured for the next Open.
-  virtual Line* ChooseLine(const pc::NetAddress& address, uint8_t line_param) = 0;
+  virtual Line* ChooseLine(const pc::NetAddress& address, const pc::LineSettings& line) = 0;
   // True while the line in use holds its device or connection.
   virtual bool Held() const = 0;
   // The platform's monotonic clock, which drain deadlines are on.
@@ -118,6 +119,9 @@ class SerialPort {
 
  private:
   bool StartReceiver(const std::vector<uint8_t>& early, char* error, size_t error_size);
+  const PortName& Name(pc::PortIndex port) const {
+    return ports_[static_cast<size_t>(port.index())];
+  }
 
   PortNames ports_;
   std::string path_;

@@ -194,8 +194,9 @@ bool SessionLog::Open(const program::Settings& settings, char* message, size_t m
     return false;
   }
   const int port = settings.port;
-  const std::string header = SessionLogHeader(
-      pc::LocalNow(), settings.port_name != nullptr ? 0 : port, pc::SerialDeviceName(port - 1));
+  const std::string header =
+      SessionLogHeader(pc::LocalNow(), settings.port_name != nullptr ? 0 : port,
+                       pc::SerialDeviceName(pc::PortIndex::OfNumber(port)));
   file_ = std::make_unique<LogFile>();
   if (!file_->Open(settings.log_path, header, settings.timestamps, message, message_size)) {
     return false;

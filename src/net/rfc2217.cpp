@@ -27,6 +27,14 @@ void SubCommand(uint8_t command, const std::vector<uint8_t>& value, std::vector<
   out.insert(out.end(), {kIac, kSe});
 }
 
+// The COM-PORT-OPTION values of a parity and of a number of stop bits.
+uint8_t ParityCode(Parity parity) {
+  return parity == Parity::kOdd ? kParityOdd : parity == Parity::kEven ? kParityEven : kParityNone;
+}
+uint8_t StopsizeCode(uint8_t stop_bits) {
+  return stop_bits == 2 ? kStopTwo : kStopOne;
+}
+
 }  // namespace
 
 void AppendData(uint8_t byte, std::vector<uint8_t>& out) {
@@ -157,13 +165,14 @@ void Session::Option(uint8_t verb, uint8_t option, std::vector<uint8_t>& reply) 
 void Session::SendLineSetup(std::vector<uint8_t>& reply) {
   if (setup_sent_) return;
   setup_sent_ = true;
+  const unsigned baud = line_.rate;
   SubCommand(kSetBaudrate,
-             {static_cast<uint8_t>(baud_ >> 24), static_cast<uint8_t>(baud_ >> 16),
-              static_cast<uint8_t>(baud_ >> 8), static_cast<uint8_t>(baud_)},
+             {static_cast<uint8_t>(baud >> 24), static_cast<uint8_t>(baud >> 16),
+              static_cast<uint8_t>(baud >> 8), static_cast<uint8_t>(baud)},
              reply);
-  SubCommand(kSetDatasize, {8}, reply);
-  SubCommand(kSetParity, {kParityNone}, reply);
-  SubCommand(kSetStopsize, {kStopOne}, reply);
+  SubCommand(kSetDatasize, {line_.data_bits}, reply);
+  SubCommand(kSetParity, {ParityCode(line_.parity)}, reply);
+  SubCommand(kSetStopsize, {StopsizeCode(line_.stop_bits)}, reply);
   for (uint8_t control : kControlRequests) AppendSetControl(control, reply);
 }
 
@@ -218,16 +227,17 @@ std::string Session::Problem() const {
   char text[160];
   if (refused_) return "the server refuses line settings (RFC 2217); the line keeps its own";
   if (!setup_sent_) return "the server did not take line settings (RFC 2217)";
-  if (answered_baud_ != 0 && answered_baud_ != baud_) {
-    std::snprintf(text, sizeof text, "the server set %u baud instead of %u", answered_baud_, baud_);
+  if (answered_baud_ != 0 && answered_baud_ != line_.rate) {
+    std::snprintf(text, sizeof text, "the server set %u baud instead of %u", answered_baud_,
+                  line_.rate);
     return text;
   }
   if (!Answered()) return "the server did not confirm every line setting";
-  if (answered_datasize_ != 8 || answered_parity_ != kParityNone ||
-      answered_stopsize_ != kStopOne) {
-    std::snprintf(text, sizeof text,
-                  "the server set data size %d, parity %d, stop size %d instead of 8N1",
-                  answered_datasize_, answered_parity_, answered_stopsize_);
+  if (answered_datasize_ != line_.data_bits || answered_parity_ != ParityCode(line_.parity) ||
+      answered_stopsize_ != StopsizeCode(line_.stop_bits)) {
+    std::snprintf(
+        text, sizeof text, "the server set data size %d, parity %d, stop size %d instead of %s",
+        answered_datasize_, answered_parity_, answered_stopsize_, line_.FormatName().c_str());
     return text;
   }
   if (answered_flow_ != kControlNoFlow) return "the server did not switch flow control off";

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/line_settings.h"
+
 namespace pc::rfc2217 {
 
 inline constexpr uint8_t kIac = 255;
@@ -31,7 +33,10 @@ inline constexpr uint8_t kSetControl = 5;
 inline constexpr uint8_t kServerOffset = 100;
 
 inline constexpr uint8_t kParityNone = 1;
+inline constexpr uint8_t kParityOdd = 2;
+inline constexpr uint8_t kParityEven = 3;
 inline constexpr uint8_t kStopOne = 1;
+inline constexpr uint8_t kStopTwo = 2;
 inline constexpr uint8_t kControlNoFlow = 1;
 inline constexpr uint8_t kControlDtrOn = 8;
 inline constexpr uint8_t kControlDtrOff = 9;
@@ -45,12 +50,12 @@ void AppendSetControl(uint8_t control, std::vector<uint8_t>& out);
 
 // One connection's Telnet state on the client's side. It offers BINARY both ways,
 // SUPPRESS-GO-AHEAD both ways and COM-PORT-OPTION; once the server takes COM-PORT-OPTION it asks
-// for 8 data bits, no parity, one stop bit, no flow control, DTR and RTS off at `baud`, and checks
-// the answers. Anything else the server offers or asks for is refused; NOTIFY messages are read
-// and ignored. Feed may be given the stream cut anywhere.
+// for the rate, data bits, parity and stop bits of `line`, no flow control, DTR and RTS off, and
+// checks the answers. Anything else the server offers or asks for is refused; NOTIFY messages are
+// read and ignored. Feed may be given the stream cut anywhere.
 class Session {
  public:
-  explicit Session(unsigned baud) : baud_(baud) {}
+  explicit Session(const LineSettings& line) : line_(line) {}
 
   // The opening offers, to be sent first.
   void Start(std::vector<uint8_t>& reply);
@@ -92,7 +97,7 @@ class Session {
   void Subnegotiation(std::vector<uint8_t>& reply);
   void SendLineSetup(std::vector<uint8_t>& reply);
 
-  unsigned baud_;
+  LineSettings line_;
   State state_ = State::kData;
   uint8_t verb_ = 0;
   std::vector<uint8_t> sub_;

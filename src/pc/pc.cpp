@@ -149,13 +149,13 @@ bool in_shift_hook = false;
 
 }  // namespace
 
-bool SerialOpenReceiving(int port_index, uint8_t line_param, Receiver receive, char* error,
+bool SerialOpenReceiving(PortIndex port, const LineSettings& line, Receiver receive, char* error,
                          size_t error_size) {
   {
     const std::lock_guard<std::mutex> lock(receiver_mutex);
     receiver = std::move(receive);
   }
-  return SerialOpen(port_index, line_param, CallReceiver, error, error_size);
+  return SerialOpen(port, line, CallReceiver, error, error_size);
 }
 
 void SetTerminateHook(std::function<void(int signal)> hook) {

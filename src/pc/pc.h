@@ -82,11 +82,11 @@ inline LocalTime LocalNow() {
 // The receive path of a port opened by SerialOpenReceiving: a function with its context (a lambda
 // and what it captures). The platform calls a plain function, which hands the bytes on to it.
 using Receiver = std::function<void(const uint8_t* bytes, size_t count)>;
-bool SerialOpenReceiving(int port_index, uint8_t line_param, Receiver receive, char* error,
+bool SerialOpenReceiving(PortIndex port, const LineSettings& line, Receiver receive, char* error,
                          size_t error_size);
-inline bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
+inline bool SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler, char* error,
                        size_t error_size) {
-  return Current().serial_device->SerialOpen(port_index, line_param, handler, error, error_size);
+  return Current().serial_device->SerialOpen(port, line, handler, error, error_size);
 }
 inline void SerialPutByte(uint8_t byte) {
   Current().serial_device->SerialPutByte(byte);
@@ -97,8 +97,8 @@ inline void SerialClose() {
 inline const char* SerialLost() {
   return Current().serial_device->SerialLost();
 }
-inline std::string SerialDeviceName(int port_index) {
-  return Current().serial_device->SerialDeviceName(port_index);
+inline std::string SerialDeviceName(PortIndex port) {
+  return Current().serial_device->SerialDeviceName(port);
 }
 inline std::string SerialTakeNotice() {
   return Current().serial_device->SerialTakeNotice();

@@ -1,6 +1,7 @@
 // The machine's serial device piece: the UART the program talks to the board through.
 //
-//   SerialOpen     opens port index 0 or 1 at the rate of a line parameter byte, 8N1
+//   PortIndex      port 1 or 2 of the PC, by the BIOS's index 0 or 1
+//   SerialOpen     opens a port with a line's settings
 //   SerialPutByte  hands one byte to the transmitter
 //   SerialClose    closes the port (nothing arrives after it)
 //   SerialLost     null while the device works, else what happened to it
@@ -16,7 +17,30 @@
 #include <cstdio>
 #include <string>
 
+#include "pc/line_settings.h"
+
 namespace pc {
+
+// One of the PC's two serial ports by the BIOS's index: 0 for port 1, 1 for port 2. It holds
+// nothing else, so that what takes one needs no check of its own.
+class PortIndex {
+ public:
+  // The port with the number `number`: 2 is port 2, any other number port 1 (the port the
+  // start-up puts in place of a number that is not 1 or 2).
+  static constexpr PortIndex OfNumber(int number) { return PortIndex(number == 2 ? 1 : 0); }
+  // 0 or 1.
+  constexpr int index() const { return index_; }
+  // 1 or 2.
+  constexpr int number() const { return index_ + 1; }
+  constexpr bool operator==(const PortIndex&) const = default;
+
+ private:
+  explicit constexpr PortIndex(int index) : index_(index) {}
+  int index_;
+};
+
+inline constexpr PortIndex kPort1 = PortIndex::OfNumber(1);
+inline constexpr PortIndex kPort2 = PortIndex::OfNumber(2);
 
 // Called by the receive path with the bytes that arrived, `count` of them in arrival order (the
 // bytes of one read at a time). It may run on another thread than the program's.
@@ -38,9 +62,9 @@ class SerialDevice {
  public:
   virtual ~SerialDevice() = default;
 
-  // `port_index` 0 or 1, the rate from bits 7-5 of `line_param`; 8N1, no flow control, DTR and
-  // RTS off. On failure returns false with a one-line reason in `error`.
-  virtual bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
+  // Opens `port` set up as `line`, no flow control, DTR and RTS off. On failure returns false
+  // with a one-line reason in `error`.
+  virtual bool SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler, char* error,
                           size_t error_size) = 0;
   // Hands one byte to the transmitter and returns when it entered it; waits only while the
   // transmitter's holding register still holds the byte before (at most one character time at
@@ -49,9 +73,8 @@ class SerialDevice {
   virtual void SerialClose() = 0;
   // Null while the device works; once it has gone away, a short description of what happened.
   virtual const char* SerialLost() = 0;
-  // The device behind port index 0 or 1 as a user would name it (a path); empty when it has no
-  // name.
-  virtual std::string SerialDeviceName(int /*port_index*/) { return {}; }
+  // The device behind `port` as a user would name it (a path); empty when it has no name.
+  virtual std::string SerialDeviceName(PortIndex /*port*/) { return {}; }
   // Once after an open that worked but did not set the line as asked: what went differently
   // (shown in the window); empty otherwise.
   virtual std::string SerialTakeNotice() { return {}; }

@@ -5,15 +5,10 @@
 
 namespace pc {
 
-unsigned LineRate(uint8_t line_param) {
-  static constexpr unsigned kRates[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
-  return kRates[(line_param >> 5) & 0x07];
-}
-
-void TransmitterModel::SetRate(unsigned bits_per_second) {
-  constexpr uint64_t kTenBitsNs = 10'000'000'000ull;
-  const uint64_t rate = bits_per_second == 0 ? 1 : bits_per_second;
-  character_ns_ = (kTenBitsNs + rate - 1) / rate;
+void TransmitterModel::SetLine(const LineSettings& line) {
+  const uint64_t character_bits_ns = 1'000'000'000ull * line.CharacterBits();
+  const uint64_t rate = line.rate == 0 ? 1 : line.rate;
+  character_ns_ = (character_bits_ns + rate - 1) / rate;
   idle_ns_ = 0;
 }
 

@@ -1,7 +1,8 @@
-// The UART transmitter's timing: a holding register in front of a shift register, ten bit times a
-// character (start bit, eight data bits, stop bit), at the rate the line was set to.
+// The UART transmitter's timing: a holding register in front of a shift register, a character the
+// bit times of the line's format (ten for 8N1: start bit, eight data bits, stop bit), at the rate
+// the line was set to.
 //
-//   LineRate       the bits per second of a line parameter byte (bits 7-5: 110 to 9600)
+//   SetLine        the line's rate and character format; the line starts idle
 //   CharacterNs    how long one character takes on the line
 //   EntryTime      when a byte written now gets into the holding register
 //   Enter          a byte got into the holding register at that instant
@@ -15,14 +16,15 @@
 
 #include <cstdint>
 
-namespace pc {
+#include "pc/line_settings.h"
 
-unsigned LineRate(uint8_t line_param);
+namespace pc {
 
 class TransmitterModel {
  public:
-  // Ten bit times at `bits_per_second`, rounded up to the nanosecond; the line starts idle.
-  void SetRate(unsigned bits_per_second);
+  // A character is the line's bit times of one character (ten for 8N1) at its rate, rounded up to
+  // the nanosecond; the line starts idle.
+  void SetLine(const LineSettings& line);
   uint64_t CharacterNs() const { return character_ns_; }
 
   // The earliest instant at or after `now_ns` at which the holding register can take a byte.
@@ -36,7 +38,7 @@ class TransmitterModel {
   void Reset() { idle_ns_ = 0; }
 
  private:
-  uint64_t character_ns_ = 1041667;  // 9600 baud
+  uint64_t character_ns_ = 1041667;  // 9600 baud, 8N1
   uint64_t idle_ns_ = 0;
 };
 

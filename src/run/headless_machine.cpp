@@ -42,8 +42,8 @@ size_t HeadlessMachine::ReadStdin(char* buffer, size_t size) {
   return n;
 }
 
-bool HeadlessMachine::SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler,
-                                 char* error, size_t error_size) {
+bool HeadlessMachine::SerialOpen(pc::PortIndex port, const pc::LineSettings& line,
+                                 pc::RxHandler handler, char* error, size_t error_size) {
   handler_ = handler;
   sent_ = 0;
   receiving.store(this, std::memory_order_release);
@@ -52,8 +52,7 @@ bool HeadlessMachine::SerialOpen(int port_index, uint8_t line_param, pc::RxHandl
     received_.clear();
     received_base_ = 0;
   }
-  const bool opened =
-      base_.serial_device->SerialOpen(port_index, line_param, Received, error, error_size);
+  const bool opened = base_.serial_device->SerialOpen(port, line, Received, error, error_size);
   open_failure_ = opened || error_size == 0 ? "" : error;
   return opened;
 }

@@ -51,16 +51,16 @@ class HeadlessMachine : public pc::Machine,
   // device dropped.
   uint64_t SentCount() const { return sent_; }
 
-  bool SerialOpen(int port_index, uint8_t line_param, pc::RxHandler handler, char* error,
-                  size_t error_size) override;
+  bool SerialOpen(pc::PortIndex port, const pc::LineSettings& line, pc::RxHandler handler,
+                  char* error, size_t error_size) override;
   void SerialPutByte(uint8_t byte) override {
     base_.serial_device->SerialPutByte(byte);
     if (base_.serial_device->SerialLost() == nullptr) ++sent_;
   }
   void SerialClose() override { base_.serial_device->SerialClose(); }
   const char* SerialLost() override { return base_.serial_device->SerialLost(); }
-  std::string SerialDeviceName(int port_index) override {
-    return base_.serial_device->SerialDeviceName(port_index);
+  std::string SerialDeviceName(pc::PortIndex port) override {
+    return base_.serial_device->SerialDeviceName(port);
   }
   bool SerialSetLine(pc::ModemLine line, bool on, char* error, size_t error_size) override {
     return base_.serial_device->SerialSetLine(line, on, error, error_size);

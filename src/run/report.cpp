@@ -98,7 +98,7 @@ RunReport ReportOfRun(const program::Settings& settings, const RunRecord& record
   RunReport report;
   report.program = kVersionName;
   report.port = settings.port_name != nullptr ? 0 : settings.port;
-  report.device = Utf8Text(pc::SerialDeviceName(settings.port - 1));
+  report.device = Utf8Text(pc::SerialDeviceName(pc::PortIndex::OfNumber(settings.port)));
   if (settings.board_name != nullptr) report.board = Utf8Text(settings.board_name);
   report.ended = pc::LocalNow();
   report.status = status;

@@ -338,7 +338,7 @@ bool HexFileCheck::Passed(bool opened, char* why, size_t why_size) {
 // A reset step needs modem lines, which a raw TCP port does not have: a usage error, found before
 // the port is opened.
 bool PortHasTheLines(const program::Settings& settings, const std::vector<Step>& steps) {
-  const std::string device = pc::SerialDeviceName(settings.port - 1);
+  const std::string device = pc::SerialDeviceName(pc::PortIndex::OfNumber(settings.port));
   pc::NetAddress address;
   std::string bad;
   if (!pc::ParseNetAddress(device, address, bad) || address.kind != pc::NetAddress::Kind::kTcp) {

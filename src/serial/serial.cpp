@@ -13,8 +13,6 @@ namespace serial {
 
 namespace {
 
-constexpr char kPortError[] = "Error : Serial Port ID be 1 or 2\n";
-
 // Moves the cursor below the last row of the terminal window that holds text under it: a
 // transfer that stopped puts the cursor back where it began, above the lines that told of the
 // stop, and a device line written from there would cover them.
@@ -41,22 +39,16 @@ void ShowDeviceLine(const std::string& text) {
 }  // namespace
 
 bool Link::ComOpen(const program::Settings& settings) {
-  int index;
-  if (settings.port == 1) {
-    index = 0;
-  } else if (settings.port == 2) {
-    index = 1;
-  } else {
-    pc::StdoutPrintf("%s", kPortError);
-    return false;
-  }
-  port_index_ = index;
+  // The start-up report has settled the port number to 1 or 2.
+  const pc::PortIndex port = pc::PortIndex::OfNumber(settings.port);
+  port_index_ = port.index();
   ring_.Clear();
   reported_state_.clear();
   char error[256];
   // The platform's reader hands the bytes to the link through the one receive registration.
   const auto receive = [this](const uint8_t* bytes, size_t count) { RxHandler(bytes, count); };
-  if (!pc::SerialOpenReceiving(index, settings.LineParamByte, receive, error, sizeof error)) {
+  if (!pc::SerialOpenReceiving(port, pc::ProgramLine(settings.LineParamByte), receive, error,
+                               sizeof error)) {
     // The screen goes back first so that the message stays readable in the user's terminal.
     screen::RestoreScreen();
     char line[320];
@@ -103,7 +95,8 @@ void Link::EchoReceived() {
     ShowDeviceLine(lost);
   } else if (lost == nullptr && !reported_state_.empty()) {
     reported_state_.clear();
-    ShowDeviceLine("serial device " + pc::SerialDeviceName(port_index_) + " back");
+    const pc::PortIndex port = pc::PortIndex::OfNumber(port_index_ + 1);
+    ShowDeviceLine("serial device " + pc::SerialDeviceName(port) + " back");
   }
 }
 

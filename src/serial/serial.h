@@ -25,9 +25,8 @@ class Link {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
-  // Opens the port `settings` name on a ring made empty; false when it cannot be, after saying why
-  // on standard output (a port number that is not 1 or 2) or, with the screen put back, on
-  // standard error.
+  // Opens the port `settings` name (the start-up has settled its number to 1 or 2) on a ring made
+  // empty; false when it cannot be, after saying why on standard error with the screen put back.
   bool ComOpen(const program::Settings& settings);
   void ComClose();
   bool IsOpen() const { return open_; }

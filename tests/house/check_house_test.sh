@@ -27,6 +27,8 @@ cases=(
   'src/pc/pc.cpp|run/script.h|includes src/run, a room above src/pc'
   'src/screen/screen.cpp|transfer/transfer.h|includes src/transfer, a room above src/screen'
   'src/platform/windows/clock.cpp|platform/linux/waiter.h|names the platform src/platform/linux'
+  'src/transfer/download.cpp|../platform/linux/waiter.h|includes by a path out of its folder'
+  'src/text/cp437.h|../../src/run/script.h|includes by a path out of its folder'
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r file include expected <<<"$case"

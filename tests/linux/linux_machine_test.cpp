@@ -431,7 +431,7 @@ struct SerialPty {
   // The program's port names with this one as port 1.
   line::PortNames Ports() const {
     line::PortNames ports;
-    ports[0].path = pty.path();
+    ports[0] = line::NamePort(pty.path());
     return ports;
   }
   void Send(char byte) const { pty.WriteMaster(std::string_view(&byte, 1)); }
@@ -455,7 +455,7 @@ bool RingReady() {
   ring.Clear();
   char error[256] = "";
   machine.SetSerialPorts(serial.Ports());
-  if (!machine.SerialOpen(0, 0xE3, handler, error, sizeof error)) {
+  if (!machine.SerialOpen(kPort1, ProgramLine(0xE3), handler, error, sizeof error)) {
     return ::testing::AssertionFailure() << error;
   }
   return ::testing::AssertionSuccess();
@@ -483,7 +483,8 @@ TEST_F(StartedMachine, TheIdleWaitEndsForEachKindOfEvent) {
   ASSERT_GE(serial.slave, 0);
   char error[256] = "";
   machine_.SetSerialPorts(serial.Ports());
-  ASSERT_TRUE(machine_.SerialOpen(0, 0xE3, CountByte, error, sizeof error)) << error;
+  ASSERT_TRUE(machine_.SerialOpen(kPort1, ProgramLine(0xE3), CountByte, error, sizeof error))
+      << error;
   bytes_received = 0;
   serial.Send('1');
   for (int i = 0; i < 1000 && bytes_received == 0; ++i) {
@@ -879,7 +880,8 @@ TEST(LinuxSignalTest, AFatalSignalRestoresTheTerminalAndTheSerialDevice) {
           char error[256];
           if (!machine.Start(error, sizeof error)) _exit(98);
           machine.SetSerialPorts(serial.Ports());
-          if (!machine.SerialOpen(0, 0xE3, CountByte, error, sizeof error)) _exit(97);
+          if (!machine.SerialOpen(kPort1, ProgramLine(0xE3), CountByte, error, sizeof error))
+            _exit(97);
           machine.SpeakerTone(880);
           raise(sig);
         },

@@ -42,7 +42,7 @@ void Collect(const uint8_t* bytes, size_t count) {
 // The program's port names with `url` as port 1.
 line::PortNames PortsWith(const std::string& url) {
   line::PortNames ports;
-  ports[0].path = url;
+  ports[0] = line::NamePort(url);
   return ports;
 }
 
@@ -153,7 +153,7 @@ TEST(NetSerialTest, LineSettingsAnswersAndBytesBothWays) {
     LinuxSerial serial;
     serial.SetPorts(PortsWith(url));
     char error[320] = "";
-    ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+    ASSERT_TRUE(serial.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error)) << error;
     const std::string notice = serial.TakeNotice();
     if (c.notice[0] == '\0') {
       EXPECT_EQ(notice, "");
@@ -198,7 +198,7 @@ TEST(NetSerialTest, NobodyListening) {
   LinuxSerial serial;
   serial.SetPorts(PortsWith(url));
   char error[320] = "";
-  EXPECT_FALSE(serial.Open(0, 0xE3, Collect, error, sizeof error));
+  EXPECT_FALSE(serial.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error));
   EXPECT_NE(std::string(error).find("cannot connect to serial port 1 (" + url + "): "),
             std::string::npos)
       << error;
@@ -274,7 +274,7 @@ class ConnectingAgain : public ::testing::Test {
   void OpenAndLose() {
     serial_.SetPorts(PortsWith(url_));
     char error[320] = "";
-    ASSERT_TRUE(serial_.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+    ASSERT_TRUE(serial_.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error)) << error;
     Raise(drop_first_);
     ASSERT_TRUE(Eventually([&] { return serial_.Lost() != nullptr; }));
   }
@@ -399,7 +399,8 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
     LinuxMachine machine;
     machine.SetSerialPorts(PortsWith(url));
     char error[320] = "";
-    ASSERT_TRUE(machine.SerialOpen(0, 0xE3, Collect, error, sizeof error)) << error;
+    ASSERT_TRUE(machine.SerialOpen(kPort1, ProgramLine(0xE3), Collect, error, sizeof error))
+        << error;
     EXPECT_GE(machine.SerialRoundTripMs(), static_cast<unsigned>(kHeldBackMs));
     ASSERT_TRUE(machine.SerialSetLine(ModemLine::kDtr, true, error, sizeof error)) << error;
     machine.Delay(50);
@@ -427,15 +428,18 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
   ASSERT_EQ(controls.size(), 4u);
   const uint8_t expected[] = {kControlDtrOn, kControlDtrOff, kControlRtsOn, kControlRtsOff};
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(controls[i].second, expected[i]) << i;
-  EXPECT_GE(controls[1].first - controls[0].first, 50'000'000u);
-  EXPECT_GE(controls[3].first - controls[2].first, 30'000'000u);
+  // The gaps are taken when the stand-in's thread reads each command: a read that wakes late
+  // (a busy machine) shortens the gap it ends by as much. What the wire must show is a pulse, not
+  // two switches back to back; its exact length is checked in virtual time.
+  EXPECT_GE(controls[1].first - controls[0].first, 25'000'000u);
+  EXPECT_GE(controls[3].first - controls[2].first, 15'000'000u);
 
   StandInServer raw({});
   const std::string tcp = "tcp://127.0.0.1:" + std::to_string(raw.port());
   LinuxSerial serial;
   serial.SetPorts(PortsWith(tcp));
   char error[320] = "";
-  ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+  ASSERT_TRUE(serial.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error)) << error;
   EXPECT_FALSE(serial.SetLine(ModemLine::kDtr, true, error, sizeof error));
   EXPECT_EQ(std::string(error),
             "serial port 1 (" + tcp + ") is a raw TCP port: it has no DTR (use rfc2217://)");
@@ -514,7 +518,7 @@ TEST(NetSerialTest, AHangingNameLookupHoldsOneAttemptHoweverOftenTheLineReopens)
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     char error[320] = "";
-    ASSERT_TRUE(serial.Open(0, 0xE3, Collect, error, sizeof error)) << error;
+    ASSERT_TRUE(serial.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error)) << error;
     ASSERT_TRUE(Eventually([&] { return serial.Lost() != nullptr; }));
     EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kAbsent);
     // The first attempt is in its lookup before the line is closed; the later ones would have

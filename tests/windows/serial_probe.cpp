@@ -82,11 +82,13 @@ int main(int argc, char** argv) {
   const uint8_t line_param = static_cast<uint8_t>(std::strtoul(argv[2], nullptr, 16));
   const size_t size = std::strtoul(argv[3], nullptr, 10);
   line::PortNames ports;
-  ports[0].path = argv[1];
+  ports[0] = line::NamePort(argv[1]);
   pc::WindowsSerial serial;
   serial.SetPorts(ports);
   char error[320];
-  if (!serial.Open(0, line_param, Received, error, sizeof error)) Fail(error);
+  if (!serial.Open(pc::kPort1, pc::ProgramLine(line_param), Received, error, sizeof error)) {
+    Fail(error);
+  }
   // Every far end here sets the line as asked: a notice means the set-up went wrong.
   if (const std::string notice = serial.TakeNotice(); !notice.empty()) Fail(notice.c_str());
   Say("open");

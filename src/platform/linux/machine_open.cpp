@@ -9,15 +9,15 @@
 
 namespace pc {
 
-bool LinuxMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
-                              size_t error_size) {
+bool LinuxMachine::SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler,
+                              char* error, size_t error_size) {
   // Made with the first line, after the standard descriptors are in place (they must not take the
   // place of one).
   if (!watch_.IsOpen() && watch_.Open()) serial_.SetWatchSet(&watch_);
   if (lookup_wake_fd_ < 0) lookup_wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   serial_.SetLookupWait(lookup_wake_fd_ >= 0 ? this : nullptr);
-  if (!serial_.Open(port_index, line_param, handler, error, error_size)) return false;
-  transmitter_.SetRate(LineRate(line_param));
+  if (!serial_.Open(port, line, handler, error, error_size)) return false;
+  transmitter_.SetLine(line);
   return true;
 }
 

@@ -19,7 +19,6 @@
 #include "line/connection.h"
 #include "line/port_names.h"
 #include "line/reopen.h"
-#include "pc/transmitter.h"
 #include "platform/linux/clock.h"
 
 namespace pc {
@@ -215,12 +214,12 @@ NetworkConnection::~NetworkConnection() {
 }
 
 NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  uint8_t line_param, line::LookupWait* wait) {
+                                  const LineSettings& line, line::LookupWait* wait) {
   NetworkConnection connection;
   const int fd = Connect(address, number, path, connection.error, connection.round_trip_ms, wait);
   if (fd < 0) return connection;
   SocketWire wire(fd);
-  if (!line::SetUpConnection(wire, address.kind, number, path, line_param, connection)) {
+  if (!line::SetUpConnection(wire, address.kind, number, path, line, connection)) {
     close(fd);
     return connection;
   }
@@ -234,8 +233,8 @@ NetworkLine::~NetworkLine() {
 }
 
 void NetworkLine::Configure(const NetAddress& address, const std::string& path, int port_number,
-                            uint8_t line_param) {
-  state_.Configure(address, path, port_number, line_param);
+                            const LineSettings& line) {
+  state_.Configure(address, path, port_number, line);
 }
 
 uint64_t NetworkLine::ReopenIntervalMs() const {
@@ -244,7 +243,7 @@ uint64_t NetworkLine::ReopenIntervalMs() const {
 
 line::Opened NetworkLine::Open(std::vector<uint8_t>& early, char* error, size_t error_size) {
   NetworkConnection connection = ConnectAndSetUp(state_.address(), state_.port_number(),
-                                                 state_.path(), state_.line_param(), lookup_wait_);
+                                                 state_.path(), state_.line(), lookup_wait_);
   if (connection.fd < 0) {
     std::snprintf(error, error_size, "%s", connection.error.c_str());
     return line::Opened::kAbsent;
@@ -265,19 +264,17 @@ line::Opened NetworkLine::Reopen(std::vector<uint8_t>& early) {
     // The attempt owns a descriptor of the wake-up, so that its end is heard by the program's
     // waits however long it takes and whatever became of this line meanwhile.
     const int wake = wake_fd_ >= 0 ? fcntl(wake_fd_, F_DUPFD_CLOEXEC, 0) : -1;
-    const bool started =
-        reconnect_.Start([](auto body) { ThreadWithoutSignals(std::move(body)).detach(); },
-                         [address = state_.address(), number = state_.port_number(),
-                          path = state_.path(), line_param = state_.line_param()] {
-                           return ConnectAndSetUp(address, number, path, line_param, nullptr);
-                         },
-                         [wake] {
-                           if (wake < 0) return;
-                           const uint64_t one = 1;
-                           ssize_t ignored = write(wake, &one, sizeof one);
-                           (void)ignored;
-                           close(wake);
-                         });
+    const bool started = reconnect_.Start(
+        [](auto body) { ThreadWithoutSignals(std::move(body)).detach(); },
+        [address = state_.address(), number = state_.port_number(), path = state_.path(),
+         line = state_.line()] { return ConnectAndSetUp(address, number, path, line, nullptr); },
+        [wake] {
+          if (wake < 0) return;
+          const uint64_t one = 1;
+          ssize_t ignored = write(wake, &one, sizeof one);
+          (void)ignored;
+          close(wake);
+        });
     if (!started && wake >= 0) close(wake);
     return line::Opened::kAbsent;
   }

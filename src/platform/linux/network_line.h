@@ -43,7 +43,7 @@ struct NetworkConnection : line::Connected {
 // With `wait` (on the program's thread) the name is looked up beside the program, bounded; a
 // connection made again on a thread of its own looks it up there as long as it takes.
 NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  uint8_t line_param, line::LookupWait* wait);
+                                  const LineSettings& line, line::LookupWait* wait);
 
 class NetworkLine : public LinuxLine {
  public:
@@ -58,7 +58,7 @@ class NetworkLine : public LinuxLine {
   void SetLookupWait(line::LookupWait* wait) { lookup_wait_ = wait; }
   // The port and its settings for the next Open.
   void Configure(const NetAddress& address, const std::string& path, int port_number,
-                 uint8_t line_param);
+                 const LineSettings& line);
 
   line::Opened Open(std::vector<uint8_t>& early, char* error, size_t error_size) override;
   void Close(uint64_t drain_deadline_ns, bool lost) override;

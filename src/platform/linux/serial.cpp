@@ -30,12 +30,12 @@ LinuxSerial::~LinuxSerial() {
   CloseQuietly(lost_fd_);
 }
 
-line::Line* LinuxSerial::ChooseLine(const NetAddress& address, uint8_t line_param) {
+line::Line* LinuxSerial::ChooseLine(const NetAddress& address, const LineSettings& line) {
   if (address.kind == NetAddress::Kind::kDevice) {
-    tty_.Configure(path(), port_number(), line_param);
+    tty_.Configure(path(), port_number(), line);
     chosen_ = &tty_;
   } else {
-    network_.Configure(address, path(), port_number(), line_param);
+    network_.Configure(address, path(), port_number(), line);
     chosen_ = &network_;
   }
   return chosen_;

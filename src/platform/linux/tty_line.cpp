@@ -1,4 +1,4 @@
-// The local serial device on Linux: open, lock, raw 8N1 set-up, sending, reading and closing.
+// The local serial device on Linux: open, lock, raw set-up, sending, reading and closing.
 #include "platform/linux/tty_line.h"
 
 #include <errno.h>
@@ -58,15 +58,26 @@ void SetModemLineCall(ModemLineCall call) {
   modem_line_call.store(call != nullptr ? call : ModemLineIoctl);
 }
 
-speed_t SerialSpeed(uint8_t line_param) {
-  static constexpr speed_t kSpeeds[8] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
-  return kSpeeds[(line_param >> 5) & 0x07];
+speed_t SerialSpeed(unsigned rate) {
+  static constexpr struct {
+    unsigned rate;
+    speed_t speed;
+  } kSpeeds[] = {
+      {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+      {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+      {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+      {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+  };
+  for (const auto& known : kSpeeds) {
+    if (known.rate == rate) return known.speed;
+  }
+  return B0;
 }
 
-void TtyLine::Configure(const std::string& path, int port_number, uint8_t line_param) {
+void TtyLine::Configure(const std::string& path, int port_number, const LineSettings& line) {
   path_ = path;
   port_number_ = port_number;
-  line_param_ = line_param;
+  line_ = line;
 }
 
 bool TtyLine::Watched() const {
@@ -127,24 +138,34 @@ line::Opened TtyLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
   }
   SetSerialRestore(fd, saved_);
 
+  static constexpr tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
+  static constexpr tcflag_t kFraming = PARENB | PARODD | CSTOPB;
+  const tcflag_t size = kSizes[(line_.data_bits - 5) & 0x03];
   termios mode = saved_;
   cfmakeraw(&mode);
-  mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
-  mode.c_cflag |= CS8 | CLOCAL | CREAD;
+  mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+  mode.c_cflag |= size | CLOCAL | CREAD;
+  if (line_.parity != Parity::kNone) mode.c_cflag |= PARENB;
+  if (line_.parity == Parity::kOdd) mode.c_cflag |= PARODD;
+  if (line_.stop_bits == 2) mode.c_cflag |= CSTOPB;
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
-  const speed_t speed = SerialSpeed(line_param_);
+  const speed_t speed = SerialSpeed(line_.rate);
   cfsetispeed(&mode, speed);
   cfsetospeed(&mode, speed);
   termios applied{};
   const char* failure = nullptr;
-  if (tcsetattr(fd, TCSANOW, &mode) != 0) {
+  if (speed == B0) {
+    failure = "the system has no such speed";
+  } else if (tcsetattr(fd, TCSANOW, &mode) != 0) {
     failure = strerrordesc_np(errno);
   } else if (tcgetattr(fd, &applied) != 0) {
     failure = strerrordesc_np(errno);
-  } else if (cfgetospeed(&applied) != speed || (applied.c_cflag & CSIZE) != CS8) {
+  } else if (cfgetospeed(&applied) != speed || (applied.c_cflag & CSIZE) != size) {
     failure = "the device does not take this speed or byte size";
+  } else if ((applied.c_cflag & kFraming) != (mode.c_cflag & kFraming)) {
+    failure = "the device does not take this parity or number of stop bits";
   }
   if (failure == nullptr && !ClearModemLines(fd)) failure = strerrordesc_np(errno);
   if (failure != nullptr) {

@@ -1,6 +1,6 @@
-// A local serial device on Linux: a tty set to raw 8N1 at the PC rate with no flow control, DTR
-// and RTS off, locked for this program (flock and exclusive mode), with low latency where the
-// driver takes it, and its modes put back when it is closed.
+// A local serial device on Linux: a tty set to raw mode at the rate and character format of its
+// line settings with no flow control, DTR and RTS off, locked for this program (flock and exclusive
+// mode), with low latency where the driver takes it, and its modes put back when it is closed.
 #pragma once
 
 #include <termios.h>
@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/line_settings.h"
 #include "platform/linux/linux_line.h"
 
 namespace pc {
 
-// The line speed for the rate code in bits 7-5 of the line parameter byte: 110 to 9600 baud.
-speed_t SerialSpeed(uint8_t line_param);
+// The termios speed of `rate` bits per second; B0 for a rate the system has no speed for.
+speed_t SerialSpeed(unsigned rate);
 
 // The call that switches a tty's modem lines: ioctl(fd, TIOCMBIS or TIOCMBIC, &bits). Tests put
 // a stand-in in its place (a pseudo-terminal has no modem lines); null puts the ioctl back.
@@ -27,7 +28,7 @@ class TtyLine : public LinuxLine {
   TtyLine& operator=(const TtyLine&) = delete;
 
   // The device and its settings for the next Open.
-  void Configure(const std::string& path, int port_number, uint8_t line_param);
+  void Configure(const std::string& path, int port_number, const LineSettings& line);
 
   line::Opened Open(std::vector<uint8_t>& early, char* error, size_t error_size) override;
   void Close(uint64_t drain_deadline_ns, bool lost) override;
@@ -50,7 +51,7 @@ class TtyLine : public LinuxLine {
 
   std::string path_;
   int port_number_ = 0;
-  uint8_t line_param_ = 0;
+  LineSettings line_;
   int fd_ = -1;
   termios saved_{};
   bool low_latency_set_ = false;

@@ -1,4 +1,4 @@
-// The local serial device on Windows: open, 8N1 set-up, the one-byte overlapped read, the
+// The local serial device on Windows: open, line set-up, the one-byte overlapped read, the
 // writer thread, modem lines and closing.
 #include "platform/windows/com_line.h"
 
@@ -7,7 +7,6 @@
 
 #include "line/port_names.h"
 #include "line/reopen.h"
-#include "pc/transmitter.h"
 
 namespace pc {
 namespace {
@@ -92,10 +91,10 @@ ComLine::~ComLine() {
   }
 }
 
-void ComLine::Configure(const std::string& name, int port_number, uint8_t line_param) {
+void ComLine::Configure(const std::string& name, int port_number, const LineSettings& line) {
   name_ = name;
   port_number_ = port_number;
-  line_param_ = line_param;
+  line_ = line;
 }
 
 uint64_t ComLine::ReopenIntervalMs() const {
@@ -147,10 +146,12 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
   saved_ = true;
 
   DCB state = saved_state_;
-  state.BaudRate = LineRate(line_param_);
-  state.ByteSize = 8;
-  state.Parity = NOPARITY;
-  state.StopBits = ONESTOPBIT;
+  state.BaudRate = line_.rate;
+  state.ByteSize = line_.data_bits;
+  state.Parity = line_.parity == Parity::kOdd    ? ODDPARITY
+                 : line_.parity == Parity::kEven ? EVENPARITY
+                                                 : NOPARITY;
+  state.StopBits = line_.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
   state.fBinary = TRUE;
   state.fParity = FALSE;
   state.fOutxCtsFlow = FALSE;
@@ -174,7 +175,7 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
     failure = GetLastError();
   } else if (!GetCommState(handle, &applied)) {
     failure = GetLastError();
-  } else if (applied.BaudRate != state.BaudRate || applied.ByteSize != 8) {
+  } else if (applied.BaudRate != state.BaudRate || applied.ByteSize != state.ByteSize) {
     own = "the device does not take this speed or byte size";
   } else {
     ClearModemLines(handle, failure);

@@ -1,7 +1,7 @@
 // A local serial device on Windows (COM1, \\.\COM12, a USB adapter's port): opened for overlapped
-// reads and writes, set to 8N1 at the PC rate with no flow control and DTR and RTS off, read a
-// byte at a time and then all the device holds, written by a thread of its own from a bounded
-// queue, and its settings put back when it is closed.
+// reads and writes, set to the rate and format of its line settings with no flow control and DTR
+// and RTS off, read a byte at a time and then all the device holds, written by a thread of its own
+// from a bounded queue, and its settings put back when it is closed.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "line/send_queue.h"
+#include "pc/line_settings.h"
 #include "platform/windows/windows_line.h"
 
 namespace pc {
@@ -33,7 +34,7 @@ class ComLine : public WindowsLine {
   ComLine& operator=(const ComLine&) = delete;
 
   // The device and its settings for the next Open.
-  void Configure(const std::string& name, int port_number, uint8_t line_param);
+  void Configure(const std::string& name, int port_number, const LineSettings& line);
 
   line::Opened Open(std::vector<uint8_t>& early, char* error, size_t error_size) override;
   void Close(uint64_t drain_deadline_ns, bool lost) override;
@@ -59,7 +60,7 @@ class ComLine : public WindowsLine {
 
   std::string name_;
   int port_number_ = 0;
-  uint8_t line_param_ = 0;
+  LineSettings line_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   DCB saved_state_{};
   COMMTIMEOUTS saved_timeouts_{};

@@ -163,12 +163,12 @@ bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) 
 
 // ---- Serial device.
 
-bool WindowsMachine::SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
-                                size_t error_size) {
+bool WindowsMachine::SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler,
+                                char* error, size_t error_size) {
   if (lookup_wake_ == nullptr) lookup_wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   serial_.SetLookupWait(lookup_wake_ != nullptr ? this : nullptr);
-  if (!serial_.Open(port_index, line_param, handler, error, error_size)) return false;
-  transmitter_.SetRate(LineRate(line_param));
+  if (!serial_.Open(port, line, handler, error, error_size)) return false;
+  transmitter_.SetLine(line);
   return true;
 }
 

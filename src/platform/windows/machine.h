@@ -56,12 +56,12 @@ class WindowsMachine : public Machine,
   bool DelayUntil(unsigned ms, Condition ready) override;
   uint64_t NowMs() override;
   LocalTime LocalNow() override;
-  bool SerialOpen(int port_index, uint8_t line_param, RxHandler handler, char* error,
+  bool SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler, char* error,
                   size_t error_size) override;
   void SerialPutByte(uint8_t byte) override;
   void SerialClose() override;
   const char* SerialLost() override { return serial_.Lost(); }
-  std::string SerialDeviceName(int port_index) override { return serial_.PortPath(port_index); }
+  std::string SerialDeviceName(PortIndex port) override { return serial_.PortPath(port); }
   std::string SerialTakeNotice() override { return serial_.TakeNotice(); }
   bool SerialSetLine(ModemLine line, bool on, char* error, size_t error_size) override {
     return serial_.SetLine(line, on, error, error_size);

@@ -235,12 +235,12 @@ NetworkConnection::~NetworkConnection() {
 }
 
 NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  uint8_t line_param, line::LookupWait* wait) {
+                                  const LineSettings& line, line::LookupWait* wait) {
   NetworkConnection connection;
   const SOCKET s = Connect(address, number, path, connection.error, connection.round_trip_ms, wait);
   if (s == INVALID_SOCKET) return connection;
   SocketWire wire(s);
-  if (!line::SetUpConnection(wire, address.kind, number, path, line_param, connection)) {
+  if (!line::SetUpConnection(wire, address.kind, number, path, line, connection)) {
     closesocket(s);
     return connection;
   }
@@ -262,8 +262,8 @@ NetworkLine::~NetworkLine() {
 }
 
 void NetworkLine::Configure(const NetAddress& address, const std::string& path, int port_number,
-                            uint8_t line_param) {
-  state_.Configure(address, path, port_number, line_param);
+                            const LineSettings& line) {
+  state_.Configure(address, path, port_number, line);
 }
 
 uint64_t NetworkLine::ReopenIntervalMs() const {
@@ -272,7 +272,7 @@ uint64_t NetworkLine::ReopenIntervalMs() const {
 
 line::Opened NetworkLine::Open(std::vector<uint8_t>& early, char* error, size_t error_size) {
   NetworkConnection connection = ConnectAndSetUp(state_.address(), state_.port_number(),
-                                                 state_.path(), state_.line_param(), lookup_wait_);
+                                                 state_.path(), state_.line(), lookup_wait_);
   if (connection.socket == INVALID_SOCKET) {
     std::snprintf(error, error_size, "%s", connection.error.c_str());
     return line::Opened::kAbsent;
@@ -309,8 +309,8 @@ line::Opened NetworkLine::Reopen(std::vector<uint8_t>& early) {
                     DUPLICATE_SAME_ACCESS);
   }
   const auto attempt = [address = state_.address(), number = state_.port_number(),
-                        path = state_.path(), line_param = state_.line_param()] {
-    return ConnectAndSetUp(address, number, path, line_param, nullptr);
+                        path = state_.path(), line = state_.line()] {
+    return ConnectAndSetUp(address, number, path, line, nullptr);
   };
   const auto ended = [wake] {
     if (wake == nullptr) return;

@@ -25,12 +25,12 @@ HANDLE WindowsSerial::put_event() const {
   return chosen_ != nullptr ? chosen_->put_event() : com_.put_event();
 }
 
-line::Line* WindowsSerial::ChooseLine(const NetAddress& address, uint8_t line_param) {
+line::Line* WindowsSerial::ChooseLine(const NetAddress& address, const LineSettings& line) {
   if (address.kind == NetAddress::Kind::kDevice) {
-    com_.Configure(path(), port_number(), line_param);
+    com_.Configure(path(), port_number(), line);
     chosen_ = &com_;
   } else {
-    network_.Configure(address, path(), port_number(), line_param);
+    network_.Configure(address, path(), port_number(), line);
     chosen_ = &network_;
   }
   return chosen_;

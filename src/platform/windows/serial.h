@@ -26,7 +26,7 @@ class WindowsSerial : public line::SerialPort {
   WindowsSerial(const WindowsSerial&) = delete;
   WindowsSerial& operator=(const WindowsSerial&) = delete;
 
-  // The calls of line::SerialPort, on Windows: Open takes `line_param` as the BIOS gives it and
+  // The calls of line::SerialPort, on Windows: Open sets the line up as its settings say and
   // switches DTR and RTS off; Close's deadline is on MonotonicNs and puts the COM port's
   // settings back; SetLine switches a COM port's lines by EscapeCommFunction and an rfc2217://
   // port's by the SET-CONTROL command; a TryPut that gives kBusy is tried again once put_event()
@@ -47,7 +47,7 @@ class WindowsSerial : public line::SerialPort {
   HANDLE lost_event() const { return lost_event_; }
 
  protected:
-  line::Line* ChooseLine(const NetAddress& address, uint8_t line_param) override;
+  line::Line* ChooseLine(const NetAddress& address, const LineSettings& line) override;
   bool Held() const override { return chosen_ != nullptr && chosen_->Held(); }
   uint64_t NowNs() const override { return MonotonicNs(); }
   bool PrepareReceiver(char* error, size_t error_size) override;
