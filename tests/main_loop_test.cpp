@@ -441,6 +441,29 @@ TEST(MainLoopStartUp, FailureToOpenComesBackAsTheStatus) {
   }
 }
 
+// The platform's reader reaches the link through one registration: a link that goes, its port
+// still open, is forgotten there, so that what arrives later goes nowhere instead of into an object
+// that is gone; the next link opened receives from then on.
+TEST(MainLoopStartUp, LinkThatWentIsForgottenByTheReceivePath) {
+  vpc::ResetProgramState();
+  vpc::VirtualMachine vm;
+  const program::Settings settings;
+  {
+    serial::Link gone;
+    ASSERT_TRUE(gone.ComOpen(settings));
+  }
+  vm.Arrive("late", 5);
+  pc::Delay(10);
+  serial::Link next;
+  ASSERT_TRUE(next.ComOpen(settings));
+  vm.Arrive("x", 20);
+  pc::Delay(20);
+  ASSERT_TRUE(next.ComDataReady());
+  EXPECT_EQ(next.ComGetByte(), 'x');
+  EXPECT_FALSE(next.ComDataReady());
+  next.ComClose();
+}
+
 TEST_F(MainLoopTest, LostDeviceIsReportedOnceAndKeysStillWork) {
   vm.Key(CharKey(' '));
   vm.lost_reason = "serial device /dev/pts/9 lost: end of file";

@@ -132,6 +132,7 @@ bool IsSpace(int c) {
 // lock keeps a port opened again from changing it under a delivery (each holds it only briefly).
 std::mutex receiver_mutex;
 Receiver receiver;
+const void* receiver_owner = nullptr;
 void CallReceiver(const uint8_t* bytes, size_t count) {
   const std::lock_guard<std::mutex> lock(receiver_mutex);
   if (receiver) receiver(bytes, count);
@@ -149,13 +150,21 @@ bool in_shift_hook = false;
 
 }  // namespace
 
-bool SerialOpenReceiving(PortIndex port, const LineSettings& line, Receiver receive, char* error,
-                         size_t error_size) {
+bool SerialOpenReceiving(PortIndex port, const LineSettings& line, const void* owner,
+                         Receiver receive, char* error, size_t error_size) {
   {
     const std::lock_guard<std::mutex> lock(receiver_mutex);
     receiver = std::move(receive);
+    receiver_owner = owner;
   }
   return SerialOpen(port, line, CallReceiver, error, error_size);
+}
+
+void SerialStopReceiving(const void* owner) {
+  const std::lock_guard<std::mutex> lock(receiver_mutex);
+  if (receiver_owner != owner) return;
+  receiver = nullptr;
+  receiver_owner = nullptr;
 }
 
 void SetTerminateHook(std::function<void(int signal)> hook) {

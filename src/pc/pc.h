@@ -82,8 +82,12 @@ inline LocalTime LocalNow() {
 // The receive path of a port opened by SerialOpenReceiving: a function with its context (a lambda
 // and what it captures). The platform calls a plain function, which hands the bytes on to it.
 using Receiver = std::function<void(const uint8_t* bytes, size_t count)>;
-bool SerialOpenReceiving(PortIndex port, const LineSettings& line, Receiver receive, char* error,
-                         size_t error_size);
+// `owner` names who receives, for SerialStopReceiving.
+bool SerialOpenReceiving(PortIndex port, const LineSettings& line, const void* owner,
+                         Receiver receive, char* error, size_t error_size);
+// Bytes that arrive from now on go nowhere, when `owner` is the one receiving (an owner that goes
+// away, whose port may still deliver).
+void SerialStopReceiving(const void* owner);
 inline bool SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler, char* error,
                        size_t error_size) {
   return Current().serial_device->SerialOpen(port, line, handler, error, error_size);

@@ -47,7 +47,7 @@ bool Link::ComOpen(const program::Settings& settings) {
   char error[256];
   // The platform's reader hands the bytes to the link through the one receive registration.
   const auto receive = [this](const uint8_t* bytes, size_t count) { RxHandler(bytes, count); };
-  if (!pc::SerialOpenReceiving(port, pc::ProgramLine(settings.LineParamByte), receive, error,
+  if (!pc::SerialOpenReceiving(port, pc::ProgramLine(settings.LineParamByte), this, receive, error,
                                sizeof error)) {
     // The screen goes back first so that the message stays readable in the user's terminal.
     screen::RestoreScreen();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/pc.h"
 #include "program/settings.h"
 #include "serial/rx_ring.h"
 
@@ -22,6 +23,8 @@ inline constexpr size_t kDeviceLineWidth = 79;
 class Link {
  public:
   Link() = default;
+  // The receive path forgets a link that goes (its port is closed by its owner, not here).
+  ~Link() { pc::SerialStopReceiving(this); }
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
