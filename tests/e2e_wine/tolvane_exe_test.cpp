@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../e2e/tolvane_run.h"
+#include "support/files.h"
+#include "support/intel_hex.h"
 #include "wine_run.h"
 
 namespace wine {
@@ -313,6 +316,35 @@ TEST_F(TolvaneExeTest, ThePortListNamesTheMappedComPorts) {
     EXPECT_LT(com1, com2) << "COM1 first:\n" << output;
     EXPECT_EQ(output.find("No serial ports found."), std::string::npos) << output;
   });
+}
+
+// Esc during a download stops it between two characters, as on Linux: the transfer's look for
+// keys reads the console whenever its input is signalled, and the window says how far it came.
+TEST_F(TolvaneExeTest, EscStopsALongDownload) {
+  StartMainScreen();
+  ExpectMonitorPrompt();
+  // 300 records of 16 bytes: about 13 s of pauses, so that the Esc lands in the middle.
+  ASSERT_TRUE(
+      support::WriteFile(dir_.File("long.hex"), support::MakeHex(std::vector<size_t>(300, 16), 7)));
+  Terminal().Send(e2e::kF4);
+  e2e::AnswerPrompt(Terminal(), "Type filename[.hex] : ", "long");
+  // The progress line shows once characters have gone out.
+  ASSERT_TRUE(Terminal().WaitForText(24, "long.hex")) << Terminal().Screen();
+  Terminal().Send("\x1b");
+  Expect("*** download stopped: ");
+  std::string line;
+  for (int row = 3; row <= 23 && line.empty(); ++row) {
+    if (Terminal().Row(row).find("*** download stopped: ") != std::string::npos) {
+      line = Terminal().Row(row);
+    }
+  }
+  char sent[32] = "", total[32] = "";
+  ASSERT_EQ(std::sscanf(line.c_str(), " *** download stopped: %31[0-9,] of %31[0-9,]", sent, total),
+            2)
+      << line;
+  EXPECT_NE(std::string(sent), std::string(total)) << line;
+  EXPECT_EQ(Terminal().Screen().find("load done"), std::string::npos) << Terminal().Screen();
+  e2e::QuitAndExpectRestored(Terminal());
 }
 
 // Alt+Q ends the program with status 0, the terminal's modes as they were before wine started

@@ -29,7 +29,7 @@ class Event {
 };
 
 TEST(WindowsWaitTest, ADeadlineIsNeverCutShort) {
-  for (const uint64_t pause_ms : {1u, 2u, 5u, 20u}) {
+  for (const uint64_t pause_ms : {1u, 2u, 5u, 20u, 250u}) {
     Event never;
     HANDLE handles[1] = {never.get()};
     const uint64_t start = MonotonicNs();
@@ -38,6 +38,33 @@ TEST(WindowsWaitTest, ADeadlineIsNeverCutShort) {
     const uint64_t sleep_start = MonotonicNs();
     SleepUntilNs(sleep_start + pause_ms * kMs);
     EXPECT_GE(MonotonicNs(), sleep_start + pause_ms * kMs) << pause_ms;
+    // A short pause's wait (the thread's own sleep under wine): a handle that never fires changes
+    // nothing.
+    const uint64_t short_start = MonotonicNs();
+    EXPECT_TRUE(ShortWaitUntilNs(short_start + pause_ms * kMs, handles, 1)) << pause_ms;
+    EXPECT_GE(MonotonicNs(), short_start + pause_ms * kMs) << pause_ms;
+  }
+}
+
+TEST(WindowsWaitTest, ADueTimeCoversAllThatIsLeft) {
+  // What is left on the counter in whole 100 ns units rounded up, negative (relative to now): a
+  // timer set to it cannot end the wait before the deadline.
+  struct Case {
+    uint64_t deadline_ns, now_ns;
+    LONGLONG due_100ns;
+  };
+  const Case cases[] = {
+      {1'001'000'000, 1'000'000'000, -10'000},  // 1 ms left
+      {1'001'000'001, 1'000'000'000, -10'001},  // a nanosecond more is a unit more
+      {1'000'000'099, 1'000'000'000, -1},       // under a unit left
+      {1'000'000'100, 1'000'000'000, -1},       // exactly one unit
+      {kMs * 2'000'000, kMs, -19'999'990'000},  // long waits do not overflow
+      {1'000'000'000, 1'000'000'000, 0},        // nothing left
+      {1'000'000'000, 1'000'000'500, 0},        // passed already
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RelativeDue100ns(c.deadline_ns, c.now_ns), c.due_100ns)
+        << c.deadline_ns << " - " << c.now_ns;
   }
 }
 

@@ -42,6 +42,15 @@ class ThreadTimer {
   ThreadTimer& operator=(const ThreadTimer&) = delete;
   HANDLE handle() const { return handle_; }
 
+  // Sets the timer to fire at `deadline_ns` on the counter, `now_ns` being the counter now: as a
+  // due time relative to now, the only kind no change of the wall clock can move (an instant
+  // would be one on the wall clock).
+  bool Set(uint64_t deadline_ns, uint64_t now_ns) {
+    LARGE_INTEGER due;
+    due.QuadPart = RelativeDue100ns(deadline_ns, now_ns);
+    return SetWaitableTimer(handle_, &due, 0, nullptr, nullptr, FALSE) != FALSE;
+  }
+
  private:
   static void AskForFinePeriod() {
     static const bool asked = [] { return timeBeginPeriod(1) == TIMERR_NOERROR; }();
@@ -49,6 +58,22 @@ class ThreadTimer {
   }
   HANDLE handle_ = nullptr;
 };
+
+// The thread's own sleep, where it beats the timer: only under wine (its ntdll names itself),
+// which runs it in the process with a microsecond timeout; on Windows it keeps to the system
+// timer's period, which the high-resolution timer does not.
+using DelayExecution = LONG(WINAPI*)(BOOLEAN alertable, LARGE_INTEGER* due);
+
+DelayExecution InProcessSleep() {
+  static const DelayExecution sleep = []() -> DelayExecution {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return nullptr;
+    // Through the one function type a pointer converts from without a warning.
+    const auto any = reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtDelayExecution"));
+    return reinterpret_cast<DelayExecution>(any);
+  }();
+  return sleep;
+}
 
 }  // namespace
 
@@ -86,6 +111,12 @@ LocalTime LocalTimeNow() {
   return t;
 }
 
+LONGLONG RelativeDue100ns(uint64_t deadline_ns, uint64_t now_ns) {
+  // Rounded up, so that the wait never ends before the deadline the counter gives.
+  const uint64_t left = deadline_ns > now_ns ? (deadline_ns - now_ns + 99) / 100 : 0;
+  return -static_cast<LONGLONG>(left);
+}
+
 int WaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count) {
   thread_local ThreadTimer timer;
   HANDLE all[MAXIMUM_WAIT_OBJECTS];
@@ -100,21 +131,16 @@ int WaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count) {
         const DWORD polled = n > 0 ? WaitForMultipleObjects(n, all, FALSE, 0) : WAIT_TIMEOUT;
         return polled < WAIT_OBJECT_0 + n ? static_cast<int>(polled - WAIT_OBJECT_0) : -1;
       }
-      if (timer.handle() != nullptr) {
-        // A relative due time, in 100 ns units (negative): the counter is not the timer's clock.
-        LARGE_INTEGER due;
-        due.QuadPart = -static_cast<LONGLONG>((deadline_ns - now + 99) / 100);
-        if (SetWaitableTimer(timer.handle(), &due, 0, nullptr, nullptr, FALSE)) {
-          all[n] = timer.handle();
-          // Each call into the system counts (under wine every one is a round trip to its
-          // server): a timer left running when a handle ends the wait is set anew by the next
-          // wait before it is listened to again, and a timer that fired at the deadline ends the
-          // wait without another look at the handles.
-          const DWORD got = WaitForMultipleObjects(n + 1, all, FALSE, INFINITE);
-          if (got < WAIT_OBJECT_0 + n) return static_cast<int>(got - WAIT_OBJECT_0);
-          if (got == WAIT_OBJECT_0 + n && MonotonicNs() < deadline_ns) continue;
-          return -1;  // the deadline, or a failed wait, which ends it rather than spinning
-        }
+      if (timer.handle() != nullptr && timer.Set(deadline_ns, now)) {
+        all[n] = timer.handle();
+        // Each call into the system counts (under wine every one is a round trip to its
+        // server): a timer left running when a handle ends the wait is set anew by the next
+        // wait before it is listened to again, and a timer that fired at the deadline ends the
+        // wait without another look at the handles.
+        const DWORD got = WaitForMultipleObjects(n + 1, all, FALSE, INFINITE);
+        if (got < WAIT_OBJECT_0 + n) return static_cast<int>(got - WAIT_OBJECT_0);
+        if (got == WAIT_OBJECT_0 + n && MonotonicNs() < deadline_ns) continue;
+        return -1;  // the deadline, or a failed wait, which ends it rather than spinning
       }
       const uint64_t left_ms = (deadline_ns - now + 999999) / 1000000;
       timeout = left_ms > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<DWORD>(left_ms);
@@ -123,6 +149,19 @@ int WaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count) {
         n > 0 ? WaitForMultipleObjects(n, all, FALSE, timeout) : (Sleep(timeout), WAIT_TIMEOUT);
     if (got < WAIT_OBJECT_0 + n) return static_cast<int>(got - WAIT_OBJECT_0);
     if (got != WAIT_TIMEOUT) return -1;
+  }
+}
+
+bool ShortWaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count) {
+  const DelayExecution sleep = InProcessSleep();
+  if (sleep == nullptr) return WaitUntilNs(deadline_ns, handles, count) < 0;
+  for (;;) {
+    const uint64_t now = MonotonicNs();
+    if (now >= deadline_ns) return true;
+    LARGE_INTEGER due;
+    due.QuadPart = RelativeDue100ns(deadline_ns, now);
+    // A sleep refused (a status below zero) waits on the timer instead, rather than spinning.
+    if (sleep(FALSE, &due) < 0) return WaitUntilNs(deadline_ns, handles, count) < 0;
   }
 }
 

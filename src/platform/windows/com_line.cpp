@@ -79,14 +79,13 @@ ComLine::ComLine() {
   read_.hEvent = NewEvent(true);
   rest_.hEvent = NewEvent(true);
   write_.hEvent = NewEvent(true);
-  work_ = NewEvent(false);
   room_ = NewEvent(true);
   stop_writer_ = NewEvent(true);
 }
 
 ComLine::~ComLine() {
   Shut(false);
-  for (HANDLE event : {read_.hEvent, rest_.hEvent, write_.hEvent, work_, room_, stop_writer_}) {
+  for (HANDLE event : {read_.hEvent, rest_.hEvent, write_.hEvent, room_, stop_writer_}) {
     if (event != nullptr) CloseHandle(event);
   }
 }
@@ -112,7 +111,7 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
     return line::Opened::kFailed;
   }
   if (read_.hEvent == nullptr || rest_.hEvent == nullptr || write_.hEvent == nullptr ||
-      work_ == nullptr || room_ == nullptr || stop_writer_ == nullptr) {
+      room_ == nullptr || stop_writer_ == nullptr) {
     WindowsErrorText(GetLastError(), text, sizeof text);
     std::snprintf(error, error_size, "cannot open %s: %s", line::PortLabel(number, name).c_str(),
                   text);
@@ -198,17 +197,33 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
     const std::lock_guard<std::mutex> lock(mutex_);
     queue_.Clear();
     write_failure_ = 0;
+    room_wanted_ = false;
   }
   ResetEvent(room_);
   ResetEvent(stop_writer_);
+  stopping_.store(false);
+  OpenPlainWriter(path);
   read_failure_ = 0;
   StartRead();
   writer_ = std::thread([this] { Write(); });
   return line::Opened::kOpened;
 }
 
+void ComLine::OpenPlainWriter(const std::wstring& path) {
+  // Refused on Windows, where a COM port is opened once: the overlapped handle writes then.
+  plain_ = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (plain_ == INVALID_HANDLE_VALUE) return;
+  COMMTIMEOUTS timeouts{};
+  timeouts.WriteTotalTimeoutConstant = kPlainWriteTimeoutMs;
+  if (!SetCommTimeouts(plain_, &timeouts)) {
+    CloseHandle(plain_);
+    plain_ = INVALID_HANDLE_VALUE;
+  }
+}
+
 void ComLine::StartRead() {
   read_pending_ = false;
+  restart_due_ = false;
   if (!ReadFile(handle_, &first_byte_, 1, nullptr, &read_)) {
     const DWORD err = GetLastError();
     if (err != ERROR_IO_PENDING) {
@@ -234,6 +249,10 @@ line::Io ComLine::Read(uint8_t* data, size_t size) {
   if (read_failure_ != 0) {
     return {line::Io::Status::kFailed, 0, Reason(read_failure_, read_reason_, sizeof read_reason_)};
   }
+  if (restart_due_) {
+    StartRead();
+    if (read_failure_ != 0) return Read(data, size);
+  }
   if (!read_pending_ || size == 0) return {line::Io::Status::kAgain, 0, nullptr};
   DWORD got = 0;
   if (!GetOverlappedResult(handle_, &read_, &got, FALSE)) {
@@ -256,17 +275,35 @@ line::Io ComLine::Read(uint8_t* data, size_t size) {
       if (GetOverlappedResult(handle_, &rest_, &more, TRUE)) count += more;
     }
   }
-  StartRead();
+  // The next read starts at the next call, not here, so that these bytes reach the receive path
+  // first (under wine starting a read is a trip to its server, and a pause waits for them); the
+  // line's event, still signalled, brings the receiver straight back to start it.
+  read_pending_ = false;
+  restart_due_ = true;
   if (count == 0) return {line::Io::Status::kAgain, 0, nullptr};
   return {line::Io::Status::kDone, count, nullptr};
 }
 
+void ComLine::WakeWriter() {
+  work_.fetch_add(1);
+  WakeByAddressSingle(&work_);
+}
+
+void ComLine::StopWriter() {
+  stopping_.store(true);
+  SetEvent(stop_writer_);
+  WakeWriter();
+  if (writer_.joinable()) writer_.join();
+}
+
 void ComLine::Write() {
-  const HANDLE woken[2] = {stop_writer_, work_};
   const HANDLE writing[2] = {stop_writer_, write_.hEvent};
   uint8_t chunk[kWriteChunk];
   for (;;) {
-    if (WaitForMultipleObjects(2, woken, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+    // Read before the queue is looked at: a byte put after the look has changed it, and the
+    // sleep below then returns at once.
+    uint32_t seen = work_.load();
+    if (stopping_.load()) return;
     for (;;) {
       size_t n;
       {
@@ -276,8 +313,18 @@ void ComLine::Write() {
       if (n == 0) break;
       DWORD done = 0;
       DWORD failure = 0;
-      if (!WriteFile(handle_, chunk, static_cast<DWORD>(n), nullptr, &write_) &&
-          GetLastError() != ERROR_IO_PENDING) {
+      if (plain_ != INVALID_HANDLE_VALUE) {
+        // A write that ends with nothing taken has timed out: the device takes nothing for now,
+        // which is tried again unless the line is closing.
+        if (!WriteFile(plain_, chunk, static_cast<DWORD>(n), &done, nullptr)) {
+          failure = GetLastError();
+        } else if (done == 0) {
+          // A short wait before the next try, in case a write ever ends at once with nothing.
+          if (WaitForSingleObject(stop_writer_, kPlainRetryMs) != WAIT_TIMEOUT) return;
+          continue;
+        }
+      } else if (!WriteFile(handle_, chunk, static_cast<DWORD>(n), nullptr, &write_) &&
+                 GetLastError() != ERROR_IO_PENDING) {
         failure = GetLastError();
       } else {
         if (WaitForMultipleObjects(2, writing, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
@@ -298,7 +345,15 @@ void ComLine::Write() {
         return;
       }
       queue_.Pop(done);
-      SetEvent(room_);
+      // Room is only signalled to a put that found none: a call into the system per write
+      // saved while the queue keeps up.
+      if (room_wanted_) {
+        room_wanted_ = false;
+        SetEvent(room_);
+      }
+    }
+    while (work_.load() == seen && !stopping_.load()) {
+      WaitOnAddress(&work_, &seen, sizeof seen, INFINITE);
     }
   }
 }
@@ -313,17 +368,17 @@ line::Io ComLine::TryPut(uint8_t byte) {
     if (!queue_.Push(&byte, 1)) {
       // Under the lock: the writer's next hand-back of room sets it again.
       ResetEvent(room_);
+      room_wanted_ = true;
       return {line::Io::Status::kAgain, 0, nullptr};
     }
   }
-  SetEvent(work_);
+  WakeWriter();
   return {line::Io::Status::kDone, 1, nullptr};
 }
 
 void ComLine::Shut(bool put_back) {
   if (handle_ == INVALID_HANDLE_VALUE) return;
-  SetEvent(stop_writer_);
-  if (writer_.joinable()) writer_.join();
+  StopWriter();
   if (read_pending_) {
     DWORD ignored = 0;
     CancelIoEx(handle_, &read_);
@@ -334,6 +389,8 @@ void ComLine::Shut(bool put_back) {
     SetCommState(handle_, &saved_state_);
     SetCommTimeouts(handle_, &saved_timeouts_);
   }
+  if (plain_ != INVALID_HANDLE_VALUE) CloseHandle(plain_);
+  plain_ = INVALID_HANDLE_VALUE;
   CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
   saved_ = false;
@@ -349,8 +406,7 @@ void ComLine::Close(uint64_t drain_deadline_ns, bool lost) {
     ComDrain drain(handle_, mutex_, queue_, write_failure_);
     line::DrainUntil(drain_deadline_ns, drain);
   }
-  SetEvent(stop_writer_);
-  if (writer_.joinable()) writer_.join();
+  StopWriter();
   PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   Shut(!lost);
 }

@@ -1,11 +1,15 @@
 // A local serial device on Windows (COM1, \\.\COM12, a USB adapter's port): opened for overlapped
 // reads and writes, set to the rate and format of its line settings with no flow control and DTR
 // and RTS off, read a byte at a time and then all the device holds, written by a thread of its own
-// from a bounded queue, and its settings put back when it is closed.
+// from a bounded queue, and its settings put back when it is closed. The program's thread hands a
+// byte over without a call into the system's objects: the writer sleeps on a word of memory that
+// each byte put changes (under wine a futex in the process, where an event would be a trip to its
+// server for each byte).
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,6 +31,10 @@ class ComLine : public WindowsLine {
   // kAgain. A write takes at most kWriteChunk of them at a time.
   static constexpr size_t kQueueBytes = 256;
   static constexpr size_t kWriteChunk = 64;
+  // How long a write of the plain handle waits for a device that takes nothing, before the
+  // writer looks whether the line is closing and tries again.
+  static constexpr DWORD kPlainWriteTimeoutMs = 50;
+  static constexpr DWORD kPlainRetryMs = 10;
 
   ComLine();
   ~ComLine() override;
@@ -55,6 +63,14 @@ class ComLine : public WindowsLine {
   // Ends what is under way on the handle (the writer, the pending read) and closes it.
   void Shut(bool put_back);
   void Write();
+  // Opens the device a second time for plain (not overlapped) writes with a write timeout, where
+  // the system lets it: under wine, whose overlapped writes to a serial device each go through
+  // its server and back (about 170 us a byte here, against 60 for a plain write).
+  void OpenPlainWriter(const std::wstring& path);
+  // Wakes the writer: bytes were queued, or it is to end.
+  void WakeWriter();
+  // Tells the writer to end and waits for it.
+  void StopWriter();
   // The reason of a failed read or write, in the buffer of the thread that found it.
   const char* Reason(DWORD error, char* buffer, size_t size) const;
 
@@ -62,6 +78,7 @@ class ComLine : public WindowsLine {
   int port_number_ = 0;
   LineSettings line_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  HANDLE plain_ = INVALID_HANDLE_VALUE;  // the writer's plain handle, when there is one
   DCB saved_state_{};
   COMMTIMEOUTS saved_timeouts_{};
   bool saved_ = false;
@@ -71,6 +88,7 @@ class ComLine : public WindowsLine {
   OVERLAPPED rest_{};
   uint8_t first_byte_ = 0;
   bool read_pending_ = false;
+  bool restart_due_ = false;  // the last read ended and the next is still to start
   DWORD read_failure_ = 0;
   char read_reason_[256] = {};
 
@@ -80,9 +98,13 @@ class ComLine : public WindowsLine {
   DWORD write_failure_ = 0;  // under the mutex
   char put_reason_[256] = {};
   OVERLAPPED write_{};
-  HANDLE work_ = nullptr;         // auto-reset: the queue has bytes for the writer
+  // Changed after bytes are queued and to stop the writer, which sleeps on it while the queue
+  // is empty.
+  std::atomic<uint32_t> work_{0};
+  std::atomic<bool> stopping_{false};
   HANDLE room_ = nullptr;         // manual-reset: the queue has room again (or the writer failed)
-  HANDLE stop_writer_ = nullptr;  // manual-reset
+  bool room_wanted_ = false;      // under the mutex: a put found the queue full since room_ was set
+  HANDLE stop_writer_ = nullptr;  // manual-reset: ends a write under way
   std::thread writer_;
 };
 

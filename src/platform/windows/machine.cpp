@@ -105,15 +105,16 @@ void WindowsMachine::Delay(unsigned ms) {
   CheckSignals();
   if (FramePacer::SleepsOnClock(ms)) {
     // The short pauses between characters wait for the clock, a request to end and a lost
-    // device alone: the console's input waits for the next look at the keys, a few milliseconds
-    // later, so that each pause costs one wait and nothing more. They aim before the deadline
-    // by what the timer has lately been late.
+    // device alone (under wine for the clock alone, the others heard right after it): the
+    // console's input waits for the next look at the keys, a few milliseconds later, so that
+    // each pause costs one wait and nothing more. They aim before the deadline by what the
+    // clock has lately been late.
     Sources wait;
     wait.Add(RequestEvent());
     wait.Add(serial_.lost_event());
     wake_advance_.Pause(
         ms, deadline, MonotonicNs,
-        [&wait](uint64_t ns) { return WaitUntilNs(ns, wait.handles, wait.count) < 0; },
+        [&wait](uint64_t ns) { return ShortWaitUntilNs(ns, wait.handles, wait.count); },
         [this] { return serial_.Lost() != nullptr; }, [this] { CheckSignals(); });
   } else {
     PauseUntilNs(deadline, nullptr);
@@ -138,6 +139,14 @@ LocalTime WindowsMachine::LocalNow() {
 }
 
 bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
+  // While a received byte can end the pause, the COM port's own read is waited on too, and what
+  // it brought is taken here through the receive path: an answer then ends the pause as soon as
+  // it is read, not after the reader's hand-over and its wake-up of this thread, each of which is
+  // a call into the system (under wine a trip to its server). The reader, woken by the same read,
+  // may take the bytes first: they are in the ring when TakeReceived returns, and its wake-up is
+  // taken by a later wait. Watching stops for the rest of the pause when the device cannot be
+  // read here.
+  bool watch_device = ready != nullptr;
   for (;;) {
     if (ready != nullptr && (*ready)()) return true;
     if (serial_.Lost() != nullptr) return false;
@@ -151,9 +160,14 @@ bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) 
     wait.Add(RequestEvent());
     wait.Add(serial_.lost_event());
     if (ready != nullptr) wait.received = wait.Add(serial_.wake_event());
+    const int device = watch_device ? wait.Add(serial_.device_event()) : Sources::kNone;
     if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
     const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
     if (fired < 0) continue;
+    if (fired == device) {
+      if (serial_.TakeReceived() == WindowsSerial::Take::kEnd) watch_device = false;
+      continue;
+    }
     if (fired == wait.received) serial_.DrainWake();
     // The console is read when its input ended the wait: a look at it is a call into the system.
     if (fired == wait.keys && PumpKeys()) Present(true);
@@ -270,10 +284,12 @@ uint16_t WindowsMachine::ReadKey() {
 bool WindowsMachine::WithdrawKey(uint16_t key) {
   // Asked between every two characters of a transfer: the console is read at most every few
   // milliseconds, which no one typing notices and which keeps the pauses to their length.
+  // The console is read only when its input is signalled: under wine a look at its handle is one
+  // trip to its server, a read of the console several more (about 0.3 ms in all here).
   const uint64_t now = MonotonicMs();
   if (now - last_withdraw_pump_ms_ >= kWithdrawPumpMs) {
     last_withdraw_pump_ms_ = now;
-    PumpKeys();
+    if (console_.active() && WaitForSingleObject(console_.input(), 0) == WAIT_OBJECT_0) PumpKeys();
   }
   CheckSignals();
   return console_.WithdrawKey(key);
@@ -328,11 +344,14 @@ void WindowsMachine::IdleWait(int at_most_ms) {
   earlier(AppendDueMs());
   const int limit = gate_.pacer().IdleLimitMs(now, FramePending(), hear_received);
   if (limit >= 0) earlier(now + static_cast<uint64_t>(limit));
+  // Bytes a pause took on this thread set no wake-up: they count as one.
+  const bool took = hear_received && serial_.TookUnannounced();
+  if (took) earlier(now);
   // A due time of now is still a deadline (0 would mean none): the wait then only looks.
   const uint64_t deadline_ns = due_ms == 0 ? 0 : std::max<uint64_t>(due_ms * 1000000u, 1);
   const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
   // Reset only when it ended the wait: one left set for another source ends the next wait at once.
-  if (fired == wait.received) serial_.DrainWake();
+  if (fired == wait.received || took) serial_.DrainWake();
   PumpKeys();
   if (fired < 0) Present(false);
   CheckSignals();

@@ -106,8 +106,9 @@ class WindowsMachine : public Machine,
   struct Sources {
     HANDLE handles[6] = {};
     DWORD count = 0;
-    int received = -1;
-    int keys = -1;
+    static constexpr int kNone = -1;
+    int received = kNone;
+    int keys = kNone;
     int Add(HANDLE handle);
   };
   // Waits until `deadline_ns`, or until `ready()` (when given) is true, or until the serial

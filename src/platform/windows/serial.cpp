@@ -25,6 +25,35 @@ HANDLE WindowsSerial::put_event() const {
   return chosen_ != nullptr ? chosen_->put_event() : com_.put_event();
 }
 
+HANDLE WindowsSerial::device_event() const {
+  return chosen_ == &com_ && com_.Held() ? com_.read_event() : nullptr;
+}
+
+WindowsSerial::Take WindowsSerial::TakeReceived() {
+  if (chosen_ != &com_ || !com_.Held() || Lost() != nullptr || !ReceiverRunning()) {
+    return Take::kEnd;
+  }
+  // While the reader hands bytes over (it was woken by the same read), this waits for it: the
+  // bytes are in the ring then, sooner than its wake-up could say so.
+  const std::lock_guard<std::mutex> lock(receive_mutex_);
+  const line::Io got = com_.Read(receive_buffer_, sizeof receive_buffer_);
+  switch (got.status) {
+    case line::Io::Status::kDone:
+      rx_handler()(receive_buffer_, got.count);
+      took_since_drain_ = true;
+      return Take::kTook;
+    case line::Io::Status::kAgain:
+      return Take::kNothing;
+    case line::Io::Status::kEnd:
+      MarkLost(com_.EndReason());
+      break;
+    case line::Io::Status::kFailed:
+      MarkLost(got.reason);
+      break;
+  }
+  return Take::kEnd;
+}
+
 line::Line* WindowsSerial::ChooseLine(const NetAddress& address, const LineSettings& line) {
   if (address.kind == NetAddress::Kind::kDevice) {
     com_.Configure(path(), port_number(), line);
@@ -66,6 +95,7 @@ void WindowsSerial::DrainWake() {
   // ring the wait looks at next holds its bytes.
   if (wake_ != nullptr) ResetEvent(wake_);
   WakeTaken();
+  took_since_drain_ = false;
 }
 
 void WindowsSerial::Receive() {
@@ -77,10 +107,18 @@ void WindowsSerial::Receive() {
       PublishLost(line::LostState::Finder::kReceiver, "device error: the receiver cannot wait");
       break;
     }
-    // Each wake-up of the line's event is one read: bytes, nothing (an event of another kind),
-    // or the end.
-    const line::Io got = chosen_->Read(receive_buffer_, sizeof receive_buffer_);
-    if (HandOver(got, receive_buffer_) == AfterRead::kStop) break;
+    // Each wake-up of the line's event is one read: bytes, nothing (an event of another kind, or
+    // bytes a pause took on the program's thread meanwhile), or the end.
+    AfterRead next;
+    {
+      const std::lock_guard<std::mutex> lock(receive_mutex_);
+      next = HandOver(chosen_->Read(receive_buffer_, sizeof receive_buffer_), receive_buffer_);
+    }
+    if (wake_due_) {
+      wake_due_ = false;
+      SetEvent(wake_);
+    }
+    if (next == AfterRead::kStop) break;
   }
   ReceiverEnded();
   SetEvent(wake_);
