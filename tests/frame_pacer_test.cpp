@@ -1,6 +1,6 @@
 // The frame rate rule: when a frame may be drawn, which pauses show the screen, and how long the
 // idle wait may leave received bytes for the next frame.
-#include "pc/frame_pacer.h"
+#include "machine/frame_pacer.h"
 
 #include <gtest/gtest.h>
 

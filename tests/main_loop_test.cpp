@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/resize_settle.h"
+#include "machine/resize_settle.h"
 #include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"

@@ -1,6 +1,6 @@
 // The UART transmitter's timing in virtual time: the instants the model gives, and the byte and
 // pause sequences of the commands played through it as the Linux machine plays them.
-#include "pc/transmitter.h"
+#include "machine/transmitter.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/resize_settle.h"
 #include "pc/pc.h"
-#include "pc/resize_settle.h"
 #include "sim/board.h"
 #include "support/files.h"
 

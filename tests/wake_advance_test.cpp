@@ -1,6 +1,6 @@
 // Short pauses that aim before their deadline by what the clock has been late: never short,
 // close to the deadline once learnt, each length on its own, quick to step back.
-#include "pc/wake_advance.h"
+#include "machine/wake_advance.h"
 
 #include <gtest/gtest.h>
 

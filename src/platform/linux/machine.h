@@ -7,11 +7,11 @@
 #include <string>
 
 #include "line/lookup.h"
-#include "pc/frame_pacer.h"
+#include "machine/frame_pacer.h"
+#include "machine/resize_settle.h"
+#include "machine/transmitter.h"
+#include "machine/wake_advance.h"
 #include "pc/pc.h"
-#include "pc/resize_settle.h"
-#include "pc/transmitter.h"
-#include "pc/wake_advance.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/serial.h"
 #include "platform/linux/tty.h"

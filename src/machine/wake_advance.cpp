@@ -1,4 +1,4 @@
-#include "pc/wake_advance.h"
+#include "machine/wake_advance.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The frame rate rule: when a frame may be drawn and how long received bytes may wait for one.
-#include "pc/frame_pacer.h"
+#include "machine/frame_pacer.h"
 
 namespace pc {
 

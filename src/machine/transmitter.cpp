@@ -1,5 +1,5 @@
 // The UART transmitter's timing model.
-#include "pc/transmitter.h"
+#include "machine/transmitter.h"
 
 #include <algorithm>
 
