@@ -95,7 +95,7 @@ TEST_F(BootTest, SendsBothImagesAfterTheKeyWithTheirPauses) {
   ReadyBoard();
   vm.Reply(kPebble.substr(2) + "\x0A", "Pebblerun V1\r\n", 100);
   vpc::WriteFile("btl.log", "left from an earlier run");
-  ASSERT_TRUE(target::BootOnly().booted);
+  ASSERT_TRUE(target::BootOnly(link).booted);
   EXPECT_EQ(vm.WireTrace(), kAfterKey);
   EXPECT_EQ(vm.now, vm.wire.back().time_ms);
   EXPECT_EQ(vpc::TerminalText(), Concat(kOpening, {
@@ -128,7 +128,7 @@ TEST_P(HandshakeTest, ShowsEveryReplyAndLooksForTheIdentification) {
   for (const auto& [at, bytes] : c.arrivals) vm.Arrive(bytes, at);
   vm.Key(vpc::CharKey(' '), 1000);
 
-  EXPECT_EQ(target::BootOnly().booted, c.identified);
+  EXPECT_EQ(target::BootOnly(link).booted, c.identified);
   ASSERT_FALSE(vm.wire.empty());
   EXPECT_EQ(vm.wire.front().time_ms, 1000u);
   EXPECT_EQ(vm.WireTrace(), c.identified ? kAfterKey : "00");
@@ -195,7 +195,7 @@ TEST_F(BootTest, HandshakeWaitsLongerByTheRoundTripOfTheLine) {
     vpc::VirtualMachine machine;
     vpc::ResetProgramState();
     screen::DrawScreen();
-    serial::ComOpen();
+    ASSERT_TRUE(link.ComOpen(program::settings));
     vpc::WriteFile("tinyld.bin", kTiny);
     vpc::WriteFile("pebblegx.bin", kPebble);
     machine.round_trip_ms = c.round_trip_ms;
@@ -203,7 +203,7 @@ TEST_F(BootTest, HandshakeWaitsLongerByTheRoundTripOfTheLine) {
     machine.Arrive("\xC5", 1000 + c.answer_after_ms);
     const std::string label =
         std::to_string(c.round_trip_ms) + " ms, answer after " + std::to_string(c.answer_after_ms);
-    EXPECT_EQ(target::BootOnly().booted, c.identified) << label;
+    EXPECT_EQ(target::BootOnly(link).booted, c.identified) << label;
     ASSERT_FALSE(machine.delays.empty()) << label;
     EXPECT_EQ(machine.delays.front(), std::make_pair(uint64_t{1000}, 100 + c.round_trip_ms))
         << label;
@@ -212,15 +212,15 @@ TEST_F(BootTest, HandshakeWaitsLongerByTheRoundTripOfTheLine) {
                                          std::string(kAfterKey).substr(9))
           << label;
     }
-    serial::ComClose();
+    link.ComClose();
   }
 }
 
 TEST_F(BootTest, ByteWaitingBeforeTheBannerIsShownAndDoesNotCount) {
   const uint8_t early = 0xC5;
-  serial::RxHandler(&early, 1);
+  link.RxHandler(&early, 1);
   vm.Key(vpc::CharKey(' '));
-  EXPECT_FALSE(target::BootOnly().booted);
+  EXPECT_FALSE(target::BootOnly(link).booted);
   EXPECT_EQ(vm.WireTrace(), "00");
   Rows expected = Concat(kOpening, Concat({"Initiating Handshake..."}, kFailure));
   expected[0] = "\xC5";
@@ -231,7 +231,7 @@ TEST_F(BootTest, KeysTypedBeforeTheResetPromptDoNotCount) {
   vm.Key(vpc::CharKey('x'), 0);
   vm.Key(vpc::kKeyF2, 0);
   vm.Key(vpc::CharKey('y'), 3000);
-  EXPECT_FALSE(target::BootOnly().booted);
+  EXPECT_FALSE(target::BootOnly(link).booted);
   // Only the fresh key at 3000 ms starts the handshake, and no key reaches the board.
   EXPECT_EQ(vm.WireTrace(), "00");
   EXPECT_EQ(vm.wire.front().time_ms, 3000u);
@@ -268,7 +268,7 @@ TEST_P(ImageTest, ImageFilesDoNotChangeTheSequence) {
   vm.Reply(kZero, "\xC5", 5);
   vm.Key(vpc::CharKey(' '));
 
-  const target::BootResult result = target::BootOnly();
+  const target::BootResult result = target::BootOnly(link);
   EXPECT_TRUE(result.booted);
   EXPECT_EQ(std::string(result.image_failure), c.failure);
   EXPECT_EQ(vm.WireTrace(), c.trace);
@@ -349,7 +349,7 @@ TEST_P(LogRefusedTest, EachTransferStopsWithItsMessageAndTheBootstrapGoesOn) {
   vpc::WriteFile("precious", "keep me");
   ReadyBoard();
 
-  EXPECT_TRUE(target::BootOnly().booted);
+  EXPECT_TRUE(target::BootOnly(link).booted);
   EXPECT_EQ(vm.WireTrace(), "00 +210ms 0A +500ms 0D 0A 0D");
   // The message ends in a bare line feed, so the second one starts below the end of the first.
   const Rows head =
@@ -384,7 +384,7 @@ TEST_F(BootTest, EveryBootstrapSendsBothImagesAndReleasesItsFiles) {
     vm.Reply(kZero, "\xC5", 5);
     vm.Key(vpc::CharKey(' '));
     const size_t from = vm.wire.size();
-    EXPECT_TRUE(target::BootOnly().booted);
+    EXPECT_TRUE(target::BootOnly(link).booted);
     EXPECT_EQ(vm.WireTrace(from), kAfterKey);
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
@@ -429,7 +429,7 @@ TEST_P(MonitorTest, PromptScanDecidesTheVerdict) {
   vpc::WriteFile("wardengx.hex", kMonitorHex);
   vm.Reply(c.trigger, c.reply, c.after_ms);
 
-  const target::MonitorResult result = target::BootAndMon();
+  const target::MonitorResult result = target::BootAndMon(transfers);
   EXPECT_EQ(result.verdict,
             c.tail == kGood ? target::MonitorVerdict::kStarted : target::MonitorVerdict::kNoPrompt);
   EXPECT_EQ(result.download.outcome, transfer::Outcome::kDone);
@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BootTest, MonitorStartEndsWithAFailedHandshake) {
   vpc::WriteFile("wardengx.hex", kMonitorHex);
   vm.Key(vpc::CharKey(' '));
-  EXPECT_EQ(target::BootAndMon().verdict, target::MonitorVerdict::kBootFailed);
+  EXPECT_EQ(target::BootAndMon(transfers).verdict, target::MonitorVerdict::kBootFailed);
   EXPECT_EQ(vm.WireTrace(), "00");
   EXPECT_EQ(vpc::TerminalText(), Concat(kOpening, Concat({"Initiating Handshake..."}, kFailure)));
 }
@@ -476,7 +476,7 @@ TEST_F(BootTest, MissingMonitorFileIsReportedAndTheStartCommandStillGoesOut) {
   Rows top_row_while_waiting;
   vm.on_read_key = [&] { top_row_while_waiting.push_back(vpc::TerminalRows().front()); };
 
-  const target::MonitorResult result = target::BootAndMon();
+  const target::MonitorResult result = target::BootAndMon(transfers);
   EXPECT_EQ(result.download.outcome, transfer::Outcome::kNotFound);
   EXPECT_EQ(result.verdict, target::MonitorVerdict::kStarted);
   const Rows message(3, "wardengx.hex not found - press ESC to continue");
@@ -488,7 +488,7 @@ TEST_F(BootTest, MissingMonitorFileIsReportedAndTheStartCommandStillGoesOut) {
   Rows expected(BootstrapRows().size() + 3, "");
   expected.insert(expected.end(), kGood.begin() + 1, kGood.end());
   EXPECT_EQ(vpc::TerminalText(), expected);
-  EXPECT_EQ(vpc::ScreenRow(program::settings.lines), std::string(screen::kLegendPlain) + "  ");
+  EXPECT_EQ(vpc::ScreenRow(screen::Lines()), std::string(screen::kLegendPlain) + "  ");
   EXPECT_EQ(screen::ShownLegend(), screen::LegendMode::kAlt);
 }
 

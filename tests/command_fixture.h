@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "frame/session.h"
 #include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
@@ -21,21 +22,26 @@ class CommandTest : public ::testing::Test {
   void SetUp() override {
     ResetProgramState();
     screen::DrawScreen();
-    serial::ComOpen();
+    ASSERT_TRUE(link.ComOpen(program::settings));
   }
-  void TearDown() override { serial::ComClose(); }
+  void TearDown() override { link.ComClose(); }
 
   VirtualMachine vm;
   ScratchDir dir;
+  // A fresh session for each test: the commands take its link.
+  frame::Session session{frame::CommandLine{}};
+  serial::Link& link = session.Link();
+  transfer::Transfers& transfers = session.Transfers();
 };
 
 // The download of the file a caller names (in UTF-8, as monitor start or a run gives it), or of the
 // name asked for when `name` is null.
-inline transfer::TransferResult DownloadNamed(const char* name, uint8_t marker) {
-  if (name == nullptr) return transfer::Download(nullptr, marker);
+inline transfer::TransferResult DownloadNamed(transfer::Transfers& transfers, const char* name,
+                                              uint8_t marker) {
+  if (name == nullptr) return transfer::Download(transfers, nullptr, marker);
   text::FileName given;
   given.SetGiven(name);
-  return transfer::Download(&given, marker);
+  return transfer::Download(transfers, &given, marker);
 }
 
 inline std::string Trimmed(std::string row) {
@@ -43,7 +49,7 @@ inline std::string Trimmed(std::string row) {
   return row;
 }
 inline std::string PromptRow() {
-  return Trimmed(ScreenRow(program::settings.lines - 1));
+  return Trimmed(ScreenRow(screen::Lines() - 1));
 }
 
 }  // namespace vpc

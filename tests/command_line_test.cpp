@@ -11,6 +11,7 @@
 
 #include "frame/options.h"
 #include "frame/ports.h"
+#include "frame/session.h"
 #include "line/port_names.h"
 #include "logging/session_log.h"
 #include "pc/replace_file.h"
@@ -137,6 +138,38 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
   }
 }
 
+// One reading of the command line gives everything: the settings of the options before --run,
+// the words that are no option, and the steps after it with their values read (words after --run
+// are steps even when they look like options).
+TEST(CommandLineWhere, OneReadingGivesTheSettingsAndTheSteps) {
+  const char* argv[] = {"tolvane", "/b=4800",  "/x",        "--timestamps", "--replug-wait=2.5",
+                        "--run",   "wait=250", "send=a\\r", "expect=ok,2",  "/l"};
+  char message[256] = {};
+  const frame::CommandLine line = frame::ReadCommandLine(9, argv);
+  ASSERT_EQ(line.mode, frame::Mode::kRun) << line.message;
+  EXPECT_EQ(line.settings.baud, 4800);
+  EXPECT_TRUE(line.settings.timestamps);
+  EXPECT_EQ(line.settings.replug_wait_ms, 2500u);
+  EXPECT_TRUE(line.settings.color);
+  ASSERT_EQ(line.unrecognized.size(), 1u);
+  EXPECT_STREQ(line.unrecognized[0], "/x");
+  ASSERT_EQ(line.steps.size(), 3u);
+  EXPECT_EQ(line.steps[0].kind, run::StepKind::kWait);
+  EXPECT_EQ(line.steps[0].ms, 250u);
+  EXPECT_EQ(line.steps[1].kind, run::StepKind::kSend);
+  EXPECT_EQ(line.steps[1].text, "a\r");
+  EXPECT_EQ(line.steps[2].kind, run::StepKind::kExpect);
+  EXPECT_EQ(line.steps[2].text, "ok");
+  EXPECT_EQ(line.steps[2].ms, 2000u);
+  EXPECT_STREQ(line.steps[2].word, "expect=ok,2");
+  // A word after --run that is no step is the usage error, with the step's own reason.
+  const frame::CommandLine bad = frame::ReadCommandLine(10, argv);
+  EXPECT_EQ(bad.mode, frame::Mode::kUsageError);
+  std::vector<run::Step> steps;
+  EXPECT_FALSE(run::ParseSteps(1, argv + 9, steps, message, sizeof message));
+  EXPECT_STREQ(bad.message, message);
+}
+
 // A word the options do not know is echoed with its control characters as their pictures.
 TEST(CommandLineWhere, UnrecognizedWordEchoedWithoutItsControls) {
   vpc::VirtualMachine vm;
@@ -144,7 +177,8 @@ TEST(CommandLineWhere, UnrecognizedWordEchoedWithoutItsControls) {
   vm.Key(vpc::CharKey('x'));
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/x\x1B]0;T\x07"};
-  frame::ParseOptions(2, argv);
+  frame::Session session(frame::ReadCommandLine(2, argv));
+  frame::ParseOptions(session);
   EXPECT_NE(vm.stdout_text.find("Unrecognized Parameter: /x\u241B]0;T\u2407\n"), std::string::npos)
       << vm.stdout_text;
 }
@@ -171,7 +205,8 @@ TEST(CommandLineWhere, StartUpReportNamesThePortGiven) {
     vpc::ResetProgramState();
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& a : c.args) argv.push_back(a.c_str());
-    frame::ParseOptions(static_cast<int>(argv.size()), argv.data());
+    frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+    frame::ParseOptions(session);
     const std::string heading = "Currently Selected Options: \n";
     const size_t at = vm.stdout_text.find(heading);
     ASSERT_NE(at, std::string::npos) << vm.stdout_text;
@@ -299,9 +334,11 @@ class WhereReportTest : public ::testing::Test {
     const int argc = static_cast<int>(argv.size());
     const frame::CommandLine line = frame::ReadCommandLine(argc, argv.data());
     EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
+    frame::Session session(line);
     int status = -1;
     try {
-      status = run::RunMain(argc, argv.data(), line.steps_from, headless, frame::StartUpForRun);
+      status = run::RunMain(session.Line().steps, headless, session.Link(),
+                            frame::StartUpForRun(session));
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }

@@ -79,7 +79,7 @@ TEST_P(PromptNameTest, NameIsCompletedAndOpened) {
   pc::CPuts("top row stays");
   pc::GotoXY(3, 4);
 
-  const transfer::Outcome outcome = transfer::Download(nullptr, '=').outcome;
+  const transfer::Outcome outcome = transfer::Download(transfers, nullptr, '=').outcome;
   const bool too_long = c.message.find("name too long") != std::string::npos;
   EXPECT_EQ(outcome, c.opened   ? transfer::Outcome::kDone
                      : too_long ? transfer::Outcome::kNameTooLong
@@ -249,7 +249,7 @@ TEST_P(TypedNameTest, TypedNameIsTheFileSystemsName) {
   Rows shown;
   vm.on_read_key = [&] { shown.push_back(PromptRow()); };
 
-  transfer::Download(nullptr, '=');
+  transfer::Download(transfers, nullptr, '=');
   // Before Enter was read, the line showed the name as it was typed.
   ASSERT_GE(shown.size(), c.typed.size() + 1);
   EXPECT_EQ(shown[c.typed.size()], "Type filename[.hex] : " + c.typed);
@@ -299,7 +299,7 @@ TEST_F(DownloadTest, OnlyAFreshEscEndsTheNotFoundWait) {
   vm.Key(vpc::CharKey('a'), 1000);
   vm.Key(vpc::kKeyF1, 1100);
   vm.Key(vpc::kKeyEsc, 1200);
-  transfer::Download(nullptr, '=');
+  transfer::Download(transfers, nullptr, '=');
   EXPECT_EQ(vm.now, 1200u);
   EXPECT_TRUE(vm.wire.empty());
 }
@@ -315,7 +315,9 @@ class PromptLookTest : public DownloadTest, public ::testing::WithParamInterface
 
 TEST_P(PromptLookTest, PromptStandsOnThePromptLineInItsColour) {
   const PromptLook& c = GetParam();
-  program::settings.color = c.color;
+  program::Settings chosen = program::settings;
+  chosen.color = c.color;
+  program::Settle(chosen);
   screen::DrawScreen();
   vpc::WriteFile("prog.hex", kRecord);
   vm.stdin_is_terminal = true;
@@ -326,16 +328,15 @@ TEST_P(PromptLookTest, PromptStandsOnThePromptLineInItsColour) {
   vm.on_read_key = [&] {
     if (!text.empty()) return;
     text = PromptRow();
-    for (int col = 1; col <= 22; ++col)
-      attrs.push_back(vpc::ScreenAttr(program::settings.lines - 1, col));
+    for (int col = 1; col <= 22; ++col) attrs.push_back(vpc::ScreenAttr(screen::Lines() - 1, col));
     cursor_row = pc::TheConsole().CursorRow() + 1;
     cursor_col = pc::TheConsole().CursorCol() + 1;
   };
 
-  transfer::Download(nullptr, '=');
+  transfer::Download(transfers, nullptr, '=');
   EXPECT_EQ(text, "Type filename[.hex] :");
   EXPECT_EQ(attrs, std::vector<uint8_t>(22, c.prompt_attr));
-  EXPECT_EQ(cursor_row, program::settings.lines - 1);
+  EXPECT_EQ(cursor_row, screen::Lines() - 1);
   EXPECT_EQ(cursor_col, 23);
   EXPECT_EQ(vm.WireTrace(), kRecordWire);
   EXPECT_EQ(PromptRow(), "");
@@ -351,7 +352,7 @@ TEST_F(DownloadTest, TypedEmptyLinesDoNotEndThePrompt) {
   vpc::WriteFile("prog.hex", kRecord);
   vm.stdin_is_terminal = true;
   vm.Type("\n  \nprog\n");
-  transfer::Download(nullptr, '=');
+  transfer::Download(transfers, nullptr, '=');
   EXPECT_EQ(vm.WireTrace(), kRecordWire);
 }
 
@@ -360,7 +361,7 @@ TEST_F(DownloadTest, KeysWaitingBeforeThePromptAreNotPartOfTheName) {
   vm.stdin_is_terminal = true;
   vm.Key(vpc::CharKey('x'), 0);
   vm.Type("prog\n");
-  transfer::Download(nullptr, '=');
+  transfer::Download(transfers, nullptr, '=');
   EXPECT_EQ(vm.WireTrace(), kRecordWire);
 }
 
@@ -368,9 +369,9 @@ TEST_F(DownloadTest, AWordLeftFromAnEarlierLineIsNotTakenAsTheName) {
   vpc::WriteFile("first.hex", kRecord);
   vpc::WriteFile("second.hex", kRecord);
   vm.stdin_text = "first stray\nsecond\n";
-  transfer::Download(nullptr, '=');
+  transfer::Download(transfers, nullptr, '=');
   const size_t after_first = vm.wire.size();
-  transfer::Download(nullptr, '=');
+  transfer::Download(transfers, nullptr, '=');
   // The second prompt read "second", not the leftover "stray" (which would not be found).
   EXPECT_EQ(vm.WireTrace(after_first), kRecordWire);
   EXPECT_EQ(vm.tones, 0);
@@ -385,8 +386,8 @@ TEST_F(DownloadTest, AFifoOrADeviceIsNotOpened) {
   vm.Keys({vpc::kKeyEsc, vpc::kKeyEsc});
   Rows shown;
   vm.on_read_key = [&] { shown.push_back(PromptRow()); };
-  transfer::Download(nullptr, '=');
-  transfer::Download(nullptr, '=');
+  transfer::Download(transfers, nullptr, '=');
+  transfer::Download(transfers, nullptr, '=');
   EXPECT_EQ(shown, (Rows{"pipe.hex not found - press ESC to continue",
                          "zero.hex not found - press ESC to continue"}));
   EXPECT_TRUE(vm.wire.empty());
@@ -398,7 +399,7 @@ TEST_F(DownloadTest, TypedEndOfInputGivesStar) {
   vm.Keys({vpc::CharKey(0x04), vpc::kKeyEsc});
   Rows shown;
   vm.on_read_key = [&] { shown.push_back(PromptRow()); };
-  transfer::Download(nullptr, '=');
+  transfer::Download(transfers, nullptr, '=');
   EXPECT_EQ(shown, (Rows{"Type filename[.hex] :", "*.hex not found - press ESC to continue"}));
   EXPECT_TRUE(vm.wire.empty());
 }
@@ -428,7 +429,7 @@ uint64_t TimeLeftAtTheStart(const char* path) {
 TEST_P(ConversionTest, RecordsBecomeMarkerAndBytes) {
   const ConversionCase& c = GetParam();
   vpc::WriteFile("t.hex", c.text);
-  vpc::DownloadNamed("t.hex", c.marker);
+  vpc::DownloadNamed(transfers, "t.hex", c.marker);
   ASSERT_GE(vm.wire.size(), 4u);
   std::string expected = kCommandLine;
   if (!c.bytes.empty()) expected += " " + vpc::HexBytes(c.bytes);
@@ -465,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DownloadTest, PacingIsOneMillisecondPerCharacterAndTwoAfterEachColon) {
   vpc::WriteFile("t.hex", ":0102\n:03\n");
-  vpc::DownloadNamed("t.hex", '=');
+  vpc::DownloadNamed(transfers, "t.hex", '=');
   EXPECT_EQ(vm.WireTrace(), "64 0D 0A 0D +100ms 3D +3ms 01 +2ms 02 +2ms 3D +3ms 03");
   std::vector<unsigned> pauses;
   for (const auto& [start, ms] : vm.delays) pauses.push_back(ms);
@@ -487,7 +488,7 @@ TEST_P(CursorTest, CursorReturnsAndNoRowIsCleared) {
   vm.Reply(std::string("\x3D\x01", 2), "echo", 2);
   pc::CPuts("first row\r\nsecond row\r\n");
   pc::GotoXY(5, 7);
-  vpc::DownloadNamed(GetParam().asked ? nullptr : "t.hex", '=');
+  vpc::DownloadNamed(transfers, GetParam().asked ? nullptr : "t.hex", '=');
   // The board's answer was echoed from the cursor's place, which the cursor then went back to.
   EXPECT_EQ(vpc::TerminalText(), (Rows{"first row", "second row", "", "", "", "", "    echo"}));
   ExpectBackInTerminal(5, 7);
@@ -554,7 +555,7 @@ TEST_P(ToolFileTest, FileOfARealToolGoesOutRecordByRecord) {
   types.insert({0, 1});
   ASSERT_EQ(expected.types, types);
 
-  vpc::DownloadNamed("out.hex", ':');
+  vpc::DownloadNamed(transfers, "out.hex", ':');
   const std::vector<uint8_t> sent = vm.WireBytes();
   EXPECT_EQ(vpc::HexBytes(std::string(sent.begin(), sent.end())), vpc::HexBytes(expected.wire));
   EXPECT_EQ(vm.now - vm.wire.front().time_ms, expected.duration);

@@ -62,7 +62,7 @@ class EepromTest : public vpc::CommandTest {
   void Burn(const std::string& text) {
     vpc::WriteFile("burn.hex", text);
     vm.stdin_text = "burn\n";
-    transfer::BurnEEPROM();
+    transfer::BurnEEPROM(transfers);
   }
 
   uint64_t TimeAfterLastByte() const { return vm.now - vm.wire.back().time_ms; }
@@ -123,9 +123,9 @@ TEST_F(EepromTest, PromptAsksForTheEepromFile) {
   std::vector<uint8_t> attrs;
   vm.on_read_key = [&] {
     shown.push_back(PromptRow());
-    attrs.push_back(vpc::ScreenAttr(program::settings.lines - 1, 1));
+    attrs.push_back(vpc::ScreenAttr(screen::Lines() - 1, 1));
   };
-  transfer::BurnEEPROM();
+  transfer::BurnEEPROM(transfers);
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.front(), "Type EEPROM filename[.hex] :");
   EXPECT_EQ(attrs.front(), 0x1E);
@@ -151,7 +151,7 @@ TEST_F(EepromTest, AltLegendFollowsTheAltKeyAtThePromptAndDuringTheBurn) {
     at += 10;
   }
   const auto alt_shown = [] {
-    return Trimmed(vpc::ScreenRow(program::settings.lines)) == Trimmed(screen::kLegendAlt);
+    return Trimmed(vpc::ScreenRow(screen::Lines())) == Trimmed(screen::kLegendAlt);
   };
   std::vector<std::pair<uint64_t, bool>> at_reads, at_sends;
   std::string prompt_at_enter;
@@ -159,13 +159,13 @@ TEST_F(EepromTest, AltLegendFollowsTheAltKeyAtThePromptAndDuringTheBurn) {
   vm.on_read_key = [&] {
     at_reads.push_back({vm.now, alt_shown()});
     prompt_at_enter = PromptRow();
-    echo_attr = vpc::ScreenAttr(program::settings.lines - 1, 31);
+    echo_attr = vpc::ScreenAttr(screen::Lines() - 1, 31);
   };
   vm.on_send = [&, acks = vm.on_send](uint8_t byte) {
     if (byte == '0' || byte == ':' || byte == '\n') at_sends.push_back({vm.now, alt_shown()});
     acks(byte);
   };
-  transfer::BurnEEPROM();
+  transfer::BurnEEPROM(transfers);
 
   const std::vector<std::pair<uint64_t, bool>> reads = {
       {0, true}, {100, false}, {110, false}, {120, false}, {130, false}};
@@ -212,7 +212,7 @@ TEST_F(EepromTest, FileOfARealToolGoesOutAsItsTextWithoutCarriageReturns) {
 
   BoardAcks(2);
   vm.stdin_text = "burn\n";
-  transfer::BurnEEPROM();
+  transfer::BurnEEPROM(transfers);
   const std::vector<uint8_t> sent = vm.WireBytes();
   EXPECT_EQ(std::string(sent.begin(), sent.end()), expected);
   EXPECT_EQ(awaited, acks);
@@ -320,7 +320,7 @@ TEST_F(EepromTest, NameThatCannotBeOpenedSendsNothing) {
   vm.Key(vpc::kKeyEsc);
   Rows shown;
   vm.on_read_key = [&] { shown.push_back(PromptRow()); };
-  transfer::BurnEEPROM();
+  transfer::BurnEEPROM(transfers);
   EXPECT_TRUE(vm.wire.empty());
   EXPECT_EQ(shown, Rows{"nothere.hex not found - press ESC to continue"});
   EXPECT_EQ(PromptRow(), "");
@@ -331,17 +331,17 @@ TEST_F(EepromTest, NameThatCannotBeOpenedSendsNothing) {
 TEST_F(EepromTest, AckWaitGivesUpAfterFiveHundredEmptyPolls) {
   // One byte every millisecond: each still leaves one empty poll per millisecond.
   for (uint64_t t = 1; t <= 800; ++t) vm.Arrive("n", t);
-  EXPECT_EQ(transfer::AwaitAck(), transfer::AckResult::kTimedOut);
+  EXPECT_EQ(transfer::AwaitAck(link), transfer::AckResult::kTimedOut);
   EXPECT_EQ(vm.now, 500u);
 }
 
 TEST_F(EepromTest, BytesAfterTheAckStayForLater) {
   vm.Arrive("ab+cd", 7);
-  EXPECT_EQ(transfer::AwaitAck(), transfer::AckResult::kAcknowledged);
+  EXPECT_EQ(transfer::AwaitAck(link), transfer::AckResult::kAcknowledged);
   EXPECT_EQ(vm.now, 7u);
   EXPECT_EQ(vpc::TerminalText(), Rows{"ab"});
-  ASSERT_TRUE(serial::ComDataReady());
-  EXPECT_EQ(serial::ComGetByte(), 'c');
+  ASSERT_TRUE(link.ComDataReady());
+  EXPECT_EQ(link.ComGetByte(), 'c');
 }
 
 // ---- Erase.
@@ -363,7 +363,7 @@ TEST_P(EraseTest, OnlyAnAnswerBeginningWithYErases) {
     bool cut = false;
     ASSERT_EQ(pc::ReadWord(word, sizeof word, &cut), pc::InputResult::kOk);
   }
-  transfer::EraseEEPROM();
+  transfer::EraseEEPROM(link);
   EXPECT_EQ(vm.WireTrace(), c.erases ? "40 0D 0D 01" : "");
   EXPECT_EQ(vpc::TerminalText(),
             (Rows{"", "", "Are you sure you want to erase the EEPROM ? (Y/N)"}));
@@ -389,7 +389,7 @@ TEST_F(EepromTest, TypedEraseAnswerAfterAnEarlierEntry) {
   char word[32];
   bool cut = false;
   ASSERT_EQ(pc::ReadWord(word, sizeof word, &cut), pc::InputResult::kOk);
-  transfer::EraseEEPROM();
+  transfer::EraseEEPROM(link);
   EXPECT_EQ(vm.WireTrace(), "40 0D 0D 01");
 }
 
@@ -407,7 +407,7 @@ TEST_P(ByteEntryTest, EntryIsSentOrRefusedWithTheBell) {
   const EntryCase& c = GetParam();
   // A refused entry is followed by 7f, which must then be the byte sent.
   vm.stdin_text = c.word + "\n7f\n";
-  transfer::SendByte();
+  transfer::SendByte(link);
   ASSERT_EQ(vm.wire.size(), 1u);
   EXPECT_EQ(vm.wire[0].byte, c.byte.value_or(0x7F));
   EXPECT_EQ(pc::TheConsole().TakeBells(), c.byte ? 0 : 1);
@@ -443,7 +443,7 @@ TEST_F(EepromTest, RefusedEntryGetsThePromptAgainOnACleanRow) {
   vm.Type("100\n7f\n");
   std::vector<std::pair<std::string, int>> rows_and_columns;
   vm.on_read_key = [&] { rows_and_columns.push_back({vpc::TerminalRows()[4], pc::WhereX()}); };
-  transfer::SendByte();
+  transfer::SendByte(link);
   ASSERT_EQ(rows_and_columns.size(), 7u);
   EXPECT_EQ(rows_and_columns[0], std::make_pair(std::string("Byte in HEX :"), 15));
   EXPECT_EQ(rows_and_columns[3], std::make_pair(std::string("Byte in HEX : 100"), 18));
@@ -457,7 +457,7 @@ TEST_F(EepromTest, RefusedEntryGetsThePromptAgainOnACleanRow) {
 
 TEST_F(EepromTest, WordAfterTheByteStaysPending) {
   vm.stdin_text = "ff junk\n";
-  transfer::SendByte();
+  transfer::SendByte(link);
   EXPECT_EQ(vm.WireTrace(), "FF");
   char word[32];
   bool cut = false;
@@ -467,7 +467,7 @@ TEST_F(EepromTest, WordAfterTheByteStaysPending) {
 
 TEST_F(EepromTest, EmptyLinesAreNoEntry) {
   vm.stdin_text = "\n\n   \n\t7f\n";
-  transfer::SendByte();
+  transfer::SendByte(link);
   EXPECT_EQ(vm.WireTrace(), "7F");
   EXPECT_EQ(pc::TheConsole().TakeBells(), 0);
 }
@@ -483,7 +483,7 @@ class BytePromptPlaceTest : public EepromTest, public ::testing::WithParamInterf
 TEST_P(BytePromptPlaceTest, PromptStartsARowOfItsOwn) {
   pc::CPuts(GetParam().before.c_str());
   vm.stdin_text = "7f\n";
-  transfer::SendByte();
+  transfer::SendByte(link);
   EXPECT_EQ(vm.WireTrace(), "7F");
   EXPECT_EQ(vpc::TerminalText(), GetParam().screen);
 }
@@ -506,7 +506,7 @@ class ByteEntryEndTest : public EepromTest, public ::testing::WithParamInterface
 // No byte can come any more: the command ends without sending.
 TEST_P(ByteEntryEndTest, EndOfInputEndsTheCommand) {
   vm.stdin_text = GetParam().input;
-  transfer::SendByte();
+  transfer::SendByte(link);
   EXPECT_TRUE(vm.wire.empty());
   EXPECT_EQ(pc::TheConsole().TakeBells(), GetParam().bells);
 }

@@ -10,6 +10,7 @@
 
 #include "command_fixture.h"
 #include "program/settings.h"
+#include "screen/screen.h"
 #include "screen/transcript.h"
 #include "virtual_machine.h"
 
@@ -62,7 +63,7 @@ std::vector<Shown> RunPaging(int tall_rows, std::string* wire, uint8_t* prompt_a
     last_time = vm.now;
     const std::vector<std::string> rows = vpc::TerminalRows();
     shown.push_back({rows.front(), rows.back(), vpc::PromptRow()});
-    *prompt_attr = vpc::ScreenAttr(program::settings.lines - 1, 1);
+    *prompt_attr = vpc::ScreenAttr(screen::Lines() - 1, 1);
   };
   EXPECT_EQ(vpc::RunProgram({}), 0);
   *wire = vm.WireTrace();
@@ -139,10 +140,10 @@ TEST(HistoryView, PromptColoursAndMonochrome) {
     uint8_t window_attr = 0, prompt_attr = 0;
     std::string top;
     vm.on_idle = [&] {
-      if (!screen::HistoryShown()) return;
+      if (!vpc::ProgramSession()->History().Shown()) return;
       top = Trimmed(vpc::ScreenRow(3));
       window_attr = vpc::ScreenAttr(3, 1);
-      prompt_attr = vpc::ScreenAttr(program::settings.lines - 1, 1);
+      prompt_attr = vpc::ScreenAttr(screen::Lines() - 1, 1);
     };
     EXPECT_EQ(vpc::RunProgram(c.args), 0);
     EXPECT_EQ(top, "old");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/options.h"
+#include "frame/session.h"
 #include "run/headless_machine.h"
 #include "run/script.h"
 #include "virtual_machine.h"
@@ -34,7 +35,10 @@ std::string RunOutput(vpc::VirtualMachine& vm) {
   const char* argv[] = {"tolvane", "--timestamps", "--run", "wait=30"};
   const frame::CommandLine line = frame::ReadCommandLine(4, argv);
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
-  EXPECT_EQ(run::RunMain(4, argv, line.steps_from, headless, frame::StartUpForRun), 0)
+  frame::Session session(line);
+  EXPECT_EQ(
+      run::RunMain(session.Line().steps, headless, session.Link(), frame::StartUpForRun(session)),
+      0)
       << vm.stderr_text;
   pc::Install(&vm);
   return vm.stdout_text;

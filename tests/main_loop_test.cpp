@@ -1,10 +1,13 @@
 // The main loop under a virtual PC: start-up order, keys to the line, the key table, the overflow
 // warning, the Alt legend, the screen following the window's size, and the exit.
+#include "frame/main_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "frame/session.h"
 #include "machine/resize_settle.h"
 #include "program/settings.h"
 #include "screen/screen.h"
@@ -20,10 +23,11 @@ class MainLoopTest : public ::testing::Test {
   void SetUp() override { vpc::ResetProgramState(); }
   // Starts the program: one key for the help screen, then the given script; ends with Alt+Q at
   // `quit_at`.
-  int Run(std::vector<std::string> args = {}, uint64_t quit_at = vpc::VirtualMachine::kWhenWaited) {
+  int Run(std::vector<std::string> args = {}, uint64_t quit_at = vpc::VirtualMachine::kWhenWaited,
+          const vpc::SessionLook& after = nullptr) {
     script_quit_at = quit_at;
     vm.Key(vpc::kKeyAltQ, quit_at);
-    return vpc::RunProgram(args);
+    return vpc::RunProgram(args, nullptr, after);
   }
   std::vector<uint8_t> Sent() { return vm.WireBytes(); }
 
@@ -58,16 +62,18 @@ TEST_F(MainLoopTest, PortNumberStaysWhileThePortIndexIsSetOnOpening) {
     SCOPED_TRACE(c.option);
     vpc::ResetProgramState();
     vpc::VirtualMachine run;
-    EXPECT_EQ(program::settings.port_index, -1);
     run.Key(CharKey(' '));
     bool idled = false;
     run.on_idle = [&] {
       idled = true;
       EXPECT_EQ(program::settings.port, c.port);
-      EXPECT_EQ(program::settings.port_index, c.index);
+      EXPECT_EQ(vpc::ProgramSession()->Link().PortIndex(), c.index);
     };
     run.Key(vpc::kKeyAltQ);
-    EXPECT_EQ(vpc::RunProgram({c.option}), 0);
+    EXPECT_EQ(
+        vpc::RunProgram({c.option},
+                        [](frame::Session& session) { EXPECT_EQ(session.Link().PortIndex(), -1); }),
+        0);
     EXPECT_TRUE(idled);
     EXPECT_EQ(run.open_port_index, c.index);
   }
@@ -156,7 +162,7 @@ RunRecord RunWithCommandKey(uint16_t key, const std::string& stdin_text) {
   RunRecord record;
   auto snapshot = [&record] {
     std::string screen;
-    for (int row = 1; row <= program::settings.lines; ++row) screen += vpc::ScreenRow(row) + '\n';
+    for (int row = 1; row <= screen::Lines(); ++row) screen += vpc::ScreenRow(row) + '\n';
     if (record.screens.empty() || record.screens.back() != screen) record.screens.push_back(screen);
   };
   vm.on_idle = snapshot;
@@ -225,7 +231,7 @@ TEST_F(MainLoopTest, ScreenLayoutInColourAndTall) {
     local.Key(vpc::kKeyAltQ);
     vpc::RunProgram(c.args);
     ASSERT_FALSE(title_row.empty());
-    EXPECT_EQ(program::settings.lines, c.lines);
+    EXPECT_EQ(screen::Lines(), c.lines);
     EXPECT_EQ(title_row[0], std::string(16, ' ') + screen::kTitle + std::string(11, ' '));
     EXPECT_EQ(legend_row[0], std::string(screen::kLegendPlain) + "  ");
     EXPECT_EQ(title_attr, c.bar_attr);
@@ -268,7 +274,7 @@ TEST_F(MainLoopTest, RedrawTakesTheLineCountAfresh) {
     int lines_first = 0;
     local.on_idle = [&] {
       if (lines_first == 0) {
-        lines_first = program::settings.lines;
+        lines_first = screen::Lines();
         local.tall_rows = c.rows_later;
       }
     };
@@ -278,7 +284,7 @@ TEST_F(MainLoopTest, RedrawTakesTheLineCountAfresh) {
     int lines_last = 0;
     local.on_read_key = [&] {
       if (local.now < 20) return;
-      lines_last = program::settings.lines;
+      lines_last = screen::Lines();
       title = vpc::ScreenRow(1);
       legend = vpc::ScreenRow(lines_last);
     };
@@ -321,15 +327,18 @@ TEST_F(MainLoopTest, OverflowWarningAfterTheRingHasBeenDrained) {
   vm.Arrive(flood, 3);
   std::vector<std::string> rows;
   vm.on_idle = [&] {
-    if (rows.empty() && serial::TheRxRing().Head() != 0) rows = vpc::TerminalRows();
+    if (rows.empty() && vpc::ProgramSession()->Link().Ring().Head() != 0)
+      rows = vpc::TerminalRows();
   };
-  Run({}, 100);
+  bool overflow_left = true;
+  Run({}, 100,
+      [&](frame::Session& session) { overflow_left = session.Link().Ring().Overflowed(); });
   ASSERT_FALSE(rows.empty());
   // The warning's line feeds keep the column: the second text starts where the first ended.
   const size_t n = rows.size();
   EXPECT_EQ(rows[n - 3], "ERROR - Communications Port Buffer Overflow");
   EXPECT_EQ(rows[n - 2], std::string(43, ' ') + "        Incoming Data May Be Lost");
-  EXPECT_FALSE(serial::TheRxRing().Overflowed());
+  EXPECT_FALSE(overflow_left);
 }
 
 TEST_F(MainLoopTest, NoByteIsShownAfterAltQ) {
@@ -348,7 +357,7 @@ TEST_F(MainLoopTest, AltLegendFollowsTheAltKeyOnceEachWay) {
   vm.AltAt(20, false);
   std::vector<std::string> legends;
   vm.on_idle = [&] {
-    const std::string row = vpc::ScreenRow(program::settings.lines);
+    const std::string row = vpc::ScreenRow(screen::Lines());
     if (legends.empty() || legends.back() != row) legends.push_back(row);
   };
   vm.Arrive("x", 15);  // a pass while Alt is held changes nothing
@@ -393,6 +402,68 @@ TEST_F(MainLoopTest, SerialDeviceThatCannotBeOpenedPutsTheScreenBackFirst) {
   EXPECT_TRUE(vm.wire.empty());
 }
 
+// A log or a port that cannot be opened is handed back to the caller as the status 1: the program
+// does not end from inside (the virtual PC's exit would throw through this call), and the port
+// is not left open.
+TEST(MainLoopStartUp, FailureToOpenComesBackAsTheStatus) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool port_fails;
+    const char* said;  // on standard error
+  };
+  const Case cases[] = {
+      {"Port",
+       {},
+       true,
+       "Error : cannot open serial port 2 (/dev/ttyS1): No such file or directory\n"},
+      {"Log",
+       {"--log=nowhere/s.log"},
+       false,
+       "tolvane: cannot open the session log nowhere/s.log: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpc::ScratchDir dir;
+    vpc::ResetProgramState();
+    vpc::VirtualMachine vm;
+    vm.stdout_is_terminal = false;
+    vm.serial_open_fails = c.port_fails;
+    vm.Key(CharKey(' '));
+    std::vector<const char*> argv{"tolvane"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+    EXPECT_EQ(frame::Main(session), 1);
+    EXPECT_EQ(vm.stderr_text, c.said);
+    EXPECT_FALSE(vm.serial_is_open);
+    EXPECT_FALSE(session.Link().IsOpen());
+    EXPECT_TRUE(vm.wire.empty());
+  }
+}
+
+// The platform's reader reaches the link through one registration: a link that goes, its port
+// still open, is forgotten there, so that what arrives later goes nowhere instead of into an object
+// that is gone; the next link opened receives from then on.
+TEST(MainLoopStartUp, LinkThatWentIsForgottenByTheReceivePath) {
+  vpc::ResetProgramState();
+  vpc::VirtualMachine vm;
+  const program::Settings settings;
+  {
+    serial::Link gone;
+    ASSERT_TRUE(gone.ComOpen(settings));
+  }
+  vm.Arrive("late", 5);
+  pc::Delay(10);
+  serial::Link next;
+  ASSERT_TRUE(next.ComOpen(settings));
+  vm.Arrive("x", 20);
+  pc::Delay(20);
+  ASSERT_TRUE(next.ComDataReady());
+  EXPECT_EQ(next.ComGetByte(), 'x');
+  EXPECT_FALSE(next.ComDataReady());
+  next.ComClose();
+}
+
 TEST_F(MainLoopTest, LostDeviceIsReportedOnceAndKeysStillWork) {
   vm.Key(CharKey(' '));
   vm.lost_reason = "serial device /dev/pts/9 lost: end of file";
@@ -425,7 +496,7 @@ void PrintTo(const Fit& f, std::ostream* os) {
 // Records every change of what the screen shows while the main loop is idle.
 void RecordFits(vpc::VirtualMachine& vm, std::vector<Fit>& fits) {
   vm.on_idle = [&vm, &fits] {
-    Fit now{vm.now, program::settings.lines, vpc::TerminalText(), pc::WhereX(), pc::WhereY()};
+    Fit now{vm.now, screen::Lines(), vpc::TerminalText(), pc::WhereX(), pc::WhereY()};
     if (fits.empty() || !(Fit{fits.back().at, now.lines, now.text, now.x, now.y} == fits.back()))
       fits.push_back(now);
   };
@@ -535,7 +606,7 @@ TEST_F(MainLoopTest, ResizeDuringACommandIsLaidOutAfterIt) {
   vm.Key(vpc::kKeyEsc, 400);
   std::vector<int> lines_in_dialogue;
   vm.on_read_key = [&] {
-    if (vm.now >= 10 && vm.now < 400) lines_in_dialogue.push_back(program::settings.lines);
+    if (vm.now >= 10 && vm.now < 400) lines_in_dialogue.push_back(screen::Lines());
   };
   std::vector<Fit> fits;
   RecordFits(vm, fits);

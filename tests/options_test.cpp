@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/session.h"
 #include "program/settings.h"
 #include "virtual_machine.h"
 
@@ -23,7 +24,8 @@ Parsed Parse(const std::vector<std::string>& args) {
   vpc::ResetProgramState();
   std::vector<const char*> argv{"tolvane"};
   for (const std::string& a : args) argv.push_back(a.c_str());
-  frame::ParseOptions(static_cast<int>(argv.size()), argv.data());
+  frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+  frame::ParseOptions(session);
   const std::string banner = std::string("TOLVANE V2.2 ") + program::kMakerNotice +
                              "\nFor Hardware-Specific Applications\n";
   EXPECT_EQ(vm.stdout_text.substr(0, banner.size()), banner);
@@ -159,7 +161,8 @@ TEST(Options, HelpScreenAndKeyWait) {
   vm.Key(vpc::CharKey('b'));
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane"};
-  frame::ParseOptions(1, argv);
+  frame::Session session(frame::ReadCommandLine(1, argv));
+  frame::ParseOptions(session);
   const std::string help =
       "To configure TOLVANE, use the following command line options\n\n"
       "Parameter  Description                 Choices                Default\n"
@@ -189,7 +192,8 @@ TEST(Options, ReportOnTheScreenWhenStandardOutputIsTheTerminal) {
   vm.Key(vpc::CharKey('b'));
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/c=1"};
-  frame::ParseOptions(2, argv);
+  frame::Session session(frame::ReadCommandLine(2, argv));
+  frame::ParseOptions(session);
   EXPECT_EQ(vpc::ScreenRow(1).substr(0, 13), "TOLVANE V2.2 ");
   EXPECT_EQ(vpc::ScreenRow(2).substr(0, 34), "For Hardware-Specific Applications");
   EXPECT_EQ(vpc::ScreenRow(3).substr(0, 28), "Currently Selected Options: ");

@@ -77,7 +77,7 @@ class PromptWatch : public pc::Clock {
     const std::string text = PromptRow();
     if (text != last_ && !text.empty()) {
       showings.push_back({vm_.now, text});
-      attributes.push_back(vpc::ScreenAttr(program::settings.lines - 1, 1));
+      attributes.push_back(vpc::ScreenAttr(screen::Lines() - 1, 1));
     }
     last_ = text;
     if (check_cursor && (pc::WhereX() != cursor_x_ || pc::WhereY() != cursor_y_ ||
@@ -206,7 +206,7 @@ TEST_P(DownloadProgressTest, TheLineTellsHowFarAndHowLong) {
   vpc::WriteFile("big.hex", Records(400));
   pc::GotoXY(5, 3);
   PromptWatch watch(vm);
-  vpc::DownloadNamed("big.hex", '=');
+  vpc::DownloadNamed(transfers, "big.hex", '=');
   std::string seen;
   for (const PromptWatch::Showing& s : watch.showings) {
     if (s.at_ms == c.at_ms) seen = s.text;
@@ -231,7 +231,7 @@ TEST_F(ProgressTest, DownloadDrawsAtMostFourTimesASecondAndLeavesTheWindowAlone)
   vpc::WriteFile("big.hex", text);
   pc::GotoXY(5, 3);
   PromptWatch watch(vm);
-  vpc::DownloadNamed("big.hex", '=');
+  vpc::DownloadNamed(transfers, "big.hex", '=');
 
   ASSERT_GE(watch.showings.size(), 80u);
   for (size_t i = 1; i < watch.showings.size(); ++i) {
@@ -263,11 +263,13 @@ class ProgressLookTest : public ProgressTest, public ::testing::WithParamInterfa
 
 TEST_P(ProgressLookTest, TheLineHasThePromptsColours) {
   const LookCase& c = GetParam();
-  program::settings.color = c.color;
+  program::Settings chosen = program::settings;
+  chosen.color = c.color;
+  program::Settle(chosen);
   screen::DrawScreen();
   vpc::WriteFile("big.hex", Records(20));
   PromptWatch watch(vm);
-  vpc::DownloadNamed("big.hex", '=');
+  vpc::DownloadNamed(transfers, "big.hex", '=');
   ASSERT_FALSE(watch.showings.empty());
   EXPECT_EQ(watch.attributes, std::vector<uint8_t>(watch.showings.size(), c.attribute));
   EXPECT_EQ(watch.disturbed, 0);
@@ -283,7 +285,7 @@ TEST_F(ProgressTest, AnEscLeavesThePromptLineBlank) {
   vpc::WriteFile("big.hex", Records(40));
   vm.Key(vpc::kKeyEsc, 1000);
   PromptWatch watch(vm);
-  vpc::DownloadNamed("big.hex", '=');
+  vpc::DownloadNamed(transfers, "big.hex", '=');
   EXPECT_GE(watch.showings.size(), 3u);
   EXPECT_EQ(PromptRow(), "");
   const std::vector<std::string> rows = vpc::TerminalText();
@@ -300,7 +302,7 @@ TEST_F(ProgressTest, TheMonitorStartShowsTheMonitorsDownload) {
   vm.Key(vpc::CharKey(' '));
   PromptWatch watch(vm);
   watch.check_cursor = false;  // the bootstrap writes into the window
-  target::BootAndMon();
+  target::BootAndMon(transfers);
   ASSERT_FALSE(watch.showings.empty());
   EXPECT_EQ(watch.showings.front().text,
             "wardengx.hex  1 / 1,040 characters  0 %  0:01 left   Esc stops");
@@ -335,7 +337,7 @@ TEST_F(BurnProgressTest, TheTimeLeftCountsPausesAndAcknowledgements) {
   vm.stdin_text = "image\n";
   PromptWatch watch(vm);
   watch.check_cursor = false;  // the burn writes "(:)" into the window
-  transfer::BurnEEPROM();
+  transfer::BurnEEPROM(transfers);
   const uint64_t end = vm.now;
   EXPECT_EQ(PromptRow(), "");
 
@@ -385,7 +387,7 @@ TEST_F(BurnProgressTest, TheQuestionAfterAMissedAcknowledgementStandsAlone) {
   vm.Key(vpc::CharKey(' '));
   PromptWatch watch(vm);
   watch.check_cursor = false;
-  transfer::BurnEEPROM();
+  transfer::BurnEEPROM(transfers);
   EXPECT_EQ(prompt_at_question, "");
   // The line comes back once the burn goes on, and goes at its end.
   ASSERT_FALSE(watch.showings.empty());

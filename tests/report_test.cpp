@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frame/options.h"
+#include "frame/session.h"
 #include "pc/file_calls.h"
 #include "pc/replace_file.h"
 #include "run/headless_machine.h"
@@ -189,9 +190,11 @@ class ReportRunTest : public ::testing::Test {
     const int argc = static_cast<int>(argv.size());
     const frame::CommandLine line = frame::ReadCommandLine(argc, argv.data());
     EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
+    frame::Session session(line);
     int status = -1;
     try {
-      status = run::RunMain(argc, argv.data(), line.steps_from, headless, frame::StartUpForRun);
+      status = run::RunMain(session.Line().steps, headless, session.Link(),
+                            frame::StartUpForRun(session));
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }

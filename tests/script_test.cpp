@@ -14,6 +14,7 @@
 
 #include "command_fixture.h"
 #include "frame/options.h"
+#include "frame/session.h"
 #include "run/headless_machine.h"
 #include "sim/board.h"
 #include "sim/firmware.h"
@@ -82,10 +83,10 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   const frame::CommandLine line =
       frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
-  run::Run script_run(headless);
+  frame::Session session(line);
+  run::Run script_run(headless, session.Link());
   try {
-    outcome.status = script_run.Main(static_cast<int>(argv.size()), argv.data(), line.steps_from,
-                                     frame::StartUpForRun);
+    outcome.status = script_run.Main(session.Line().steps, frame::StartUpForRun(session));
   } catch (const vpc::ExitCalled& e) {
     outcome.status = e.status;
   } catch (const vpc::Stalled&) {
@@ -1186,7 +1187,8 @@ TEST(ScriptCommandLine, StepWordsAreNotReadAsOptions) {
   vm.stdout_is_terminal = false;
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/c=1", "--run", "byte=3F", "burn=x", "/l"};
-  frame::ParseOptions(6, argv, false);
+  frame::Session session(frame::ReadCommandLine(6, argv));
+  frame::ParseOptions(session, false);
   EXPECT_EQ(program::settings.port, 1);
   EXPECT_EQ(program::settings.baud, 9600);
   EXPECT_TRUE(program::settings.color);

@@ -690,7 +690,9 @@ TEST(ScreenOnAShorterTerminal, TheGapGoesFirstAndThePromptAndLegendStay) {
     SCOPED_TRACE(c.name);
     vpc::ResetProgramState();
     vpc::VirtualMachine vm;
-    program::settings.tall = c.tall;
+    program::Settings chosen = program::settings;
+    chosen.tall = c.tall;
+    program::Settle(chosen);
     screen::DrawScreen();
     pc::CPuts("window top");
     pc::Window(1, screen::PromptRow(), 80, screen::PromptRow());

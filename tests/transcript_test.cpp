@@ -129,7 +129,7 @@ class CommandTranscriptTest : public vpc::CommandTest {
   void BoardSays(const std::string& text) {
     vm.Arrive(text, vm.now + 1);
     pc::Delay(1);
-    serial::EchoReceived();
+    link.EchoReceived();
   }
 };
 
@@ -139,7 +139,7 @@ TEST_F(CommandTranscriptTest, Bootstrap) {
   vm.Reply(std::string(1, '\0'), "\xC5", 5);
   vm.Reply("\x33\x0A", "Pebblerun V1\r\n", 100);
   vm.Key(vpc::CharKey(' '));
-  ASSERT_TRUE(target::BootOnly().booted);
+  ASSERT_TRUE(target::BootOnly(link).booted);
   EXPECT_EQ(Transcript(),
             (Lines{
                 "",
@@ -177,7 +177,7 @@ TEST_F(CommandTranscriptTest, DownloadWithItsCursorReturn) {
   vm.stdin_text = "prog\n";
   vm.Reply("d\r\n", "d\r\n", 1);
   vm.Reply(std::string("=\x01", 2), "load done: 2 records\r\n>", 1);
-  transfer::Download(nullptr, '=');
+  transfer::Download(transfers, nullptr, '=');
   pc::Delay(10);
   BoardSays("h\r\nWardenflow help\r\n>");
   EXPECT_EQ(vpc::TerminalText(), (Lines{">h", "Wardenflow helpcords", ">"}));
@@ -195,7 +195,7 @@ TEST_F(CommandTranscriptTest, BurnWithItsCursorReturn) {
     if (byte != ':' && ++count % 2 != 0) return;
     vm.Arrive("+", vm.now + 1);
   };
-  transfer::BurnEEPROM();
+  transfer::BurnEEPROM(transfers);
   BoardSays("h\r\n>");
   EXPECT_EQ(vpc::TerminalText(), (Lines{">h", ">:)", "(:)"}));
   EXPECT_EQ(Transcript(), (Lines{">", "(:)", "(:)h", ">"}));
@@ -207,7 +207,7 @@ TEST_F(CommandTranscriptTest, ByteEntry) {
   BoardSays(">");
   vm.stdin_is_terminal = true;
   vm.Type("zz\n41\n");
-  transfer::SendByte();
+  transfer::SendByte(link);
   BoardSays("\r\n>");
   EXPECT_EQ(vpc::TerminalText(), (Lines{">", "Byte in HEX : 41", "", ">"}));
   EXPECT_EQ(Transcript(),

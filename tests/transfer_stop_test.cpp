@@ -64,7 +64,7 @@ TEST_P(DownloadEscTest, NothingMoreIsSentAfterTheEsc) {
   vm.Key(vpc::kKeyEsc, c.esc_at_ms);
   vm.Key(vpc::CharKey('b'), c.esc_at_ms);
   pc::GotoXY(5, 2);
-  const transfer::TransferResult result = vpc::DownloadNamed("big.hex", '=');
+  const transfer::TransferResult result = vpc::DownloadNamed(transfers, "big.hex", '=');
   EXPECT_EQ(result.outcome, transfer::Outcome::kEsc);
   EXPECT_EQ(result.counts.characters, c.taken);
 
@@ -104,7 +104,7 @@ TEST_F(TransferStopTest, EscDuringABurnStopsItAndTheCursorReturns) {
   // acknowledgement): the character sent at 57 is the fourteenth, and its pause ends at 62.
   vm.Key(vpc::kKeyEsc, 60);
   pc::GotoXY(3, 1);
-  const transfer::TransferResult result = transfer::BurnEEPROM();
+  const transfer::TransferResult result = transfer::BurnEEPROM(transfers);
   EXPECT_EQ(result.outcome, transfer::Outcome::kEsc);
   EXPECT_EQ(result.counts.characters, 14);
   EXPECT_TRUE(SentFrom(58).empty()) << vm.WireTrace();
@@ -127,7 +127,7 @@ TEST_F(TransferStopTest, TheMonitorStartGoesOnToItsVerdictAfterAnEsc) {
   // The download of the monitor starts at 100 + 100 + 10 + 500 + 250 = 960 ms, its characters at
   // 1060: by 1070 the ':' (2 ms) and eight digits (1 ms each) are out.
   vm.Key(vpc::kKeyEsc, 1070);
-  const target::MonitorResult result = target::BootAndMon();
+  const target::MonitorResult result = target::BootAndMon(transfers);
   EXPECT_EQ(result.download.outcome, transfer::Outcome::kEsc);
   EXPECT_EQ(result.verdict, target::MonitorVerdict::kStarted);
   const Rows text = Text();
@@ -144,7 +144,7 @@ TEST_F(TransferStopTest, TheMonitorStartGoesOnToItsVerdictAfterAnEsc) {
 TEST_F(TransferStopTest, ALostDeviceEndsTheDownloadAtOnce) {
   vpc::WriteFile("big.hex", kRecord + kRecord);
   vm.LoseAt(120, kLost);
-  const transfer::TransferResult result = vpc::DownloadNamed("big.hex", '=');
+  const transfer::TransferResult result = vpc::DownloadNamed(transfers, "big.hex", '=');
   EXPECT_EQ(result.outcome, transfer::Outcome::kLost);
   EXPECT_EQ(result.counts.characters, 19);
   EXPECT_EQ(vm.now, 120u) << "the command went on after the loss";
@@ -157,7 +157,7 @@ TEST_F(TransferStopTest, ALostDeviceEndsTheBurnWhileItWaitsForTheAcknowledgement
   vpc::WriteFile("burn.hex", kRecord);
   vm.stdin_text = "burn\n";
   vm.LoseAt(200, kLost);  // no '+' ever comes: the first wait is cut short by the loss
-  EXPECT_EQ(transfer::BurnEEPROM().outcome, transfer::Outcome::kLost);
+  EXPECT_EQ(transfer::BurnEEPROM(transfers).outcome, transfer::Outcome::kLost);
   EXPECT_EQ(vm.now, 200u);
   const Rows text = Text();
   ASSERT_FALSE(text.empty());
@@ -173,7 +173,7 @@ TEST_F(TransferStopTest, ALostDeviceAbortsTheBootstrap) {
   vm.Reply(std::string(1, '\0'), "\xC5", 5);
   vm.Key(vpc::CharKey(' '));
   vm.LoseAt(150, kLost);  // in the pause between the two images
-  EXPECT_FALSE(target::BootOnly().booted);
+  EXPECT_FALSE(target::BootOnly(link).booted);
   EXPECT_EQ(vm.now, 150u);
   const Rows text = Text();
   ASSERT_GE(text.size(), 2u);
@@ -185,7 +185,7 @@ TEST_F(TransferStopTest, ALostDeviceAbortsTheBootstrap) {
 // away go nowhere (they are not sent when it is back); Alt+Q is taken at once after a loss in the
 // middle of a download.
 TEST_F(TransferStopTest, TheDeviceGoesAndComesBackWhileTheProgramIsIdle) {
-  serial::ComClose();
+  link.ComClose();
   vm.Key(vpc::CharKey(' '));  // past the help screen
   vm.LoseAt(1000, kLost);
   vm.LoseAt(3000, nullptr);
@@ -213,10 +213,10 @@ TEST_F(TransferStopTest, TheBackLineGoesBelowTheLinesOfALossDuringADownload) {
   vm.LoseAt(200, kLost);
   vm.LoseAt(1000, nullptr);
   pc::CPuts(">");
-  vpc::DownloadNamed("dots.hex", '=');
+  vpc::DownloadNamed(transfers, "dots.hex", '=');
   ASSERT_EQ(vm.now, 200u);
   vm.now = 1000;  // a pause ends at once while the device is lost
-  serial::EchoReceived();
+  link.EchoReceived();
 
   const Rows text = Text();
   ASSERT_EQ(text.size(), 5u) << ::testing::PrintToString(text);
@@ -228,7 +228,7 @@ TEST_F(TransferStopTest, TheBackLineGoesBelowTheLinesOfALossDuringADownload) {
 }
 
 TEST_F(TransferStopTest, AltQIsTakenAtOnceAfterALossDuringADownload) {
-  serial::ComClose();
+  link.ComClose();
   vpc::WriteFile("big.hex", kRecord + kRecord + kRecord + kRecord);
   vm.stdin_text = "big\n";
   vm.Key(vpc::CharKey(' '));

@@ -125,7 +125,7 @@ Played Play(const std::vector<vpc::VirtualMachine::LineCall>& calls, unsigned ra
 
 struct CommandCase {
   const char* name;
-  void (*run)(vpc::VirtualMachine& vm);
+  void (*run)(vpc::VirtualMachine& vm, transfer::Transfers& transfers);
 };
 
 class CommandTimingTest : public vpc::CommandTest,
@@ -134,7 +134,7 @@ class CommandTimingTest : public vpc::CommandTest,
 // Every pause is counted from the entry of the byte before it, never shorter; the line carries
 // one character at a time; bytes sent back to back follow each other at the line's rate.
 TEST_P(CommandTimingTest, PausesCountFromTheEntryOfTheByteBefore) {
-  GetParam().run(vm);
+  GetParam().run(vm, transfers);
   const Played played = Play(vm.line_calls, 9600);
   const uint64_t character = 1041667;
   ASSERT_GE(played.bytes.size(), 2u);
@@ -155,32 +155,32 @@ TEST_P(CommandTimingTest, PausesCountFromTheEntryOfTheByteBefore) {
   }
 }
 
-void Bootstrap(vpc::VirtualMachine& vm) {
+void Bootstrap(vpc::VirtualMachine& vm, transfer::Transfers& transfers) {
   vpc::WriteFile("tinyld.bin", std::string(1059, '\x11'));
   vpc::WriteFile("pebblegx.bin", std::string(700, '\x22'));
   vm.Reply(std::string(1, '\0'), "\xC5", 5);
   vm.Key(vpc::CharKey(' '));
-  ASSERT_TRUE(target::BootOnly().booted);
+  ASSERT_TRUE(target::BootOnly(transfers.Link()).booted);
 }
-void DownloadFile(vpc::VirtualMachine&) {
+void DownloadFile(vpc::VirtualMachine&, transfer::Transfers& transfers) {
   vpc::WriteFile("d.hex", ":0400000011223344AE\n:00000001FF\n");
-  vpc::DownloadNamed("d.hex", '=');
+  vpc::DownloadNamed(transfers, "d.hex", '=');
 }
-void Burn(vpc::VirtualMachine& vm) {
+void Burn(vpc::VirtualMachine& vm, transfer::Transfers& transfers) {
   vpc::WriteFile("burn.hex", ":0400000011223344AE\n:00000001FF\n");
   vm.on_send = [&vm, count = 0](uint8_t byte) mutable {
     count = byte == ':' ? 0 : count + 1;
     if (count % 2 == 0) vm.Arrive("+", vm.now + 1);
   };
   vm.stdin_text = "burn\n";
-  transfer::BurnEEPROM();
+  transfer::BurnEEPROM(transfers);
 }
-void ByteEntry(vpc::VirtualMachine& vm) {
+void ByteEntry(vpc::VirtualMachine& vm, transfer::Transfers& transfers) {
   vm.stdin_text = "41\n";
-  transfer::SendByte();
+  transfer::SendByte(transfers.Link());
   vm.stdin_text = "41\n42\n";
-  transfer::SendByte();
-  transfer::SendByte();
+  transfer::SendByte(transfers.Link());
+  transfer::SendByte(transfers.Link());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandTimingTest,
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandTimingTest,
 // still in the transmitter when it began; the whole bootstrap takes its pauses and the line time
 // of its bytes.
 TEST_F(CommandTimingTest, TheLoaderImagesGoOutAtLineSpeedWithTheirPauseBetween) {
-  Bootstrap(vm);
+  Bootstrap(vm, transfers);
   const Played played = Play(vm.line_calls, 9600);
   const uint64_t character = 1041667;
   // 00, then 1,059 bytes of the first image and 700 of the second.

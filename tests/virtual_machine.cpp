@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "frame/main_loop.h"
-#include "logging/session_log.h"
 #include "pc/append_file.h"
 #include "program/settings.h"
 #include "screen/screen.h"
@@ -408,28 +407,42 @@ std::optional<std::string> ReadFile(const std::string& name) {
   return text.str();
 }
 
+namespace {
+// The session of the program RunProgram runs, while it runs.
+frame::Session* program_session = nullptr;
+}  // namespace
+
 void ResetProgramState() {
-  // Each module forgets everything it holds, from the top down, so that the order does not
-  // matter to what is left. The bootstrap and the scripted run hold nothing between commands: their
-  // results go back to their callers, and a run's state is its Run object.
-  logging::Reset();
-  transfer::Reset();
-  serial::Reset();
+  // Each module forgets what it holds, from the top down, so that the order does not matter to what
+  // is left. The bootstrap and the scripted run hold nothing between commands: their results go
+  // back to their callers, and a run's state is its Run object.
   screen::Reset();
   pc::Reset();
   program::ResetSettings();
 }
 
-int RunProgram(const std::vector<std::string>& args) {
+frame::Session* ProgramSession() {
+  return program_session;
+}
+
+int RunProgram(const std::vector<std::string>& args, const SessionLook& before,
+               const SessionLook& after) {
   std::vector<const char*> argv{"tolvane"};
   for (const std::string& a : args) argv.push_back(a.c_str());
+  frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+  program_session = &session;
+  if (before) before(session);
+  int status;
   try {
-    return frame::Main(static_cast<int>(argv.size()), argv.data());
+    status = frame::Main(session);
   } catch (const ExitCalled& e) {
-    return e.status;
+    status = e.status;
   } catch (const Stalled&) {
-    return -1;
+    status = -1;
   }
+  if (after) after(session);
+  program_session = nullptr;
+  return status;
 }
 
 std::string ScreenRow(int row) {
@@ -446,7 +459,7 @@ uint8_t ScreenAttr(int row, int col) {
 
 std::vector<std::string> TerminalRows() {
   std::vector<std::string> rows;
-  for (int r = 3; r <= program::settings.lines - 2; ++r) {
+  for (int r = 3; r <= screen::Lines() - 2; ++r) {
     std::string s = ScreenRow(r);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     rows.push_back(s);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/session.h"
 #include "machine/resize_settle.h"
 #include "pc/pc.h"
 #include "sim/board.h"
@@ -257,11 +258,17 @@ bool SystemCanName(const std::string& name);
 std::optional<std::string> ReadFile(const std::string& name);
 
 // Resets the program's shared state for a fresh run: each module's own Reset (session log,
-// transfers, serial link, screen, console and input, settings).
+// transfers, screen, console and input, settings). The link is the session's: each run and each
+// command test makes a fresh one.
 void ResetProgramState();
-// Runs the whole program with `args` (the program name first is added); returns its exit status,
-// or -1 when the script ran out while it waited.
-int RunProgram(const std::vector<std::string>& args);
+// Runs the whole program with `args` (the program name first is added) in a fresh session, which
+// `before` may look at first and `after` once the program ended; returns its exit status, or -1
+// when the script ran out while it waited.
+using SessionLook = std::function<void(frame::Session&)>;
+int RunProgram(const std::vector<std::string>& args, const SessionLook& before = nullptr,
+               const SessionLook& after = nullptr);
+// The session of the program RunProgram runs, while it runs; null otherwise.
+frame::Session* ProgramSession();
 
 // Screen contents: row text (1-based screen row, 80 glyphs) and cell attribute.
 std::string ScreenRow(int row);

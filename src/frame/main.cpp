@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/main_loop.h"
 #include "frame/options.h"
 #include "frame/ports.h"
+#include "frame/session.h"
 #include "pc/pc.h"
 #ifdef _WIN32
 #include "platform/windows/machine.h"
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
   TakeWordsAsUtf8(argc, argv);
   // --help, --version, --list-ports and a bad --run are answered before a terminal or a port is
   // touched.
-  const frame::CommandLine line = frame::ReadCommandLine(argc, argv);
+  frame::CommandLine line = frame::ReadCommandLine(argc, argv);
   switch (line.mode) {
     case frame::Mode::kHelp:
       std::fputs(frame::kUsage, stdout);
@@ -91,15 +93,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", program::kProgramName, error);
     return 1;
   }
+  // NO_COLOR (a user's standing wish for no colours) gives the monochrome display, as /l does.
+  if (!run && machine.NoColour()) line.settings.color = false;
+  // The one session of this run of the program, handed to what it runs.
+  static frame::Session session(std::move(line));
   if (run) {
     static run::HeadlessMachine headless(machine, machine.StderrIsTerminal());
     pc::Install(&headless);
-    const int status = run::RunMain(argc, argv, line.steps_from, headless, frame::StartUpForRun);
+    const int status =
+        run::RunMain(session.Line().steps, headless, session.Link(), frame::StartUpForRun(session));
     headless.Exit(status);
   }
   pc::Install(&machine);
-  // NO_COLOR (a user's standing wish for no colours) gives the monochrome display, as /l does.
-  if (machine.NoColour()) program::settings.color = false;
-  const int status = frame::Main(argc, argv);
+  const int status = frame::Main(session);
   machine.Exit(status);
 }

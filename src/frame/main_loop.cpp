@@ -15,9 +15,6 @@
 
 namespace frame {
 
-using logging::CloseSessionLog;
-using logging::ReportSessionLogFailure;
-using program::settings;
 namespace {
 
 constexpr char kOverflow1[] = "ERROR - Communications Port Buffer Overflow\n";
@@ -25,27 +22,27 @@ constexpr char kOverflow2[] = "        Incoming Data May Be Lost\n";
 
 // The commands of the function keys. Each tells the user in the window what it came to; the
 // results they hand back are for a scripted run and are let be here.
-void DoBootOnly() {
-  target::BootOnly();
+void DoBootOnly(Session& session) {
+  target::BootOnly(session.Link());
 }
-void DoBootAndMon() {
-  target::BootAndMon();
+void DoBootAndMon(Session& session) {
+  target::BootAndMon(session.Transfers());
 }
-void DownloadPrompted() {
-  transfer::Download(nullptr, transfer::kKeyboardRecordMarker);
+void DownloadPrompted(Session& session) {
+  transfer::Download(session.Transfers(), nullptr, transfer::kKeyboardRecordMarker);
 }
-void ClearWindow() {
+void ClearWindow(Session&) {
   screen::DrawScreen();
 }
-void DoBurn() {
-  transfer::BurnEEPROM();
+void DoBurn(Session& session) {
+  transfer::BurnEEPROM(session.Transfers());
 }
-void RedrawAndErase() {
+void RedrawAndErase(Session& session) {
   screen::DrawScreen();
-  transfer::EraseEEPROM();
+  transfer::EraseEEPROM(session.Link());
 }
-void DoSendByte() {
-  transfer::SendByte();
+void DoSendByte(Session& session) {
+  transfer::SendByte(session.Link());
 }
 
 constexpr uint8_t kQuitScan = 0x10;                      // Alt+Q
@@ -53,7 +50,7 @@ constexpr uint16_t kQuitKey = uint16_t{kQuitScan} << 8;  // as the keyboard give
 
 struct KeyAction {
   uint8_t scan;
-  void (*action)();
+  void (*action)(Session& session);
 };
 
 // Function keys by scan code; a scan code not listed does nothing. Alt+Q (kQuitScan) ends the
@@ -76,10 +73,10 @@ constexpr KeyAction kKeyTable[] = {
 
 // Sends a typed character or runs the function key's command; true when the key (or an Alt+Q
 // typed behind it) ends the program.
-bool HandleKey(uint16_t key) {
+bool HandleKey(Session& session, uint16_t key) {
   const auto ch = static_cast<uint8_t>(key & 0xFF);
   if (ch != 0) {
-    serial::ComPutByte(ch == 0x08 ? 0x7F : ch);
+    session.Link().ComPutByte(ch == 0x08 ? 0x7F : ch);
     // Typed-ahead keys (a paste) go out one by one at line speed; an Alt+Q behind them is taken
     // at once, and the keys still waiting are dropped with the end.
     return pc::WithdrawKey(kQuitKey);
@@ -88,7 +85,7 @@ bool HandleKey(uint16_t key) {
   if (scan == kQuitScan) return true;
   for (const KeyAction& entry : kKeyTable) {
     if (entry.scan == scan) {
-      if (entry.action != nullptr) entry.action();
+      if (entry.action != nullptr) entry.action(session);
       return false;
     }
   }
@@ -96,66 +93,71 @@ bool HandleKey(uint16_t key) {
 }
 
 // A signal from outside ends the program the orderly way, from wherever it waits.
-void Terminate(int signal) {
-  CloseSessionLog();
-  serial::ComClose();
+void Terminate(Session& session, int signal) {
+  session.Log().Close();
+  session.Link().ComClose();
   screen::RestoreScreen();
   pc::Exit(128 + signal);
 }
 
 // Alt+Q while the port is being opened ends the program as it does from the loop.
-bool QuitDuringOpen() {
+bool QuitDuringOpen(Session& session) {
   if (!pc::WithdrawKey(kQuitKey)) return false;
-  CloseSessionLog();
+  session.Log().Close();
   screen::RestoreScreen();
   pc::Exit(0);
 }
 
 }  // namespace
 
-int Main(int argc, const char* const* argv) {
-  pc::SetTerminateHook(Terminate);
+int Main(Session& session) {
+  pc::SetTerminateHook([&session](int signal) { Terminate(session, signal); });
   pc::SpeakerOff();
-  ParseOptions(argc, argv);
+  if (!ParseOptions(session)) return 1;
+  serial::Link& link = session.Link();
   screen::DrawScreen();
   pc::SetShiftHook(screen::FollowAltKey);
   // Alt+Q quits while the port's host name is looked up, however long the resolver tries.
-  pc::SetQuitHook(QuitDuringOpen);
-  serial::ComOpen();
+  pc::SetQuitHook([&session] { return QuitDuringOpen(session); });
+  const bool opened = link.ComOpen(session.Settings());
   pc::SetQuitHook(nullptr);
+  if (!opened) {
+    session.Log().Close();
+    return 1;
+  }
   // Ctrl-Break checking stays off: the terminal is in raw mode, so Ctrl+C arrives as the
   // character 0x03 and goes to the board like any other key.
   screen::FlushKeys();
-  serial::ComPutLine("h");
+  link.ComPutLine("h");
 
   bool quit = false;
   while (!quit) {
     // The history view, when shown, stays on the screen while the live window takes the output.
-    screen::BeginWindowOutput();
+    session.History().BeginWindowOutput();
     // A window made taller or shorter is followed here, between two passes, where no command is
     // halfway through its screen: what the window showed comes back from the transcript, and the
     // bytes not yet shown wait in the ring and are echoed next, where the output left off.
     if (pc::DisplayResized()) screen::RefitScreen();
     pc::TextColor(screen::kWhite);
-    serial::EchoReceived();
-    ReportSessionLogFailure();
+    link.EchoReceived();
+    session.Log().ReportFailure();
     screen::PollAltLegend();
-    if (serial::TakeRxOverflow()) {
+    if (link.TakeRxOverflow()) {
       pc::CPuts(kOverflow1);
       pc::CPuts(kOverflow2);
     }
-    screen::EndWindowOutput();
+    session.History().EndWindowOutput();
     if (pc::KeyPressed()) {
       const uint16_t key = pc::ReadKey();
-      if (!screen::HistoryKey(key)) quit = HandleKey(key);
-    } else if (!serial::ComDataReady() && screen::LegendMatchesAlt()) {
+      if (!session.History().Key(key)) quit = HandleKey(session, key);
+    } else if (!link.ComDataReady() && screen::LegendMatchesAlt()) {
       // Nothing to do in this pass: sleep until a key, a byte, a resize or a signal.
       pc::WaitForEvent();
     }
   }
 
-  CloseSessionLog();
-  serial::ComClose();
+  session.Log().Close();
+  link.ComClose();
   screen::RestoreScreen();
   return 0;
 }

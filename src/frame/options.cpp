@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frame/main_loop.h"
+#include "frame/session.h"
 #include "logging/session_log.h"
 #include "net/net_address.h"
 #include "pc/file_calls.h"
@@ -20,12 +21,11 @@
 
 namespace frame {
 
-using logging::OpenSessionLog;
 using program::kMakerNotice;
 using program::kProgramName;
 using program::kVersionName;
-using program::settings;
-using run::CheckSteps;
+using program::Settings;
+using run::ParseSteps;
 
 const char kUsage[] =
     "Usage: tolvane [/c=n] [/b=nnnn] [/d=n] [/s=n] [/p=n] [/l] [/v] [--port=NAME]\n"
@@ -179,23 +179,8 @@ LongKind MatchLongOption(const char* arg, const char** value) {
   return LongKind::kNone;
 }
 
-// True when `arg` is a long option, which has then been applied.
-bool ParseLongOption(const char* arg) {
-  const char* value = nullptr;
-  const LongKind kind = MatchLongOption(arg, &value);
-  if (kind == LongKind::kLog) settings.log_path = value;
-  if (kind == LongKind::kReport) settings.report_path = value;
-  if (kind == LongKind::kTimestamps) settings.timestamps = true;
-  if (kind == LongKind::kPort) settings.port_name = value;
-  if (kind == LongKind::kName) settings.board_name = value;
-  // --dir was entered before the options were read; --replug-wait was checked when the command
-  // line was first read.
-  if (kind == LongKind::kReplugWait) run::ReadSeconds(value, settings.replug_wait_ms);
-  return kind != LongKind::kNone;
-}
-
-void ParseArgument(const char* arg) {
-  if (ParseLongOption(arg)) return;
+// An option of the DOS kind ("/b=4800", "-l", "c2") into `settings`; false when it is none.
+bool ParseDosArgument(const char* arg, Settings& settings) {
   const char* p = arg;
   while (*p == ' ' || *p == '/' || *p == '-') ++p;
   const char letter = static_cast<char>(*p == '\0' ? 0 : (*p & ~0x20));
@@ -204,28 +189,27 @@ void ParseArgument(const char* arg) {
   switch (letter) {
     case 'B':
       if (value > 0) settings.baud = value;
-      break;
+      return true;
     case 'C':
       if (value > 0) settings.port = low8;
-      break;
+      return true;
     case 'D':
       if (value > 0) settings.data_bits = low8;
-      break;
+      return true;
     case 'S':
       if (value > 0) settings.stop_bits = low8;
-      break;
+      return true;
     case 'P':
       if (value > 0) settings.parity = low8;
-      break;
+      return true;
     case 'L':
       settings.color = false;
-      break;
+      return true;
     case 'V':
       settings.tall = false;
-      break;
+      return true;
     default:
-      pc::StdoutPrintf("Unrecognized Parameter: %s\n", ShownText(arg).c_str());
-      break;
+      return false;
   }
 }
 
@@ -238,7 +222,7 @@ std::string PortNameProblem(const char* value) {
   return "--port=" + ShownText(value) + ": " + bad;
 }
 
-void Report() {
+void Report(Settings& settings) {
   Print("Currently Selected Options: \n ");
   if (settings.port_name != nullptr) {
     // The port named on the command line stands in for /c='s, whatever its number.
@@ -346,10 +330,10 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
         // The words after --run are steps, not options.
         if (!problem.empty()) i = argc;
         if (!problem.empty()) break;
-        line.steps_from = i + 1;
-        line.mode = CheckSteps(argc - i - 1, argv + i + 1, line.message, sizeof line.message)
-                        ? Mode::kRun
-                        : Mode::kUsageError;
+        line.mode =
+            ParseSteps(argc - i - 1, argv + i + 1, line.steps, line.message, sizeof line.message)
+                ? Mode::kRun
+                : Mode::kUsageError;
         if (line.mode == Mode::kRun && log_named) {
           std::snprintf(line.message, sizeof line.message,
                         "--log and --run do not go together: the run's standard output is the "
@@ -364,12 +348,15 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
         return line;
       case LongKind::kLog:
         log_named = true;
+        line.settings.log_path = value;
         break;
       case LongKind::kReport:
         report = value;
+        line.settings.report_path = value;
         break;
       case LongKind::kPort:
         line.port = value;
+        line.settings.port_name = value;
         if (problem.empty()) problem = PortNameProblem(value);
         break;
       case LongKind::kDir:
@@ -377,17 +364,21 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
         if (problem.empty() && value[0] == '\0') problem = "--dir needs a directory: --dir=DIR";
         break;
       case LongKind::kName:
+        line.settings.board_name = value;
         if (problem.empty() && value[0] == '\0') problem = "--name needs a label: --name=LABEL";
         break;
       case LongKind::kReplugWait:
         replug_wait = value;
-        if (unsigned ms = 0; problem.empty() && !run::ReadSeconds(value, ms)) {
+        if (problem.empty() && !run::ReadSeconds(value, line.settings.replug_wait_ms)) {
           problem = "--replug-wait takes a number of seconds, at most a day: --replug-wait=SECONDS";
         }
         break;
       case LongKind::kTimestamps:
+        line.settings.timestamps = true;
         break;
       case LongKind::kNone:
+        // --dir is entered before the start-up; every other word is read the DOS way.
+        if (!ParseDosArgument(argv[i], line.settings)) line.unrecognized.push_back(argv[i]);
         break;
     }
   }
@@ -409,34 +400,37 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-void ParseOptions(int argc, const char* const* argv, bool with_help) {
+bool ParseOptions(Session& session, bool with_help) {
+  const CommandLine& line = session.Line();
   pc::ClrScr();
   pc::StdoutPrintf("%s %s\n", kVersionName, kMakerNotice);
   Print("For Hardware-Specific Applications\n");
-  for (int i = 1; i < argc; ++i) {
-    const char* value = nullptr;
-    // The words after --run are the steps.
-    if (MatchLongOption(argv[i], &value) == LongKind::kRun) break;
-    ParseArgument(argv[i]);
+  for (const char* word : line.unrecognized) {
+    pc::StdoutPrintf("Unrecognized Parameter: %s\n", ShownText(word).c_str());
   }
-  Report();
+  Settings settled = line.settings;
+  Report(settled);
+  session.Settle(settled);
   // The log is opened now that the port is settled, before the help's key wait: a log that
   // cannot be kept ends the program before its screen.
   char message[512];
-  if (!OpenSessionLog(message, sizeof message)) {
+  if (!session.Log().Open(session.Settings(), message, sizeof message)) {
     screen::RestoreScreen();
-    char line[600];
-    std::snprintf(line, sizeof line, "%s: %s\n", kProgramName, message);
-    pc::StderrWrite(line);
-    pc::Exit(1);
+    char said[600];
+    std::snprintf(said, sizeof said, "%s: %s\n", kProgramName, message);
+    pc::StderrWrite(said);
+    return false;
   }
-  if (!with_help) return;
-  for (const char* line : kHelp) Print(line);
+  if (!with_help) return true;
+  for (const char* text : kHelp) Print(text);
   screen::WaitKey();
+  return true;
 }
 
-void StartUpForRun(int argc, const char* const* argv) {
-  ParseOptions(argc, argv, false);
+run::StartUp StartUpForRun(Session& session) {
+  return [&session]() -> const program::Settings* {
+    return ParseOptions(session, false) ? &session.Settings() : nullptr;
+  };
 }
 
 }  // namespace frame

@@ -4,20 +4,29 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "program/settings.h"
+#include "run/script.h"
+#include "run/steps.h"
 
 namespace frame {
 
 // The usage of both modes, for --help.
 extern const char kUsage[];
 
-// What the command line asks for, read before anything is opened: the long options alone.
+// What the command line asks for, read once before anything is opened: the mode, the settings of
+// the options before --run (as given: the start-up report settles the values it does not take)
+// and the steps after it.
 enum class Mode { kInteractive, kRun, kHelp, kVersion, kListPorts, kUsageError };
 struct CommandLine {
   Mode mode = Mode::kInteractive;
-  int steps_from = 0;  // --run: the index of the first step's word, the steps running to the end
-  const char* port = nullptr;  // --port=NAME: the port to open instead of /c='s, or null
-  const char* dir = nullptr;   // --dir=DIR: the directory to work in, or null
-  char message[256] = {};      // kUsageError: what is wrong
+  program::Settings settings;
+  std::vector<const char*> unrecognized;  // the words that are no option, in their order
+  std::vector<run::Step> steps;           // kRun: the steps, in their order
+  const char* port = nullptr;             // --port=NAME: the port to open instead of /c='s, or null
+  const char* dir = nullptr;              // --dir=DIR: the directory to work in, or null
+  char message[256] = {};                 // kUsageError: what is wrong
 };
 CommandLine ReadCommandLine(int argc, const char* const* argv);
 
@@ -30,10 +39,15 @@ std::string ShownText(const char* text);
 // does. False with the reason in `message` when it cannot be worked in.
 bool EnterWorkDirectory(const char* dir, char* message, size_t message_size);
 
-// The command line into the settings with the report; the help screen and its key wait follow
-// when `with_help` (a scripted run goes without them). Words after --run are steps, not options.
-void ParseOptions(int argc, const char* const* argv, bool with_help = true);
-// ParseOptions as a scripted run starts: without the help screen.
-void StartUpForRun(int argc, const char* const* argv);
+// The options of the command line read once (the session's) taken at start-up: the banner, the
+// words not known, the report that settles the settings into the session's, and the session log
+// opened; the help screen and its key wait
+// follow when `with_help` (a scripted run goes without them). False when the log cannot be kept,
+// after the screen was put back and the reason written on standard error.
+class Session;
+bool ParseOptions(Session& session, bool with_help = true);
+// A scripted run's start-up in `session`: ParseOptions without the help screen, giving the
+// settings it settled (null when the program cannot go on).
+run::StartUp StartUpForRun(Session& session);
 
 }  // namespace frame

@@ -4,11 +4,8 @@
 #include <cstdio>
 
 #include "pc/pc.h"
-#include "program/settings.h"
 
 namespace logging {
-
-using program::settings;
 
 std::string LineStampOf(const pc::LocalTime& when) {
   char text[32];
@@ -18,13 +15,13 @@ std::string LineStampOf(const pc::LocalTime& when) {
 }
 
 void LineStamp::Begun() {
-  if (!settings.timestamps || held_) return;
+  if (!on_ || held_) return;
   when_ = pc::LocalNow();
   held_ = true;
 }
 
 void LineStamp::Prefix(std::string& line) {
-  if (!settings.timestamps) return;
+  if (!on_) return;
   if (!held_) when_ = pc::LocalNow();
   held_ = false;
   line.insert(0, LineStampOf(when_));

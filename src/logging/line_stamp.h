@@ -12,9 +12,10 @@ namespace logging {
 std::string LineStampOf(const pc::LocalTime& when);
 
 // The time of the line being written, taken when its first glyph was written, put in front of
-// the line once it has ended. Does nothing without --timestamps.
+// the line once it has ended. Does nothing until switched on (--timestamps).
 class LineStamp {
  public:
+  void SwitchOn(bool on) { on_ = on; }
   // The line being written began: its time is now.
   void Begun();
   // Puts the line's time in front of `line` (a line that never began, one that ends empty, gets
@@ -24,6 +25,7 @@ class LineStamp {
  private:
   pc::LocalTime when_;
   bool held_ = false;
+  bool on_ = false;
 };
 
 }  // namespace logging

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <optional>
+#include <memory>
 #include <string_view>
 
 #include "logging/line_stamp.h"
@@ -16,7 +16,6 @@
 
 namespace logging {
 
-using program::settings;
 namespace {
 
 constexpr char kStoppedFormat[] = "\r\n*** session log %s: %s - logging stopped ***\r\n";
@@ -32,10 +31,16 @@ constexpr int kClosePatienceMs = 200;
 // More than one line takes in the log, timestamp and all (80 glyphs of up to three bytes).
 constexpr size_t kLineRoom = 1024;
 
-class SessionLog : public screen::LineSink {
+}  // namespace
+
+// The file of an open session log: the transcript's sink.
+class LogFile : public screen::LineSink {
  public:
-  bool Open(const char* path, const std::string& header, char* message, size_t size) {
+  bool Open(const char* path, const std::string& header, bool timestamps, char* message,
+            size_t size) {
     path_ = path;
+    timestamps_ = timestamps;
+    stamp_.SwitchOn(timestamps);
     char reason[160];
     if (!file_.Open(path, reason, sizeof reason)) {
       std::snprintf(message, size, "cannot open the session log %s: %s", path, reason);
@@ -53,7 +58,7 @@ class SessionLog : public screen::LineSink {
 
   void LineBegun() override { stamp_.Begun(); }
 
-  ~SessionLog() override { pc::SetAppendDue(0); }
+  ~LogFile() override { pc::SetAppendDue(0); }
 
   // Gathered, and handed to the file as the pacer says (see LogPacer); while lines wait, the idle
   // wait wakes when they are due.
@@ -62,7 +67,7 @@ class SessionLog : public screen::LineSink {
     // What a crash would write must not move while it is read: the gathered text grows in place,
     // and a line that could make it move hides it until it is shown again below.
     if (gathered_.size() + kLineRoom > gathered_.capacity()) file_.ShowToCrash(nullptr, 0);
-    if (settings.timestamps) {
+    if (timestamps_) {
       screen::Utf8LineOf(text, utf8_);
       stamp_.Prefix(utf8_);
       gathered_ += utf8_;
@@ -157,15 +162,11 @@ class SessionLog : public screen::LineSink {
   char reason_[160] = {};
   bool failed_ = false;
   bool reported_ = false;
+  bool timestamps_ = false;       // each line starts with the time
   bool behind_ = false;           // data waits for the reader
   uint64_t behind_since_ms_ = 0;  // since when the reader has taken nothing
   uint64_t taken_ = 0;
 };
-
-// The log of the session, made fresh each time one is opened.
-std::optional<SessionLog> session_log;
-
-}  // namespace
 
 std::string SessionLogHeader(const pc::LocalTime& when, int port, const std::string& device) {
   // 2026-12-24 14:03:05 +0100
@@ -181,7 +182,12 @@ std::string SessionLogHeader(const pc::LocalTime& when, int port, const std::str
          ", device " + (device.empty() ? "(unnamed)" : device);
 }
 
-bool OpenSessionLog(char* message, size_t message_size) {
+SessionLog::SessionLog() = default;
+SessionLog::~SessionLog() {
+  if (file_) screen::TheTranscript().SetSink(nullptr);
+}
+
+bool SessionLog::Open(const program::Settings& settings, char* message, size_t message_size) {
   if (settings.log_path == nullptr) return true;
   if (settings.log_path[0] == '\0') {
     std::snprintf(message, message_size, "--log needs a file name: --log=FILE");
@@ -191,28 +197,24 @@ bool OpenSessionLog(char* message, size_t message_size) {
   const std::string header =
       SessionLogHeader(pc::LocalNow(), settings.port_name != nullptr ? 0 : port,
                        pc::SerialDeviceName(pc::PortIndex::OfNumber(port)));
-  session_log.emplace();
-  if (!session_log->Open(settings.log_path, header, message, message_size)) return false;
-  screen::TheTranscript().SetSink(&*session_log);
+  file_ = std::make_unique<LogFile>();
+  if (!file_->Open(settings.log_path, header, settings.timestamps, message, message_size)) {
+    return false;
+  }
+  screen::TheTranscript().SetSink(file_.get());
   return true;
 }
 
-void ReportSessionLogFailure() {
-  if (!session_log) return;
-  session_log->Service();
-  session_log->Report();
+void SessionLog::ReportFailure() {
+  if (!file_) return;
+  file_->Service();
+  file_->Report();
 }
 
-void CloseSessionLog() {
+void SessionLog::Close() {
   screen::TheTranscript().Finish();
   screen::TheTranscript().SetSink(nullptr);
-  if (session_log) session_log->Close();
-}
-
-void Reset() {
-  if (!session_log) return;
-  screen::TheTranscript().SetSink(nullptr);
-  session_log.reset();
+  if (file_) file_->Close();
 }
 
 }  // namespace logging

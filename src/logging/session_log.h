@@ -3,25 +3,41 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "pc/clock.h"
+#include "program/settings.h"
 
 namespace logging {
 
 // The log's first line, without its line end; `port` 0 for a port named by --port.
 std::string SessionLogHeader(const pc::LocalTime& when, int port, const std::string& device);
 
-// Opens the file named by the settings (nothing to do without one), writes the first line and
-// makes the log the transcript's sink. False with a message (no line end) when the file cannot be
-// opened or written.
-bool OpenSessionLog(char* message, size_t message_size);
-// Passes on what waits for a slow reader; once after a write failed or the reader fell too far
-// behind: one line in the terminal window saying that logging stopped.
-void ReportSessionLogFailure();
-// The line being written goes to the log too, then the file is closed.
-void CloseSessionLog();
-// Forgets the log, open or not, without writing what it gathered (a test starting over).
-void Reset();
+class LogFile;
+
+// The session log of one session: none until it is opened; a log forgotten without Close (a test
+// given up halfway) writes nothing more of what it gathered.
+class SessionLog {
+ public:
+  SessionLog();
+  ~SessionLog();
+  SessionLog(const SessionLog&) = delete;
+  SessionLog& operator=(const SessionLog&) = delete;
+
+  // Opens the file `settings` name (nothing to do without one), writes the first line and makes
+  // the log the transcript's sink. False with a message (no line end) when the file cannot be
+  // opened or written.
+  bool Open(const program::Settings& settings, char* message, size_t message_size);
+  // Passes on what waits for a slow reader; once after a write failed or the reader fell too far
+  // behind: one line in the terminal window saying that logging stopped.
+  void ReportFailure();
+  // The line being written goes to the log too, then the file is closed. The transcript's line is
+  // finished and it has no sink after, log or not.
+  void Close();
+
+ private:
+  std::unique_ptr<LogFile> file_;
+};
 
 }  // namespace logging

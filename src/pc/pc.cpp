@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace pc {
 namespace {
@@ -126,27 +128,59 @@ bool IsSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-TerminateHook terminate_hook = nullptr;
+// The receive path of the port that is open. The machine's reader calls it on its own thread; the
+// lock keeps a port opened again from changing it under a delivery (each holds it only briefly).
+std::mutex receiver_mutex;
+Receiver receiver;
+const void* receiver_owner = nullptr;
+void CallReceiver(const uint8_t* bytes, size_t count) {
+  const std::lock_guard<std::mutex> lock(receiver_mutex);
+  if (receiver) receiver(bytes, count);
+}
+
+std::function<void(int)> terminate_hook;
+void CallTerminateHook(int signal) {
+  // A copy: the hook may set another while it runs.
+  const std::function<void(int)> hook = terminate_hook;
+  if (hook) hook(signal);
+}
 ShiftHook shift_hook = nullptr;
-QuitHook quit_hook = nullptr;
+QuitHook quit_hook;
 bool in_shift_hook = false;
 
 }  // namespace
 
-void SetTerminateHook(TerminateHook hook) {
-  terminate_hook = hook;
+bool SerialOpenReceiving(PortIndex port, const LineSettings& line, const void* owner,
+                         Receiver receive, char* error, size_t error_size) {
+  {
+    const std::lock_guard<std::mutex> lock(receiver_mutex);
+    receiver = std::move(receive);
+    receiver_owner = owner;
+  }
+  return SerialOpen(port, line, CallReceiver, error, error_size);
+}
+
+void SerialStopReceiving(const void* owner) {
+  const std::lock_guard<std::mutex> lock(receiver_mutex);
+  if (receiver_owner != owner) return;
+  receiver = nullptr;
+  receiver_owner = nullptr;
+}
+
+void SetTerminateHook(std::function<void(int signal)> hook) {
+  terminate_hook = std::move(hook);
 }
 TerminateHook GetTerminateHook() {
-  return terminate_hook;
+  return terminate_hook ? CallTerminateHook : nullptr;
 }
 void SetShiftHook(ShiftHook hook) {
   shift_hook = hook;
 }
 void SetQuitHook(QuitHook hook) {
-  quit_hook = hook;
+  quit_hook = std::move(hook);
 }
 bool QuitAsked() {
-  return quit_hook != nullptr && quit_hook();
+  return quit_hook && quit_hook();
 }
 void ShiftStateChanged() {
   if (shift_hook == nullptr || in_shift_hook) return;
@@ -162,12 +196,19 @@ void StderrWriteOverLine(const char* text) {
   Current().streams->WriteStderrOverLine(text, std::strlen(text));
 }
 
-bool RunCommand(const char* command, void (*received)(), char* failure, size_t failure_size) {
+bool RunCommand(const char* command, const std::function<void()>& received, char* failure,
+                size_t failure_size) {
   if (Current().shell == nullptr) {
     std::snprintf(failure, failure_size, "this machine cannot run commands");
     return false;
   }
-  return Current().shell->RunCommand(command, received, failure, failure_size);
+  // The shell calls a plain function, which hands on to `received` while the command runs.
+  static const std::function<void()>* while_running = nullptr;
+  while_running = &received;
+  const bool ran = Current().shell->RunCommand(
+      command, [] { (*while_running)(); }, failure, failure_size);
+  while_running = nullptr;
+  return ran;
 }
 
 Machine* Install(Machine* machine) {

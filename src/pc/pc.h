@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -30,9 +31,11 @@ struct Machine {
 };
 
 // Called on the program's thread, at the next point where the machine waits, after SIGTERM, SIGHUP
-// or SIGINT arrived from outside; it puts everything back and ends the program.
+// or SIGINT arrived from outside; it puts everything back and ends the program. The program sets
+// a function with its context (the session it ends); the machines call the plain function that
+// GetTerminateHook gives, null while none is set.
 using TerminateHook = void (*)(int signal);
-void SetTerminateHook(TerminateHook hook);
+void SetTerminateHook(std::function<void(int signal)> hook);
 TerminateHook GetTerminateHook();
 
 // Called on the program's thread where the machine waits (a key wait, line input, a pause, the
@@ -45,7 +48,7 @@ void SetShiftHook(ShiftHook hook);
 // Looked at where the machine waits for something it started itself before the program takes
 // keys (a host name looked up as the port opens): true when the user gives that up. The program's
 // hook may end the program there instead (Alt+Q quits). None: nothing asks.
-using QuitHook = bool (*)();
+using QuitHook = std::function<bool()>;
 void SetQuitHook(QuitHook hook);
 bool QuitAsked();
 // For the machines: calls the hook, unless it is running already (what it does may look at the
@@ -76,6 +79,15 @@ inline uint64_t NowMs() {
 inline LocalTime LocalNow() {
   return Current().clock->LocalNow();
 }
+// The receive path of a port opened by SerialOpenReceiving: a function with its context (a lambda
+// and what it captures). The platform calls a plain function, which hands the bytes on to it.
+using Receiver = std::function<void(const uint8_t* bytes, size_t count)>;
+// `owner` names who receives, for SerialStopReceiving.
+bool SerialOpenReceiving(PortIndex port, const LineSettings& line, const void* owner,
+                         Receiver receive, char* error, size_t error_size);
+// Bytes that arrive from now on go nowhere, when `owner` is the one receiving (an owner that goes
+// away, whose port may still deliver).
+void SerialStopReceiving(const void* owner);
 inline bool SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler, char* error,
                        size_t error_size) {
   return Current().serial_device->SerialOpen(port, line, handler, error, error_size);
@@ -105,7 +117,9 @@ inline LineAnswers SerialLineAnswers(ModemLine line) {
   return Current().serial_device->SerialLineAnswers(line);
 }
 // Runs `command` on the machine's shell; false with the reason when it failed or cannot be run.
-bool RunCommand(const char* command, void (*received)(), char* failure, size_t failure_size);
+// `received` is called while the command runs, whenever bytes may have arrived.
+bool RunCommand(const char* command, const std::function<void()>& received, char* failure,
+                size_t failure_size);
 inline bool KeyPressed() {
   return Current().keyboard->KeyPressed();
 }

@@ -3,10 +3,18 @@
 
 namespace program {
 
-Settings settings;
+namespace {
+Settings settled_settings;
+}  // namespace
+
+const Settings& settings = settled_settings;
+
+void Settle(const Settings& settled) {
+  settled_settings = settled;
+}
 
 void ResetSettings() {
-  settings = Settings{};
+  settled_settings = Settings{};
 }
 
 }  // namespace program

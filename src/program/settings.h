@@ -1,4 +1,4 @@
-// The settings record shared by every part of the program: written at start-up, read everywhere.
+// The settings record shared by every part of the program: settled at start-up, read everywhere.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +15,15 @@ inline constexpr char kMakerNotice[] = "(C) 2026 The TOLVANE developers, for Lin
 #endif
 
 struct Settings {
-  uint8_t port = 2;        // the port number 1 or 2, from the options
-  int8_t port_index = -1;  // the port index 0 or 1 once the port is open, -1 before
+  uint8_t port = 2;  // the port number 1 or 2, from the options
   uint8_t data_bits = 8;
   uint8_t stop_bits = 1;
   uint8_t parity = 0;  // 0 none, 1 odd, 2 even
   int16_t baud = 9600;
   uint8_t LineParamByte = 0xE3;  // the BIOS serial initialisation byte
   bool color = true;
-  bool tall = true;                // 43/50-line mode wanted
-  int lines = 25;                  // screen line count, from the console once the screen is drawn
-  const char* log_path = nullptr;  // --log=FILE: the session log, null for none
+  bool tall = true;                   // 43/50-line mode wanted
+  const char* log_path = nullptr;     // --log=FILE: the session log, null for none
   const char* report_path = nullptr;  // --report=FILE: a run's report, null for none
   bool timestamps = false;            // --timestamps: the time at the start of recorded lines
   const char* port_name = nullptr;    // --port=NAME: the port opened in place of /c=, or null
@@ -35,8 +33,12 @@ struct Settings {
   unsigned replug_wait_ms = 10000;
 };
 
-extern Settings settings;
+// The settings of this run of the program: read everywhere, fixed once the start-up has settled
+// them.
+extern const Settings& settings;
 
+// The start-up's settled settings become the program's (a test's own settings too).
+void Settle(const Settings& settled);
 // The settings as before any option (a test starting over).
 void ResetSettings();
 

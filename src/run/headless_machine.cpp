@@ -88,10 +88,6 @@ void HeadlessMachine::ForgetReceivedBefore(uint64_t from) {
 }
 
 void HeadlessMachine::Exit(int status) {
-  if (int (*filter)(int) = exit_filter_; filter != nullptr) {
-    exit_filter_ = nullptr;
-    status = filter(status);
-  }
   base_.streams->Exit(status);
   __builtin_unreachable();
 }

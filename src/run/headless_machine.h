@@ -89,9 +89,6 @@ class HeadlessMachine : public pc::Machine,
     base_.streams->WriteStderrOverLine(text, n);
   }
   [[noreturn]] void Exit(int status) override;
-  // While set, an exit from inside a command (a port that cannot be opened) first passes its
-  // status through `filter`, which may finish the run's records and change it.
-  void SetExitFilter(int (*filter)(int status)) { exit_filter_ = filter; }
 
  private:
   static void Received(const uint8_t* bytes, size_t count);
@@ -99,7 +96,6 @@ class HeadlessMachine : public pc::Machine,
   pc::Machine& base_;
   bool stderr_is_terminal_;
   pc::RxHandler handler_ = nullptr;
-  int (*exit_filter_)(int status) = nullptr;
   std::string typed_;
   size_t typed_pos_ = 0;
   std::string open_failure_;

@@ -18,7 +18,6 @@ namespace run {
 
 using program::kProgramName;
 using program::kVersionName;
-using program::settings;
 namespace {
 
 // Text for the report in UTF-8. The step words are UTF-8 already; a reason that names a file in
@@ -94,7 +93,8 @@ const char* SignalName(int signal) {
   }
 }
 
-RunReport ReportOfRun(const RunRecord& record, int status, int signal) {
+RunReport ReportOfRun(const program::Settings& settings, const RunRecord& record, int status,
+                      int signal) {
   RunReport report;
   report.program = kVersionName;
   report.port = settings.port_name != nullptr ? 0 : settings.port;
@@ -263,9 +263,10 @@ bool IsXmlReportName(std::string_view path) {
          (end[3] | 0x20) == 'l';
 }
 
-int FinishRunReport(const RunRecord& record, int status, int signal) {
+int FinishRunReport(const program::Settings& settings, const RunRecord& record, int status,
+                    int signal) {
   if (settings.report_path == nullptr) return status;
-  const RunReport report = ReportOfRun(record, status, signal);
+  const RunReport report = ReportOfRun(settings, record, status, signal);
   const std::string text =
       IsXmlReportName(settings.report_path) ? ReportJunitXml(report) : ReportJson(report);
   char reason[256];

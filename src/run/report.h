@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pc/clock.h"
+#include "program/settings.h"
 #include "run/script.h"
 
 namespace run {
@@ -31,7 +32,8 @@ struct RunReport {
 
 // The report of `record` for a run that ends with `status`; `signal` (0 for none) stopped the
 // step that was running.
-RunReport ReportOfRun(const RunRecord& record, int status, int signal);
+RunReport ReportOfRun(const program::Settings& settings, const RunRecord& record, int status,
+                      int signal);
 
 // "SIGTERM" for SIGTERM, as the run's lines name a signal.
 const char* SignalName(int signal);
@@ -48,6 +50,7 @@ bool IsXmlReportName(std::string_view path);
 // command line asked for. Returns the run's exit status: `status`, or 1 when the report cannot be
 // written (a line on standard error says why) and the run was not ended by a signal, whose status
 // stays.
-int FinishRunReport(const RunRecord& record, int status, int signal);
+int FinishRunReport(const program::Settings& settings, const RunRecord& record, int status,
+                    int signal);
 
 }  // namespace run

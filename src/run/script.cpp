@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "logging/session_log.h"
 #include "pc/pc.h"
 #include "program/settings.h"
 #include "run/report.h"
@@ -20,13 +19,7 @@
 
 namespace run {
 
-using logging::CloseSessionLog;
-using program::settings;
 namespace {
-
-// The run under way, for what the platform and the transfers call back without one: a signal,
-// the exit from a port that cannot be opened, the progress line.
-Run* active_run = nullptr;
 
 // A line of standard error with step words and reasons in it: a control character in them as its
 // picture, as the JUnit report shows it, so that a word's ESC never sets the terminal's title
@@ -43,15 +36,13 @@ void SayLine(const char* line) {
 
 }  // namespace
 
-Run::Run(HeadlessMachine& machine) : machine_(machine) {}
+Run::Run(HeadlessMachine& machine, serial::Link& link)
+    : machine_(machine), link_(link), transfers_(link) {}
 
 Run::~Run() {
-  if (active_run != this) return;
-  active_run = nullptr;
+  if (steps_ == nullptr) return;
   // A run given up halfway (a test's machine that ran out) leaves nothing that calls back into it.
   pc::SetTerminateHook(nullptr);
-  transfer::SetProgressListener(nullptr);
-  transfer::SetFileCheck(nullptr);
   screen::TheTranscript().SetSink(nullptr);
 }
 
@@ -68,17 +59,17 @@ void Run::Line(std::string_view text) {
 // The progress line as one line of standard error that is written over (a terminal only). The
 // file's name in it is in PC characters: they go out as the transcript's do, as their glyphs.
 void Run::ShowProgress(const char* line) {
-  active_run->progress_shown_ = line[0] != '\0';
+  progress_shown_ = line[0] != '\0';
   std::string shown;
   text::AppendUtf8(line, shown);
   pc::StderrWriteOverLine(shown.c_str());
 }
 
 void Run::End() {
-  transfer::SetProgressListener(nullptr);
-  transfer::SetFileCheck(nullptr);
-  CloseSessionLog();
-  serial::ComClose();
+  // The window's last line goes out to the transcript; nothing hears it after.
+  screen::TheTranscript().Finish();
+  screen::TheTranscript().SetSink(nullptr);
+  link_.ComClose();
   screen::RestoreScreen();
 }
 
@@ -96,10 +87,8 @@ void Run::SayStopped(int signal) {
     result.ms = took_ms;
     result.error = std::string("stopped by ") + SignalName(signal);
     // What went out before the stop, counted as a step that ends counts it.
-    Step step;
-    char message[256];
-    ParseStep(result.word.c_str(), step, message, sizeof message);
-    TakeCountsSoFar(machine_, step, record_.current_sent_from, result);
+    const Step& step = (*steps_)[static_cast<size_t>(current)];
+    TakeCountsSoFar(machine_, transfers_, step, record_.current_sent_from, result);
     char went_out[128];
     SayWhatWentOut(step, result, went_out, sizeof went_out);
     const std::string counts = std::string(went_out) == "ok" ? "" : std::string(", ") + went_out;
@@ -130,20 +119,18 @@ void Run::FailOutsideSteps(const std::string& error, bool stopped) {
 
 // A signal from outside ends the run the orderly way, from wherever it waits.
 void Run::Terminate(int signal) {
-  Run& run = *active_run;
-  run.SayStopped(signal);
-  run.End();
-  pc::Exit(FinishRunReport(run.record_, 128 + signal, signal));
+  SayStopped(signal);
+  End();
+  pc::Exit(FinishRunReport(settings_, record_, 128 + signal, signal));
 }
 
-// A port that cannot be opened ends the run from inside ComOpen, which has said why.
+// A port that cannot be opened ends the run before its first step; ComOpen has said why.
 int Run::EndedAtOpen(int status) {
-  Run& run = *active_run;
-  const std::string& why = run.machine_.OpenFailure();
-  run.FailOutsideSteps(why.empty() ? "the serial port could not be opened" : why, false);
-  pc::StderrWrite(("tolvane: no step was run: " + run.record_.failure.error + "\n").c_str());
-  run.record_.status = status;
-  return FinishRunReport(run.record_, status, 0);
+  const std::string& why = machine_.OpenFailure();
+  FailOutsideSteps(why.empty() ? "the serial port could not be opened" : why, false);
+  pc::StderrWrite(("tolvane: no step was run: " + record_.failure.error + "\n").c_str());
+  record_.status = status;
+  return FinishRunReport(settings_, record_, status, 0);
 }
 
 // Why the transcript is lost, as a step's or the run's reason; false while it goes out.
@@ -154,35 +141,42 @@ bool Run::TranscriptLost(char* reason, size_t size) const {
   return true;
 }
 
-int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_up) {
-  active_run = this;
-  pc::SetTerminateHook(Terminate);
+int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
+  steps_ = &steps;
+  pc::SetTerminateHook([this](int signal) { Terminate(signal); });
   pc::SpeakerOff();
-  start_up(argc, argv);
   record_ = RunRecord{};
+  const program::Settings* settled = start_up();
+  if (settled == nullptr) {
+    End();
+    record_.status = 1;
+    return 1;
+  }
+  settings_ = *settled;
+  stamp_.SwitchOn(settings_.timestamps);
   record_.began_ms = pc::NowMs();
-  for (int i = steps_from; i < argc; ++i) {
+  for (const Step& step : steps) {
     StepResult result;
-    result.word = argv[i];
+    result.word = step.word;
     record_.steps.push_back(result);
   }
   screen::DrawScreen();
   screen::TheTranscript().SetSink(this);
-  transfer::SetProgressListener(machine_.StderrIsTerminal() ? ShowProgress : nullptr,
-                                "Ctrl+C stops");
-  transfer::SetFileCheck(&hex_check_);
-  if (!PortHasTheLines(argc, argv, steps_from)) {
+  transfer::ProgressListener show;
+  if (machine_.StderrIsTerminal()) show = [this](const char* line) { ShowProgress(line); };
+  transfers_.SetProgressListener(show, "Ctrl+C stops");
+  transfers_.SetFileCheck(&hex_check_);
+  if (!PortHasTheLines(settings_, steps)) {
     End();
     record_.status = 2;
     return 2;
   }
-  // A port that cannot be opened ends the run from inside ComOpen; the report is written then too.
-  machine_.SetExitFilter(EndedAtOpen);
-  serial::ComOpen();
-  machine_.SetExitFilter(nullptr);
+  // A port that cannot be opened ends the run with its report, as the program's exit did.
+  serial::Link& link = link_;
+  if (!link.ComOpen(settings_)) return EndedAtOpen(1);
   screen::FlushKeys();
-  serial::ComPutLine("h");
-  AwaitQuietLine(machine_);
+  link.ComPutLine("h");
+  AwaitQuietLine(machine_, link);
 
   int status = 0;
   uint64_t previous_began = 0;
@@ -192,23 +186,21 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
     FailOutsideSteps(lost, false);
     status = 1;
   }
-  for (int i = steps_from; i < argc && status == 0; ++i) {
-    StepResult& result = record_.steps[static_cast<size_t>(i - steps_from)];
-    char message[256];
-    Step step;
-    ParseStep(argv[i], step, message, sizeof message);
+  for (size_t i = 0; i < steps.size() && status == 0; ++i) {
+    StepResult& result = record_.steps[i];
+    Step step = steps[i];
     // A device that goes away during a command is waited for only when a step follows that needs
     // it: a last command may switch the board off for good.
-    if (step.kind == StepKind::kExec && i + 1 < argc) step.ms = settings.replug_wait_ms;
-    serial::EchoReceived();
+    if (step.kind == StepKind::kExec && i + 1 < steps.size()) step.ms = settings_.replug_wait_ms;
+    link.EchoReceived();
     const uint64_t began = machine_.ReceivedCount();
     machine_.ForgetReceivedBefore(previous_began);
-    record_.current = i - steps_from;
+    record_.current = static_cast<int>(i);
     record_.current_began_ms = pc::NowMs();
     record_.current_sent_from = machine_.SentCount();
-    transfer::ForgetTransferCounts();
+    transfers_.ForgetCounts();
     char reason[256] = {};
-    bool ok = RunStep(machine_, step, previous_began, result, reason, sizeof reason);
+    bool ok = RunStep(machine_, transfers_, step, previous_began, result, reason, sizeof reason);
     if (ok && TranscriptLost(reason, sizeof reason)) ok = false;
     const uint64_t took_ms = pc::NowMs() - record_.current_began_ms;
     result.ran = true;
@@ -219,7 +211,7 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
     char went_out[128];
     if (ok) SayWhatWentOut(step, result, went_out, sizeof went_out);
     char line[640];
-    std::snprintf(line, sizeof line, "%d %s: %s, %llu.%03llu s\n", i - steps_from + 1, argv[i],
+    std::snprintf(line, sizeof line, "%zu %s: %s, %llu.%03llu s\n", i + 1, step.word,
                   ok ? went_out : reason, static_cast<unsigned long long>(took_ms / 1000),
                   static_cast<unsigned long long>(took_ms % 1000));
     SayLine(line);
@@ -234,13 +226,13 @@ int Run::Main(int argc, const char* const* argv, int steps_from, StartUp start_u
     status = 1;
   }
   record_.status = status;
-  return FinishRunReport(record_, status, 0);
+  return FinishRunReport(settings_, record_, status, 0);
 }
 
-int RunMain(int argc, const char* const* argv, int steps_from, HeadlessMachine& machine,
-            StartUp start_up) {
-  Run run(machine);
-  return run.Main(argc, argv, steps_from, start_up);
+int RunMain(const std::vector<Step>& steps, HeadlessMachine& machine, serial::Link& link,
+            const StartUp& start_up) {
+  Run run(machine, link);
+  return run.Main(steps, start_up);
 }
 
 }  // namespace run

@@ -3,14 +3,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "logging/line_stamp.h"
+#include "program/settings.h"
 #include "run/headless_machine.h"
 #include "run/steps.h"
 #include "screen/transcript.h"
+#include "serial/serial.h"
 #include "transfer/hex_check.h"
 #include "transfer/transfer.h"
 
@@ -49,9 +52,10 @@ struct RunRecord {
   uint64_t current_sent_from = 0;  // the bytes on the line before it (HeadlessMachine::SentCount)
 };
 
-// `start_up` reads the command line into the settings and opens what they name (the log), as the
-// interactive program's start does, without the help screen.
-using StartUp = void (*)(int argc, const char* const* argv);
+// What a run does first, as the interactive program's start does without the help screen: the
+// command line's settings taken, the start-up report, and what they name opened. The settings it
+// settled, or null when the program cannot go on, after saying why.
+using StartUp = std::function<const program::Settings*()>;
 
 // The file check of a run: a download or burn goes out only when its file is Intel HEX the board
 // can take whole, so that nothing half-usable reaches it. It reads along in the transfer's one
@@ -69,15 +73,15 @@ class HexFileCheck final : public transfer::FileCheck {
 // its lines on standard error. A signal from outside ends the run that is under way.
 class Run : private screen::LineSink {
  public:
-  explicit Run(HeadlessMachine& machine);
+  Run(HeadlessMachine& machine, serial::Link& link);
   ~Run() override;
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // The program in the scripted mode: start-up without the help screen, the port opened, the
-  // steps from argv[steps_from] on run in order on the machine (installed). Returns the exit
-  // status: 0 when every step succeeded, 1 when one failed (the later ones are not run).
-  int Main(int argc, const char* const* argv, int steps_from, StartUp start_up);
+  // The program in the scripted mode: start-up, the port opened, `steps` (read from the command
+  // line) run in order on the machine (installed). Returns the exit status: 0 when every step
+  // succeeded, 1 when one failed (the later ones are not run) or the port could not be opened.
+  int Main(const std::vector<Step>& steps, const StartUp& start_up);
   // The run so far; whole once Main has returned or the run was ended from inside.
   const RunRecord& Record() const { return record_; }
 
@@ -86,24 +90,28 @@ class Run : private screen::LineSink {
   void LineBegun() override;
   void Line(std::string_view text) override;
 
-  static void ShowProgress(const char* line);
-  static void Terminate(int signal);
-  static int EndedAtOpen(int status);
+  void ShowProgress(const char* line);
+  void Terminate(int signal);
+  int EndedAtOpen(int status);
   void SayStopped(int signal);
   void FailOutsideSteps(const std::string& error, bool stopped);
   void End();
   bool TranscriptLost(char* reason, size_t size) const;
 
   HeadlessMachine& machine_;
+  serial::Link& link_;
+  transfer::Transfers transfers_;  // the run's file check and progress line hooked in
   RunRecord record_;
-  bool progress_shown_ = false;  // a progress line stands on standard error
+  const std::vector<Step>* steps_ = nullptr;  // the steps under way, while Main runs
+  program::Settings settings_;                // the start-up's settled settings
+  bool progress_shown_ = false;               // a progress line stands on standard error
   std::string utf8_;
   logging::LineStamp stamp_;
   HexFileCheck hex_check_;
 };
 
-// A Run of the steps from argv[steps_from] on `machine`, from start to end.
-int RunMain(int argc, const char* const* argv, int steps_from, HeadlessMachine& machine,
-            StartUp start_up);
+// A Run of `steps` on `machine` over `link`, from start to end.
+int RunMain(const std::vector<Step>& steps, HeadlessMachine& machine, serial::Link& link,
+            const StartUp& start_up);
 
 }  // namespace run

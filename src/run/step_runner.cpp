@@ -23,7 +23,6 @@
 namespace run {
 
 using program::kProgramName;
-using program::settings;
 namespace {
 
 // A step's reason when the serial device went away; told apart from the others when the step's
@@ -37,17 +36,18 @@ constexpr unsigned kQuietLongestMs = 2000;
 
 // Lets `ms` pass while the board's bytes are shown as they come; with `text`, ends as soon as the
 // text is among the bytes received from `from` on. False when the text did not come in time.
-bool Watch(HeadlessMachine& machine, unsigned ms, const std::string* text, uint64_t from) {
+bool Watch(HeadlessMachine& machine, serial::Link& link, unsigned ms, const std::string* text,
+           uint64_t from) {
   const uint64_t deadline = pc::NowMs() + ms;
   for (;;) {
-    serial::EchoReceived();
+    link.EchoReceived();
     if (text != nullptr && machine.ReceivedContains(from, *text)) return true;
     // A device that is lost ends the step (it fails for the loss): pauses no longer wait then,
     // and nothing more can come.
     if (pc::SerialLost() != nullptr) return text == nullptr;
     const uint64_t now = pc::NowMs();
     if (now >= deadline) return text == nullptr;
-    pc::DelayUntil(static_cast<unsigned>(deadline - now), serial::ByteOrLoss);
+    pc::DelayUntil(static_cast<unsigned>(deadline - now), [&link] { return link.ByteOrLoss(); });
   }
 }
 
@@ -70,14 +70,14 @@ const char* LineName(pc::ModemLine line) {
 // the line is off (until the bound after the switch off); a switch the server never confirmed, or
 // confirmed in the other state, fails the step. Null when done or when the device was lost
 // meanwhile (the caller fails the step for the loss); else the reason, in `why`.
-const char* Pulse(HeadlessMachine& machine, const Step& step, uint64_t from, char* why,
-                  size_t size) {
+const char* Pulse(HeadlessMachine& machine, serial::Link& link, const Step& step, uint64_t from,
+                  char* why, size_t size) {
   const pc::ModemLine line = step.line;
   // A switch refused by the device fails the step with its reason; one lost, for the loss.
   const auto refused = [why] { return pc::SerialLost() == nullptr ? why : nullptr; };
   const pc::LineAnswers before = pc::SerialLineAnswers(line);
   if (!pc::SerialSetLine(line, true, why, size)) return refused();
-  Watch(machine, step.ms, nullptr, from);
+  Watch(machine, link, step.ms, nullptr, from);
   if (pc::SerialLost() != nullptr) return nullptr;
   const pc::LineAnswers during = pc::SerialLineAnswers(line);
   if (!pc::SerialSetLine(line, false, why, size)) return refused();
@@ -88,12 +88,12 @@ const char* Pulse(HeadlessMachine& machine, const Step& step, uint64_t from, cha
     return pc::SerialLineAnswers(line).count >= before.count + 2;
   };
   for (;;) {
-    serial::EchoReceived();
+    link.EchoReceived();
     if (both_answered() || pc::SerialLost() != nullptr) break;
     const uint64_t now = pc::NowMs();
     if (now >= deadline) break;
     pc::DelayUntil(static_cast<unsigned>(deadline - now),
-                   [&both_answered] { return serial::ByteOrLoss() || both_answered(); });
+                   [&link, &both_answered] { return link.ByteOrLoss() || both_answered(); });
   }
   if (pc::SerialLost() != nullptr) return nullptr;
   const pc::LineAnswers after = pc::SerialLineAnswers(line);
@@ -114,11 +114,11 @@ const char* Pulse(HeadlessMachine& machine, const Step& step, uint64_t from, cha
 // After an exec= step: a device lost during the command has `ms` to come back (the idle wait
 // looks for it on its schedule) while the board's bytes go on being shown. Null when it is there,
 // or when nothing waits for it (0); else why not, in `why`.
-const char* AwaitReturn(unsigned ms, char* why, size_t size) {
+const char* AwaitReturn(serial::Link& link, unsigned ms, char* why, size_t size) {
   if (ms == 0) return nullptr;
   const uint64_t deadline = pc::NowMs() + ms;
   for (;;) {
-    serial::EchoReceived();
+    link.EchoReceived();
     const char* lost = pc::SerialLost();
     if (lost == nullptr) return nullptr;
     const uint64_t now = pc::NowMs();
@@ -197,8 +197,9 @@ void SayWhyItFailed(const Step& step, const transfer::TransferResult& done, cons
 
 }  // namespace
 
-bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResult& result,
-             char* reason, size_t size) {
+bool RunStep(HeadlessMachine& machine, transfer::Transfers& transfers, const Step& step,
+             uint64_t from, StepResult& result, char* reason, size_t size) {
+  serial::Link& link = transfers.Link();
   const char* failed = nullptr;
   char why[256];
   const uint64_t sent_before = machine.SentCount();
@@ -209,11 +210,11 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
   target::MonitorResult monitor;
   switch (step.kind) {
     case StepKind::kBoot:
-      boot = target::BootOnly();
+      boot = target::BootOnly(link);
       failed = BootFailure(boot);
       break;
     case StepKind::kBootMon: {
-      monitor = target::BootAndMon();
+      monitor = target::BootAndMon(transfers);
       failed = BootFailure(monitor.boot);
       result.records = monitor.download.counts.records;
       if (failed == nullptr && monitor.download.outcome != transfer::Outcome::kDone) {
@@ -230,8 +231,8 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
       text::FileName name;
       name.SetGiven(step.text);
       done = step.kind == StepKind::kDownload
-                 ? transfer::Download(&name, transfer::kKeyboardRecordMarker)
-                 : transfer::BurnEEPROM(&name);
+                 ? transfer::Download(transfers, &name, transfer::kKeyboardRecordMarker)
+                 : transfer::BurnEEPROM(transfers, &name);
       failed = OutcomeReason(done);
       TakeTransferCounts(done, result);
       break;
@@ -239,20 +240,20 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
     case StepKind::kErase:
       TypeAtPrompt(machine, "y");
       screen::DrawScreen();
-      done = transfer::EraseEEPROM();
+      done = transfer::EraseEEPROM(link);
       failed = OutcomeReason(done);
       break;
     case StepKind::kByte:
       TypeAtPrompt(machine, step.text);
-      done = transfer::SendByte();
+      done = transfer::SendByte(link);
       failed = OutcomeReason(done);
       break;
     case StepKind::kSend:
       // As the main loop sends typed keys: Backspace goes out as DEL.
-      for (char c : step.text) serial::ComPutByte(c == 0x08 ? 0x7F : static_cast<uint8_t>(c));
+      for (char c : step.text) link.ComPutByte(c == 0x08 ? 0x7F : static_cast<uint8_t>(c));
       break;
     case StepKind::kExpect:
-      if (!Watch(machine, step.ms, &step.text, from)) {
+      if (!Watch(machine, link, step.ms, &step.text, from)) {
         if (pc::SerialLost() != nullptr) {
           failed = kLost;
           break;
@@ -262,20 +263,21 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
       }
       break;
     case StepKind::kWait:
-      Watch(machine, step.ms, nullptr, from);
+      Watch(machine, link, step.ms, nullptr, from);
       break;
     case StepKind::kReset:
       // A device lost meanwhile fails the step as a loss (below).
-      failed = Pulse(machine, step, from, why, sizeof why);
+      failed = Pulse(machine, link, step, from, why, sizeof why);
       break;
     case StepKind::kExec:
       // The board's bytes are shown as they come while the command runs. A device lost meanwhile
       // is what a command that power-cycles a board does to an adapter on the board: the step
       // waits for it to come back instead of failing for the loss.
-      if (!pc::RunCommand(step.text.c_str(), serial::EchoReceived, why, sizeof why)) {
+      if (!pc::RunCommand(
+              step.text.c_str(), [&link] { link.EchoReceived(); }, why, sizeof why)) {
         failed = why;
       } else {
-        failed = AwaitReturn(step.ms, why, sizeof why);
+        failed = AwaitReturn(link, step.ms, why, sizeof why);
       }
       break;
   }
@@ -283,7 +285,7 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
   if (step.kind != StepKind::kDownload && step.kind != StepKind::kBurn) {
     result.characters = static_cast<long>(machine.SentCount() - sent_before);
   }
-  serial::EchoReceived();
+  link.EchoReceived();
   if (failed == nullptr && pc::SerialLost() != nullptr && step.kind != StepKind::kExec) {
     failed = kLost;
   }
@@ -296,13 +298,13 @@ bool RunStep(HeadlessMachine& machine, const Step& step, uint64_t from, StepResu
 // kQuietLongestMs: the answer to the start-up "h" then belongs to no step, and the first step
 // meets the board as a person at the keyboard would. On a network port both times grow by the
 // connection's round trip, which the answer's first byte takes as well.
-void AwaitQuietLine(HeadlessMachine& machine) {
+void AwaitQuietLine(HeadlessMachine& machine, serial::Link& link) {
   const uint64_t round_trip = pc::SerialRoundTripMs();
   const uint64_t begin = pc::NowMs();
   uint64_t last_byte = begin;
   uint64_t count = machine.ReceivedCount();
   for (;;) {
-    serial::EchoReceived();
+    link.EchoReceived();
     if (pc::SerialLost() != nullptr) return;
     const uint64_t now = pc::NowMs();
     if (const uint64_t seen = machine.ReceivedCount(); seen != count) {
@@ -312,7 +314,7 @@ void AwaitQuietLine(HeadlessMachine& machine) {
     const uint64_t until =
         std::min(last_byte + kQuietMs + round_trip, begin + kQuietLongestMs + round_trip);
     if (now >= until) return;
-    pc::DelayUntil(static_cast<unsigned>(until - now), serial::ByteOrLoss);
+    pc::DelayUntil(static_cast<unsigned>(until - now), [&link] { return link.ByteOrLoss(); });
   }
 }
 
@@ -335,25 +337,21 @@ bool HexFileCheck::Passed(bool opened, char* why, size_t why_size) {
 
 // A reset step needs modem lines, which a raw TCP port does not have: a usage error, found before
 // the port is opened.
-bool PortHasTheLines(int argc, const char* const* argv, int steps_from) {
+bool PortHasTheLines(const program::Settings& settings, const std::vector<Step>& steps) {
   const std::string device = pc::SerialDeviceName(pc::PortIndex::OfNumber(settings.port));
   pc::NetAddress address;
   std::string bad;
   if (!pc::ParseNetAddress(device, address, bad) || address.kind != pc::NetAddress::Kind::kTcp) {
     return true;
   }
-  for (int i = steps_from; i < argc; ++i) {
-    Step step;
-    char message[256];
-    if (!ParseStep(argv[i], step, message, sizeof message) || step.kind != StepKind::kReset) {
-      continue;
-    }
+  for (const Step& step : steps) {
+    if (step.kind != StepKind::kReset) continue;
     char line[640];
     std::snprintf(
         line, sizeof line,
         "%s: %s: %s is a raw TCP port without modem lines; use "
         "rfc2217:// (see %s --help)\n",
-        kProgramName, argv[i],
+        kProgramName, step.word,
         line::PortLabel(settings.port_name != nullptr ? 0 : settings.port, device).c_str(),
         kProgramName);
     pc::StderrWrite(line);
@@ -362,9 +360,9 @@ bool PortHasTheLines(int argc, const char* const* argv, int steps_from) {
   return true;
 }
 
-void TakeCountsSoFar(HeadlessMachine& machine, const Step& step, uint64_t sent_from,
-                     StepResult& result) {
-  const transfer::TransferCounts so_far = transfer::TransferCountsSoFar();
+void TakeCountsSoFar(HeadlessMachine& machine, const transfer::Transfers& transfers,
+                     const Step& step, uint64_t sent_from, StepResult& result) {
+  const transfer::TransferCounts so_far = transfers.CountsSoFar();
   const bool takes_file = step.kind == StepKind::kDownload || step.kind == StepKind::kBurn;
   result.characters =
       takes_file ? so_far.characters : static_cast<long>(machine.SentCount() - sent_from);

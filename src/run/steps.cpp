@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "text/cp437.h"
 #include "transfer/transfer.h"
@@ -202,14 +203,17 @@ bool ParseStep(const char* word, Step& step, char* message, size_t size) {
   }
 }
 
-bool CheckSteps(int count, const char* const* words, char* message, size_t size) {
+bool ParseSteps(int count, const char* const* words, std::vector<Step>& steps, char* message,
+                size_t size) {
+  steps.clear();
   if (count <= 0) {
     std::snprintf(message, size, "--run needs at least one step");
     return false;
   }
-  Step step;
   for (int i = 0; i < count; ++i) {
+    Step step;
     if (!ParseStep(words[i], step, message, size)) return false;
+    steps.push_back(std::move(step));
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/serial_device.h"
 
@@ -46,7 +47,9 @@ bool ReadSeconds(std::string_view text, unsigned& ms);
 
 // Reads one step word; false with a one-line reason in `message` when it is not a step.
 bool ParseStep(const char* word, Step& step, char* message, size_t message_size);
-// True when there is at least one step and every word is a step; else the reason.
-bool CheckSteps(int count, const char* const* words, char* message, size_t message_size);
+// Reads every step word into `steps`: true when there is at least one step and every word is a
+// step; else the reason.
+bool ParseSteps(int count, const char* const* words, std::vector<Step>& steps, char* message,
+                size_t message_size);
 
 }  // namespace run

@@ -2,7 +2,6 @@
 #include "screen/history_view.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <string_view>
 
@@ -13,11 +12,6 @@
 
 namespace screen {
 namespace {
-
-bool shown = false;
-uint64_t view_top = 0;  // transcript number of the line on the window's top row
-// The live window's rows and the prompt line while the view covers them.
-std::array<pc::Cell, static_cast<size_t>(pc::Console::kColumns* pc::Console::kMaxRows)> live{};
 
 int WindowRows() {
   return TerminalBottom() - TerminalTop() + 1;
@@ -39,24 +33,6 @@ int LastCoveredRow() {
   return PromptRow() - 1;
 }
 
-void SaveLive() {
-  const pc::Console& console = pc::TheConsole();
-  for (int row = FirstCoveredRow(); row <= LastCoveredRow(); ++row) {
-    for (int col = 0; col < pc::Console::kColumns; ++col) {
-      live[static_cast<size_t>(row * pc::Console::kColumns + col)] = console.At(row, col);
-    }
-  }
-}
-
-void RestoreLive() {
-  pc::Console& console = pc::TheConsole();
-  for (int row = FirstCoveredRow(); row <= LastCoveredRow(); ++row) {
-    for (int col = 0; col < pc::Console::kColumns; ++col) {
-      console.SetCell(row, col, live[static_cast<size_t>(row * pc::Console::kColumns + col)]);
-    }
-  }
-}
-
 void PutRow(int row, std::string_view text, uint8_t attr) {
   pc::Console& console = pc::TheConsole();
   for (int col = 0; col < pc::Console::kColumns; ++col) {
@@ -67,54 +43,68 @@ void PutRow(int row, std::string_view text, uint8_t attr) {
   }
 }
 
-void DrawView() {
+}  // namespace
+
+void HistoryView::SaveLive() {
+  const pc::Console& console = pc::TheConsole();
+  for (int row = FirstCoveredRow(); row <= LastCoveredRow(); ++row) {
+    for (int col = 0; col < pc::Console::kColumns; ++col) {
+      live_[static_cast<size_t>(row * pc::Console::kColumns + col)] = console.At(row, col);
+    }
+  }
+}
+
+void HistoryView::RestoreLive() {
+  pc::Console& console = pc::TheConsole();
+  for (int row = FirstCoveredRow(); row <= LastCoveredRow(); ++row) {
+    for (int col = 0; col < pc::Console::kColumns; ++col) {
+      console.SetCell(row, col, live_[static_cast<size_t>(row * pc::Console::kColumns + col)]);
+    }
+  }
+}
+
+void HistoryView::Draw() {
   const Transcript& t = TheTranscript();
   // Lines that fell out of the kept history take the view with them.
-  view_top = std::max(view_top, t.FirstKept());
+  view_top_ = std::max(view_top_, t.FirstKept());
   const bool color = program::settings.color;
   const uint8_t window_attr = color ? 0x1F : 0x0F;  // white on blue, or on black
   const uint8_t prompt_attr = color ? 0x1E : 0x0F;  // yellow on blue, as the file prompts
   const int rows = WindowRows();
   for (int r = 0; r < rows; ++r) {
-    const uint64_t number = view_top + static_cast<uint64_t>(r);
+    const uint64_t number = view_top_ + static_cast<uint64_t>(r);
     PutRow(FirstCoveredRow() + r, number <= t.Current() ? t.LineAt(number) : "", window_attr);
   }
-  const uint64_t last = std::min(view_top + static_cast<uint64_t>(rows) - 1, t.Current());
+  const uint64_t last = std::min(view_top_ + static_cast<uint64_t>(rows) - 1, t.Current());
   char prompt[pc::Console::kColumns + 1];
   std::snprintf(prompt, sizeof prompt, kHistoryPrompt,
-                static_cast<unsigned>(view_top - t.FirstKept() + 1),
+                static_cast<unsigned>(view_top_ - t.FirstKept() + 1),
                 static_cast<unsigned>(last - t.FirstKept() + 1),
                 static_cast<unsigned>(t.Current() - t.FirstKept() + 1));
   PutRow(LastCoveredRow(), prompt, prompt_attr);
 }
 
 // The view has no cursor: the live window's would blink in the middle of old lines.
-void Open(uint64_t top) {
+void HistoryView::Open(uint64_t top) {
   SaveLive();
   pc::SetCursorVisible(false);
-  shown = true;
-  view_top = top;
-  DrawView();
+  shown_ = true;
+  view_top_ = top;
+  Draw();
 }
 
-void Close() {
+void HistoryView::Close() {
   RestoreLive();
   pc::SetCursorVisible(true);
-  shown = false;
+  shown_ = false;
 }
 
-}  // namespace
-
-bool HistoryShown() {
-  return shown;
-}
-
-bool HistoryKey(uint16_t key) {
+bool HistoryView::Key(uint16_t key) {
   const uint64_t rows = static_cast<uint64_t>(WindowRows());
   const uint64_t oldest = TheTranscript().FirstKept();
-  const uint64_t page_up_from = shown ? view_top : NewestPageTop();
+  const uint64_t page_up_from = shown_ ? view_top_ : NewestPageTop();
   const uint64_t page_up = page_up_from >= oldest + rows ? page_up_from - rows : oldest;
-  if (!shown) {
+  if (!shown_) {
     if (key == kKeyPgUp) {
       Open(page_up);
       return true;
@@ -127,35 +117,30 @@ bool HistoryKey(uint16_t key) {
   }
   switch (key) {
     case kKeyPgUp:
-      view_top = page_up;
+      view_top_ = page_up;
       break;
     case kKeyPgDn:
-      view_top = std::min(view_top + rows, NewestPageTop());
+      view_top_ = std::min(view_top_ + rows, NewestPageTop());
       break;
     case kKeyHome:
-      view_top = oldest;
+      view_top_ = oldest;
       break;
     default:
       Close();
       return true;
   }
-  DrawView();
+  Draw();
   return true;
 }
 
-void BeginWindowOutput() {
-  if (shown) RestoreLive();
+void HistoryView::BeginWindowOutput() {
+  if (shown_) RestoreLive();
 }
 
-void EndWindowOutput() {
-  if (!shown) return;
+void HistoryView::EndWindowOutput() {
+  if (!shown_) return;
   SaveLive();
-  DrawView();
-}
-
-void HistoryReset() {
-  shown = false;
-  view_top = 0;
+  Draw();
 }
 
 }  // namespace screen

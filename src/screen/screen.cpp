@@ -7,7 +7,6 @@
 
 #include "pc/pc.h"
 #include "program/settings.h"
-#include "screen/history_view.h"
 #include "screen/transcript.h"
 
 namespace screen {
@@ -17,6 +16,8 @@ using program::settings;
 
 // The legend the main loop put up for the Alt key.
 LegendMode shown_legend = LegendMode::kPlain;
+// The screen's line count, from the console once the screen is drawn.
+int lines = 25;
 
 void SetBarColours() {
   if (settings.color) {
@@ -51,13 +52,16 @@ int TerminalTop() {
   return 3;
 }
 int TerminalBottom() {
-  return settings.lines - 2;
+  return lines - 2;
 }
 int PromptRow() {
-  return settings.lines - 1;
+  return lines - 1;
 }
 int LegendRow() {
-  return settings.lines;
+  return lines;
+}
+int Lines() {
+  return lines;
 }
 
 void MarkRowsToLeaveOut() {
@@ -72,7 +76,7 @@ void MarkRowsToLeaveOut() {
 void DrawScreen() {
   TapTerminalWindow();
   SetTextMode();
-  settings.lines = pc::ScreenHeight();
+  lines = pc::ScreenHeight();
   MarkRowsToLeaveOut();
   pc::TextBackground(settings.color ? kBlue : kBlack);
   pc::ClrScr();
@@ -155,9 +159,9 @@ void NoteLegendShown(LegendMode mode) {
 
 void Reset() {
   shown_legend = LegendMode::kPlain;
+  lines = 25;
   TheTranscript().Clear();
   TheTranscript().SetSink(nullptr);
-  HistoryReset();
 }
 
 void RestoreScreen() {

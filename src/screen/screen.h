@@ -29,6 +29,8 @@ int TerminalTop();
 int TerminalBottom();
 int PromptRow();
 int LegendRow();
+// The screen's line count: 25 until it is drawn, then what the console gave.
+int Lines();
 
 void DrawScreen();
 // Lays the screen out again for the display's size, as DrawScreen does, but with the terminal

@@ -7,21 +7,11 @@
 #include <string>
 
 #include "pc/pc.h"
-#include "program/settings.h"
 #include "screen/screen.h"
 
 namespace serial {
 
 namespace {
-
-// What the receive path has stored and the program has not yet taken. The serial device calls
-// RxHandler, a plain function, from its reader, so the ring it fills is the link's one object.
-RxRing ring;
-
-bool port_open = false;
-// What was last said about a device that is not working ("" while it works), so that each state
-// of it is shown once.
-std::string reported_state;
 
 // Moves the cursor below the last row of the terminal window that holds text under it: a
 // transfer that stopped puts the cursor back where it began, above the lines that told of the
@@ -48,96 +38,64 @@ void ShowDeviceLine(const std::string& text) {
 
 }  // namespace
 
-void RxHandler(const uint8_t* bytes, size_t count) {
-  ring.Store(bytes, count);
-}
-
-void RxReset() {
-  ring.Clear();
-}
-
-const RxRing& TheRxRing() {
-  return ring;
-}
-
-void ComOpen() {
-  auto& settings = program::settings;
+bool Link::ComOpen(const program::Settings& settings) {
   // The start-up report has settled the port number to 1 or 2.
   const pc::PortIndex port = pc::PortIndex::OfNumber(settings.port);
-  settings.port_index = static_cast<int8_t>(port.index());
-  RxReset();
-  reported_state.clear();
+  port_index_ = port.index();
+  ring_.Clear();
+  reported_state_.clear();
   char error[256];
-  if (!pc::SerialOpen(port, pc::ProgramLine(settings.LineParamByte), RxHandler, error,
-                      sizeof error)) {
+  // The platform's reader hands the bytes to the link through the one receive registration.
+  const auto receive = [this](const uint8_t* bytes, size_t count) { RxHandler(bytes, count); };
+  if (!pc::SerialOpenReceiving(port, pc::ProgramLine(settings.LineParamByte), this, receive, error,
+                               sizeof error)) {
     // The screen goes back first so that the message stays readable in the user's terminal.
     screen::RestoreScreen();
     char line[320];
     std::snprintf(line, sizeof line, "Error : %s\n", error);
     pc::StderrWrite(line);
-    pc::Exit(1);
+    return false;
   }
-  port_open = true;
+  open_ = true;
+  return true;
 }
 
-void ComClose() {
-  if (!port_open) return;
+void Link::ComClose() {
+  if (!open_) return;
   pc::SerialClose();
-  port_open = false;
+  open_ = false;
 }
 
-bool TakeRxOverflow() {
-  return ring.TakeOverflow();
-}
-
-void Reset() {
-  ComClose();
-  RxReset();
-  reported_state.clear();
-}
-
-void ComPutByte(uint8_t byte) {
+void Link::ComPutByte(uint8_t byte) {
   pc::SerialPutByte(byte);
 }
 
-void ComPutLine(const char* text) {
+void Link::ComPutLine(const char* text) {
   for (const char* p = text; *p != '\0'; ++p) ComPutByte(static_cast<uint8_t>(*p));
   ComPutByte(0x0D);
 }
 
-bool ComDataReady() {
-  return ring.Ready();
-}
-
-bool ByteOrLoss() {
+bool Link::ByteOrLoss() const {
   return ComDataReady() || pc::SerialLost() != nullptr;
 }
 
-uint8_t ComGetByte() {
-  return ring.Get();
-}
-
-size_t ComTakeBytes(uint8_t* out, size_t max) {
-  return ring.Take(out, max);
-}
-
-void EchoReceived() {
+void Link::EchoReceived() {
   char run[512];
   while (const size_t n = ComTakeBytes(reinterpret_cast<uint8_t*>(run), sizeof run)) {
     pc::CWrite(run, n);
   }
-  if (!port_open) return;
+  if (!open_) return;
   // A device that went away is reported once; so is each later state of it (back, or back but
   // held by another program).
   const std::string notice = pc::SerialTakeNotice();
   if (!notice.empty()) ShowDeviceLine(notice);
   const char* lost = pc::SerialLost();
-  if (lost != nullptr && reported_state != lost) {
-    reported_state = lost;
+  if (lost != nullptr && reported_state_ != lost) {
+    reported_state_ = lost;
     ShowDeviceLine(lost);
-  } else if (lost == nullptr && !reported_state.empty()) {
-    reported_state.clear();
-    const pc::PortIndex port = pc::PortIndex::OfNumber(program::settings.port);
+  } else if (lost == nullptr && !reported_state_.empty()) {
+    reported_state_.clear();
+    const pc::PortIndex port = pc::PortIndex::OfNumber(port_index_ + 1);
     ShowDeviceLine("serial device " + pc::SerialDeviceName(port) + " back");
   }
 }

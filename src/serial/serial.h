@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/pc.h"
+#include "program/settings.h"
 #include "serial/rx_ring.h"
 
 namespace serial {
@@ -16,33 +18,55 @@ namespace serial {
 // after a full row does not leave an empty row below it.
 inline constexpr size_t kDeviceLineWidth = 79;
 
-void ComOpen();
-void ComClose();
-void ComPutByte(uint8_t byte);
-void ComPutLine(const char* text);
-bool ComDataReady();
-// True when a received byte waits or the device was lost: what a wait for the board ends on.
-bool ByteOrLoss();
-uint8_t ComGetByte();
-// Takes up to `max` received bytes, oldest first, into `out`; how many.
-size_t ComTakeBytes(uint8_t* out, size_t max);
-void EchoReceived();
+// The link with the board over the machine's serial device: the port, what the receive path has
+// stored and the program has not yet taken, and what was last said about the device.
+class Link {
+ public:
+  Link() = default;
+  // The receive path forgets a link that goes (its port is closed by its owner, not here).
+  ~Link() { pc::SerialStopReceiving(this); }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
 
-// What the receive path does with the bytes that arrive: stores them in the ring, in their order.
-void RxHandler(const uint8_t* bytes, size_t count);
-// Empties the ring (also used by tests).
-void RxReset();
-// The link's receive ring, for a test to look at.
-const RxRing& TheRxRing();
-// True between ComOpen and ComClose.
-// True once for every time the receive handler dropped bytes since the last call: the overflow
-// is reported and the flag cleared in one step, so that an overflow during the report is kept.
-bool TakeRxOverflow();
+  // Opens the port `settings` name (the start-up has settled its number to 1 or 2) on a ring made
+  // empty; false when it cannot be, after saying why on standard error with the screen put back.
+  bool ComOpen(const program::Settings& settings);
+  void ComClose();
+  bool IsOpen() const { return open_; }
+  // The port index 0 or 1 once the port was opened, -1 before.
+  int PortIndex() const { return port_index_; }
+
+  void ComPutByte(uint8_t byte);
+  // `text` and a carriage return.
+  void ComPutLine(const char* text);
+  bool ComDataReady() const { return ring_.Ready(); }
+  // True when a received byte waits or the device was lost: what a wait for the board ends on.
+  bool ByteOrLoss() const;
+  uint8_t ComGetByte() { return ring_.Get(); }
+  // Takes up to `max` received bytes, oldest first, into `out`; how many.
+  size_t ComTakeBytes(uint8_t* out, size_t max) { return ring_.Take(out, max); }
+  // The bytes received so far into the current window, then what changed about the device.
+  void EchoReceived();
+  // True once for every time the receive path dropped bytes since the last call: the overflow
+  // is reported and the flag cleared in one step, so that an overflow during the report is kept.
+  bool TakeRxOverflow() { return ring_.TakeOverflow(); }
+
+  // What the receive path does with the bytes that arrive: stores them in the ring, in their order.
+  void RxHandler(const uint8_t* bytes, size_t count) { ring_.Store(bytes, count); }
+  // The receive ring, for a test to look at.
+  const RxRing& Ring() const { return ring_; }
+
+ private:
+  RxRing ring_;
+  bool open_ = false;
+  int port_index_ = -1;
+  // What was last said about a device that is not working ("" while it works), so that each state
+  // of it is shown once.
+  std::string reported_state_;
+};
+
 // The rows of a device line in the window: "*** text ***" broken between words so that no row
 // is longer than `width` (a word longer than a row is cut at the row's end).
 std::vector<std::string> DeviceLineRows(std::string_view text, size_t width = kDeviceLineWidth);
-// Closes the port and starts the link over: empty ring, no overflow, no loss reported (a test
-// starting over).
-void Reset();
 
 }  // namespace serial

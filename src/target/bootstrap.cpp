@@ -54,7 +54,7 @@ bool NotSent(const char* name, const char* why, BootResult& boot) {
 
 }  // namespace
 
-bool SendLoaderImage(const char* name, BootResult& boot) {
+bool SendLoaderImage(serial::Link& link, const char* name, BootResult& boot) {
   pc::BinaryFile image;
   if (!image.Open(name)) {
     const int error = errno;
@@ -85,25 +85,25 @@ bool SendLoaderImage(const char* name, BootResult& boot) {
                      static_cast<int>(count));
     return NotSent(name, "cannot be read whole", boot);
   }
-  for (size_t i = 0; i < count; ++i) serial::ComPutByte(buffer[i]);
+  for (size_t i = 0; i < count; ++i) link.ComPutByte(buffer[i]);
   return true;
 }
 
-BootResult BootOnly() {
+BootResult BootOnly(serial::Link& link) {
   BootResult result;
-  serial::EchoReceived();
+  link.EchoReceived();
   pc::CPuts(kBanner);
   pc::CPuts(kVerify);
   for (const char* row : kJumperTable) pc::CPuts(row);
   pc::CPuts(kPressReset);
   screen::WaitKey();
   pc::CPuts(kInitiating);
-  serial::ComPutByte(0x00);
+  link.ComPutByte(0x00);
   pc::Delay(kHandshakeWaitMs + pc::SerialRoundTripMs());
 
   bool identified = false;
-  while (serial::ComDataReady()) {
-    const uint8_t byte = serial::ComGetByte();
+  while (link.ComDataReady()) {
+    const uint8_t byte = link.ComGetByte();
     if (byte == kIdentification) identified = true;
     pc::CPrintf("[0x%02X]\n\r", byte);
   }
@@ -115,21 +115,21 @@ BootResult BootOnly() {
   }
   pc::CPuts(kSuccess);
   pc::CPuts(kSending);
-  SendLoaderImage("tinyld.bin", result);
+  SendLoaderImage(link, "tinyld.bin", result);
   pc::Delay(100);
-  SendLoaderImage("pebblegx.bin", result);
+  SendLoaderImage(link, "pebblegx.bin", result);
   pc::Delay(10);
-  serial::ComPutByte(0x0A);
+  link.ComPutByte(0x0A);
   pc::Delay(500);
   pc::CPuts("\n");
-  serial::EchoReceived();
+  link.EchoReceived();
   // A device lost on the way (the loss is shown above) leaves the board half loaded.
   if (pc::SerialLost() != nullptr) {
     pc::CPuts(kAborted);
     return result;
   }
   pc::CPuts(kEnds);
-  serial::ComPutLine("\r\n");
+  link.ComPutLine("\r\n");
   result.booted = true;
   return result;
 }

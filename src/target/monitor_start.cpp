@@ -16,9 +16,10 @@ constexpr char kEnds[] =
 
 }  // namespace
 
-MonitorResult BootAndMon() {
+MonitorResult BootAndMon(transfer::Transfers& transfers) {
+  serial::Link& link = transfers.Link();
   MonitorResult result;
-  result.boot = BootOnly();
+  result.boot = BootOnly(link);
   if (!result.boot.booted) return result;
   pc::CPuts(kSendingMonitor);
   pc::Delay(250);
@@ -26,25 +27,26 @@ MonitorResult BootAndMon() {
   // above the verdict.
   text::FileName monitor_file;
   monitor_file.SetGiven(kMonitorFile);
-  result.download = transfer::Download(&monitor_file, transfer::kMonitorImageRecordMarker);
+  result.download =
+      transfer::Download(transfers, &monitor_file, transfer::kMonitorImageRecordMarker);
   if (result.download.Stopped()) pc::CPuts("\n");
   pc::Delay(250);
-  serial::ComPutByte('G');
-  serial::ComPutByte(0xC0);
-  serial::ComPutByte(0x00);
+  link.ComPutByte('G');
+  link.ComPutByte(0xC0);
+  link.ComPutByte(0x00);
   pc::Delay(10);
-  serial::ComPutLine("\n");
+  link.ComPutLine("\n");
   pc::Delay(250);
 
   bool prompt_seen = false;
-  while (serial::ComDataReady()) {
-    if (serial::ComGetByte() == '>') prompt_seen = true;
+  while (link.ComDataReady()) {
+    if (link.ComGetByte() == '>') prompt_seen = true;
     pc::Delay(2);
   }
   pc::CPuts(prompt_seen ? kVerdictGood : kVerdictBad);
   result.verdict = prompt_seen ? MonitorVerdict::kStarted : MonitorVerdict::kNoPrompt;
   pc::CPuts(kEnds);
-  if (prompt_seen) serial::ComPutLine("\r\n");
+  if (prompt_seen) link.ComPutLine("\r\n");
   return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "serial/serial.h"
 #include "transfer/transfer.h"
 
 namespace target {
@@ -19,9 +20,9 @@ struct BootResult {
 
 // Sends one loader image from the current directory to the board, unchanged; false when it was
 // not sent (the window says why, and `boot` keeps it unless an earlier image failed already).
-bool SendLoaderImage(const char* name, BootResult& boot);
+bool SendLoaderImage(serial::Link& link, const char* name, BootResult& boot);
 // Bootstrap into the minimal monitor.
-BootResult BootOnly();
+BootResult BootOnly(serial::Link& link);
 
 // How the monitor start ended.
 enum class MonitorVerdict { kBootFailed, kNoPrompt, kStarted };
@@ -32,6 +33,6 @@ struct MonitorResult {
   MonitorVerdict verdict = MonitorVerdict::kBootFailed;
 };
 // Bootstrap, download of the resident monitor and its start.
-MonitorResult BootAndMon();
+MonitorResult BootAndMon(transfer::Transfers& transfers);
 
 }  // namespace target

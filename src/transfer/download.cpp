@@ -15,8 +15,6 @@ namespace {
 
 constexpr uint16_t kEscKey = 0x011B;
 
-FileCheck* file_check = nullptr;
-
 }  // namespace
 
 int HexValue(int c) {
@@ -26,25 +24,18 @@ int HexValue(int c) {
   return -1;
 }
 
-void SetFileCheck(FileCheck* check) {
-  file_check = check;
-}
-
-void Reset() {
-  SetFileCheck(nullptr);
-  SetProgressListener(nullptr);
-}
-
-bool FileAccepted(const text::FileName& name, const CursorPosition& position, Pacing pacing,
-                  PaceTotals& ahead, TransferResult& result) {
+bool FileAccepted(const Transfers& transfers, const text::FileName& name,
+                  const CursorPosition& position, Pacing pacing, PaceTotals& ahead,
+                  TransferResult& result) {
   pc::TextFile file;
   const bool opened = file.Open(name.path());
   Pacer pacer(pacing);
   for (int c = opened ? file.Get() : -1; c >= 0; c = file.Get()) {
     ahead.Add(pacer.Next(c));
-    if (file_check != nullptr) file_check->Take(c);
+    if (transfers.Check() != nullptr) transfers.Check()->Take(c);
   }
-  if (file_check == nullptr || file_check->Passed(opened, result.refusal, sizeof result.refusal)) {
+  if (transfers.Check() == nullptr ||
+      transfers.Check()->Passed(opened, result.refusal, sizeof result.refusal)) {
     return true;
   }
   ReturnToCursor(position);
@@ -52,29 +43,18 @@ bool FileAccepted(const text::FileName& name, const CursorPosition& position, Pa
   return false;
 }
 
-namespace {
-
-const TransferTally* running_tally = nullptr;
-TransferCounts ended_counts;
-
-}  // namespace
-
-TransferTally::TransferTally() {
-  running_tally = this;
+TransferTally::TransferTally(Transfers& transfers) : transfers_(transfers) {
+  transfers_.running_tally_ = this;
 }
 
 TransferTally::~TransferTally() {
-  if (running_tally != this) return;
-  ended_counts = ended_ ? counts_ : SoFar();
-  running_tally = nullptr;
+  if (transfers_.running_tally_ != this) return;
+  transfers_.ended_counts_ = ended_ ? counts_ : SoFar();
+  transfers_.running_tally_ = nullptr;
 }
 
-TransferCounts TransferCountsSoFar() {
-  return running_tally != nullptr ? running_tally->SoFar() : ended_counts;
-}
-
-void ForgetTransferCounts() {
-  ended_counts = TransferCounts{};
+TransferCounts Transfers::CountsSoFar() const {
+  return running_tally_ != nullptr ? running_tally_->SoFar() : ended_counts_;
 }
 
 TransferCounts TransferTally::SoFar() const {
@@ -170,7 +150,9 @@ void ReturnToCursor(const CursorPosition& position) {
   if (program::settings.color) pc::TextColor(screen::kWhite);
 }
 
-TransferResult Download(const text::FileName* given_name, uint8_t RecordMarker) {
+TransferResult Download(Transfers& transfers, const text::FileName* given_name,
+                        uint8_t RecordMarker) {
+  serial::Link& link = transfers.Link();
   pc::TextFile file;
   CursorPosition position;
   text::FileName name;
@@ -178,25 +160,25 @@ TransferResult Download(const text::FileName* given_name, uint8_t RecordMarker) 
   result.outcome = PromptFileName("Type filename[.hex] : ", given_name, file, position, &name);
   if (result.outcome != Outcome::kDone) return result;
   PaceTotals ahead;
-  if (!FileAccepted(name, position, Pacing::kDownload, ahead, result)) return result;
-  serial::ComPutLine("d\r\n");
+  if (!FileAccepted(transfers, name, position, Pacing::kDownload, ahead, result)) return result;
+  link.ComPutLine("d\r\n");
   pc::Delay(100);
-  Progress progress(name.shown(), ahead);
+  Progress progress(transfers, name.shown(), ahead);
 
   Pacer pacer(Pacing::kDownload, RecordMarker);
   StopReason stopped = StopReason::kNone;
-  TransferTally tally;
+  TransferTally tally(transfers);
   for (;;) {
     const int c = NextCharacter(file, progress, "download", &stopped);
     if (c < 0) break;
     tally.Character(c);
     const Pace pace = pacer.Next(c);
     progress.Took(pace);
-    if (pace.byte >= 0) serial::ComPutByte(static_cast<uint8_t>(pace.byte));
+    if (pace.byte >= 0) link.ComPutByte(static_cast<uint8_t>(pace.byte));
     tally.Out(file);
-    if (pace.record_begins) serial::EchoReceived();
+    if (pace.record_begins) link.EchoReceived();
     pc::Delay(pace.pause_after_ms);
-    serial::EchoReceived();
+    link.EchoReceived();
     progress.Update(file);
   }
   progress.Hold();

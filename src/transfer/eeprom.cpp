@@ -23,29 +23,30 @@ constexpr size_t kEntryBuffer = 256;
 
 }  // namespace
 
-AckResult AwaitAck() {
+AckResult AwaitAck(serial::Link& link) {
   // At most 500 waits of 1 ms that brought nothing; a wait ends early when a byte arrives, so the
   // acknowledgement is taken as soon as it is there, and a wait cut short does not count.
   int empty_polls = 0;
   while (empty_polls < kAckPolls) {
-    if (serial::ComDataReady()) {
-      const uint8_t byte = serial::ComGetByte();
+    if (link.ComDataReady()) {
+      const uint8_t byte = link.ComGetByte();
       if (byte == kAck) return AckResult::kAcknowledged;
       pc::PutCh(byte);
     } else if (pc::SerialLost() != nullptr) {
       return AckResult::kLost;
-    } else if (!pc::DelayUntil(1, serial::ByteOrLoss)) {
+    } else if (!pc::DelayUntil(1, [&link] { return link.ByteOrLoss(); })) {
       ++empty_polls;
     }
   }
   return AckResult::kTimedOut;
 }
 
-TransferResult BurnEEPROM() {
-  return BurnEEPROM(nullptr);
+TransferResult BurnEEPROM(Transfers& transfers) {
+  return BurnEEPROM(transfers, nullptr);
 }
 
-TransferResult BurnEEPROM(const text::FileName* given_name) {
+TransferResult BurnEEPROM(Transfers& transfers, const text::FileName* given_name) {
+  serial::Link& link = transfers.Link();
   pc::TextFile file;
   CursorPosition position;
   text::FileName name;
@@ -54,16 +55,16 @@ TransferResult BurnEEPROM(const text::FileName* given_name) {
       PromptFileName("Type EEPROM filename[.hex] : ", given_name, file, position, &name);
   if (result.outcome != Outcome::kDone) return result;
   PaceTotals ahead;
-  if (!FileAccepted(name, position, Pacing::kBurn, ahead, result)) return result;
-  serial::ComPutLine("e\r\n");
+  if (!FileAccepted(transfers, name, position, Pacing::kBurn, ahead, result)) return result;
+  link.ComPutLine("e\r\n");
   pc::Delay(10);
-  serial::EchoReceived();
-  Progress progress(name.shown(), ahead);
+  link.EchoReceived();
+  Progress progress(transfers, name.shown(), ahead);
 
   Pacer pacer(Pacing::kBurn);
   StopReason stopped = StopReason::kNone;
   bool ack_missed = false;
-  TransferTally tally;
+  TransferTally tally(transfers);
   for (;;) {
     const int c = NextCharacter(file, progress, "burn", &stopped);
     if (c < 0) break;
@@ -72,10 +73,10 @@ TransferResult BurnEEPROM(const text::FileName* given_name) {
     progress.Took(pace);
     if (pace.pause_before_ms > 0) {
       pc::Delay(pace.pause_before_ms);
-      serial::EchoReceived();
+      link.EchoReceived();
     }
     if (pace.record_begins) pc::CPuts("\n\r(:)");
-    serial::ComPutByte(static_cast<uint8_t>(pace.byte));
+    link.ComPutByte(static_cast<uint8_t>(pace.byte));
     tally.Out(file);
     if (!pace.await_ack) {
       pc::Delay(pace.pause_after_ms);
@@ -85,7 +86,7 @@ TransferResult BurnEEPROM(const text::FileName* given_name) {
     // A device lost during the wait ends the burn at the top of the loop.
     progress.AckBegins();
     tally.Ack();
-    const AckResult ack = AwaitAck();
+    const AckResult ack = AwaitAck(link);
     progress.AckEnds();
     if (ack == AckResult::kTimedOut) {
       // The question stands alone: the progress line goes while the user answers.
@@ -109,7 +110,7 @@ TransferResult BurnEEPROM(const text::FileName* given_name) {
   return result;
 }
 
-TransferResult EraseEEPROM() {
+TransferResult EraseEEPROM(serial::Link& link) {
   pc::CPuts(kEraseQuestion);
   pc::DropPendingInput();
   char answer[kEntryBuffer];
@@ -119,8 +120,8 @@ TransferResult EraseEEPROM() {
     return result;
   }
   if (answer[0] == 'y' || answer[0] == 'Y') {
-    serial::ComPutLine("@\r");
-    serial::ComPutByte(0x01);
+    link.ComPutLine("@\r");
+    link.ComPutByte(0x01);
   }
   return result;
 }
@@ -155,7 +156,7 @@ bool ParseByteEntry(const char* word, uint8_t* value) {
   return true;
 }
 
-TransferResult SendByte() {
+TransferResult SendByte(serial::Link& link) {
   // A word left over from an earlier entry's line is not sent unasked; the words of one line
   // typed at this prompt are taken in turn while it repeats.
   pc::DropPendingInput();
@@ -176,7 +177,7 @@ TransferResult SendByte() {
     }
     uint8_t value;
     if (!too_long && ParseByteEntry(entry, &value)) {
-      serial::ComPutByte(value);
+      link.ComPutByte(value);
       pc::Delay(10);
       return TransferResult{};
     }

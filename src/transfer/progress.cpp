@@ -17,9 +17,6 @@ namespace {
 constexpr uint64_t kShowEveryMs = 250;
 constexpr char kCut[] = "...";
 
-ProgressListener listener = nullptr;
-const char* listener_stop = kEscStops;
-
 // `text` alone on the prompt line (nothing clears it), drawn as the file-name prompt draws; the
 // terminal window, the cursor and the colours are put back as they were.
 void WriteOnPromptLine(const char* text) {
@@ -38,11 +35,6 @@ void WriteOnPromptLine(const char* text) {
 }
 
 }  // namespace
-
-void SetProgressListener(ProgressListener to, const char* stop) {
-  listener = to;
-  listener_stop = stop;
-}
 
 std::string ProgressLine(const char* name, const ProgressFigures& figures, const char* stop) {
   char done[32], all[32];
@@ -71,7 +63,8 @@ std::string ProgressLine(const char* name, const ProgressFigures& figures, const
   return line;
 }
 
-Progress::Progress(const char* shown_name, const PaceTotals& ahead) : model_(ahead, pc::NowMs()) {
+Progress::Progress(const Transfers& transfers, const char* shown_name, const PaceTotals& ahead)
+    : transfers_(transfers), model_(ahead, pc::NowMs()) {
   std::strncpy(name_, shown_name, sizeof name_ - 1);
 }
 
@@ -95,7 +88,9 @@ void Progress::Update(const pc::TextFile& file) {
   const std::string line = ProgressLine(name_, figures);
 
   WriteOnPromptLine(line.c_str());
-  if (listener != nullptr) listener(ProgressLine(name_, figures, listener_stop).c_str());
+  if (transfers_.Listener()) {
+    transfers_.Listener()(ProgressLine(name_, figures, transfers_.ListenerStop()).c_str());
+  }
   shown_ = true;
   ever_shown_ = true;
   shown_at_ms_ = now;
@@ -104,7 +99,7 @@ void Progress::Update(const pc::TextFile& file) {
 void Progress::Clear() {
   if (!shown_) return;
   WriteOnPromptLine("");
-  if (listener != nullptr) listener("");
+  if (transfers_.Listener()) transfers_.Listener()("");
   shown_ = false;
 }
 

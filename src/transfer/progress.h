@@ -16,15 +16,8 @@ namespace transfer {
 // The line for `figures` with the file `name`, at most kProgressWidth characters: the name is cut
 // at its start ("...") when the whole does not fit. `stop` says how the transfer is stopped.
 inline constexpr size_t kProgressWidth = 79;
-inline constexpr char kEscStops[] = "Esc stops";
 std::string ProgressLine(const char* name, const ProgressFigures& figures,
                          const char* stop = kEscStops);
-
-// Hears every progress line as it is shown, and "" when the line is taken away: a scripted run
-// shows the same figures on standard error, its line saying `stop` for how it is stopped there.
-// Null for none.
-using ProgressListener = void (*)(const char* line);
-void SetProgressListener(ProgressListener listener, const char* stop = kEscStops);
 
 // The progress of one transfer on the prompt line. Made after the transfer's opening pause with
 // what its file's paces add up to (counted before anything was sent); the transfer then tells it
@@ -33,7 +26,8 @@ void SetProgressListener(ProgressListener listener, const char* stop = kEscStops
 // stopped or failed).
 class Progress {
  public:
-  Progress(const char* shown_name, const PaceTotals& ahead);
+  // `transfers` says who hears the line besides the prompt line.
+  Progress(const Transfers& transfers, const char* shown_name, const PaceTotals& ahead);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -54,6 +48,7 @@ class Progress {
  private:
   void Clear();
 
+  const Transfers& transfers_;
   char name_[kNameBuffer] = {};
   ProgressModel model_;
   bool shown_ = false;  // the line is on the prompt line now

@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "pc/files.h"
+#include "serial/serial.h"
 #include "text/file_name.h"
 #include "transfer/pacer.h"
 
@@ -57,12 +60,57 @@ struct TransferResult {
   bool Stopped() const { return outcome == Outcome::kEsc || outcome == Outcome::kLost; }
 };
 
+class FileCheck;
+class TransferTally;
+
+// Hears every progress line as it is shown, and "" when the line is taken away: a scripted run
+// shows the same figures on standard error, its line saying `stop` for how it is stopped there.
+// Empty for none.
+inline constexpr char kEscStops[] = "Esc stops";
+using ProgressListener = std::function<void(const char* line)>;
+
+// What the transfer commands work with: the link they send over, what a scripted run hooks into
+// them (the file check, the progress listener), and the counts of the transfer under way.
+class Transfers {
+ public:
+  explicit Transfers(serial::Link& link) : link_(link) {}
+  Transfers(const Transfers&) = delete;
+  Transfers& operator=(const Transfers&) = delete;
+
+  serial::Link& Link() { return link_; }
+  // The check of each file before it goes out; null for none.
+  void SetFileCheck(FileCheck* check) { check_ = check; }
+  FileCheck* Check() const { return check_; }
+  void SetProgressListener(ProgressListener listener, const char* stop = kEscStops) {
+    listener_ = std::move(listener);
+    listener_stop_ = stop;
+  }
+  const ProgressListener& Listener() const { return listener_; }
+  const char* ListenerStop() const { return listener_stop_; }
+  // What the download or burn under way has sent so far, or once it ended what it sent, the
+  // latest since ForgetCounts (all zero when none ran since): for a step that a signal ends while
+  // it waits somewhere inside its transfer.
+  TransferCounts CountsSoFar() const;
+  void ForgetCounts() { ended_counts_ = TransferCounts{}; }
+
+ private:
+  friend class TransferTally;
+
+  serial::Link& link_;
+  FileCheck* check_ = nullptr;
+  ProgressListener listener_;
+  const char* listener_stop_ = kEscStops;
+  const TransferTally* running_tally_ = nullptr;
+  TransferCounts ended_counts_;
+};
+
 // The HEX download of `given_name` (or of the name asked for when null).
 // The record markers: '=' for a download asked for at the keyboard (the monitor's load command),
 // ':' for the resident monitor loaded into the minimal monitor, which takes plain Intel HEX marks.
 constexpr uint8_t kKeyboardRecordMarker = '=';
 constexpr uint8_t kMonitorImageRecordMarker = ':';
-TransferResult Download(const text::FileName* given_name, uint8_t RecordMarker);
+TransferResult Download(Transfers& transfers, const text::FileName* given_name,
+                        uint8_t RecordMarker);
 // Looked at where a transfer pauses anyway: a serial device that was lost, or an Esc typed
 // meanwhile (taken out of the waiting keys; the other keys stay queued for later).
 StopReason CheckStop();
@@ -92,14 +140,13 @@ class FileCheck {
  protected:
   ~FileCheck() = default;
 };
-void SetFileCheck(FileCheck* check);
 
 // The counts of one transfer as it goes: each character taken, each one that went out
 // (`file` read up to it), each acknowledgement wait, and the end with the file (`whole`: nothing
 // stopped it, so its last record went out whole). One tally at a time is the transfer under way.
 class TransferTally {
  public:
-  TransferTally();
+  explicit TransferTally(Transfers& transfers);
   ~TransferTally();
   TransferTally(const TransferTally&) = delete;
   TransferTally& operator=(const TransferTally&) = delete;
@@ -116,6 +163,7 @@ class TransferTally {
  private:
   void CountWhole();
 
+  Transfers& transfers_;
   TransferCounts counts_;
   long out_characters_ = 0;
   long out_records_ = 0;
@@ -128,28 +176,20 @@ class TransferTally {
   int type_ = 0;
 };
 
-// What the download or burn under way has sent so far, or once it ended what it sent, the
-// latest since ForgetTransferCounts (all zero when none ran since): for a step that a signal ends
-// while it waits somewhere inside its transfer.
-TransferCounts TransferCountsSoFar();
-void ForgetTransferCounts();
 // The one pass over the file ahead of the transfer: `ahead` gets what its paces by `pacing` add up
 // to, and the file check reads along. False, with the refusal in `result` and the cursor put back,
 // when the check turns the file down.
-bool FileAccepted(const text::FileName& name, const CursorPosition& position, Pacing pacing,
-                  PaceTotals& ahead, TransferResult& result);
-
-// Forgets what a scripted run hooked into the transfers: the file check and the progress
-// listener (a test starting over).
-void Reset();
+bool FileAccepted(const Transfers& transfers, const text::FileName& name,
+                  const CursorPosition& position, Pacing pacing, PaceTotals& ahead,
+                  TransferResult& result);
 
 enum class AckResult { kAcknowledged, kTimedOut, kLost };
-AckResult AwaitAck();
+AckResult AwaitAck(serial::Link& link);
 // The EEPROM burn of the file asked for, or of `given_name` (asked for when null).
-TransferResult BurnEEPROM();
-TransferResult BurnEEPROM(const text::FileName* given_name);
-TransferResult EraseEEPROM();
-TransferResult SendByte();
+TransferResult BurnEEPROM(Transfers& transfers);
+TransferResult BurnEEPROM(Transfers& transfers, const text::FileName* given_name);
+TransferResult EraseEEPROM(serial::Link& link);
+TransferResult SendByte(serial::Link& link);
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 int HexValue(int c);
 // The byte entry's conversion: a hexadecimal byte as typed at the prompt.

@@ -32,7 +32,7 @@
 #include "linux/termios_check.h"
 #include "pc/pc.h"
 #include "platform/linux/machine.h"
-#include "serial/serial.h"
+#include "serial/rx_ring.h"
 #include "support/pty_pair.h"
 
 namespace pc {
@@ -439,11 +439,20 @@ struct SerialPty {
   const int slave = pty.slave();
 };
 
+// The ring the serial reader fills in these tests, as the program's link keeps one.
+serial::RxRing ring;
+void IntoRing(const uint8_t* bytes, size_t count) {
+  ring.Store(bytes, count);
+}
+bool RingReady() {
+  return ring.Ready();
+}
+
 // Opens `serial` as port 1 of `machine`, with the ring empty and `handler` receiving.
 ::testing::AssertionResult OpenOnEmptyRing(LinuxMachine& machine, const SerialPty& serial,
                                            RxHandler handler) {
   if (serial.slave < 0) return ::testing::AssertionFailure() << "no pseudo-terminal";
-  serial::RxReset();
+  ring.Clear();
   char error[256] = "";
   machine.SetSerialPorts(serial.Ports());
   if (!machine.SerialOpen(kPort1, ProgramLine(0xE3), handler, error, sizeof error)) {
@@ -546,7 +555,7 @@ void IntoRingNotingThread(const uint8_t* bytes, size_t count) {
   if (std::this_thread::get_id() == waiting_thread.load()) {
     taken_by_waiter.fetch_add(static_cast<int>(count));
   }
-  serial::RxHandler(bytes, count);
+  IntoRing(bytes, count);
 }
 
 // An acknowledgement wait (a pause that a received byte ends) is woken by the answer itself and
@@ -575,18 +584,18 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
     for (int i = 0; i < kAnswers; ++i) {
       machine_.SerialPutByte(static_cast<uint8_t>('0' + i % 10));
       for (;;) {
-        if (!serial::ComDataReady()) {
+        if (!ring.Ready()) {
           rusage before{};
           getrusage(RUSAGE_THREAD, &before);
           ++waits;
           // Far longer than any answer takes: the wait is ended by the byte, not by the time.
-          if (!machine_.DelayUntil(5000, serial::ComDataReady)) ++ran_out;
+          if (!machine_.DelayUntil(5000, RingReady)) ++ran_out;
           rusage after{};
           getrusage(RUSAGE_THREAD, &after);
           switches += after.ru_nvcsw - before.ru_nvcsw;
         }
-        if (!serial::ComDataReady()) break;
-        const uint8_t byte = serial::ComGetByte();
+        if (!ring.Ready()) break;
+        const uint8_t byte = ring.Get();
         got += static_cast<char>(byte);
         if (byte == '+') break;
       }
@@ -596,7 +605,7 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
     machine_.SerialClose();
     waiting_thread = std::thread::id();
     EXPECT_EQ(sent, got);
-    EXPECT_FALSE(serial::TheRxRing().Overflowed());
+    EXPECT_FALSE(ring.Overflowed());
     EXPECT_EQ(0, ran_out) << "a wait ran out instead of ending with its answer";
     EXPECT_GT(taken_by_waiter.load(), 0) << "every answer was handed over by the reader";
     EXPECT_LE(switches, 2L * waits) << "the waiting thread slept more than once per answer";
@@ -608,13 +617,13 @@ TEST_F(StartedMachine, AnAcknowledgementWaitIsWokenByTheAnswerAndKeepsEveryByteI
 // their order; also after a wait that ran out with a byte on its way.
 TEST_F(StartedMachine, TheReaderGoesOnAfterAWaitThatWatchedTheDevice) {
   SerialPty serial;
-  ASSERT_TRUE(OpenOnEmptyRing(machine_, serial, serial::RxHandler));
+  ASSERT_TRUE(OpenOnEmptyRing(machine_, serial, IntoRing));
   const auto taken_soon = [](char expected) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!serial::ComDataReady() && std::chrono::steady_clock::now() < until) {
+    while (!ring.Ready() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return serial::ComDataReady() && serial::ComGetByte() == static_cast<uint8_t>(expected);
+    return ring.Ready() && ring.Get() == static_cast<uint8_t>(expected);
   };
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
@@ -624,7 +633,7 @@ TEST_F(StartedMachine, TheReaderGoesOnAfterAWaitThatWatchedTheDevice) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
       serial.Send('+');
     });
-    const bool answered = machine_.DelayUntil(wait_ms, serial::ComDataReady);
+    const bool answered = machine_.DelayUntil(wait_ms, RingReady);
     board.join();
     if (wait_ms > 1) {
       ASSERT_TRUE(answered);
@@ -636,7 +645,7 @@ TEST_F(StartedMachine, TheReaderGoesOnAfterAWaitThatWatchedTheDevice) {
     ASSERT_TRUE(taken_soon('b'));
   }
   machine_.SerialClose();
-  EXPECT_FALSE(serial::TheRxRing().Overflowed());
+  EXPECT_FALSE(ring.Overflowed());
 }
 
 // The line goes away during a wait for an answer: the wait, which the device's events wake in
@@ -646,7 +655,7 @@ TEST_F(StartedMachine, AWaitForAnAnswerFindsTheLineGoingAway) {
   for (const bool byte_first : {false, true}) {
     SCOPED_TRACE(byte_first ? "a byte, then the loss" : "the loss alone");
     SerialPty serial;
-    ASSERT_TRUE(OpenOnEmptyRing(machine_, serial, serial::RxHandler));
+    ASSERT_TRUE(OpenOnEmptyRing(machine_, serial, IntoRing));
     std::thread board([&serial, byte_first] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (byte_first) serial.Send('x');
@@ -659,10 +668,10 @@ TEST_F(StartedMachine, AWaitForAnAnswerFindsTheLineGoingAway) {
     EXPECT_FALSE(answered);
     EXPECT_NE(nullptr, lost) << "the wait ended without the loss";
     if (byte_first) {
-      ASSERT_TRUE(serial::ComDataReady());
-      EXPECT_EQ('x', serial::ComGetByte());
+      ASSERT_TRUE(ring.Ready());
+      EXPECT_EQ('x', ring.Get());
     }
-    EXPECT_FALSE(serial::ComDataReady());
+    EXPECT_FALSE(ring.Ready());
     machine_.SerialClose();
   }
 }
@@ -671,7 +680,7 @@ TEST_F(StartedMachine, AWaitForAnAnswerFindsTheLineGoingAway) {
 // and ends the pause once a whole word has arrived, bytes that arrive one at a time.
 TEST_F(StartedMachine, APauseEndsWhenItsConditionWithContextSaysSo) {
   SerialPty serial;
-  ASSERT_TRUE(OpenOnEmptyRing(machine_, serial, serial::RxHandler));
+  ASSERT_TRUE(OpenOnEmptyRing(machine_, serial, IntoRing));
   std::thread sender([&serial] {
     for (char c : std::string("ok+")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -682,7 +691,7 @@ TEST_F(StartedMachine, APauseEndsWhenItsConditionWithContextSaysSo) {
   int looks = 0;
   const bool ended = machine_.DelayUntil(5000, [&got, &looks] {
     ++looks;
-    while (serial::ComDataReady()) got += static_cast<char>(serial::ComGetByte());
+    while (ring.Ready()) got += static_cast<char>(ring.Get());
     return got.ends_with('+');
   });
   sender.join();

@@ -1,0 +1,50 @@
+// One run of the program: what it holds from the start-up to its end, made once by main and handed
+// to the commands, which take from it what they use.
+#pragma once
+
+#include <utility>
+
+#include "frame/options.h"
+#include "logging/session_log.h"
+#include "program/settings.h"
+#include "screen/history_view.h"
+#include "serial/serial.h"
+#include "transfer/transfer.h"
+
+namespace frame {
+
+class Session {
+ public:
+  explicit Session(CommandLine line) : line_(std::move(line)) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // What the command line asked for, read once: the mode, the settings as given, the steps.
+  const CommandLine& Line() const { return line_; }
+  // The settings the start-up settled (the options' before then), fixed from there on.
+  const program::Settings& Settings() const { return settings_; }
+  // The start-up's settled settings become the session's, and the program's read view of them
+  // (program::settings) for the rooms that draw and count with them.
+  void Settle(const program::Settings& settled) {
+    settings_ = settled;
+    program::Settle(settings_);
+  }
+  // The link with the board, with its receive ring.
+  serial::Link& Link() { return link_; }
+  // The transfer commands' link, with nothing hooked in: the board decides what it makes of a file.
+  transfer::Transfers& Transfers() { return transfers_; }
+  // The session log of --log, opened by the start-up.
+  logging::SessionLog& Log() { return log_; }
+  // The history view over the terminal window (PgUp, Home).
+  screen::HistoryView& History() { return history_; }
+
+ private:
+  CommandLine line_;
+  program::Settings settings_ = line_.settings;
+  serial::Link link_;
+  transfer::Transfers transfers_{link_};
+  logging::SessionLog log_;
+  screen::HistoryView history_;
+};
+
+}  // namespace frame
