@@ -84,7 +84,7 @@ class FakeMachine : public MachineCore {
   void SpeakerTone(unsigned) override {}
   void SpeakerOff() override {}
   void RestoreDisplay() override {}
-  void WaitForEvent() override {}
+  void WaitForEventUntil(uint64_t) override {}
   void WaitForEventWithin(unsigned) override {}
   pc::LocalTime LocalNow() override { return {}; }
   bool SerialOpen(pc::PortIndex port, const pc::LineSettings& settings, pc::RxHandler handler,

@@ -173,7 +173,7 @@ class VirtualMachine : public pc::Machine,
   bool WithdrawKey(uint16_t key) override;
   void SpeakerTone(unsigned) override { ++tones; }
   void SpeakerOff() override {}
-  void WaitForEvent() override;
+  void WaitForEventUntil(uint64_t due_ms) override;
   void WaitForEventWithin(unsigned ms) override;
   int TallRows() override { return tall_rows; }
   bool Resized() override;
@@ -226,7 +226,7 @@ class VirtualMachine : public pc::Machine,
   // When the next answer of a served port to a modem line setting comes (UINT64_MAX: none).
   uint64_t NextLineAnswer() const;
   // The idle wait, until the next event or `until` at the latest.
-  void Idle(uint64_t until);
+  void Idle(uint64_t until, uint64_t due_ms = 0);
   std::deque<std::pair<uint64_t, uint8_t>> arrivals_;
   std::vector<ReplyRule> replies_;
   size_t stdin_pos_ = 0;

@@ -259,7 +259,7 @@ void LinuxMachine::SpeakerTone(unsigned) {
 
 // ---- Idle wait.
 
-void LinuxMachine::IdleWait(int at_most_ms) {
+void LinuxMachine::IdleWait(int at_most_ms, uint64_t due_ms) {
   // Bytes that trickle in wake the loop for each one: the screen follows at the frame rate, and a
   // frame held back is drawn when the wait below times out.
   Present(false);
@@ -287,8 +287,7 @@ void LinuxMachine::IdleWait(int at_most_ms) {
   // Bytes a pause took on this thread wrote no wake-up: they count as one. Lines the session log
   // gathers go out when they are due.
   const bool took = hear_received && serial_.TookUnannounced();
-  const uint64_t due =
-      IdleDueMs(now, at_most_ms, hear_received, FramePending(), took, AppendDueMs());
+  const uint64_t due = IdleDueMs(now, at_most_ms, hear_received, FramePending(), took, due_ms);
   timeout = EarlierTimeout(timeout, PollTimeoutUntil(due, now));
   const int fired = wait.WaitMs(timeout);
   if (wait.Fired(wake) != 0 || took) serial_.DrainWake();

@@ -53,8 +53,8 @@ class LinuxMachine : public Machine,
   void FlushKeys() override;
   void SpeakerTone(unsigned hz) override;
   void SpeakerOff() override {}
-  void WaitForEvent() override { IdleWait(-1); }
-  void WaitForEventWithin(unsigned ms) override { IdleWait(static_cast<int>(ms)); }
+  void WaitForEventUntil(uint64_t due_ms) override { IdleWait(-1, due_ms); }
+  void WaitForEventWithin(unsigned ms) override { IdleWait(static_cast<int>(ms), 0); }
   int TallRows() override;
   void Present(bool force) override;
   bool StdinIsTerminal() override;
@@ -102,8 +102,9 @@ class LinuxMachine : public Machine,
   bool AltHeldNow() override;
   bool ScreenActive() override { return tty_.active() && !tty_.gone(); }
   void CloseLookupWake();
-  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound).
-  void IdleWait(int at_most_ms);
+  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound) and at
+  // `due_ms` (0: none).
+  void IdleWait(int at_most_ms, uint64_t due_ms);
   // At every point where the machine waits: a request to end from outside (or a terminal that
   // hung up) calls the terminate hook, or ends the program; a continue after a stop takes the
   // terminal back.

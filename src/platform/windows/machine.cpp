@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "line/drain.h"
-#include "pc/append_file.h"
 #include "platform/windows/clock.h"
 #include "platform/windows/control.h"
 
@@ -241,7 +240,7 @@ void WindowsMachine::SpeakerTone(unsigned) {
 
 // ---- Idle wait.
 
-void WindowsMachine::IdleWait(int at_most_ms) {
+void WindowsMachine::IdleWait(int at_most_ms, uint64_t due_ms) {
   Present(false);
   CheckSignals();
   LookForLostDevice();
@@ -259,8 +258,7 @@ void WindowsMachine::IdleWait(int at_most_ms) {
   // Bytes a pause took on this thread set no wake-up: they count as one. Lines the session log
   // gathers go out when they are due.
   const bool took = hear_received && serial_.TookUnannounced();
-  const uint64_t due_ms =
-      IdleDueMs(now, at_most_ms, hear_received, FramePending(), took, AppendDueMs());
+  const uint64_t due_ms = IdleDueMs(now, at_most_ms, hear_received, FramePending(), took, due_ms);
   // A due time of now is still a deadline (0 would mean none): the wait then only looks.
   const uint64_t deadline_ns = due_ms == 0 ? 0 : std::max<uint64_t>(due_ms * 1000000u, 1);
   const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
