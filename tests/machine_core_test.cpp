@@ -58,7 +58,9 @@ class FakePort : public line::SerialPort {
   FakePort(const uint64_t& now_ns, FakeLine& line) : now_ns_(now_ns), line_(line) {}
 
  protected:
-  line::Line* ChooseLine(const pc::NetAddress&, const pc::LineSettings&) override { return &line_; }
+  line::Line* ChooseLine(const net::NetAddress&, const pc::LineSettings&) override {
+    return &line_;
+  }
   bool Held() const override { return true; }
   uint64_t NowNs() const override { return now_ns_; }
   bool PrepareReceiver(char*, size_t) override { return true; }

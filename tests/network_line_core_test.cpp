@@ -21,7 +21,7 @@ struct FakeConnection : Connected {
 std::deque<FakeConnection> connects;
 std::vector<bool> connect_waited;  // whether each had a lookup wait (the program's thread)
 
-FakeConnection FakeConnect(const pc::NetAddress&, int, const std::string&, const pc::LineSettings&,
+FakeConnection FakeConnect(const net::NetAddress&, int, const std::string&, const pc::LineSettings&,
                            LookupWait* wait) {
   connect_waited.push_back(wait != nullptr);
   FakeConnection next;
@@ -76,8 +76,8 @@ class NetworkLineCoreTest : public ::testing::Test {
   void SetUp() override {
     connects.clear();
     connect_waited.clear();
-    pc::NetAddress address;
-    ASSERT_TRUE(pc::ParseNetAddress("tcp://h:1", address, reason_));
+    net::NetAddress address;
+    ASSERT_TRUE(net::ParseNetAddress("tcp://h:1", address, reason_));
     line_.Configure(address, "tcp://h:1", 1, pc::LineSettings{});
   }
   std::string reason_;

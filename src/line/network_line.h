@@ -50,7 +50,7 @@ bool LookUpForConnect(Spawn spawn, Look look, LookupWait* wait, int number, cons
 // `Connection` is a Connected with the platform's socket (Made() when it worked); `kConnect`
 // makes one and sets it up (with a LookupWait on the program's thread, without on an attempt's).
 template <class Base, class Connection,
-          Connection (*kConnect)(const pc::NetAddress&, int, const std::string&,
+          Connection (*kConnect)(const net::NetAddress&, int, const std::string&,
                                  const pc::LineSettings&, LookupWait*)>
 class NetworkLineCore : public Base {
  public:
@@ -58,7 +58,7 @@ class NetworkLineCore : public Base {
   // the lookup however long it takes).
   void SetLookupWait(LookupWait* wait) { lookup_wait_ = wait; }
   // The port and its settings for the next Open.
-  void Configure(const pc::NetAddress& address, const std::string& path, int port_number,
+  void Configure(const net::NetAddress& address, const std::string& path, int port_number,
                  const pc::LineSettings& line) {
     state_.Configure(address, path, port_number, line);
   }

@@ -29,7 +29,7 @@ namespace pc {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using namespace rfc2217;
+using namespace net::rfc2217;
 
 std::mutex received_mutex;
 Bytes received_by_program;

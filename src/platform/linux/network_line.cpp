@@ -94,7 +94,7 @@ struct Found {
   int system_error = 0;  // errno, for EAI_SYSTEM
 };
 
-Found LookUp(const NetAddress& address) {
+Found LookUp(const net::NetAddress& address) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -108,7 +108,7 @@ Found LookUp(const NetAddress& address) {
 // Connects to `address`, or returns -1 with the reason in `error`. With `wait` (the program's
 // thread) the name is looked up beside the program, within line::kLookupBoundMs; a host that
 // does not answer gives up after kConnectTimeoutMs.
-int Connect(const NetAddress& address, int number, const std::string& path, std::string& error,
+int Connect(const net::NetAddress& address, int number, const std::string& path, std::string& error,
             unsigned& handshake_ms, line::LookupWait* wait) {
   std::optional<Found> looked_up;
   if (!line::LookUpForConnect<Found>(
@@ -202,8 +202,9 @@ NetworkConnection::~NetworkConnection() {
   if (fd >= 0) close(fd);
 }
 
-NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  const LineSettings& line, line::LookupWait* wait) {
+NetworkConnection ConnectAndSetUp(const net::NetAddress& address, int number,
+                                  const std::string& path, const LineSettings& line,
+                                  line::LookupWait* wait) {
   NetworkConnection connection;
   const int fd = Connect(address, number, path, connection.error, connection.round_trip_ms, wait);
   if (fd < 0) return connection;

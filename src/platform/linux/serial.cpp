@@ -30,8 +30,8 @@ LinuxSerial::~LinuxSerial() {
   CloseQuietly(lost_fd_);
 }
 
-line::Line* LinuxSerial::ChooseLine(const NetAddress& address, const LineSettings& line) {
-  if (address.kind == NetAddress::Kind::kDevice) {
+line::Line* LinuxSerial::ChooseLine(const net::NetAddress& address, const LineSettings& line) {
+  if (address.kind == net::NetAddress::Kind::kDevice) {
     tty_.Configure(path(), port_number(), line);
     chosen_ = &tty_;
   } else {

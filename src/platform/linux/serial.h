@@ -75,7 +75,7 @@ class LinuxSerial : public line::SerialPort {
   int lost_fd() const { return lost_fd_; }
 
  protected:
-  line::Line* ChooseLine(const NetAddress& address, const LineSettings& line) override;
+  line::Line* ChooseLine(const net::NetAddress& address, const LineSettings& line) override;
   bool Held() const override { return fd() >= 0; }
   uint64_t NowNs() const override { return MonotonicNs(); }
   bool PrepareReceiver(char* error, size_t error_size) override;

@@ -147,7 +147,7 @@ struct Found {
   int code = 0;
 };
 
-Found LookUp(const NetAddress& address) {
+Found LookUp(const net::NetAddress& address) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -160,8 +160,8 @@ Found LookUp(const NetAddress& address) {
 
 // With `wait` (the program's thread) the name is looked up beside the program, within
 // line::kLookupBoundMs.
-SOCKET Connect(const NetAddress& address, int number, const std::string& path, std::string& error,
-               unsigned& handshake_ms, line::LookupWait* wait) {
+SOCKET Connect(const net::NetAddress& address, int number, const std::string& path,
+               std::string& error, unsigned& handshake_ms, line::LookupWait* wait) {
   if (const int started = StartWinsock(); started != 0) {
     error = line::CannotConnect(number, path, SocketReason(started));
     return INVALID_SOCKET;
@@ -217,8 +217,9 @@ NetworkConnection::~NetworkConnection() {
   if (socket != INVALID_SOCKET) closesocket(socket);
 }
 
-NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  const LineSettings& line, line::LookupWait* wait) {
+NetworkConnection ConnectAndSetUp(const net::NetAddress& address, int number,
+                                  const std::string& path, const LineSettings& line,
+                                  line::LookupWait* wait) {
   NetworkConnection connection;
   const SOCKET s = Connect(address, number, path, connection.error, connection.round_trip_ms, wait);
   if (s == INVALID_SOCKET) return connection;

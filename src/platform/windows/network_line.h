@@ -44,8 +44,9 @@ struct NetworkConnection : line::Connected {
 };
 // With `wait` (on the program's thread) the name is looked up beside the program, bounded; a
 // connection made again on a thread of its own looks it up there as long as it takes.
-NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  const LineSettings& line, line::LookupWait* wait);
+NetworkConnection ConnectAndSetUp(const net::NetAddress& address, int number,
+                                  const std::string& path, const LineSettings& line,
+                                  line::LookupWait* wait);
 
 class NetworkLine : public line::NetworkLineCore<WindowsLine, NetworkConnection, ConnectAndSetUp> {
  public:

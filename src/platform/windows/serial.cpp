@@ -54,8 +54,8 @@ WindowsSerial::Take WindowsSerial::TakeReceived() {
   return Take::kEnd;
 }
 
-line::Line* WindowsSerial::ChooseLine(const NetAddress& address, const LineSettings& line) {
-  if (address.kind == NetAddress::Kind::kDevice) {
+line::Line* WindowsSerial::ChooseLine(const net::NetAddress& address, const LineSettings& line) {
+  if (address.kind == net::NetAddress::Kind::kDevice) {
     com_.Configure(path(), port_number(), line);
     chosen_ = &com_;
   } else {
