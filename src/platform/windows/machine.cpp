@@ -255,12 +255,11 @@ void WindowsMachine::IdleWait(int at_most_ms, uint64_t due_ms) {
   wait.Add(RequestEvent());
   if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
   if (hear_received) wait.received = wait.Add(serial_.wake_event());
-  // Bytes a pause took on this thread set no wake-up: they count as one. Lines the session log
-  // gathers go out when they are due.
+  // Bytes a pause took on this thread set no wake-up: they count as one.
   const bool took = hear_received && serial_.TookUnannounced();
-  const uint64_t due_ms = IdleDueMs(now, at_most_ms, hear_received, FramePending(), took, due_ms);
+  const uint64_t end_ms = IdleDueMs(now, at_most_ms, hear_received, FramePending(), took, due_ms);
   // A due time of now is still a deadline (0 would mean none): the wait then only looks.
-  const uint64_t deadline_ns = due_ms == 0 ? 0 : std::max<uint64_t>(due_ms * 1000000u, 1);
+  const uint64_t deadline_ns = end_ms == 0 ? 0 : std::max<uint64_t>(end_ms * 1000000u, 1);
   const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
   // Reset only when it ended the wait: one left set for another source ends the next wait at once.
   if (fired == wait.received || took) serial_.DrainWake();
