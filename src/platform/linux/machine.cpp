@@ -196,7 +196,7 @@ bool LinuxMachine::RunCommand(const char* command, void (*received)(), char* fai
 
 bool LinuxMachine::PumpKeys() {
   const bool input = tty_.Pump();
-  KeyDecoder& keys = tty_.keys();
+  terminal::KeyDecoder& keys = tty_.keys();
   // A character the PC cannot type does not vanish without a sign.
   if (keys.TakeNoPcForm() > 0 && tty_.active()) tty_.Send("\a", 1);
   const uint64_t now = MonotonicMs();
@@ -349,7 +349,7 @@ void LinuxMachine::Present(bool force) {
   if (!frame) return;
   frame_.clear();
   if (frame->changed) {
-    RenderOptions options;
+    terminal::RenderOptions options;
     options.truecolor = tty_.colours().truecolor;
     options.palette256 = tty_.colours().palette256;
     options.erase_keeps_pen = tty_.fills().erase_keeps_pen;

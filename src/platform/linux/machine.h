@@ -132,7 +132,7 @@ class LinuxMachine : public Machine,
   // it until its end).
   WatchSet watch_;
   LinuxSerial serial_;
-  TermRenderer renderer_;
+  terminal::TermRenderer renderer_;
   std::string frame_;
   bool started_ = false;
   bool handlers_installed_ = false;

@@ -37,8 +37,8 @@ bool SameRect(const SMALL_RECT& a, const SMALL_RECT& b) {
   return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
 }
 
-KeyRecord KeyRecordOf(const KEY_EVENT_RECORD& key) {
-  KeyRecord record;
+terminal::KeyRecord KeyRecordOf(const KEY_EVENT_RECORD& key) {
+  terminal::KeyRecord record;
   record.key_down = key.bKeyDown != 0;
   record.repeat = key.wRepeatCount;
   record.virtual_key = key.wVirtualKeyCode;
@@ -266,7 +266,7 @@ void WinConsole::Draw(const Console& console, bool everything) {
   blank.Char.UnicodeChar = L' ';
   blank.Attributes = blank_attr_;
   frame_.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), blank);
-  const TermRenderer::RowMap map = TermRenderer::MapRows(console, rows);
+  const terminal::TermRenderer::RowMap map = terminal::TermRenderer::MapRows(console, rows);
   const bool grey = console.Mode() == TextModeId::kBw80;
   const int draw_cols = std::min(cols, static_cast<int>(Console::kColumns));
   for (int r = 0; r < console.ScreenHeight(); ++r) {
@@ -276,7 +276,7 @@ void WinConsole::Draw(const Console& console, bool everything) {
     for (int c = 0; c < draw_cols; ++c) {
       const Cell cell = console.At(r, c);
       line[c].Char.UnicodeChar = static_cast<WCHAR>(text::kCp437[cell.glyph]);
-      line[c].Attributes = CellConsoleAttribute(cell.attr, grey);
+      line[c].Attributes = terminal::CellConsoleAttribute(cell.attr, grey);
     }
   }
 

@@ -85,7 +85,7 @@ class WinConsole {
   bool held_back_ = false;
   bool resized_ = false;
   int rows_ = 25, cols_ = 80;  // the window's size as last looked at
-  RecordKeys keys_;
+  terminal::RecordKeys keys_;
 
   // The cells last written to the window, row after row, and what the window and cursor were.
   std::vector<CHAR_INFO> shown_;
