@@ -218,7 +218,7 @@ class VirtualMachine : public pc::Machine,
   // The scripted resizes not yet come (in the order scripted), and what the display made of
   // those that came.
   std::deque<std::pair<uint64_t, int>> resizes_;
-  pc::ResizeSettle resize_settle_;
+  machine::ResizeSettle resize_settle_;
   bool resize_started_ = false;
   void ApplyResizes();
   // The next scripted change of the device's state after now, or UINT64_MAX.

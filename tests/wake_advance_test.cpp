@@ -10,7 +10,7 @@
 
 namespace {
 
-using pc::WakeAdvance;
+using machine::WakeAdvance;
 
 // A clock whose sleeps wake `late(n)` nanoseconds after the instant asked for, n counting the
 // sleeps from 0. It may also be told to cut the next sleeps short, as a signal does.

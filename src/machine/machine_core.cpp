@@ -14,9 +14,9 @@ void MachineCore::Delay(unsigned ms) {
   // pause, not added to it. One deadline: an interrupted wait goes on to the same end, and a late
   // wake-up is never made up for by a shorter next pause.
   const uint64_t deadline = ClockNs() + ms * 1000000ull;
-  Present(pc::FramePacer::PauseShowsScreen(ms));
+  Present(FramePacer::PauseShowsScreen(ms));
   CheckSignals();
-  if (pc::FramePacer::SleepsOnClock(ms)) {
+  if (FramePacer::SleepsOnClock(ms)) {
     // The short pauses between characters sleep on the clock alone, which wakes closest to the
     // deadline, and aim before it by what the clock has lately been late; the keys wait for the
     // next look at them, a few milliseconds later, so that each pause costs one wait.
@@ -31,7 +31,7 @@ void MachineCore::Delay(unsigned ms) {
 }
 
 bool MachineCore::DelayUntil(unsigned ms, pc::Condition ready) {
-  Present(pc::FramePacer::PauseShowsScreen(ms));
+  Present(FramePacer::PauseShowsScreen(ms));
   CheckSignals();
   const bool done = PauseUntilNs(ClockNs() + ms * 1000000ull, &ready);
   CheckSignals();
@@ -42,7 +42,7 @@ void MachineCore::SerialPutByte(uint8_t byte) {
   if (!port_.IsOpen() || port_.Lost() != nullptr) return;
   // The program waits for the holding register as the PC does at the UART, and for a device that
   // takes no more for now until it has room (a failed device is lost then, and drops the byte).
-  pc::PutThroughTransmitter(
+  PutThroughTransmitter(
       transmitter_, [this] { return ClockNs(); },
       [this](uint64_t entry) { PauseUntilNs(entry, nullptr); },
       [this, byte] { return port_.TryPut(byte); }, [this] { WaitForLineRoom(); });

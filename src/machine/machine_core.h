@@ -97,10 +97,10 @@ class MachineCore : public pc::Clock,
                      bool took, uint64_t due_ms);
 
   line::SerialPort& port_;
-  pc::FrameGate gate_;
-  pc::ResizeSettle resize_settle_;
-  pc::TransmitterModel transmitter_;
-  pc::WakeAdvance wake_advance_;  // how early the short pauses aim, learnt from their wake-ups
+  FrameGate gate_;
+  ResizeSettle resize_settle_;
+  TransmitterModel transmitter_;
+  WakeAdvance wake_advance_;  // how early the short pauses aim, learnt from their wake-ups
 
  private:
   uint64_t last_withdraw_pump_ms_ = 0;

@@ -720,14 +720,14 @@ TEST_F(StartedMachine, ASettledResizeEndsTheIdleWaitAndIsReportedOnce) {
   }
   EXPECT_TRUE(reported);
   EXPECT_GE(std::chrono::steady_clock::now() - resized_at,
-            std::chrono::milliseconds(ResizeSettle::kSettleMs));
+            std::chrono::milliseconds(machine::ResizeSettle::kSettleMs));
   EXPECT_FALSE(machine_.Resized()) << "reported twice";
 
   terminal_.SetSize(50, 100);
   raise(SIGWINCH);
   const auto widened_at = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - widened_at <=
-         std::chrono::milliseconds(ResizeSettle::kSettleMs)) {
+         std::chrono::milliseconds(machine::ResizeSettle::kSettleMs)) {
     ASSERT_TRUE(ReturnsSoon(wait, unblock));
     EXPECT_FALSE(machine_.Resized()) << "a change of width alone was reported";
   }

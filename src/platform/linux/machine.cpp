@@ -345,7 +345,7 @@ void LinuxMachine::Present(bool force) {
   if (!tty_.FlushOutput()) return;
   const uint64_t now = MonotonicMs();
   Console& console = TheConsole();
-  const std::optional<FrameGate::Frame> frame = gate_.Take(now, force, console);
+  const std::optional<machine::FrameGate::Frame> frame = gate_.Take(now, force, console);
   if (!frame) return;
   frame_.clear();
   if (frame->changed) {

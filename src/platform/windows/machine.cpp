@@ -300,7 +300,7 @@ void WindowsMachine::Present(bool force) {
   HearResize();
   const uint64_t now = MonotonicMs();
   Console& console = TheConsole();
-  const std::optional<FrameGate::Frame> frame = gate_.Take(now, force, console);
+  const std::optional<machine::FrameGate::Frame> frame = gate_.Take(now, force, console);
   if (!frame) return;
   if (frame->changed) console_.Draw(console, frame->everything);
   if (frame->bells > 0) console_.Beep();
