@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "frame/session.h"
+#include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "support/intel_hex.h"
@@ -48,11 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vm.stdout_is_terminal = false;
   vpc::ResetProgramState();
   screen::DrawScreen();
-  serial::ComOpen();
+  frame::Session session{frame::CommandLine{}};
+  if (!session.Link().ComOpen(program::settings)) __builtin_trap();
   text::FileName name;
   name.SetGiven(path);
-  transfer::Download(&name, '=');
-  serial::ComClose();
+  transfer::Download(session.Transfers(), &name, transfer::kKeyboardRecordMarker);
+  session.Link().ComClose();
 
   // The same bytes as the oracle's, each at the very millisecond its pauses allow (virtual time
   // is exact), and the command over when its last pause is.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frame/options.h"
-#include "logging/session_log.h"
+#include "frame/session.h"
 #include "program/settings.h"
 #include "virtual_machine.h"
 
@@ -31,14 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vm.stdout_is_terminal = (size & 1) != 0;
   vm.Key(vpc::CharKey(' '));
   vpc::ResetProgramState();
-  try {
-    frame::ParseOptions(static_cast<int>(argv.size()), argv.data());
-  } catch (const vpc::ExitCalled&) {
-    // A log that cannot be opened ends the program with its message: a defined way out.
-    logging::CloseSessionLog();
-    return 0;
-  }
-  logging::CloseSessionLog();
+  const frame::CommandLine line =
+      frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
+  // --help, --version and a usage error are answered before the start-up.
+  if (line.mode != frame::Mode::kInteractive && line.mode != frame::Mode::kRun) return 0;
+  frame::Session session(line);
+  // A log that cannot be opened ends the start-up with its message: a defined way out.
+  const bool started = frame::ParseOptions(session);
+  session.Log().Close();
+  if (!started) return 0;
   const program::Settings& s = program::settings;
   if (s.port != 1 && s.port != 2) __builtin_trap();
   // Word length 7 or 8 bits, and only the defined parity and stop codes.
