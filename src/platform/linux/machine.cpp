@@ -20,7 +20,7 @@
 #include "platform/linux/signals.h"
 #include "platform/linux/waiter.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 // Descriptors 0-2 closed at start would be taken by the terminal or a pipe and then be mistaken
@@ -79,7 +79,7 @@ bool LinuxMachine::Start(char* error, size_t error_size, bool with_terminal) {
   return true;
 }
 
-bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
+bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) {
   // While a received byte can end the pause, the device itself is watched too: the kernel wakes
   // this thread when the byte lands, and the byte is taken here through the receive path, so an
   // answer costs one wake-up rather than the reader's and then this thread's after it. Such a
@@ -244,11 +244,11 @@ void LinuxMachine::FlushKeys() {
 
 uint8_t LinuxMachine::ShiftState() {
   const int console_alt = tty_.ConsoleAlt();
-  if (console_alt >= 0) return console_alt != 0 ? kShiftAlt : 0;
+  if (console_alt >= 0) return console_alt != 0 ? pc::kShiftAlt : 0;
   // Only kitty's Alt events arrive as input of their own; elsewhere the Alt hint depends on the
   // keys already read and on the time alone, and a read here would cost a system call per pass.
   if (tty_.kitty()) PumpKeys();
-  return tty_.keys().AltHeld(MonotonicMs()) ? kShiftAlt : 0;
+  return tty_.keys().AltHeld(MonotonicMs()) ? pc::kShiftAlt : 0;
 }
 
 // ---- Speaker.
@@ -276,7 +276,7 @@ void LinuxMachine::IdleWait(int at_most_ms, uint64_t due_ms) {
   // why); keys and signals still wake at once, and the ring is drained before any key is looked
   // at.
   const bool hear_received = serial_.wake_fd() >= 0 && !gate_.pacer().ReceivedMayWait(now);
-  const int backlog_fd = AppendBacklogFd();
+  const int backlog_fd = pc::AppendBacklogFd();
   Waiter wait;
   const int tty = wait.Listen(tty_.fd(), InputEvents());
   wait.ListenToSignals();
@@ -318,7 +318,7 @@ bool LinuxMachine::FramePending() const {
   // Without a terminal to draw on (not started, or gone) no frame can ever be drawn; while the
   // terminal has not taken the last one, the next waits for it to read (the wait listens).
   if (!tty_.active() || tty_.gone() || tty_.OutputPending()) return false;
-  return gate_.Pending(TheConsole());
+  return gate_.Pending(pc::TheConsole());
 }
 
 // ---- Display.
@@ -344,7 +344,7 @@ void LinuxMachine::Present(bool force) {
   // for the next frame, which draws them all.
   if (!tty_.FlushOutput()) return;
   const uint64_t now = MonotonicMs();
-  Console& console = TheConsole();
+  pc::Console& console = pc::TheConsole();
   const std::optional<machine::FrameGate::Frame> frame = gate_.Take(now, force, console);
   if (!frame) return;
   frame_.clear();
@@ -382,7 +382,7 @@ void LinuxMachine::CheckSignals() {
   terminating_ = true;
   ending_signal_ = sig;
   MarkTerminating();
-  if (TerminateHook hook = GetTerminateHook()) hook(sig);
+  if (pc::TerminateHook hook = pc::GetTerminateHook()) hook(sig);
   Exit(128 + sig);
 }
 
@@ -396,4 +396,4 @@ void LinuxMachine::Exit(int status) {
   _exit(status);
 }
 
-}  // namespace pc
+}  // namespace platform

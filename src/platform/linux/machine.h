@@ -15,14 +15,14 @@
 #include "platform/linux/watch_set.h"
 #include "terminal/term_render.h"
 
-namespace pc {
+namespace platform {
 
 // Every piece of this machine is the machine itself: the pieces share the terminal (keys, screen,
 // bell), the signals and the frame pacing.
-class LinuxMachine : public Machine,
+class LinuxMachine : public pc::Machine,
                      public machine::MachineCore,
-                     public StandardStreams,
-                     public Shell,
+                     public pc::StandardStreams,
+                     public pc::Shell,
                      public line::LookupWait {
  public:
   // How often the Linux console's Alt state is looked at while idle (it sends no input for it).
@@ -45,9 +45,9 @@ class LinuxMachine : public Machine,
   // What the serial ports 1 and 2 name, from the program's start-up (before the first SerialOpen).
   void SetSerialPorts(const line::PortNames& ports) { serial_.SetPorts(ports); }
 
-  LocalTime LocalNow() override { return LocalTimeNow(); }
-  bool SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler, char* error,
-                  size_t error_size) override;
+  pc::LocalTime LocalNow() override { return LocalTimeNow(); }
+  bool SerialOpen(pc::PortIndex port, const pc::LineSettings& line, pc::RxHandler handler,
+                  char* error, size_t error_size) override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;
   void FlushKeys() override;
@@ -91,7 +91,7 @@ class LinuxMachine : public Machine,
   // Waits until `deadline_ns` on CLOCK_MONOTONIC, or until `ready()` (when given) is true, or until
   // the serial device is lost; requests to end are heard meanwhile. True when `ready()` ended it.
   // With `ready` given, bytes that arrive are taken on this thread as soon as they land.
-  bool PauseUntilNs(uint64_t deadline_ns, const Condition* ready) override;
+  bool PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) override;
   // The machine's system pieces for the shared policy.
   uint64_t ClockNs() override { return MonotonicNs(); }
   bool SleepOnClockUntilNs(uint64_t ns) override { return SleepUntil(TimespecOfNs(ns)); }
@@ -141,4 +141,4 @@ class LinuxMachine : public Machine,
   const char* stdout_failure_ = nullptr;
 };
 
-}  // namespace pc
+}  // namespace platform

@@ -21,7 +21,7 @@
 #include "line/reopen.h"
 #include "platform/linux/clock.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 std::atomic<NameLookup> name_lookup{getaddrinfo};
@@ -203,7 +203,7 @@ NetworkConnection::~NetworkConnection() {
 }
 
 NetworkConnection ConnectAndSetUp(const net::NetAddress& address, int number,
-                                  const std::string& path, const LineSettings& line,
+                                  const std::string& path, const pc::LineSettings& line,
                                   line::LookupWait* wait) {
   NetworkConnection connection;
   const int fd = Connect(address, number, path, connection.error, connection.round_trip_ms, wait);
@@ -272,10 +272,10 @@ line::Io NetworkLine::Read(uint8_t* data, size_t size) {
   return state_.Received(raw_, static_cast<size_t>(n), data, sender);
 }
 
-line::Line::Switched NetworkLine::SetModemLine(ModemLine which, bool on, char* error,
+line::Line::Switched NetworkLine::SetModemLine(pc::ModemLine which, bool on, char* error,
                                                size_t error_size) {
   SocketSender sender(fd_);
   return state_.SetModemLine(which, on, sender, error, error_size);
 }
 
-}  // namespace pc
+}  // namespace platform

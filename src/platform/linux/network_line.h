@@ -21,7 +21,7 @@
 #include "net/rfc2217.h"
 #include "platform/linux/linux_line.h"
 
-namespace pc {
+namespace platform {
 
 // The name lookup every connection starts with: getaddrinfo. Tests put a stand-in in its place (a
 // lookup that hangs); null puts getaddrinfo back.
@@ -47,7 +47,7 @@ struct NetworkConnection : line::Connected {
 // With `wait` (on the program's thread) the name is looked up beside the program, bounded; a
 // connection made again on a thread of its own looks it up there as long as it takes.
 NetworkConnection ConnectAndSetUp(const net::NetAddress& address, int number,
-                                  const std::string& path, const LineSettings& line,
+                                  const std::string& path, const pc::LineSettings& line,
                                   line::LookupWait* wait);
 
 class NetworkLine : public line::NetworkLineCore<LinuxLine, NetworkConnection, ConnectAndSetUp> {
@@ -61,7 +61,7 @@ class NetworkLine : public line::NetworkLineCore<LinuxLine, NetworkConnection, C
   void Release() override;
   line::Io TryPut(uint8_t byte) override;
   line::Io Read(uint8_t* data, size_t size) override;
-  Switched SetModemLine(ModemLine which, bool on, char* error, size_t error_size) override;
+  Switched SetModemLine(pc::ModemLine which, bool on, char* error, size_t error_size) override;
   int fd() const override { return fd_; }
 
  private:
@@ -76,4 +76,4 @@ class NetworkLine : public line::NetworkLineCore<LinuxLine, NetworkConnection, C
   uint8_t raw_[4096] = {};
 };
 
-}  // namespace pc
+}  // namespace platform

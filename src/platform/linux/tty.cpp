@@ -18,7 +18,7 @@
 #include "platform/linux/signals.h"
 #include "platform/linux/waiter.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 // Alternate screen, cursor hidden; xterm is asked to send Alt+key as ESC and the key (its mode
@@ -320,4 +320,4 @@ bool LinuxTty::Write(const char* data, size_t n, int patience_ms) {
   return true;
 }
 
-}  // namespace pc
+}  // namespace platform

@@ -13,7 +13,7 @@
 #include "terminal/key_decoder.h"
 #include "terminal/term_colours.h"
 
-namespace pc {
+namespace platform {
 
 class LinuxTty {
  public:
@@ -121,8 +121,8 @@ class LinuxTty {
   termios saved_{};
   termios raw_{};
   terminal::KeyDecoder decoder_;
-  TypeAhead ahead_;
+  pc::TypeAhead ahead_;
   std::string out_;  // output the terminal has not taken yet
 };
 
-}  // namespace pc
+}  // namespace platform

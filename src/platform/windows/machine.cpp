@@ -12,7 +12,7 @@
 #include "platform/windows/clock.h"
 #include "platform/windows/control.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 WinConsole* the_console = nullptr;
@@ -104,11 +104,11 @@ bool WindowsMachine::SleepOnClockUntilNs(uint64_t ns) {
   return ShortWaitUntilNs(ns, wait.handles, wait.count);
 }
 
-LocalTime WindowsMachine::LocalNow() {
+pc::LocalTime WindowsMachine::LocalNow() {
   return LocalTimeNow();
 }
 
-bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
+bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) {
   // While a received byte can end the pause, the COM port's own read is waited on too, and what
   // it brought is taken here through the receive path: an answer then ends the pause as soon as
   // it is read, not after the reader's hand-over and its wake-up of this thread, each of which is
@@ -147,8 +147,8 @@ bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) 
 
 // ---- Serial device.
 
-bool WindowsMachine::SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler,
-                                char* error, size_t error_size) {
+bool WindowsMachine::SerialOpen(pc::PortIndex port, const pc::LineSettings& line,
+                                pc::RxHandler handler, char* error, size_t error_size) {
   if (lookup_wake_ == nullptr) lookup_wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   serial_.SetLookupWait(lookup_wake_ != nullptr ? this : nullptr);
   if (!serial_.Open(port, line, handler, error, error_size)) return false;
@@ -175,7 +175,7 @@ bool WindowsMachine::Wait(unsigned ms) {
   const int fired = WaitUntilNs(MonotonicNs() + uint64_t{ms} * 1000000u, wait.handles, wait.count);
   if (wait.keys >= 0 && fired == wait.keys) PumpKeys();
   CheckSignals();
-  return !QuitAsked();
+  return !pc::QuitAsked();
 }
 
 void WindowsMachine::Wake() {
@@ -229,7 +229,7 @@ void WindowsMachine::FlushKeys() {
 
 uint8_t WindowsMachine::ShiftState() {
   PumpKeys();
-  return console_.AltHeld() ? kShiftAlt : 0;
+  return console_.AltHeld() ? pc::kShiftAlt : 0;
 }
 
 // ---- Speaker.
@@ -271,7 +271,7 @@ void WindowsMachine::IdleWait(int at_most_ms, uint64_t due_ms) {
 
 bool WindowsMachine::FramePending() const {
   if (!console_.active()) return false;
-  return gate_.Pending(TheConsole());
+  return gate_.Pending(pc::TheConsole());
 }
 
 // ---- Display.
@@ -299,7 +299,7 @@ void WindowsMachine::Present(bool force) {
   if (!console_.active()) return;
   HearResize();
   const uint64_t now = MonotonicMs();
-  Console& console = TheConsole();
+  pc::Console& console = pc::TheConsole();
   const std::optional<machine::FrameGate::Frame> frame = gate_.Take(now, force, console);
   if (!frame) return;
   if (frame->changed) console_.Draw(console, frame->everything);
@@ -322,7 +322,7 @@ void WindowsMachine::CheckSignals() {
   const int request = PendingRequest();
   if (request == 0) return;
   terminating_ = true;
-  if (TerminateHook hook = GetTerminateHook()) hook(request);
+  if (pc::TerminateHook hook = pc::GetTerminateHook()) hook(request);
   Exit(128 + request);
 }
 
@@ -339,4 +339,4 @@ void WindowsMachine::Exit(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
 
-}  // namespace pc
+}  // namespace platform

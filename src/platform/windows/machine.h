@@ -20,15 +20,15 @@
 #include "platform/windows/serial.h"
 #include "platform/windows/stream_writer.h"
 
-namespace pc {
+namespace platform {
 
 // The command line as UTF-8 words (Windows hands a program its arguments in UTF-16).
 std::vector<std::string> Utf8Arguments();
 
-class WindowsMachine : public Machine,
+class WindowsMachine : public pc::Machine,
                        public machine::MachineCore,
-                       public StandardStreams,
-                       public Shell,
+                       public pc::StandardStreams,
+                       public pc::Shell,
                        public line::LookupWait {
  public:
   // How often the console's window size is looked at (a resize then settles for 100 ms).
@@ -45,9 +45,9 @@ class WindowsMachine : public Machine,
   bool Start(char* error, size_t error_size, bool with_terminal = true);
   void SetSerialPorts(const line::PortNames& ports) { serial_.SetPorts(ports); }
 
-  LocalTime LocalNow() override;
-  bool SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler, char* error,
-                  size_t error_size) override;
+  pc::LocalTime LocalNow() override;
+  bool SerialOpen(pc::PortIndex port, const pc::LineSettings& line, pc::RxHandler handler,
+                  char* error, size_t error_size) override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;
   void FlushKeys() override;
@@ -92,7 +92,7 @@ class WindowsMachine : public Machine,
   };
   // Waits until `deadline_ns`, or until `ready()` (when given) is true, or until the serial
   // device is lost; requests to end are heard meanwhile. True when `ready()` ended it.
-  bool PauseUntilNs(uint64_t deadline_ns, const Condition* ready) override;
+  bool PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) override;
   // The machine's system pieces for the shared policy.
   uint64_t ClockNs() override { return MonotonicNs(); }
   bool SleepOnClockUntilNs(uint64_t ns) override;
@@ -132,4 +132,4 @@ class WindowsMachine : public Machine,
   bool no_colour_ = false;
 };
 
-}  // namespace pc
+}  // namespace platform

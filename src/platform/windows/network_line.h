@@ -20,7 +20,7 @@
 #include "net/rfc2217.h"
 #include "platform/windows/windows_line.h"
 
-namespace pc {
+namespace platform {
 
 // A Winsock socket (SOCKET), held here without winsock2.h, which must come before windows.h
 // wherever it is included; kNoSocket is INVALID_SOCKET.
@@ -45,7 +45,7 @@ struct NetworkConnection : line::Connected {
 // With `wait` (on the program's thread) the name is looked up beside the program, bounded; a
 // connection made again on a thread of its own looks it up there as long as it takes.
 NetworkConnection ConnectAndSetUp(const net::NetAddress& address, int number,
-                                  const std::string& path, const LineSettings& line,
+                                  const std::string& path, const pc::LineSettings& line,
                                   line::LookupWait* wait);
 
 class NetworkLine : public line::NetworkLineCore<WindowsLine, NetworkConnection, ConnectAndSetUp> {
@@ -59,7 +59,7 @@ class NetworkLine : public line::NetworkLineCore<WindowsLine, NetworkConnection,
   void Release() override;
   line::Io TryPut(uint8_t byte) override;
   line::Io Read(uint8_t* data, size_t size) override;
-  Switched SetModemLine(ModemLine which, bool on, char* error, size_t error_size) override;
+  Switched SetModemLine(pc::ModemLine which, bool on, char* error, size_t error_size) override;
   bool Held() const override { return socket_ != kNoSocket; }
   HANDLE read_event() const override { return events_; }
   HANDLE put_event() const override { return room_; }
@@ -83,4 +83,4 @@ class NetworkLine : public line::NetworkLineCore<WindowsLine, NetworkConnection,
   char read_reason_[256] = {};
 };
 
-}  // namespace pc
+}  // namespace platform
