@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = size - i < stride ? size - i : stride;
     paced.Feed(data + i, n, now);
     Check(paced.NextDeadline() == 0 || paced.NextDeadline() > now);
-    now += data[i] % 2 ? terminal::KeyDecoder::kEscTimeoutMs - 1 : terminal::KeyDecoder::kEscTimeoutMs;
+    now +=
+        data[i] % 2 ? terminal::KeyDecoder::kEscTimeoutMs - 1 : terminal::KeyDecoder::kEscTimeoutMs;
     const uint64_t deadline = paced.NextDeadline();
     if (deadline != 0 && deadline <= now) {
       paced.Tick(deadline);
