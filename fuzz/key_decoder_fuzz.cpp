@@ -17,7 +17,7 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-std::vector<uint16_t> Drain(pc::KeyDecoder& decoder) {
+std::vector<uint16_t> Drain(terminal::KeyDecoder& decoder) {
   std::vector<uint16_t> keys;
   while (decoder.HasKey()) {
     Check(decoder.PeekKey() == decoder.PeekKey());
@@ -27,14 +27,14 @@ std::vector<uint16_t> Drain(pc::KeyDecoder& decoder) {
 }
 
 // Every field of every event, in order.
-struct Collect : pc::KeyEventSink {
-  void OnKeyEvent(const pc::KeyEvent& event) override {
+struct Collect : terminal::KeyEventSink {
+  void OnKeyEvent(const terminal::KeyEvent& event) override {
     fields.push_back(static_cast<uint32_t>(event.kind) << 16 |
                      static_cast<uint32_t>(event.phase) << 8 | event.mods);
     fields.push_back(event.code);
     fields.push_back(event.shifted);
     fields.push_back(event.base);
-    Check(event.text_len <= pc::KeyEvent::kMaxText);
+    Check(event.text_len <= terminal::KeyEvent::kMaxText);
     fields.insert(fields.end(), event.text.begin(), event.text.begin() + event.text_len);
     fields.push_back(event.text_len);
   }
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
 
   // All at once, and byte by byte at the same instant: the same keys.
-  pc::KeyDecoder whole;
-  pc::KeyDecoder bytewise;
+  terminal::KeyDecoder whole;
+  terminal::KeyDecoder bytewise;
   whole.SetKittyMode(kitty);
   bytewise.SetKittyMode(kitty);
   whole.Feed(data, size, kStart);
@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(Drain(whole) == Drain(bytewise));
 
   // The same for the key events beneath the keys.
-  pc::KeyParser whole_parser;
-  pc::KeyParser bytewise_parser;
+  terminal::KeyParser whole_parser;
+  terminal::KeyParser bytewise_parser;
   Collect whole_events;
   Collect bytewise_events;
   whole_parser.Feed(data, size, kStart, whole_events);
@@ -89,14 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // In pieces with pauses around the Esc timeout, ticking when asked: a deadline is always in
   // the future, and once everything has run out nothing waits.
-  pc::KeyDecoder paced;
+  terminal::KeyDecoder paced;
   paced.SetKittyMode(kitty);
   uint64_t now = kStart;
   for (size_t i = 0; i < size; i += stride) {
     const size_t n = size - i < stride ? size - i : stride;
     paced.Feed(data + i, n, now);
     Check(paced.NextDeadline() == 0 || paced.NextDeadline() > now);
-    now += data[i] % 2 ? pc::KeyDecoder::kEscTimeoutMs - 1 : pc::KeyDecoder::kEscTimeoutMs;
+    now +=
+        data[i] % 2 ? terminal::KeyDecoder::kEscTimeoutMs - 1 : terminal::KeyDecoder::kEscTimeoutMs;
     const uint64_t deadline = paced.NextDeadline();
     if (deadline != 0 && deadline <= now) {
       paced.Tick(deadline);

@@ -14,8 +14,8 @@ namespace line {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using namespace pc::rfc2217;
-using Kind = pc::NetAddress::Kind;
+using namespace net::rfc2217;
+using Kind = net::NetAddress::Kind;
 // The line the program opens with its default settings.
 constexpr pc::LineSettings kLine9600{.rate = 9600, .data_bits = 8, .stop_bits = 1};
 

@@ -1,6 +1,6 @@
 // The frame rate rule: when a frame may be drawn, which pauses show the screen, and how long the
 // idle wait may leave received bytes for the next frame.
-#include "pc/frame_pacer.h"
+#include "machine/frame_pacer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using pc::FramePacer;
+using machine::FramePacer;
 
 TEST(FramePacerTest, FramesKeepToTheIntervalUnlessAskedFor) {
   FramePacer pacer;
@@ -86,8 +86,8 @@ TEST(FramePacerTest, ReceivedBytesWaitForTheNextFrameOnly) {
 // the changed cells at the frame rate, each bell once.
 TEST(FrameGateTest, AFrameShowsWhatChangedOrRangSinceTheLast) {
   pc::Console console;
-  pc::FrameGate gate;
-  const std::optional<pc::FrameGate::Frame> first = gate.Take(1000, false, console);
+  machine::FrameGate gate;
+  const std::optional<machine::FrameGate::Frame> first = gate.Take(1000, false, console);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->changed);
   EXPECT_TRUE(first->everything);
@@ -97,7 +97,7 @@ TEST(FrameGateTest, AFrameShowsWhatChangedOrRangSinceTheLast) {
   EXPECT_FALSE(gate.Take(2000, true, console));
   // A bell goes with the next frame, once.
   console.PutCh('\a');
-  const std::optional<pc::FrameGate::Frame> bell = gate.Take(2000, false, console);
+  const std::optional<machine::FrameGate::Frame> bell = gate.Take(2000, false, console);
   ASSERT_TRUE(bell);
   EXPECT_EQ(bell->bells, 1);
   EXPECT_FALSE(bell->everything);
@@ -106,7 +106,7 @@ TEST(FrameGateTest, AFrameShowsWhatChangedOrRangSinceTheLast) {
   console.PutCh('x');
   EXPECT_TRUE(gate.Pending(console));
   EXPECT_FALSE(gate.Take(2010, false, console));
-  const std::optional<pc::FrameGate::Frame> change = gate.Take(2010, true, console);
+  const std::optional<machine::FrameGate::Frame> change = gate.Take(2010, true, console);
   ASSERT_TRUE(change);
   EXPECT_TRUE(change->changed);
   EXPECT_FALSE(change->everything);
@@ -115,7 +115,7 @@ TEST(FrameGateTest, AFrameShowsWhatChangedOrRangSinceTheLast) {
   // After a resize everything is drawn again, the console unchanged.
   gate.Invalidate();
   EXPECT_TRUE(gate.Pending(console));
-  const std::optional<pc::FrameGate::Frame> all = gate.Take(3000, false, console);
+  const std::optional<machine::FrameGate::Frame> all = gate.Take(3000, false, console);
   ASSERT_TRUE(all);
   EXPECT_TRUE(all->everything);
 }

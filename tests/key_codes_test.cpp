@@ -10,20 +10,20 @@
 
 namespace {
 
-using pc::BiosKeysOf;
-using pc::KeyEvent;
+using terminal::BiosKeysOf;
+using terminal::KeyEvent;
 using Kind = KeyEvent::Kind;
 using Phase = KeyEvent::Phase;
 
-constexpr uint8_t kShift = pc::kModShift;
-constexpr uint8_t kAlt = pc::kModAlt;
-constexpr uint8_t kCtrl = pc::kModCtrl;
-constexpr uint8_t kCaps = pc::kModCapsLock;
+constexpr uint8_t kShift = terminal::kModShift;
+constexpr uint8_t kAlt = terminal::kModAlt;
+constexpr uint8_t kCtrl = terminal::kModCtrl;
+constexpr uint8_t kCaps = terminal::kModCapsLock;
 constexpr uint8_t kSuper = 8;
 constexpr uint8_t kNumLock = 128;
 
 // Codes and the Alt chord as text, so that a failure shows them in hex.
-std::string Describe(const pc::BiosKeys& keys) {
+std::string Describe(const terminal::BiosKeys& keys) {
   std::string out;
   char buf[8];
   for (int i = 0; i < keys.count; ++i) {
@@ -34,7 +34,7 @@ std::string Describe(const pc::BiosKeys& keys) {
 }
 
 std::string Describe(const std::vector<uint16_t>& codes, bool alt_chord) {
-  pc::BiosKeys keys;
+  terminal::BiosKeys keys;
   for (uint16_t code : codes) keys.codes[keys.count++] = code;
   keys.alt_chord = alt_chord;
   return Describe(keys);
@@ -71,37 +71,79 @@ const Row kRows[] = {
     {"F10", Kind::kFunction, 10, {0x4400, 0x5D00, 0x6700, 0x7100}},
     {"F11", Kind::kFunction, 11, {0x8500, 0x8700, 0x8900, 0x8B00}},
     {"F12", Kind::kFunction, 12, {0x8600, 0x8800, 0x8A00, 0x8C00}},
-    {"Up", Kind::kNav, pc::CodeOf(pc::NavKey::kUp), {0x4800, 0x4800, 0x8D00, 0x9800}},
-    {"Down", Kind::kNav, pc::CodeOf(pc::NavKey::kDown), {0x5000, 0x5000, 0x9100, 0xA000}},
-    {"Left", Kind::kNav, pc::CodeOf(pc::NavKey::kLeft), {0x4B00, 0x4B00, 0x7300, 0x9B00}},
-    {"Right", Kind::kNav, pc::CodeOf(pc::NavKey::kRight), {0x4D00, 0x4D00, 0x7400, 0x9D00}},
-    {"Home", Kind::kNav, pc::CodeOf(pc::NavKey::kHome), {0x4700, 0x4700, 0x7700, 0x9700}},
-    {"End", Kind::kNav, pc::CodeOf(pc::NavKey::kEnd), {0x4F00, 0x4F00, 0x7500, 0x9F00}},
-    {"PgUp", Kind::kNav, pc::CodeOf(pc::NavKey::kPgUp), {0x4900, 0x4900, 0x8400, 0x9900}},
-    {"PgDn", Kind::kNav, pc::CodeOf(pc::NavKey::kPgDn), {0x5100, 0x5100, 0x7600, 0xA100}},
-    {"Ins", Kind::kNav, pc::CodeOf(pc::NavKey::kIns), {0x5200, 0x5200, 0x9200, 0xA200}},
-    {"Del", Kind::kNav, pc::CodeOf(pc::NavKey::kDel), {0x5300, 0x5300, 0x9300, 0xA300}},
+    {"Up", Kind::kNav, terminal::CodeOf(terminal::NavKey::kUp), {0x4800, 0x4800, 0x8D00, 0x9800}},
+    {"Down",
+     Kind::kNav,
+     terminal::CodeOf(terminal::NavKey::kDown),
+     {0x5000, 0x5000, 0x9100, 0xA000}},
+    {"Left",
+     Kind::kNav,
+     terminal::CodeOf(terminal::NavKey::kLeft),
+     {0x4B00, 0x4B00, 0x7300, 0x9B00}},
+    {"Right",
+     Kind::kNav,
+     terminal::CodeOf(terminal::NavKey::kRight),
+     {0x4D00, 0x4D00, 0x7400, 0x9D00}},
+    {"Home",
+     Kind::kNav,
+     terminal::CodeOf(terminal::NavKey::kHome),
+     {0x4700, 0x4700, 0x7700, 0x9700}},
+    {"End", Kind::kNav, terminal::CodeOf(terminal::NavKey::kEnd), {0x4F00, 0x4F00, 0x7500, 0x9F00}},
+    {"PgUp",
+     Kind::kNav,
+     terminal::CodeOf(terminal::NavKey::kPgUp),
+     {0x4900, 0x4900, 0x8400, 0x9900}},
+    {"PgDn",
+     Kind::kNav,
+     terminal::CodeOf(terminal::NavKey::kPgDn),
+     {0x5100, 0x5100, 0x7600, 0xA100}},
+    {"Ins", Kind::kNav, terminal::CodeOf(terminal::NavKey::kIns), {0x5200, 0x5200, 0x9200, 0xA200}},
+    {"Del", Kind::kNav, terminal::CodeOf(terminal::NavKey::kDel), {0x5300, 0x5300, 0x9300, 0xA300}},
     {"keypad 5 without Num Lock",
      Kind::kNav,
-     pc::CodeOf(pc::NavKey::kBegin),
+     terminal::CodeOf(terminal::NavKey::kBegin),
      {0x4C00, 0x4C00, 0x8F00, 0}},
-    {"Esc", Kind::kControl, pc::CodeOf(pc::ControlKey::kEsc), {0x011B, 0x011B, 0x011B, 0x0100}},
-    {"Enter", Kind::kControl, pc::CodeOf(pc::ControlKey::kEnter), {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00}},
-    {"Tab", Kind::kControl, pc::CodeOf(pc::ControlKey::kTab), {0x0F09, 0x0F00, 0x9400, 0xA500}},
+    {"Esc",
+     Kind::kControl,
+     terminal::CodeOf(terminal::ControlKey::kEsc),
+     {0x011B, 0x011B, 0x011B, 0x0100}},
+    {"Enter",
+     Kind::kControl,
+     terminal::CodeOf(terminal::ControlKey::kEnter),
+     {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00}},
+    {"Tab",
+     Kind::kControl,
+     terminal::CodeOf(terminal::ControlKey::kTab),
+     {0x0F09, 0x0F00, 0x9400, 0xA500}},
     {"Backspace",
      Kind::kControl,
-     pc::CodeOf(pc::ControlKey::kBackspace),
+     terminal::CodeOf(terminal::ControlKey::kBackspace),
      {0x0E08, 0x0E08, 0x0E7F, 0x0E00}},
     {"keypad 0", Kind::kKeypad, 0, {0x5230, 0x5230, 0, 0}},
     {"keypad 9", Kind::kKeypad, 9, {0x4939, 0x4939, 0, 0}},
-    {"keypad .", Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kDecimal), {0x532E, 0x532E, 0, 0}},
-    {"keypad /", Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kDivide), {0x352F, 0x352F, 0, 0}},
-    {"keypad -", Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kSubtract), {0x4A2D, 0x4A2D, 0, 0}},
-    {"keypad =", Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kEqual), {0x0D3D, 0x0D3D, 0, 0}},
-    {"keypad ,", Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kSeparator), {0x332C, 0x332C, 0, 0}},
+    {"keypad .",
+     Kind::kKeypad,
+     terminal::CodeOf(terminal::KeypadKey::kDecimal),
+     {0x532E, 0x532E, 0, 0}},
+    {"keypad /",
+     Kind::kKeypad,
+     terminal::CodeOf(terminal::KeypadKey::kDivide),
+     {0x352F, 0x352F, 0, 0}},
+    {"keypad -",
+     Kind::kKeypad,
+     terminal::CodeOf(terminal::KeypadKey::kSubtract),
+     {0x4A2D, 0x4A2D, 0, 0}},
+    {"keypad =",
+     Kind::kKeypad,
+     terminal::CodeOf(terminal::KeypadKey::kEqual),
+     {0x0D3D, 0x0D3D, 0, 0}},
+    {"keypad ,",
+     Kind::kKeypad,
+     terminal::CodeOf(terminal::KeypadKey::kSeparator),
+     {0x332C, 0x332C, 0, 0}},
     {"keypad Enter",
      Kind::kKeypad,
-     pc::CodeOf(pc::KeypadKey::kEnter),
+     terminal::CodeOf(terminal::KeypadKey::kEnter),
      {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00}},
     // Typed bytes carry no Shift or Ctrl of their own: only Alt changes them.
     {"byte a", Kind::kByte, 'a', {0x1E61, 0x1E61, 0x1E61, 0x1E00}},
@@ -260,8 +302,9 @@ TEST(BiosKeys, ReleasesAndTheAltKeyTypeNothing) {
   }
   for (Phase phase : {Phase::kPressed, Phase::kRepeated, Phase::kReleased}) {
     for (uint8_t mods : {uint8_t{0}, kAlt}) {
-      for (pc::AltKey key : {pc::AltKey::kLeft, pc::AltKey::kRight, pc::AltKey::kIsoLevel3}) {
-        events.push_back(Event(Kind::kAltKey, pc::CodeOf(key), mods, phase));
+      for (terminal::AltKey key :
+           {terminal::AltKey::kLeft, terminal::AltKey::kRight, terminal::AltKey::kIsoLevel3}) {
+        events.push_back(Event(Kind::kAltKey, terminal::CodeOf(key), mods, phase));
       }
     }
   }

@@ -11,7 +11,7 @@
 
 namespace {
 
-using pc::KeyDecoder;
+using terminal::KeyDecoder;
 using namespace std::string_literals;
 
 using Keys = std::vector<uint16_t>;

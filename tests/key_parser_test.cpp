@@ -10,17 +10,17 @@
 
 namespace {
 
-using pc::KeyEvent;
-using pc::KeyParser;
+using terminal::KeyEvent;
+using terminal::KeyParser;
 using Kind = KeyEvent::Kind;
 using Phase = KeyEvent::Phase;
 using namespace std::string_literals;
 
 constexpr uint64_t kT0 = 1000;
-constexpr uint8_t kShift = pc::kModShift;
-constexpr uint8_t kAlt = pc::kModAlt;
-constexpr uint8_t kCtrl = pc::kModCtrl;
-constexpr uint8_t kCaps = pc::kModCapsLock;
+constexpr uint8_t kShift = terminal::kModShift;
+constexpr uint8_t kAlt = terminal::kModAlt;
+constexpr uint8_t kCtrl = terminal::kModCtrl;
+constexpr uint8_t kCaps = terminal::kModCapsLock;
 constexpr uint8_t kSuper = 8;
 
 // An event as text, so that a failure shows every field.
@@ -43,7 +43,7 @@ std::string Describe(const KeyEvent& event) {
   return out + "; ";
 }
 
-struct Collect : pc::KeyEventSink {
+struct Collect : terminal::KeyEventSink {
   void OnKeyEvent(const KeyEvent& event) override { text += Describe(event); }
   std::string text;
 };
@@ -116,18 +116,24 @@ const std::vector<Case> kCases = {
      {{Kind::kFunction, 3, kShift | kCtrl, Phase::kPressed}}},
     {"Shift+Tab",
      "\033[Z",
-     {{Kind::kControl, pc::CodeOf(pc::ControlKey::kTab), kShift, Phase::kPressed}}},
-    {"Ctrl+Up", "\033[1;5A", {{Kind::kNav, pc::CodeOf(pc::NavKey::kUp), kCtrl, Phase::kPressed}}},
-    {"End by number", "\033[8~", {{Kind::kNav, pc::CodeOf(pc::NavKey::kEnd), 0, Phase::kPressed}}},
-    {"keypad 5", "\033[E", {{Kind::kNav, pc::CodeOf(pc::NavKey::kBegin), 0, Phase::kPressed}}},
+     {{Kind::kControl, terminal::CodeOf(terminal::ControlKey::kTab), kShift, Phase::kPressed}}},
+    {"Ctrl+Up",
+     "\033[1;5A",
+     {{Kind::kNav, terminal::CodeOf(terminal::NavKey::kUp), kCtrl, Phase::kPressed}}},
+    {"End by number",
+     "\033[8~",
+     {{Kind::kNav, terminal::CodeOf(terminal::NavKey::kEnd), 0, Phase::kPressed}}},
+    {"keypad 5",
+     "\033[E",
+     {{Kind::kNav, terminal::CodeOf(terminal::NavKey::kBegin), 0, Phase::kPressed}}},
     {"keypad 7 in application mode", "\033Ow", {{Kind::kKeypad, 7, 0, Phase::kPressed}}},
     {"keypad Enter in application mode",
      "\033OM",
-     {{Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kEnter), 0, Phase::kPressed}}},
+     {{Kind::kKeypad, terminal::CodeOf(terminal::KeypadKey::kEnter), 0, Phase::kPressed}}},
     // The kitty protocol: event types, every modifier bit, the key's alternates and its text.
     {"kitty repeat",
      "\033[1;1:2B",
-     {{Kind::kNav, pc::CodeOf(pc::NavKey::kDown), 0, Phase::kRepeated}}},
+     {{Kind::kNav, terminal::CodeOf(terminal::NavKey::kDown), 0, Phase::kRepeated}}},
     {"kitty release", "\033[15;3:3~", {{Kind::kFunction, 5, kAlt, Phase::kReleased}}},
     {"unknown event type", "\033[15;1:4~\033[97;1:0u", {}},
     {"Caps Lock and Super bits kept",
@@ -145,24 +151,24 @@ const std::vector<Case> kCases = {
     {"kitty text release", "\033[97;1:3u", {{Kind::kText, 'a', 0, Phase::kReleased}}},
     {"kitty Enter and Backspace",
      "\033[13;5u\033[8u",
-     {{Kind::kControl, pc::CodeOf(pc::ControlKey::kEnter), kCtrl, Phase::kPressed},
-      {Kind::kControl, pc::CodeOf(pc::ControlKey::kBackspace), 0, Phase::kPressed}}},
+     {{Kind::kControl, terminal::CodeOf(terminal::ControlKey::kEnter), kCtrl, Phase::kPressed},
+      {Kind::kControl, terminal::CodeOf(terminal::ControlKey::kBackspace), 0, Phase::kPressed}}},
     {"kitty keypad",
      "\033[57409u\033[57416u",
-     {{Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kDecimal), 0, Phase::kPressed},
-      {Kind::kKeypad, pc::CodeOf(pc::KeypadKey::kSeparator), 0, Phase::kPressed}}},
+     {{Kind::kKeypad, terminal::CodeOf(terminal::KeypadKey::kDecimal), 0, Phase::kPressed},
+      {Kind::kKeypad, terminal::CodeOf(terminal::KeypadKey::kSeparator), 0, Phase::kPressed}}},
     {"kitty keypad Delete",
      "\033[57426;5u",
-     {{Kind::kNav, pc::CodeOf(pc::NavKey::kDel), kCtrl, Phase::kPressed}}},
+     {{Kind::kNav, terminal::CodeOf(terminal::NavKey::kDel), kCtrl, Phase::kPressed}}},
     {"left Alt press",
      "\033[57443;3u",
-     {{Kind::kAltKey, pc::CodeOf(pc::AltKey::kLeft), kAlt, Phase::kPressed}}},
+     {{Kind::kAltKey, terminal::CodeOf(terminal::AltKey::kLeft), kAlt, Phase::kPressed}}},
     {"right Alt release",
      "\033[57449;1:3u",
-     {{Kind::kAltKey, pc::CodeOf(pc::AltKey::kRight), 0, Phase::kReleased}}},
+     {{Kind::kAltKey, terminal::CodeOf(terminal::AltKey::kRight), 0, Phase::kReleased}}},
     {"AltGr",
      "\033[57453;1:2u",
-     {{Kind::kAltKey, pc::CodeOf(pc::AltKey::kIsoLevel3), 0, Phase::kRepeated}}},
+     {{Kind::kAltKey, terminal::CodeOf(terminal::AltKey::kIsoLevel3), 0, Phase::kRepeated}}},
     {"other modifier and lock keys", "\033[57441;2u\033[57454u\033[57358u\033[57360u", {}},
     {"keys a PC does not have", "\033[57376u\033[57428u\033[63743u", {}},
     {"start-up replies", "\033[?15u\033[?62;22c", {}},
@@ -255,7 +261,7 @@ TEST(KeyParser, TakesTheEscTimeoutFromAnEscdelayValue) {
   };
   for (const Value& value : kValues) {
     SCOPED_TRACE(value.escdelay != nullptr ? value.escdelay : "(unset)");
-    EXPECT_EQ(pc::EscTimeoutOf(value.escdelay), value.ms);
+    EXPECT_EQ(terminal::EscTimeoutOf(value.escdelay), value.ms);
   }
 }
 

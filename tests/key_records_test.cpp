@@ -10,16 +10,16 @@
 
 namespace {
 
-using pc::KeyRecord;
+using terminal::KeyRecord;
 
-constexpr uint32_t kShift = pc::kRecordShift;
-constexpr uint32_t kLAlt = pc::kRecordLeftAlt;
-constexpr uint32_t kRAlt = pc::kRecordRightAlt;
-constexpr uint32_t kLCtrl = pc::kRecordLeftCtrl;
-constexpr uint32_t kRCtrl = pc::kRecordRightCtrl;
-constexpr uint32_t kEnh = pc::kRecordEnhanced;
-constexpr uint32_t kNum = pc::kRecordNumLock;
-constexpr uint32_t kCaps = pc::kRecordCapsLock;
+constexpr uint32_t kShift = terminal::kRecordShift;
+constexpr uint32_t kLAlt = terminal::kRecordLeftAlt;
+constexpr uint32_t kRAlt = terminal::kRecordRightAlt;
+constexpr uint32_t kLCtrl = terminal::kRecordLeftCtrl;
+constexpr uint32_t kRCtrl = terminal::kRecordRightCtrl;
+constexpr uint32_t kEnh = terminal::kRecordEnhanced;
+constexpr uint32_t kNum = terminal::kRecordNumLock;
+constexpr uint32_t kCaps = terminal::kRecordCapsLock;
 
 KeyRecord Down(uint16_t vk, uint16_t scan, char16_t unicode, uint32_t state) {
   KeyRecord record;
@@ -47,11 +47,11 @@ std::string Hex(const std::vector<uint16_t>& codes) {
   return out;
 }
 
-std::vector<uint16_t> CodesOf(const pc::BiosKeys& keys) {
+std::vector<uint16_t> CodesOf(const terminal::BiosKeys& keys) {
   return {keys.codes.begin(), keys.codes.begin() + keys.count};
 }
 
-std::vector<uint16_t> Drain(pc::RecordKeys& keys) {
+std::vector<uint16_t> Drain(terminal::RecordKeys& keys) {
   std::vector<uint16_t> out;
   while (keys.HasKey()) out.push_back(keys.PopKey());
   return out;
@@ -143,7 +143,7 @@ TEST(KeyRecords, EachKindOfKeyGivesTheCodeTheTerminalKeysGive) {
       {"release of Alt alone", Up(0x12, 0x38, 0, 0), {}, false},
   };
   for (const Case& c : cases) {
-    const pc::BiosKeys keys = pc::BiosKeysOfRecord(c.record);
+    const terminal::BiosKeys keys = terminal::BiosKeysOfRecord(c.record);
     EXPECT_EQ(Hex(CodesOf(keys)), Hex(c.codes)) << c.name;
     EXPECT_EQ(keys.no_pc_form, c.no_pc_form) << c.name;
   }
@@ -177,7 +177,7 @@ TEST(KeyRecords, AltHeldFollowsTheAltKeyAndTheModifierState) {
        {{Down('X', 0x2D, 'x', kLAlt), true}, {Down('Y', 0x15, 'y', 0), false}}},
   };
   for (const Case& c : cases) {
-    pc::RecordKeys keys;
+    terminal::RecordKeys keys;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       ASSERT_TRUE(keys.Take(c.steps[i].record));
       EXPECT_EQ(keys.AltHeld(), c.steps[i].alt_held) << c.name << ", step " << i;
@@ -186,7 +186,7 @@ TEST(KeyRecords, AltHeldFollowsTheAltKeyAndTheModifierState) {
 }
 
 TEST(KeyRecords, LosingTheFocusReleasesAlt) {
-  pc::RecordKeys keys;
+  terminal::RecordKeys keys;
   ASSERT_TRUE(keys.Take(Down(0x12, 0x38, 0, kLAlt)));
   EXPECT_TRUE(keys.AltHeld());
   keys.LostFocus();  // Alt+Tab: the release goes to another window
@@ -194,7 +194,7 @@ TEST(KeyRecords, LosingTheFocusReleasesAlt) {
 }
 
 TEST(KeyRecords, RepeatsTypeTheKeyThatManyTimesInOrder) {
-  pc::RecordKeys keys;
+  terminal::RecordKeys keys;
   KeyRecord held_x = Down('X', 0x2D, 'x', 0);
   held_x.repeat = 3;
   KeyRecord zero_repeat = Down('Y', 0x15, 'y', 0);
@@ -212,7 +212,7 @@ TEST(KeyRecords, RepeatsTypeTheKeyThatManyTimesInOrder) {
 }
 
 TEST(KeyRecords, ARecordThatDoesNotFitIsLeftWholeAndTheKeysKeepTheirOrder) {
-  pc::RecordKeys keys;
+  terminal::RecordKeys keys;
   KeyRecord held = Down('A', 0x1E, 'a', 0);
   held.repeat = 0xFFFF;
   while (keys.Room() >= held.repeat) ASSERT_TRUE(keys.Take(held));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/session.h"
-#include "pc/resize_settle.h"
+#include "machine/resize_settle.h"
 #include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
@@ -513,7 +513,7 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
   return a;
 }
 
-constexpr uint64_t kSettle = pc::ResizeSettle::kSettleMs;
+constexpr uint64_t kSettle = machine::ResizeSettle::kSettleMs;
 
 // 25 rows, then 50, then 25 again: each time the screen is laid out anew once the size has held
 // still, the window showing the latest lines of output with the cursor where the output goes on.

@@ -15,7 +15,7 @@ namespace line {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using namespace pc::rfc2217;
+using namespace net::rfc2217;
 constexpr uint64_t kMs = 1'000'000;
 
 using support::SettingAnswers;

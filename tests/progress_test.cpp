@@ -59,7 +59,7 @@ class PromptWatch : public pc::Clock {
     Look();
     return vm_.DelayUntil(ms, ready);
   }
-  void WaitForEvent() override { vm_.WaitForEvent(); }
+  void WaitForEventUntil(uint64_t due_ms) override { vm_.WaitForEventUntil(due_ms); }
   void WaitForEventWithin(unsigned ms) override { vm_.WaitForEventWithin(ms); }
   uint64_t NowMs() override { return vm_.NowMs(); }
   pc::LocalTime LocalNow() override { return vm_.LocalNow(); }

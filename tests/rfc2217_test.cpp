@@ -8,7 +8,7 @@
 
 #include "net/net_address.h"
 
-namespace pc::rfc2217 {
+namespace net::rfc2217 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -119,16 +119,16 @@ TEST(Rfc2217Test, NegotiationAnswersOnlyChanges) {
 
 TEST(Rfc2217Test, LineSetupFollowsTheServersYesToComPort) {
   const struct {
-    LineSettings line;
+    pc::LineSettings line;
     Bytes rate, datasize, parity, stopsize;
   } cases[] = {
       {{.rate = 1200}, {0, 0, 0x04, 0xb0}, {8}, {1}, {1}},
-      {{.rate = 9600, .data_bits = 7, .stop_bits = 2, .parity = Parity::kEven},
+      {{.rate = 9600, .data_bits = 7, .stop_bits = 2, .parity = pc::Parity::kEven},
        {0, 0, 0x25, 0x80},
        {7},
        {3},
        {2}},
-      {{.rate = 300, .data_bits = 8, .stop_bits = 1, .parity = Parity::kOdd},
+      {{.rate = 300, .data_bits = 8, .stop_bits = 1, .parity = pc::Parity::kOdd},
        {0, 0, 0x01, 0x2c},
        {8},
        {2},
@@ -158,7 +158,7 @@ TEST(Rfc2217Test, LineSetupFollowsTheServersYesToComPort) {
 
 // A server that answers 8N1 to a line asked for 7E2 has not set it as asked.
 TEST(Rfc2217Test, AnswersAreCheckedAgainstTheFormatAsked) {
-  Session session({.rate = 9600, .data_bits = 7, .stop_bits = 2, .parity = Parity::kEven});
+  Session session({.rate = 9600, .data_bits = 7, .stop_bits = 2, .parity = pc::Parity::kEven});
   Bytes reply;
   session.Start(reply);
   Bytes data;
@@ -167,7 +167,7 @@ TEST(Rfc2217Test, AnswersAreCheckedAgainstTheFormatAsked) {
   EXPECT_TRUE(session.Answered());
   EXPECT_EQ(session.Problem(), "the server set data size 8, parity 1, stop size 1 instead of 7E2");
 
-  Session as_asked({.rate = 9600, .data_bits = 7, .stop_bits = 2, .parity = Parity::kEven});
+  Session as_asked({.rate = 9600, .data_bits = 7, .stop_bits = 2, .parity = pc::Parity::kEven});
   as_asked.Start(reply);
   const Bytes answers = Cat({{kIac, kDo, kComPort},
                              Sub(kServerOffset + kSetBaudrate, {0, 0, 0x25, 0x80}),
@@ -361,13 +361,13 @@ TEST(Rfc2217Test, OverlongSubnegotiationIsDroppedAndTheStreamGoesOn) {
 struct AddressCase {
   const char* value;
   bool ok;
-  NetAddress::Kind kind;
+  net::NetAddress::Kind kind;
   const char* host;
   const char* port;
 };
 
 TEST(NetAddressTest, ValuesAreReadOrRefused) {
-  using K = NetAddress::Kind;
+  using K = net::NetAddress::Kind;
   const AddressCase cases[] = {
       {"/dev/ttyUSB0", true, K::kDevice, "", ""},
       {"/dev/serial/by-id/usb-FTDI:x", true, K::kDevice, "", ""},
@@ -391,9 +391,9 @@ TEST(NetAddressTest, ValuesAreReadOrRefused) {
       {"tcp://user@host:1", false, K::kTcp, "", ""},
   };
   for (const AddressCase& c : cases) {
-    NetAddress address;
+    net::NetAddress address;
     std::string error;
-    const bool ok = ParseNetAddress(c.value, address, error);
+    const bool ok = net::ParseNetAddress(c.value, address, error);
     EXPECT_EQ(ok, c.ok) << c.value << ": " << error;
     if (ok) {
       EXPECT_EQ(address.kind, c.kind) << c.value;
@@ -406,4 +406,4 @@ TEST(NetAddressTest, ValuesAreReadOrRefused) {
 }
 
 }  // namespace
-}  // namespace pc::rfc2217
+}  // namespace net::rfc2217

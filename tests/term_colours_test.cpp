@@ -55,7 +55,7 @@ TEST(TermFills, FromTheEnvironment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("TERM=") + (c.term ? c.term : "(unset)") +
                  " TMUX=" + (c.tmux ? c.tmux : "(unset)") + " STY=" + (c.sty ? c.sty : "(unset)"));
-    const pc::TermFills fills = pc::TermFillsFrom(c.term, c.tmux, c.sty);
+    const terminal::TermFills fills = terminal::TermFillsFrom(c.term, c.tmux, c.sty);
     EXPECT_EQ(fills.erase_keeps_pen, c.erase_keeps_pen);
     EXPECT_EQ(fills.repeats, c.repeats);
   }
@@ -87,7 +87,8 @@ TEST(TermColours, FromTheEnvironment) {
     SCOPED_TRACE(std::string("TERM=") + (c.term ? c.term : "(unset)") +
                  " COLORTERM=" + (c.colorterm ? c.colorterm : "(unset)") +
                  " NO_COLOR=" + (c.no_color ? c.no_color : "(unset)"));
-    const pc::TermColours colours = pc::TermColoursFrom(c.term, c.colorterm, c.no_color);
+    const terminal::TermColours colours =
+        terminal::TermColoursFrom(c.term, c.colorterm, c.no_color);
     EXPECT_EQ(colours.truecolor, c.truecolor);
     EXPECT_EQ(colours.palette256, c.palette256);
     EXPECT_EQ(colours.monochrome, c.monochrome);
@@ -102,7 +103,7 @@ TEST(TermColours, PaletteEntries) {
       {255, 0xEEEEEE}, {102, 0x878787}, {130, 0xAF5F00},
   };
   for (const auto& [index, rgb] : cases) {
-    EXPECT_EQ(pc::Palette256Rgb(static_cast<uint8_t>(index)), rgb) << "entry " << index;
+    EXPECT_EQ(terminal::Palette256Rgb(static_cast<uint8_t>(index)), rgb) << "entry " << index;
   }
 }
 
@@ -120,8 +121,8 @@ TEST(TermColours, NearestEntry) {
   for (const Case& c : cases) {
     char name[16];
     std::snprintf(name, sizeof name, "#%06X", c.rgb);
-    EXPECT_EQ(pc::Nearest256(static_cast<uint8_t>(c.rgb >> 16), static_cast<uint8_t>(c.rgb >> 8),
-                             static_cast<uint8_t>(c.rgb)),
+    EXPECT_EQ(terminal::Nearest256(static_cast<uint8_t>(c.rgb >> 16),
+                                   static_cast<uint8_t>(c.rgb >> 8), static_cast<uint8_t>(c.rgb)),
               c.index)
         << name;
   }
@@ -176,11 +177,11 @@ enum class Depth { kTruecolor, kPalette256, kAnsi16 };
 
 // The foreground and background a terminal shows for an attribute in a colour depth.
 std::pair<uint32_t, uint32_t> Shown(uint8_t attr, Depth depth, const Palette& palette, bool grey) {
-  const uint32_t fg = pc::CgaRgb(attr & 0x0F);
-  const uint32_t bg = pc::CgaRgb((attr >> 4) & 0x07);
+  const uint32_t fg = terminal::CgaRgb(attr & 0x0F);
+  const uint32_t bg = terminal::CgaRgb((attr >> 4) & 0x07);
   auto nearest = [](uint32_t c) {
-    return pc::Palette256Rgb(pc::Nearest256(static_cast<uint8_t>(c >> 16),
-                                            static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)));
+    return terminal::Palette256Rgb(terminal::Nearest256(
+        static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)));
   };
   switch (depth) {
     case Depth::kTruecolor:
@@ -190,7 +191,7 @@ std::pair<uint32_t, uint32_t> Shown(uint8_t attr, Depth depth, const Palette& pa
     case Depth::kAnsi16:
       break;
   }
-  const pc::AnsiPen pen = pc::AnsiColours(attr, grey);
+  const terminal::AnsiPen pen = terminal::AnsiColours(attr, grey);
   return {palette.colours[pen.fg], palette.colours[pen.bg]};
 }
 
@@ -236,7 +237,7 @@ TEST(TermColours, AnsiPairs) {
       {0x70, true, 0, 7},   {0x2E, true, 15, 8},  {0x17, true, 7, 0},
   };
   for (const Case& c : cases) {
-    const pc::AnsiPen pen = pc::AnsiColours(c.attr, c.grey);
+    const terminal::AnsiPen pen = terminal::AnsiColours(c.attr, c.grey);
     EXPECT_EQ(pen.fg, c.fg) << std::hex << int{c.attr} << (c.grey ? " grey" : "");
     EXPECT_EQ(pen.bg, c.bg) << std::hex << int{c.attr} << (c.grey ? " grey" : "");
   }
@@ -266,7 +267,7 @@ TEST(TermColours, CellConsoleAttributes) {
       {0x00, true, 0x00},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(int{pc::CellConsoleAttribute(c.attr, c.grey)}, int{c.shown})
+    EXPECT_EQ(int{terminal::CellConsoleAttribute(c.attr, c.grey)}, int{c.shown})
         << std::hex << int{c.attr} << (c.grey ? " grey" : "");
   }
 }

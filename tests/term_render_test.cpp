@@ -24,9 +24,9 @@
 namespace {
 
 using pc::Console;
-using pc::RenderOptions;
-using pc::TermRenderer;
 using pc::TextModeId;
+using terminal::RenderOptions;
+using terminal::TermRenderer;
 
 // Strict UTF-8 decoding; an empty result means the bytes are not well-formed UTF-8.
 std::vector<uint32_t> DecodeUtf8(const std::string& s) {

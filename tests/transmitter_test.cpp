@@ -1,6 +1,6 @@
 // The UART transmitter's timing in virtual time: the instants the model gives, and the byte and
 // pause sequences of the commands played through it as the Linux machine plays them.
-#include "pc/transmitter.h"
+#include "machine/transmitter.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(TransmitterTest, RateCodesAndCharacterTimes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line.FormatName() + " at " + std::to_string(c.line.rate));
-    pc::TransmitterModel model;
+    machine::TransmitterModel model;
     model.SetLine(c.line);
     EXPECT_EQ(model.CharacterNs(), c.character_ns);
   }
@@ -62,7 +62,7 @@ class TransmitterInstantTest : public ::testing::TestWithParam<InstantCase> {};
 // on into the shift register); the third waits until the first has left.
 TEST_P(TransmitterInstantTest, BytesEnterWhenTheHoldingRegisterIsFree) {
   const InstantCase& c = GetParam();
-  pc::TransmitterModel model;
+  machine::TransmitterModel model;
   model.SetLine({.rate = 10'000'000});
   ASSERT_EQ(model.CharacterNs(), 1000u);
   std::vector<uint64_t> entered;
@@ -102,7 +102,7 @@ struct Played {
 };
 
 Played Play(const std::vector<vpc::VirtualMachine::LineCall>& calls, unsigned rate) {
-  pc::TransmitterModel model;
+  machine::TransmitterModel model;
   model.SetLine({.rate = rate});
   Played played;
   uint64_t clock = 0;
@@ -231,13 +231,13 @@ TEST(TransmitterTest, AByteEntersWhenTheDeviceTookIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    pc::TransmitterModel model;
+    machine::TransmitterModel model;
     model.SetLine({.rate = 9600});
     model.Enter(0);
     model.Enter(0);
     uint64_t now = 0;
     size_t asked = 0;
-    pc::PutThroughTransmitter(
+    machine::PutThroughTransmitter(
         model, [&now] { return now; },
         [&now](uint64_t until) {
           if (until > now) now = until;

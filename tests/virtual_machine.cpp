@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "frame/main_loop.h"
-#include "pc/append_file.h"
 #include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
@@ -338,19 +337,19 @@ uint8_t VirtualMachine::ShiftState() {
   return held ? pc::kShiftAlt : 0;
 }
 
-void VirtualMachine::WaitForEvent() {
-  Idle(UINT64_MAX);
+void VirtualMachine::WaitForEventUntil(uint64_t due_ms) {
+  Idle(UINT64_MAX, due_ms);
 }
 
 void VirtualMachine::WaitForEventWithin(unsigned ms) {
   Idle(now + ms);
 }
 
-void VirtualMachine::Idle(uint64_t until) {
+void VirtualMachine::Idle(uint64_t until, uint64_t due_ms) {
   if (on_idle) on_idle();
   uint64_t t = std::min(NextEventTime(true), until);
-  // As the real idle wait: lines the session log gathers are written when they are due.
-  if (pc::AppendDueMs() != 0) t = std::min(t, std::max(pc::AppendDueMs(), now));
+  // As the real idle wait: what the caller has due (lines the session log gathers) ends it.
+  if (due_ms != 0) t = std::min(t, std::max(due_ms, now));
   if (t == UINT64_MAX) throw Stalled{now};
   if (!keys_.empty() && keys_.front().at == kWhenWaited) keys_.front().at = now;
   AdvanceTo(t);

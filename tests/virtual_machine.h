@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "frame/session.h"
+#include "machine/resize_settle.h"
 #include "pc/pc.h"
-#include "pc/resize_settle.h"
 #include "sim/board.h"
 #include "support/files.h"
 
@@ -173,7 +173,7 @@ class VirtualMachine : public pc::Machine,
   bool WithdrawKey(uint16_t key) override;
   void SpeakerTone(unsigned) override { ++tones; }
   void SpeakerOff() override {}
-  void WaitForEvent() override;
+  void WaitForEventUntil(uint64_t due_ms) override;
   void WaitForEventWithin(unsigned ms) override;
   int TallRows() override { return tall_rows; }
   bool Resized() override;
@@ -218,7 +218,7 @@ class VirtualMachine : public pc::Machine,
   // The scripted resizes not yet come (in the order scripted), and what the display made of
   // those that came.
   std::deque<std::pair<uint64_t, int>> resizes_;
-  pc::ResizeSettle resize_settle_;
+  machine::ResizeSettle resize_settle_;
   bool resize_started_ = false;
   void ApplyResizes();
   // The next scripted change of the device's state after now, or UINT64_MAX.
@@ -226,7 +226,7 @@ class VirtualMachine : public pc::Machine,
   // When the next answer of a served port to a modem line setting comes (UINT64_MAX: none).
   uint64_t NextLineAnswer() const;
   // The idle wait, until the next event or `until` at the latest.
-  void Idle(uint64_t until);
+  void Idle(uint64_t until, uint64_t due_ms = 0);
   std::deque<std::pair<uint64_t, uint8_t>> arrivals_;
   std::vector<ReplyRule> replies_;
   size_t stdin_pos_ = 0;

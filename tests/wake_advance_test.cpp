@@ -1,6 +1,6 @@
 // Short pauses that aim before their deadline by what the clock has been late: never short,
 // close to the deadline once learnt, each length on its own, quick to step back.
-#include "pc/wake_advance.h"
+#include "machine/wake_advance.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using pc::WakeAdvance;
+using machine::WakeAdvance;
 
 // A clock whose sleeps wake `late(n)` nanoseconds after the instant asked for, n counting the
 // sleeps from 0. It may also be told to cut the next sleeps short, as a signal does.

@@ -25,16 +25,16 @@
 namespace {
 
 #ifdef _WIN32
-using PlatformMachine = pc::WindowsMachine;
+using PlatformMachine = platform::WindowsMachine;
 
 std::vector<line::FoundPort> FindPorts() {
-  return pc::FindSerialPorts();
+  return platform::FindSerialPorts();
 }
 
 // Windows gives main its words in the ANSI code page: the words are taken again as UTF-8, the
 // spelling the program's names and files use.
 void TakeWordsAsUtf8(int& argc, char**& argv) {
-  static std::vector<std::string> words = pc::Utf8Arguments();
+  static std::vector<std::string> words = platform::Utf8Arguments();
   static std::vector<char*> pointers;
   if (words.empty()) return;
   for (std::string& word : words) pointers.push_back(word.data());
@@ -43,10 +43,10 @@ void TakeWordsAsUtf8(int& argc, char**& argv) {
   argv = pointers.data();
 }
 #else
-using PlatformMachine = pc::LinuxMachine;
+using PlatformMachine = platform::LinuxMachine;
 
 std::vector<line::FoundPort> FindPorts() {
-  return pc::FindSerialPorts("/sys", "/dev");
+  return platform::FindSerialPorts("/sys", "/dev");
 }
 
 void TakeWordsAsUtf8(int&, char**&) {}

@@ -151,8 +151,9 @@ int Main(Session& session) {
       const uint16_t key = pc::ReadKey();
       if (!session.History().Key(key)) quit = HandleKey(session, key);
     } else if (!link.ComDataReady() && screen::LegendMatchesAlt()) {
-      // Nothing to do in this pass: sleep until a key, a byte, a resize or a signal.
-      pc::WaitForEvent();
+      // Nothing to do in this pass: sleep until a key, a byte, a resize or a signal, or until the
+      // lines the session log gathers are due.
+      pc::WaitForEvent(session.Log().DueMs());
     }
   }
 

@@ -216,9 +216,9 @@ bool ParseDosArgument(const char* arg, Settings& settings) {
 // What is wrong with --port's value, or an empty text when it can be opened as given.
 std::string PortNameProblem(const char* value) {
   if (value[0] == '\0') return "--port needs a port name: --port=NAME";
-  pc::NetAddress address;
+  net::NetAddress address;
   std::string bad;
-  if (pc::ParseNetAddress(value, address, bad)) return {};
+  if (net::ParseNetAddress(value, address, bad)) return {};
   return "--port=" + ShownText(value) + ": " + bad;
 }
 

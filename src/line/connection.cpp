@@ -9,9 +9,9 @@
 
 namespace line {
 
-bool SetUpConnection(Wire& wire, pc::NetAddress::Kind kind, int number, const std::string& path,
+bool SetUpConnection(Wire& wire, net::NetAddress::Kind kind, int number, const std::string& path,
                      const pc::LineSettings& line, Connected& out) {
-  if (kind != pc::NetAddress::Kind::kRfc2217) return true;
+  if (kind != net::NetAddress::Kind::kRfc2217) return true;
   Negotiated set_up = Negotiate(wire, line);
   if (set_up.failure != nullptr) {
     char text[400];
@@ -27,7 +27,7 @@ bool SetUpConnection(Wire& wire, pc::NetAddress::Kind kind, int number, const st
   return true;
 }
 
-size_t ConnectionReader::Take(std::optional<pc::rfc2217::Session>& session, const uint8_t* raw,
+size_t ConnectionReader::Take(std::optional<net::rfc2217::Session>& session, const uint8_t* raw,
                               size_t n, uint8_t* data) {
   reply_.clear();
   if (!session.has_value()) {
@@ -40,12 +40,12 @@ size_t ConnectionReader::Take(std::optional<pc::rfc2217::Session>& session, cons
   return data_.size();
 }
 
-Line::Switched ModemLineCommand(pc::NetAddress::Kind kind, bool has_session, pc::ModemLine which,
+Line::Switched ModemLineCommand(net::NetAddress::Kind kind, bool has_session, pc::ModemLine which,
                                 bool on, int number, const std::string& path,
                                 std::vector<uint8_t>& command, char* error, size_t error_size) {
-  namespace rfc2217 = pc::rfc2217;
+  namespace rfc2217 = net::rfc2217;
   const char* name = which == pc::ModemLine::kDtr ? "DTR" : "RTS";
-  if (kind == pc::NetAddress::Kind::kTcp) {
+  if (kind == net::NetAddress::Kind::kTcp) {
     std::snprintf(error, error_size, "%s is a raw TCP port: it has no %s (use rfc2217://)",
                   PortLabel(number, path).c_str(), name);
     return Line::Switched::kRefused;
@@ -63,7 +63,7 @@ Line::Switched ModemLineCommand(pc::NetAddress::Kind kind, bool has_session, pc:
   return Line::Switched::kDone;
 }
 
-void ConnectionState::Configure(const pc::NetAddress& address, const std::string& path,
+void ConnectionState::Configure(const net::NetAddress& address, const std::string& path,
                                 int port_number, const pc::LineSettings& line) {
   address_ = address;
   path_ = path;
@@ -71,9 +71,9 @@ void ConnectionState::Configure(const pc::NetAddress& address, const std::string
   line_ = line;
 }
 
-void ConnectionState::Adopt(std::optional<pc::rfc2217::Session>& session, const std::string& notice,
-                            unsigned round_trip_ms, std::vector<uint8_t>& received,
-                            std::vector<uint8_t>& early) {
+void ConnectionState::Adopt(std::optional<net::rfc2217::Session>& session,
+                            const std::string& notice, unsigned round_trip_ms,
+                            std::vector<uint8_t>& received, std::vector<uint8_t>& early) {
   outbox_.Clear();
   session_ = std::move(session);
   notice_ = notice;
@@ -83,7 +83,7 @@ void ConnectionState::Adopt(std::optional<pc::rfc2217::Session>& session, const 
 }
 
 void ConnectionState::PublishAnswers() {
-  namespace rfc2217 = pc::rfc2217;
+  namespace rfc2217 = net::rfc2217;
   if (!session_.has_value()) {
     dtr_answers_.store(0, std::memory_order_release);
     rts_answers_.store(0, std::memory_order_release);

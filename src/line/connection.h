@@ -27,16 +27,16 @@ struct Connected {
   // From the line settings sent to the server's first answer to them; otherwise (and when the
   // server takes no line settings) the TCP handshake, as the connect measured it.
   unsigned round_trip_ms = 0;
-  std::optional<pc::rfc2217::Session> session;  // for rfc2217://
-  std::vector<uint8_t> received;                // the board's bytes that came during the set-up
-  std::string notice;                           // what the server set differently, for the window
+  std::optional<net::rfc2217::Session> session;  // for rfc2217://
+  std::vector<uint8_t> received;                 // the board's bytes that came during the set-up
+  std::string notice;                            // what the server set differently, for the window
   std::string error;
 };
 
 // Sets up a connection just made to serial port `number` named `path` into `out`: an
 // rfc2217:// port is given the settings of `line`; a tcp:// one is taken as it is. False with
 // `out.error` when it cannot be used.
-bool SetUpConnection(Wire& wire, pc::NetAddress::Kind kind, int number, const std::string& path,
+bool SetUpConnection(Wire& wire, net::NetAddress::Kind kind, int number, const std::string& path,
                      const pc::LineSettings& line, Connected& out);
 
 // The reads of a connection taken as the line: the board's bytes, through the Telnet session
@@ -45,7 +45,7 @@ class ConnectionReader {
  public:
   // The board's bytes of the `n` bytes in `raw`, into `data` (room for `n`); what must go back
   // to the server is in Reply() afterwards.
-  size_t Take(std::optional<pc::rfc2217::Session>& session, const uint8_t* raw, size_t n,
+  size_t Take(std::optional<net::rfc2217::Session>& session, const uint8_t* raw, size_t n,
               uint8_t* data);
   const std::vector<uint8_t>& Reply() const { return reply_; }
 
@@ -57,7 +57,7 @@ class ConnectionReader {
 // The SET-CONTROL command for `which` into `command` (kDone), or kRefused with the reason in
 // `error`: a raw tcp:// port has no modem lines, and a port without a Telnet session cannot
 // switch them.
-Line::Switched ModemLineCommand(pc::NetAddress::Kind kind, bool has_session, pc::ModemLine which,
+Line::Switched ModemLineCommand(net::NetAddress::Kind kind, bool has_session, pc::ModemLine which,
                                 bool on, int number, const std::string& path,
                                 std::vector<uint8_t>& command, char* error, size_t error_size);
 
@@ -67,16 +67,16 @@ Line::Switched ModemLineCommand(pc::NetAddress::Kind kind, bool has_session, pc:
 class ConnectionState {
  public:
   // The port and its settings for the next connection.
-  void Configure(const pc::NetAddress& address, const std::string& path, int port_number,
+  void Configure(const net::NetAddress& address, const std::string& path, int port_number,
                  const pc::LineSettings& line);
-  const pc::NetAddress& address() const { return address_; }
+  const net::NetAddress& address() const { return address_; }
   const std::string& path() const { return path_; }
   int port_number() const { return port_number_; }
   const pc::LineSettings& line() const { return line_; }
 
   // Takes a connection that worked as the line: its Telnet state, notice and round trip; the
   // bytes that came during its set-up go to `early`.
-  void Adopt(std::optional<pc::rfc2217::Session>& session, const std::string& notice,
+  void Adopt(std::optional<net::rfc2217::Session>& session, const std::string& notice,
              unsigned round_trip_ms, std::vector<uint8_t>& received, std::vector<uint8_t>& early);
   // The connection is gone: nothing waits to be sent, no Telnet session.
   void Drop();
@@ -98,11 +98,11 @@ class ConnectionState {
   pc::LineAnswers ModemLineAnswers(pc::ModemLine which) const;
 
  private:
-  pc::NetAddress address_;
+  net::NetAddress address_;
   std::string path_;
   int port_number_ = 0;
   pc::LineSettings line_;
-  std::optional<pc::rfc2217::Session> session_;
+  std::optional<net::rfc2217::Session> session_;
   std::mutex send_mutex_;
   Outbox outbox_;
   std::string notice_;

@@ -11,7 +11,7 @@ unsigned CeilMs(uint64_t ns) {
 
 Negotiated Negotiate(Wire& wire, const pc::LineSettings& line) {
   Negotiated out;
-  pc::rfc2217::Session session(line);
+  net::rfc2217::Session session(line);
   std::vector<uint8_t> reply;
   std::vector<uint8_t> data;
   session.Start(reply);

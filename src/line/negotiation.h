@@ -33,11 +33,11 @@ class Wire {
 };
 
 struct Negotiated {
-  std::optional<pc::rfc2217::Session> session;  // set unless `failure`
-  std::vector<uint8_t> received;                // the board's bytes that came meanwhile
-  std::optional<unsigned> round_trip_ms;        // when the server answered a setting
-  std::string problem;                          // what the server set differently
-  const char* failure = nullptr;                // why the set-up did not work
+  std::optional<net::rfc2217::Session> session;  // set unless `failure`
+  std::vector<uint8_t> received;                 // the board's bytes that came meanwhile
+  std::optional<unsigned> round_trip_ms;         // when the server answered a setting
+  std::string problem;                           // what the server set differently
+  const char* failure = nullptr;                 // why the set-up did not work
 };
 
 Negotiated Negotiate(Wire& wire, const pc::LineSettings& line);

@@ -12,7 +12,7 @@ Io Outbox::Put(uint8_t byte, bool telnet, Sender& sender) {
     if (!pending_.empty()) return {Io::Status::kAgain, 0, nullptr};
   }
   const uint8_t out[2] = {byte, byte};
-  const size_t size = telnet && byte == pc::rfc2217::kIac ? 2 : 1;
+  const size_t size = telnet && byte == net::rfc2217::kIac ? 2 : 1;
   const Io sent = sender.SendSome(out, size);
   if (sent.status != Io::Status::kDone) return sent;
   if (sent.count < size) pending_.assign(out + sent.count, out + size);

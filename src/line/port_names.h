@@ -13,7 +13,7 @@ struct PortName {
   // A device path, or rfc2217://host:port or tcp://host:port for a port served over the network.
   std::string path;
   // What `path` means, read from it once when the name was made (see NamePort).
-  pc::NetAddress address;
+  net::NetAddress address;
   // Empty when the name can be used; otherwise what opening the port says instead.
   std::string problem;
   // Named on the command line (--port) rather than chosen by its number: messages name it alone.
@@ -26,7 +26,7 @@ inline PortName NamePort(const std::string& path, std::string* bad = nullptr) {
   PortName port;
   port.path = path;
   std::string reason;
-  if (!pc::ParseNetAddress(path, port.address, reason)) {
+  if (!net::ParseNetAddress(path, port.address, reason)) {
     port.problem = path + ": " + reason;
     if (bad != nullptr) *bad = reason;
   }

@@ -87,7 +87,7 @@ class SerialPort {
   enum class AfterRead { kReadOn, kNothingRead, kStop };
 
   // The line for a port of this name, configured for the next Open.
-  virtual Line* ChooseLine(const pc::NetAddress& address, const pc::LineSettings& line) = 0;
+  virtual Line* ChooseLine(const net::NetAddress& address, const pc::LineSettings& line) = 0;
   // True while the line in use holds its device or connection.
   virtual bool Held() const = 0;
   // The platform's monotonic clock, which drain deadlines are on.

@@ -58,8 +58,6 @@ class LogFile : public screen::LineSink {
 
   void LineBegun() override { stamp_.Begun(); }
 
-  ~LogFile() override { pc::SetAppendDue(0); }
-
   // Gathered, and handed to the file as the pacer says (see LogPacer); while lines wait, the idle
   // wait wakes when they are due.
   void Line(std::string_view text) override {
@@ -78,7 +76,6 @@ class LogFile : public screen::LineSink {
     if (pacer_.WriteNow(gathered_.size(), now)) {
       WriteGathered(now);
     } else {
-      pc::SetAppendDue(pacer_.DueMs());
       file_.ShowToCrash(gathered_.data(), gathered_.size());
     }
   }
@@ -102,6 +99,9 @@ class LogFile : public screen::LineSink {
     WatchBacklog();
   }
 
+  // When the lines gathered are due to be handed over, or 0 for none.
+  uint64_t DueMs() const { return !failed_ && !gathered_.empty() ? pacer_.DueMs() : 0; }
+
   void Report() {
     if (!failed_ || reported_) return;
     reported_ = true;
@@ -116,7 +116,6 @@ class LogFile : public screen::LineSink {
  private:
   void WriteGathered(uint64_t now) {
     pacer_.Wrote(now);
-    pc::SetAppendDue(0);
     file_.ShowToCrash(nullptr, 0);
     const bool written = file_.Write(gathered_.data(), gathered_.size(), reason_, sizeof reason_);
     gathered_.clear();
@@ -131,7 +130,6 @@ class LogFile : public screen::LineSink {
   void Stop() {
     failed_ = true;
     gathered_.clear();
-    pc::SetAppendDue(0);
     file_.Close();
   }
 
@@ -209,6 +207,10 @@ void SessionLog::ReportFailure() {
   if (!file_) return;
   file_->Service();
   file_->Report();
+}
+
+uint64_t SessionLog::DueMs() const {
+  return file_ ? file_->DueMs() : 0;
 }
 
 void SessionLog::Close() {

@@ -1,7 +1,7 @@
 // Reading a serial port's name as a device path or a network address.
 #include "net/net_address.h"
 
-namespace pc {
+namespace net {
 
 bool ParseNetAddress(const std::string& value, NetAddress& address, std::string& error) {
   address = NetAddress{};
@@ -73,4 +73,4 @@ bool ParseNetAddress(const std::string& value, NetAddress& address, std::string&
   return true;
 }
 
-}  // namespace pc
+}  // namespace net

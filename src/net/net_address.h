@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace pc {
+namespace net {
 
 struct NetAddress {
   enum class Kind { kDevice, kTcp, kRfc2217 };
@@ -18,4 +18,4 @@ struct NetAddress {
 // anything after the port).
 bool ParseNetAddress(const std::string& value, NetAddress& address, std::string& error);
 
-}  // namespace pc
+}  // namespace net

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace pc::rfc2217 {
+namespace net::rfc2217 {
 namespace {
 
 constexpr size_t kMaxSubnegotiation = 64;
@@ -28,8 +28,10 @@ void SubCommand(uint8_t command, const std::vector<uint8_t>& value, std::vector<
 }
 
 // The COM-PORT-OPTION values of a parity and of a number of stop bits.
-uint8_t ParityCode(Parity parity) {
-  return parity == Parity::kOdd ? kParityOdd : parity == Parity::kEven ? kParityEven : kParityNone;
+uint8_t ParityCode(pc::Parity parity) {
+  return parity == pc::Parity::kOdd    ? kParityOdd
+         : parity == pc::Parity::kEven ? kParityEven
+                                       : kParityNone;
 }
 uint8_t StopsizeCode(uint8_t stop_bits) {
   return stop_bits == 2 ? kStopTwo : kStopOne;
@@ -250,4 +252,4 @@ std::string Session::Problem() const {
   return {};
 }
 
-}  // namespace pc::rfc2217
+}  // namespace net::rfc2217

@@ -9,7 +9,7 @@
 
 #include "pc/line_settings.h"
 
-namespace pc::rfc2217 {
+namespace net::rfc2217 {
 
 inline constexpr uint8_t kIac = 255;
 inline constexpr uint8_t kDont = 254;
@@ -55,7 +55,7 @@ void AppendSetControl(uint8_t control, std::vector<uint8_t>& out);
 // read and ignored. Feed may be given the stream cut anywhere.
 class Session {
  public:
-  explicit Session(const LineSettings& line) : line_(line) {}
+  explicit Session(const pc::LineSettings& line) : line_(line) {}
 
   // The opening offers, to be sent first.
   void Start(std::vector<uint8_t>& reply);
@@ -97,7 +97,7 @@ class Session {
   void Subnegotiation(std::vector<uint8_t>& reply);
   void SendLineSetup(std::vector<uint8_t>& reply);
 
-  LineSettings line_;
+  pc::LineSettings line_;
   State state_ = State::kData;
   uint8_t verb_ = 0;
   std::vector<uint8_t> sub_;
@@ -120,4 +120,4 @@ class Session {
   ControlAnswers rts_answers_;
 };
 
-}  // namespace pc::rfc2217
+}  // namespace net::rfc2217

@@ -14,7 +14,6 @@ namespace {
 
 WriteFunction write_function = nullptr;
 int backlog_fd = -1;
-uint64_t append_due_ms = 0;
 
 void Reason(int error_number, char* error, size_t error_size) {
   if (error_number == ELOOP) {
@@ -34,14 +33,6 @@ void SetAppendWrite(WriteFunction function) {
 
 int AppendBacklogFd() {
   return backlog_fd;
-}
-
-uint64_t AppendDueMs() {
-  return append_due_ms;
-}
-
-void SetAppendDue(uint64_t due_ms) {
-  append_due_ms = due_ms;
 }
 
 CrashText& TextForCrash() {

@@ -18,11 +18,6 @@ void SetAppendWrite(WriteFunction write_function);  // null: the platform's writ
 // listens for room in it, so that what waits goes out when the reader takes it again. (The session
 // log is the one such file.)
 int AppendBacklogFd();
-// When text gathered for a file is due to be handed to it, on the clock of pc::NowMs, or 0 for
-// none: the machine's idle wait ends by then, so that the main loop's next pass writes it. (The
-// session log sets it while it gathers lines.)
-uint64_t AppendDueMs();
-void SetAppendDue(uint64_t due_ms);
 
 // Text a crash writes to its file on the way out, as far as the file takes it at once: the lines
 // the session log gathered and has not handed over yet. `data` stays valid while `size` is not 0;

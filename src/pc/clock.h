@@ -89,8 +89,10 @@ class Clock {
   // whenever a byte arrives or the device is lost. True when it ended that way.
   virtual bool DelayUntil(unsigned ms, Condition ready) = 0;
   // Blocks until something may have changed: terminal input, a received byte, a resize, a signal,
-  // or the end of a short wait the keyboard needs (a lone Esc, a shift state that must be polled).
-  virtual void WaitForEvent() = 0;
+  // or the end of a short wait the keyboard needs (a lone Esc, a shift state that must be polled);
+  // also at `due_ms` on the clock of NowMs, when the caller has something due then (0: nothing).
+  virtual void WaitForEventUntil(uint64_t due_ms) = 0;
+  void WaitForEvent() { WaitForEventUntil(0); }
   // WaitForEvent that also ends once `ms` milliseconds have passed: a wait for something the idle
   // wait brings about (a lost device found again) with a bound of its own.
   virtual void WaitForEventWithin(unsigned ms) = 0;

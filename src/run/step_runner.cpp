@@ -339,9 +339,9 @@ bool HexFileCheck::Passed(bool opened, char* why, size_t why_size) {
 // the port is opened.
 bool PortHasTheLines(const program::Settings& settings, const std::vector<Step>& steps) {
   const std::string device = pc::SerialDeviceName(pc::PortIndex::OfNumber(settings.port));
-  pc::NetAddress address;
+  net::NetAddress address;
   std::string bad;
-  if (!pc::ParseNetAddress(device, address, bad) || address.kind != pc::NetAddress::Kind::kTcp) {
+  if (!net::ParseNetAddress(device, address, bad) || address.kind != net::NetAddress::Kind::kTcp) {
     return true;
   }
   for (const Step& step : steps) {

@@ -5,7 +5,7 @@
 
 #include "text/cp437.h"
 
-namespace pc {
+namespace terminal {
 namespace {
 
 using Kind = KeyEvent::Kind;
@@ -301,4 +301,4 @@ BiosKeys BiosKeysOf(const KeyEvent& event) {
   return typed.keys();
 }
 
-}  // namespace pc
+}  // namespace terminal

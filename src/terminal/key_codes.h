@@ -7,7 +7,7 @@
 
 #include "terminal/key_event.h"
 
-namespace pc {
+namespace terminal {
 
 // The BIOS key codes one key event types, in order (only a kitty key with text types more than
 // one), and whether Alt was part of it, which a terminal that cannot report the Alt key on its own
@@ -24,4 +24,4 @@ struct BiosKeys {
 // do an Alt key on its own, keys the BIOS has no code for and characters code page 437 cannot show.
 BiosKeys BiosKeysOf(const KeyEvent& event);
 
-}  // namespace pc
+}  // namespace terminal

@@ -6,7 +6,7 @@
 
 #include "terminal/key_codes.h"
 
-namespace pc {
+namespace terminal {
 namespace {
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
@@ -136,4 +136,4 @@ void KeyDecoder::Push(uint16_t key) {
   ++queue_count_;
 }
 
-}  // namespace pc
+}  // namespace terminal

@@ -9,7 +9,7 @@
 #include "terminal/key_event.h"
 #include "terminal/key_parser.h"
 
-namespace pc {
+namespace terminal {
 
 // The key parser and the BIOS key mapping put together, with the keys waiting to be read and the
 // Alt state.
@@ -80,4 +80,4 @@ class KeyDecoder : private KeyEventSink {
   int no_pc_form_ = 0;
 };
 
-}  // namespace pc
+}  // namespace terminal

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace pc {
+namespace terminal {
 
 // Modifier bits as terminals send them (a sequence's modifier parameter is 1 + these bits). Super,
 // Hyper, Meta and Num Lock keep their bits too; the PC has no use for them.
@@ -90,4 +90,4 @@ struct KeyEvent {
   uint8_t text_len = 0;
 };
 
-}  // namespace pc
+}  // namespace terminal

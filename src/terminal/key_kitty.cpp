@@ -2,7 +2,7 @@
 // protocol's own numbers for the C0 keys, the keypad, the Alt and other modifier keys.
 #include "terminal/key_sequence.h"
 
-namespace pc::key_sequence {
+namespace terminal::key_sequence {
 namespace {
 
 // kitty protocol key numbers with a meaning of their own here.
@@ -82,4 +82,4 @@ std::optional<KeyEvent> KittyKey(const Params& params) {
   return event;
 }
 
-}  // namespace pc::key_sequence
+}  // namespace terminal::key_sequence

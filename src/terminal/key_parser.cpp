@@ -9,7 +9,7 @@
 
 #include "terminal/key_sequence.h"
 
-namespace pc {
+namespace terminal {
 namespace {
 
 constexpr uint8_t kEscByte = 0x1B;
@@ -327,4 +327,4 @@ void KeyParser::Emit(const KeyEvent& event) {
   if (!discard_) sink_->OnKeyEvent(event);
 }
 
-}  // namespace pc
+}  // namespace terminal

@@ -10,7 +10,7 @@
 
 #include "terminal/key_event.h"
 
-namespace pc {
+namespace terminal {
 
 // Where the parser hands each key event, in the order the keys were typed.
 class KeyEventSink {
@@ -103,4 +103,4 @@ class KeyParser {
   int device_attributes_ = 0;
 };
 
-}  // namespace pc
+}  // namespace terminal

@@ -5,7 +5,7 @@
 
 #include "terminal/key_event.h"
 
-namespace pc {
+namespace terminal {
 namespace {
 
 using Kind = KeyEvent::Kind;
@@ -265,4 +265,4 @@ bool RecordKeys::Take(const KeyRecord& record) {
   return true;
 }
 
-}  // namespace pc
+}  // namespace terminal

@@ -8,7 +8,7 @@
 #include "pc/type_ahead.h"
 #include "terminal/key_codes.h"
 
-namespace pc {
+namespace terminal {
 
 // The modifier-state bits of a console key record (the values of the Windows console's
 // dwControlKeyState).
@@ -68,9 +68,9 @@ class RecordKeys {
   }
 
  private:
-  TypeAhead ahead_;
+  pc::TypeAhead ahead_;
   bool alt_ = false;
   int no_pc_form_ = 0;
 };
 
-}  // namespace pc
+}  // namespace terminal

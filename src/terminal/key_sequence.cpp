@@ -2,7 +2,7 @@
 // letters, the modifier and event-type parameters.
 #include "terminal/key_sequence.h"
 
-namespace pc::key_sequence {
+namespace terminal::key_sequence {
 namespace {
 
 using Phase = KeyEvent::Phase;
@@ -168,4 +168,4 @@ std::optional<KeyEvent> Ss3Key(const uint8_t* params_text, size_t n, uint8_t fin
   return EventOf(key, *mods, Phase::kPressed);
 }
 
-}  // namespace pc::key_sequence
+}  // namespace terminal::key_sequence

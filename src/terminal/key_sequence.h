@@ -9,7 +9,7 @@
 
 #include "terminal/key_event.h"
 
-namespace pc::key_sequence {
+namespace terminal::key_sequence {
 
 // The numbers of a CSI sequence: fields split by ';', sub-fields by ':'; -1 where one is empty.
 struct Params {
@@ -67,4 +67,4 @@ std::optional<KeyEvent> Ss3Key(const uint8_t* params, size_t n, uint8_t final_by
 // The key of a kitty key report (CSI ... u) by its numbers; none for the keys that make no key.
 std::optional<KeyEvent> KittyKey(const Params& params);
 
-}  // namespace pc::key_sequence
+}  // namespace terminal::key_sequence

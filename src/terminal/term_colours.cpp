@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace pc {
+namespace terminal {
 namespace {
 
 // The six levels of each primary in the 256-colour cube.
@@ -148,4 +148,4 @@ uint8_t Nearest256(uint8_t r, uint8_t g, uint8_t b) {
   return best;
 }
 
-}  // namespace pc
+}  // namespace terminal

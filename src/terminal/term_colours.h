@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace pc {
+namespace terminal {
 
 struct TermColours {
   bool truecolor = false;   // COLORTERM says truecolor or 24bit
@@ -51,4 +51,4 @@ AnsiPen AnsiColours(uint8_t attr, bool grey);
 // it as a bright background), and with `grey` (mode 2) the nearest of the four greys.
 uint8_t CellConsoleAttribute(uint8_t attr, bool grey);
 
-}  // namespace pc
+}  // namespace terminal

@@ -7,7 +7,7 @@
 #include "terminal/term_colours.h"
 #include "terminal/term_render.h"
 
-namespace pc {
+namespace terminal {
 namespace {
 
 struct Rgb {
@@ -29,21 +29,21 @@ void SetPart(std::array<char, N>& text, uint8_t& size, const std::string& s) {
 
 }  // namespace
 
-TermRenderer::RowMap TermRenderer::MapRows(const Console& console, int term_rows) {
+TermRenderer::RowMap TermRenderer::MapRows(const pc::Console& console, int term_rows) {
   const int rows = console.ScreenHeight();
   // How soon each row gives way: 0 first, 2 last.
   auto rank = [&console](int r) {
     switch (console.RowDropAt(r)) {
-      case RowDrop::kFirstWhenBlank:
+      case pc::RowDrop::kFirstWhenBlank:
         return console.RowBlank(r) ? 0 : 1;
-      case RowDrop::kLast:
+      case pc::RowDrop::kLast:
         return 2;
-      case RowDrop::kInTurn:
+      case pc::RowDrop::kInTurn:
         break;
     }
     return 1;
   };
-  std::array<bool, Console::kMaxRows> left_out{};
+  std::array<bool, pc::Console::kMaxRows> left_out{};
   int surplus = rows - std::max(term_rows, 0);
   for (int group = 0; group <= 2 && surplus > 0; ++group) {
     for (int r = 0; r < rows && surplus > 0; ++r) {
@@ -115,4 +115,4 @@ void TermRenderer::BuildPalette(bool grey, const RenderOptions& options) {
   }
 }
 
-}  // namespace pc
+}  // namespace terminal

@@ -8,7 +8,7 @@
 #include "terminal/term_colours.h"
 #include "text/cp437.h"
 
-namespace pc {
+namespace terminal {
 namespace {
 
 inline void AppendInt(std::string& out, int value) {
@@ -37,7 +37,7 @@ void TermRenderer::Invalidate() {
   cursor_shown_ = -1;
 }
 
-bool TermRenderer::SameFrameLayout(const Console& console, const RenderOptions& options,
+bool TermRenderer::SameFrameLayout(const pc::Console& console, const RenderOptions& options,
                                    const RowMap& rows) const {
   return valid_ && rows == last_map_ && console.ScreenHeight() == last_rows_ &&
          console.Mode() == last_mode_ && options.truecolor == last_options_.truecolor &&
@@ -97,7 +97,7 @@ bool TermRenderer::FillGap(int row, int source_row, int col, std::string& out) {
   if (cur_row_ != row || cur_col_ < 0 || col <= cur_col_ || col - cur_col_ > kMaxGap) return false;
   const int move_size = 3 + DecimalWidth(row + 1) + (col > 0 ? 1 + DecimalWidth(col + 1) : 0);
   int size = 0;
-  const Cell* gap = &last_[static_cast<size_t>(source_row * Console::kColumns + cur_col_)];
+  const pc::Cell* gap = &last_[static_cast<size_t>(source_row * pc::Console::kColumns + cur_col_)];
   const int n = col - cur_col_;
   for (int i = 0; i < n; ++i) {
     const uint8_t attr = gap[i].attr;
@@ -115,7 +115,7 @@ bool TermRenderer::FillGap(int row, int source_row, int col, std::string& out) {
   return true;
 }
 
-void TermRenderer::DrawCell(int row, int source_row, int col, Cell cell, std::string& out) {
+void TermRenderer::DrawCell(int row, int source_row, int col, pc::Cell cell, std::string& out) {
   if ((cur_row_ != row || cur_col_ != col) && !FillGap(row, source_row, col, out)) {
     MoveTo(row, col, out);
   }
@@ -127,7 +127,7 @@ void TermRenderer::DrawCell(int row, int source_row, int col, Cell cell, std::st
   if (++cur_col_ >= term_cols_) cur_col_ = -1;
 }
 
-void TermRenderer::DrawRun(int row, int source_row, int col, const Cell* cells, int n,
+void TermRenderer::DrawRun(int row, int source_row, int col, const pc::Cell* cells, int n,
                            std::string& out) {
   DrawCell(row, source_row, col, cells[0], out);
   if (n == 1) return;
@@ -148,7 +148,7 @@ void TermRenderer::DrawRun(int row, int source_row, int col, const Cell* cells, 
 namespace {
 
 // A cell that shows as a blank: the space, and the zero byte drawn as one.
-bool Blank(Cell cell) {
+bool Blank(pc::Cell cell) {
   const text::Utf8Glyph& g = text::kCp437Utf8[cell.glyph];
   return g.size == 1 && g.text[0] == ' ';
 }
@@ -164,7 +164,7 @@ void TermRenderer::FillTail(int row, int source_row, int col, int n, uint8_t att
   if (erase_keeps_pen_) {
     // To the end of the terminal's row when that is where the drawn row ends; else the cells
     // alone, so that what lies beyond the console keeps the terminal's own colours.
-    if (term_cols_ <= Console::kColumns) {
+    if (term_cols_ <= pc::Console::kColumns) {
       out.append("\x1b[K");
     } else {
       out.append("\x1b[", 2);
@@ -183,8 +183,9 @@ void TermRenderer::FillTail(int row, int source_row, int col, int n, uint8_t att
   if (cur_col_ >= term_cols_) cur_col_ = -1;
 }
 
-void TermRenderer::DrawRow(int row, int source_row, const Cell* now, bool whole, std::string& out) {
-  const Cell* before = last_.data() + source_row * Console::kColumns;
+void TermRenderer::DrawRow(int row, int source_row, const pc::Cell* now, bool whole,
+                           std::string& out) {
+  const pc::Cell* before = last_.data() + source_row * pc::Console::kColumns;
   const int cols = draw_cols_;
   // The blanks of one attribute that end the row, from the first of them that must be drawn:
   // one erase (or one repeated space) instead of a space each, where the terminal has that and
@@ -198,8 +199,9 @@ void TermRenderer::DrawRow(int row, int source_row, const Cell* now, bool whole,
     int first = tail;
     while (!whole && first < cols && now[first] == before[first]) ++first;
     const int n = cols - first;
-    const int cost = erase_keeps_pen_ ? (term_cols_ <= Console::kColumns ? 3 : 3 + DecimalWidth(n))
-                                      : 4 + DecimalWidth(n - 1);
+    const int cost = erase_keeps_pen_
+                         ? (term_cols_ <= pc::Console::kColumns ? 3 : 3 + DecimalWidth(n))
+                         : 4 + DecimalWidth(n - 1);
     if (n > cost) fill = first;
   }
   for (int c = 0; c < fill;) {
@@ -226,23 +228,23 @@ void TermRenderer::DrawRow(int row, int source_row, const Cell* now, bool whole,
 // is replayed, the rows it keeps are brought up to date first, where they stand before the
 // scroll: text that goes on at the bottom of a window is written on there and then scrolled up,
 // as the terminal itself would have done with it.
-TermRenderer::Replayed TermRenderer::ReplayScrolls(const Console& console,
+TermRenderer::Replayed TermRenderer::ReplayScrolls(const pc::Console& console,
                                                    const RenderOptions& options, const RowMap& map,
                                                    std::string& out) {
   Replayed replayed;
-  Console::ScrollRuns runs;
+  pc::Console::ScrollRuns runs;
   int count = 0;
   const bool known = console.ScrollsSince(scrolls_shown_, runs, count);
   scrolls_shown_ = console.ScrollSerial();
   if (!known) return replayed;
   // The runs that can be replayed, with the terminal row of each one's top.
-  std::array<int, Console::kScrollRuns> tops{};
+  std::array<int, pc::Console::kScrollRuns> tops{};
   int replayable = 0;
   for (int i = 0; i < count; ++i) {
-    const ScrollRun& run = runs[static_cast<size_t>(i)];
+    const pc::ScrollRun& run = runs[static_cast<size_t>(i)];
     tops[static_cast<size_t>(i)] = -1;
     const int height = run.bottom - run.top + 1;
-    if (run.left != 0 || run.right != Console::kColumns - 1 || run.count >= height ||
+    if (run.left != 0 || run.right != pc::Console::kColumns - 1 || run.count >= height ||
         run.bottom >= console.ScreenHeight()) {
       continue;
     }
@@ -258,9 +260,9 @@ TermRenderer::Replayed TermRenderer::ReplayScrolls(const Console& console,
     ++replayable;
   }
   // A terminal wider than the console would fill the rest of the new rows in the pen's colour.
-  const bool pen_fill = options.erase_keeps_pen && options.term_cols <= Console::kColumns;
+  const bool pen_fill = options.erase_keeps_pen && options.term_cols <= pc::Console::kColumns;
   for (int i = 0; i < count; ++i) {
-    const ScrollRun& run = runs[static_cast<size_t>(i)];
+    const pc::ScrollRun& run = runs[static_cast<size_t>(i)];
     const int top = tops[static_cast<size_t>(i)];
     if (top < 0) continue;
     const int height = run.bottom - run.top + 1;
@@ -273,11 +275,11 @@ TermRenderer::Replayed TermRenderer::ReplayScrolls(const Console& console,
       bool streamed = true;
       for (int r = run.top; r < run.top + kept; ++r) {
         const int source = r + run.count;
-        const Cell* now = &console.At(r, 0);
-        Cell* before = last_.data() + source * Console::kColumns;
+        const pc::Cell* now = &console.At(r, 0);
+        pc::Cell* before = last_.data() + source * pc::Console::kColumns;
         const bool stale = stale_rows_[static_cast<size_t>(source)];
         if (!stale &&
-            std::memcmp(now, before, sizeof(Cell) * static_cast<size_t>(draw_cols_)) == 0) {
+            std::memcmp(now, before, sizeof(pc::Cell) * static_cast<size_t>(draw_cols_)) == 0) {
           continue;
         }
         if (!stale && source == run.bottom && cursor_row == bottom) {
@@ -288,14 +290,14 @@ TermRenderer::Replayed TermRenderer::ReplayScrolls(const Console& console,
           streamed = false;
         }
         DrawRow(top + (source - run.top), source, now, stale, out);
-        std::copy_n(now, Console::kColumns, before);
+        std::copy_n(now, pc::Console::kColumns, before);
         stale_rows_[static_cast<size_t>(source)] = false;
       }
       replayed.streamed = streamed;
     }
     if (pen_fill) {
       SetPen(run.attr, out);
-    } else if (options.term_cols > Console::kColumns) {
+    } else if (options.term_cols > pc::Console::kColumns) {
       // The rows come in blank in the terminal's own colours, as the columns beyond the console
       // must stay; the new rows are drawn whole afterwards.
       out.append("\x1b[0m");
@@ -335,15 +337,16 @@ TermRenderer::Replayed TermRenderer::ReplayScrolls(const Console& console,
     replayed.new_top = bottom - run.count + 1;
     replayed.new_bottom = bottom;
 
-    Cell* rows = last_.data();
-    std::copy(rows + (run.top + run.count) * Console::kColumns,
-              rows + (run.bottom + 1) * Console::kColumns, rows + run.top * Console::kColumns);
+    pc::Cell* rows = last_.data();
+    std::copy(rows + (run.top + run.count) * pc::Console::kColumns,
+              rows + (run.bottom + 1) * pc::Console::kColumns,
+              rows + run.top * pc::Console::kColumns);
     for (int r = run.top; r < run.top + kept; ++r) {
       stale_rows_[static_cast<size_t>(r)] = stale_rows_[static_cast<size_t>(r + run.count)];
     }
     for (int r = run.top + kept; r <= run.bottom; ++r) {
-      std::fill(rows + r * Console::kColumns, rows + (r + 1) * Console::kColumns,
-                Cell{' ', run.attr});
+      std::fill(rows + r * pc::Console::kColumns, rows + (r + 1) * pc::Console::kColumns,
+                pc::Cell{' ', run.attr});
       stale_rows_[static_cast<size_t>(r)] = !pen_fill && !repeat_fill;
     }
   }
@@ -351,19 +354,20 @@ TermRenderer::Replayed TermRenderer::ReplayScrolls(const Console& console,
   return replayed;
 }
 
-void TermRenderer::Render(const Console& console, const RenderOptions& options, std::string& out) {
+void TermRenderer::Render(const pc::Console& console, const RenderOptions& options,
+                          std::string& out) {
   const size_t start = out.size();
   const RowMap map = MapRows(console, options.term_rows);
   const bool full = !SameFrameLayout(console, options, map);
   const int rows = console.ScreenHeight();
-  const int draw_cols = std::clamp(std::min(Console::kColumns, options.term_cols), 0,
-                                   static_cast<int>(Console::kColumns));
+  const int draw_cols = std::clamp(std::min(pc::Console::kColumns, options.term_cols), 0,
+                                   static_cast<int>(pc::Console::kColumns));
   term_cols_ = options.term_cols;
   draw_cols_ = draw_cols;
   erase_keeps_pen_ = options.erase_keeps_pen;
   repeats_ = options.repeats;
 
-  const int draw_rows = std::clamp(std::min(rows, options.term_rows), 0, Console::kMaxRows);
+  const int draw_rows = std::clamp(std::min(rows, options.term_rows), 0, pc::Console::kMaxRows);
   out.reserve(start + (full ? static_cast<size_t>(draw_rows * (draw_cols * 4 + 8)) + 64 : 256));
   // Synchronized output, so that the terminal shows the frame at once; a frame that only draws
   // on one row (the usual one while text streams in) has nothing to tear and goes without it,
@@ -375,7 +379,7 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
   Replayed replayed;
 
   if (full) {
-    BuildPalette(console.Mode() == TextModeId::kBw80, options);
+    BuildPalette(console.Mode() == pc::TextModeId::kBw80, options);
     // Autowrap off, so that the bottom-right cell can be written without scrolling; then clear
     // everything (also what lies beyond the console) in the terminal's default colours.
     out.append("\x1b[?7l\x1b[0m\x1b[2J");
@@ -403,10 +407,11 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
   for (int r = 0; r < rows; ++r) {
     const int t = map[static_cast<size_t>(r)];
     if (t < 0) continue;
-    const Cell* now = &console.At(r, 0);
-    const Cell* before = last_.data() + r * Console::kColumns;
+    const pc::Cell* now = &console.At(r, 0);
+    const pc::Cell* before = last_.data() + r * pc::Console::kColumns;
     const bool whole = full || stale_rows_[static_cast<size_t>(r)];
-    if (!whole && std::memcmp(now, before, sizeof(Cell) * static_cast<size_t>(draw_cols)) == 0) {
+    if (!whole &&
+        std::memcmp(now, before, sizeof(pc::Cell) * static_cast<size_t>(draw_cols)) == 0) {
       continue;
     }
     if (replayed.any) {
@@ -421,7 +426,8 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
   }
   stale_rows_.fill(false);
   for (int r = 0; r < rows; ++r) {
-    std::copy_n(&console.At(r, 0), Console::kColumns, last_.begin() + r * Console::kColumns);
+    std::copy_n(&console.At(r, 0), pc::Console::kColumns,
+                last_.begin() + r * pc::Console::kColumns);
   }
 
   if (cursor_shown) {
@@ -449,4 +455,4 @@ void TermRenderer::Render(const Console& console, const RenderOptions& options, 
   last_map_ = map;
 }
 
-}  // namespace pc
+}  // namespace terminal

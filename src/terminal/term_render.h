@@ -8,7 +8,7 @@
 
 #include "pc/console.h"
 
-namespace pc {
+namespace terminal {
 
 struct RenderOptions {
   bool truecolor = false;   // 24-bit SGR with the CGA palette
@@ -31,17 +31,17 @@ class TermRenderer {
   // after Invalidate), and places the terminal's cursor at the console's cursor, or hides it when
   // the console's cursor is hidden or not on the terminal. Mode 2 (black and white text) is
   // drawn in shades of grey. Blink is SGR 5. Never emits raw control bytes.
-  void Render(const Console& console, const RenderOptions& options, std::string& out);
+  void Render(const pc::Console& console, const RenderOptions& options, std::string& out);
   // Forget the last frame: the next Render draws everything (start, resize, after a restore).
   void Invalidate();
 
   // Which terminal row shows each console row (-1: not shown). A terminal with fewer rows than the
   // console leaves rows out in the order the console's row marks give.
-  using RowMap = std::array<int8_t, Console::kMaxRows>;
-  static RowMap MapRows(const Console& console, int term_rows);
+  using RowMap = std::array<int8_t, pc::Console::kMaxRows>;
+  static RowMap MapRows(const pc::Console& console, int term_rows);
 
  private:
-  static constexpr int kCells = Console::kColumns * Console::kMaxRows;
+  static constexpr int kCells = pc::Console::kColumns * pc::Console::kMaxRows;
 
   // One colour's SGR parameters ("31", "38;2;170;0;0", ...) without the CSI and the 'm'.
   struct SgrPart {
@@ -49,16 +49,16 @@ class TermRenderer {
     uint8_t size = 0;
   };
 
-  bool SameFrameLayout(const Console& console, const RenderOptions& options,
+  bool SameFrameLayout(const pc::Console& console, const RenderOptions& options,
                        const RowMap& rows) const;
   void BuildPalette(bool grey, const RenderOptions& options);
-  void DrawCell(int row, int source_row, int col, Cell cell, std::string& out);
+  void DrawCell(int row, int source_row, int col, pc::Cell cell, std::string& out);
   // `n` cells of one attribute side by side, the first at `col`: as DrawCell for each.
-  void DrawRun(int row, int source_row, int col, const Cell* cells, int n, std::string& out);
+  void DrawRun(int row, int source_row, int col, const pc::Cell* cells, int n, std::string& out);
   // Draws on terminal row `row` the cells of `now` that differ from the last frame's row
   // `source_row` (all of them when `whole`): runs of one attribute, and the blanks that end the
   // row as one erase where the terminal has a short way to paint them.
-  void DrawRow(int row, int source_row, const Cell* now, bool whole, std::string& out);
+  void DrawRow(int row, int source_row, const pc::Cell* now, bool whole, std::string& out);
   // `n` blanks of `attr` from `col` to the end of the drawn row, by an erase in the pen's colour
   // or a repeated space.
   void FillTail(int row, int source_row, int col, int n, uint8_t attr, std::string& out);
@@ -73,15 +73,15 @@ class TermRenderer {
     bool streamed = false;
     int new_top = -1, new_bottom = -1;  // the terminal rows the scroll brought in
   };
-  Replayed ReplayScrolls(const Console& console, const RenderOptions& options, const RowMap& map,
-                         std::string& out);
+  Replayed ReplayScrolls(const pc::Console& console, const RenderOptions& options,
+                         const RowMap& map, std::string& out);
   void SetPen(uint8_t attr, std::string& out);
 
   // The last frame drawn, as the terminal shows it.
-  std::array<Cell, kCells> last_{};
+  std::array<pc::Cell, kCells> last_{};
   bool valid_ = false;
   int last_rows_ = 0;
-  TextModeId last_mode_ = TextModeId::kCo80;
+  pc::TextModeId last_mode_ = pc::TextModeId::kCo80;
   RenderOptions last_options_{};
   RowMap last_map_{};
   int term_cols_ = 0;  // of the frame being drawn
@@ -91,7 +91,7 @@ class TermRenderer {
   // The console's scrolls already shown, and the rows whose terminal contents are not known (a
   // scroll brought them in blank in the terminal's own colours): drawn whole in the next frame.
   uint64_t scrolls_shown_ = 0;
-  std::array<bool, Console::kMaxRows> stale_rows_{};
+  std::array<bool, pc::Console::kMaxRows> stale_rows_{};
 
   // Colour parameters of the current mode; attributes whose colours look the same share an id so
   // that no SGR is sent between them. The backgrounds are the eight PC colours and the dark grey
@@ -109,4 +109,4 @@ class TermRenderer {
   int8_t cursor_shown_ = -1;
 };
 
-}  // namespace pc
+}  // namespace terminal

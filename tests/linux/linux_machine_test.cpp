@@ -35,7 +35,7 @@
 #include "serial/rx_ring.h"
 #include "support/pty_pair.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 constexpr std::string_view kQuery = "\x1b[?u\x1b[c";
@@ -308,13 +308,13 @@ TEST(LinuxMachineTtyTest, KittyAltEventsGiveTheShiftState) {
   char error[256] = "";
   ASSERT_TRUE(machine.Start(error, sizeof error)) << error;
   ASSERT_TRUE(machine.KittyKeyboard());
-  EXPECT_EQ(0, machine.ShiftState() & kShiftAlt);
+  EXPECT_EQ(0, machine.ShiftState() & pc::kShiftAlt);
   terminal.Type("\x1b[57443;3u");
   machine.WaitForEvent();
-  EXPECT_EQ(kShiftAlt, machine.ShiftState() & kShiftAlt);
+  EXPECT_EQ(pc::kShiftAlt, machine.ShiftState() & pc::kShiftAlt);
   terminal.Type("\x1b[57443;1:3u");
   machine.WaitForEvent();
-  EXPECT_EQ(0, machine.ShiftState() & kShiftAlt);
+  EXPECT_EQ(0, machine.ShiftState() & pc::kShiftAlt);
 }
 
 // A started machine on a fresh console, with everything Start wrote already recorded.
@@ -322,7 +322,7 @@ class StartedMachine : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(terminal_.ok());
-    TheConsole().Reset();
+    pc::TheConsole().Reset();
     char error[256] = "";
     ASSERT_TRUE(machine_.Start(error, sizeof error)) << error;
     ASSERT_NE(std::string::npos, terminal_.WaitFor(kQuery));
@@ -349,14 +349,14 @@ class StartedMachine : public ::testing::Test {
 
 TEST_F(StartedMachine, BellsRingOncePerFrame) {
   const size_t from = Sync();
-  for (int i = 0; i < 3; ++i) TheConsole().PutCh(0x07);
+  for (int i = 0; i < 3; ++i) pc::TheConsole().PutCh(0x07);
   machine_.Present(true);
   const std::string out = UpToRestore(from);
   EXPECT_EQ(1, std::count(out.begin(), out.end(), '\a')) << "three bells in one frame ring once";
 }
 
 TEST_F(StartedMachine, AnUnchangedConsoleIsNotDrawnAgain) {
-  TheConsole().Puts("hello");
+  pc::TheConsole().Puts("hello");
   machine_.Present(true);
   const size_t from = Sync();
   machine_.Present(true);
@@ -395,12 +395,12 @@ TEST_F(StartedMachine, ATerminalThatStopsReadingHoldsNothingAndMissesNoFrame) {
   auto draw = [this] {
     // Every cell changes from frame to frame: far more than the terminal's buffer holds.
     for (int i = 0; i < 60; ++i) {
-      TheConsole().GotoXY(1, 1);
-      TheConsole().Puts(std::string(1800, static_cast<char>('A' + i % 26)).c_str());
+      pc::TheConsole().GotoXY(1, 1);
+      pc::TheConsole().Puts(std::string(1800, static_cast<char>('A' + i % 26)).c_str());
       machine_.Present(true);
     }
-    TheConsole().GotoXY(1, 1);
-    TheConsole().Puts("the last frame");
+    pc::TheConsole().GotoXY(1, 1);
+    pc::TheConsole().Puts("the last frame");
     machine_.Present(true);
   };
   ASSERT_TRUE(ReturnsSoon(draw, [this] { terminal_.Listen(); })) << "a frame waited";
@@ -450,12 +450,12 @@ bool RingReady() {
 
 // Opens `serial` as port 1 of `machine`, with the ring empty and `handler` receiving.
 ::testing::AssertionResult OpenOnEmptyRing(LinuxMachine& machine, const SerialPty& serial,
-                                           RxHandler handler) {
+                                           pc::RxHandler handler) {
   if (serial.slave < 0) return ::testing::AssertionFailure() << "no pseudo-terminal";
   ring.Clear();
   char error[256] = "";
   machine.SetSerialPorts(serial.Ports());
-  if (!machine.SerialOpen(kPort1, ProgramLine(0xE3), handler, error, sizeof error)) {
+  if (!machine.SerialOpen(pc::kPort1, pc::ProgramLine(0xE3), handler, error, sizeof error)) {
     return ::testing::AssertionFailure() << error;
   }
   return ::testing::AssertionSuccess();
@@ -483,7 +483,8 @@ TEST_F(StartedMachine, TheIdleWaitEndsForEachKindOfEvent) {
   ASSERT_GE(serial.slave, 0);
   char error[256] = "";
   machine_.SetSerialPorts(serial.Ports());
-  ASSERT_TRUE(machine_.SerialOpen(kPort1, ProgramLine(0xE3), CountByte, error, sizeof error))
+  ASSERT_TRUE(
+      machine_.SerialOpen(pc::kPort1, pc::ProgramLine(0xE3), CountByte, error, sizeof error))
       << error;
   bytes_received = 0;
   serial.Send('1');
@@ -720,14 +721,14 @@ TEST_F(StartedMachine, ASettledResizeEndsTheIdleWaitAndIsReportedOnce) {
   }
   EXPECT_TRUE(reported);
   EXPECT_GE(std::chrono::steady_clock::now() - resized_at,
-            std::chrono::milliseconds(ResizeSettle::kSettleMs));
+            std::chrono::milliseconds(machine::ResizeSettle::kSettleMs));
   EXPECT_FALSE(machine_.Resized()) << "reported twice";
 
   terminal_.SetSize(50, 100);
   raise(SIGWINCH);
   const auto widened_at = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - widened_at <=
-         std::chrono::milliseconds(ResizeSettle::kSettleMs)) {
+         std::chrono::milliseconds(machine::ResizeSettle::kSettleMs)) {
     ASSERT_TRUE(ReturnsSoon(wait, unblock));
     EXPECT_FALSE(machine_.Resized()) << "a change of width alone was reported";
   }
@@ -812,7 +813,7 @@ TEST(LinuxSignalTest, ARequestToEndIsTakenWhereTheProgramWaits) {
         [&] {
           LinuxMachine machine(terminal.path());
           StartInChild(machine);
-          SetTerminateHook(c.hook ? ExitForTerm : nullptr);
+          pc::SetTerminateHook(c.hook ? ExitForTerm : nullptr);
           c.wait(machine);
           _exit(1);
         },
@@ -846,7 +847,7 @@ TEST(LinuxSignalTest, SigquitEndsTheOrderlyWayThenDiesOfIt) {
           // A hook that ends the program with a status of its own: the signal still ends it.
           static LinuxMachine* ending;
           ending = &machine;
-          SetTerminateHook(hook ? +[](int) { ending->Exit(44); } : nullptr);
+          pc::SetTerminateHook(hook ? +[](int) { ending->Exit(44); } : nullptr);
           for (;;) machine.WaitForEvent();
         },
         [&](pid_t pid) {
@@ -880,7 +881,8 @@ TEST(LinuxSignalTest, AFatalSignalRestoresTheTerminalAndTheSerialDevice) {
           char error[256];
           if (!machine.Start(error, sizeof error)) _exit(98);
           machine.SetSerialPorts(serial.Ports());
-          if (!machine.SerialOpen(kPort1, ProgramLine(0xE3), CountByte, error, sizeof error))
+          if (!machine.SerialOpen(pc::kPort1, pc::ProgramLine(0xE3), CountByte, error,
+                                  sizeof error))
             _exit(97);
           machine.SpeakerTone(880);
           raise(sig);
@@ -1003,4 +1005,4 @@ TEST(LinuxStreamsTest, RedirectedStreamsPassEveryByte) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace platform

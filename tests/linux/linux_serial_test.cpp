@@ -34,7 +34,7 @@
 #include "support/files.h"
 #include "support/pty_pair.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 // A pseudo-terminal standing in for the serial device. The test keeps a slave descriptor of its
@@ -42,15 +42,15 @@ namespace {
 using Pty = support::PtyPair;
 
 // The program's port names with `path` as the one of `port` (the other names nothing).
-line::PortNames PortsWith(PortIndex port, const std::string& path) {
+line::PortNames PortsWith(pc::PortIndex port, const std::string& path) {
   line::PortNames ports;
   ports[static_cast<size_t>(port.index())] = line::NamePort(path);
   return ports;
 }
 
 // The line the program opens with its default settings, and with /b=4800.
-constexpr LineSettings kLine9600{.rate = 9600, .data_bits = 8, .stop_bits = 1};
-constexpr LineSettings kLine4800{.rate = 4800, .data_bits = 8, .stop_bits = 1};
+constexpr pc::LineSettings kLine9600{.rate = 9600, .data_bits = 8, .stop_bits = 1};
+constexpr pc::LineSettings kLine4800{.rate = 4800, .data_bits = 8, .stop_bits = 1};
 
 void IgnoreByte(const uint8_t*, size_t) {}
 
@@ -93,13 +93,13 @@ TEST(LinuxSerialTest, OpenSetsRawEightNOneAtTheRateOfTheCode) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
     const termios before = DirtyModes(pty.slave());
-    const line::PortNames ports = PortsWith(kPort2, pty.path());
+    const line::PortNames ports = PortsWith(pc::kPort2, pty.path());
     LinuxMachine machine;
     machine.SetSerialPorts(ports);
     char error[256] = "";
     // The low bits carry other line settings; only bits 7-5 choose the rate.
-    const LineSettings line = ProgramLine(static_cast<uint8_t>(code << 5 | 0x1F));
-    ASSERT_TRUE(machine.SerialOpen(kPort2, line, IgnoreByte, error, sizeof error)) << error;
+    const pc::LineSettings line = pc::ProgramLine(static_cast<uint8_t>(code << 5 | 0x1F));
+    ASSERT_TRUE(machine.SerialOpen(pc::kPort2, line, IgnoreByte, error, sizeof error)) << error;
 
     termios t{};
     ASSERT_EQ(0, tcgetattr(pty.master(), &t));
@@ -126,18 +126,18 @@ TEST(LinuxSerialTest, OpenSetsRawEightNOneAtTheRateOfTheCode) {
 // pseudo-terminal keeps only 8 data bits without parity). The program's own line is 8N1, above.
 TEST(LinuxSerialTest, OpenSetsTheFormatOfTheLineSettings) {
   const struct {
-    LineSettings line;
+    pc::LineSettings line;
     tcflag_t stop;
     speed_t speed;
     std::string refusal;  // after "cannot set up serial port 1 (PATH): "; empty when it opens
   } cases[] = {
       {{.rate = 1200, .data_bits = 8, .stop_bits = 2}, CSTOPB, B1200, ""},
       {{.rate = 115200, .data_bits = 8, .stop_bits = 1}, 0, B115200, ""},
-      {{.rate = 9600, .data_bits = 7, .stop_bits = 2, .parity = Parity::kEven},
+      {{.rate = 9600, .data_bits = 7, .stop_bits = 2, .parity = pc::Parity::kEven},
        0,
        B0,
        "the device does not take this speed or byte size"},
-      {{.rate = 9600, .data_bits = 8, .stop_bits = 1, .parity = Parity::kOdd},
+      {{.rate = 9600, .data_bits = 8, .stop_bits = 1, .parity = pc::Parity::kOdd},
        0,
        B0,
        "the device does not take this parity or number of stop bits"},
@@ -149,9 +149,9 @@ TEST(LinuxSerialTest, OpenSetsTheFormatOfTheLineSettings) {
     ASSERT_TRUE(pty.ok());
     const termios before = DirtyModes(pty.slave());
     LinuxMachine machine;
-    machine.SetSerialPorts(PortsWith(kPort1, pty.path()));
+    machine.SetSerialPorts(PortsWith(pc::kPort1, pty.path()));
     char error[256] = "";
-    const bool opened = machine.SerialOpen(kPort1, c.line, IgnoreByte, error, sizeof error);
+    const bool opened = machine.SerialOpen(pc::kPort1, c.line, IgnoreByte, error, sizeof error);
     if (!c.refusal.empty()) {
       EXPECT_FALSE(opened);
       EXPECT_EQ("cannot set up serial port 1 (" + pty.path() + "): " + c.refusal,
@@ -176,11 +176,11 @@ TEST(LinuxSerialTest, SendsEveryByteValueUnchanged) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   DirtyModes(pty.slave());
-  const line::PortNames ports = PortsWith(kPort1, pty.path());
+  const line::PortNames ports = PortsWith(pc::kPort1, pty.path());
   LinuxMachine machine;
   machine.SetSerialPorts(ports);
   char error[256] = "";
-  ASSERT_TRUE(machine.SerialOpen(kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
+  ASSERT_TRUE(machine.SerialOpen(pc::kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
   std::string sent;
   for (int b = 0; b < 256; ++b) {
     machine.SerialPutByte(static_cast<uint8_t>(b));
@@ -192,23 +192,23 @@ TEST(LinuxSerialTest, SendsEveryByteValueUnchanged) {
 TEST(LinuxSerialTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  const line::PortNames ports = PortsWith(kPort1, pty.path());
+  const line::PortNames ports = PortsWith(pc::kPort1, pty.path());
   LinuxMachine first, second;
   first.SetSerialPorts(ports);
   second.SetSerialPorts(ports);
   char error[256] = "";
-  ASSERT_TRUE(first.SerialOpen(kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
+  ASSERT_TRUE(first.SerialOpen(pc::kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
   int exclusive = 0;
   ASSERT_EQ(0, ioctl(pty.slave(), TIOCGEXCL, &exclusive));
   EXPECT_NE(0, exclusive);
-  EXPECT_FALSE(second.SerialOpen(kPort1, kLine9600, IgnoreByte, error, sizeof error));
+  EXPECT_FALSE(second.SerialOpen(pc::kPort1, kLine9600, IgnoreByte, error, sizeof error));
   EXPECT_EQ("serial port 1 (" + pty.path() + ") is in use by another program", std::string(error));
   first.SerialClose();
   // The exclusive mode ends with the program's use: it would outlive it on a device kept open
   // elsewhere and refuse the next ordinary user (root, as in CI, is never refused by it).
   ASSERT_EQ(0, ioctl(pty.slave(), TIOCGEXCL, &exclusive));
   EXPECT_EQ(0, exclusive);
-  EXPECT_TRUE(second.SerialOpen(kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
+  EXPECT_TRUE(second.SerialOpen(pc::kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
 }
 
 TEST(LinuxSerialTest, OpenErrorsSayWhy) {
@@ -218,18 +218,18 @@ TEST(LinuxSerialTest, OpenErrorsSayWhy) {
   close(open(locked.c_str(), O_CREAT | O_WRONLY, 0000));
 
   struct Case {
-    PortIndex port;
+    pc::PortIndex port;
     std::string device;
     std::string message;
   };
   std::vector<Case> cases = {
-      {kPort2, dir + "/missing",
+      {pc::kPort2, dir + "/missing",
        "cannot open serial port 2 (" + dir + "/missing): No such file or directory"},
-      {kPort1, "/dev/null", "serial port 1 (/dev/null) is not a serial device"},
+      {pc::kPort1, "/dev/null", "serial port 1 (/dev/null) is not a serial device"},
   };
   // Root opens anything; the permission hint can only be seen by an ordinary user.
   if (geteuid() != 0) {
-    cases.push_back({kPort1, locked,
+    cases.push_back({pc::kPort1, locked,
                      "cannot open serial port 1 (" + locked +
                          "): Permission denied (is your user in the dialout group?)"});
   }
@@ -250,16 +250,16 @@ TEST(LinuxSerialTest, OpenErrorsSayWhy) {
 TEST(LinuxSerialTest, CloseIsSafeWhenNeverOpenedOrClosedTwice) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  const line::PortNames ports = PortsWith(kPort1, pty.path());
+  const line::PortNames ports = PortsWith(pc::kPort1, pty.path());
   LinuxMachine machine;
   machine.SetSerialPorts(ports);
   machine.SerialClose();
   machine.SerialPutByte('x');
   char error[256] = "";
-  ASSERT_TRUE(machine.SerialOpen(kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
+  ASSERT_TRUE(machine.SerialOpen(pc::kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
   machine.SerialClose();
   machine.SerialClose();
-  ASSERT_TRUE(machine.SerialOpen(kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
+  ASSERT_TRUE(machine.SerialOpen(pc::kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
 }
 
 // The receiving side as the program has it: a ring with 16-bit atomic head and tail. Here the
@@ -318,12 +318,12 @@ TEST(LinuxSerialTest, ReceivesALongStreamInOrder) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   pty.WriteMaster("stale");
-  const line::PortNames ports = PortsWith(kPort1, pty.path());
+  const line::PortNames ports = PortsWith(pc::kPort1, pty.path());
   rx::Reset();
   LinuxMachine machine;
   machine.SetSerialPorts(ports);
   char error[256] = "";
-  ASSERT_TRUE(machine.SerialOpen(kPort1, kLine9600, rx::Handler, error, sizeof error)) << error;
+  ASSERT_TRUE(machine.SerialOpen(pc::kPort1, kLine9600, rx::Handler, error, sizeof error)) << error;
 
   constexpr size_t kTotal = 200000;
   std::thread writer([&pty] {
@@ -363,11 +363,11 @@ bool Eventually(F condition) {
 TEST(LinuxSerialTest, ADeviceThatGoesAwayIsReportedAndLeftAlone) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  const line::PortNames ports = PortsWith(kPort1, pty.path());
+  const line::PortNames ports = PortsWith(pc::kPort1, pty.path());
   LinuxMachine machine;
   machine.SetSerialPorts(ports);
   char error[256] = "";
-  ASSERT_TRUE(machine.SerialOpen(kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
+  ASSERT_TRUE(machine.SerialOpen(pc::kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
   EXPECT_EQ(nullptr, machine.SerialLost());
   EXPECT_TRUE(machine.serial().ReceiverRunning());
 
@@ -390,11 +390,11 @@ TEST(LinuxSerialTest, ADeviceThatGoesAwayIsReportedAndLeftAlone) {
 TEST(LinuxSerialTest, ABlockedWriteEndsWhenTheDeviceGoesAway) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  const line::PortNames ports = PortsWith(kPort1, pty.path());
+  const line::PortNames ports = PortsWith(pc::kPort1, pty.path());
   LinuxMachine machine;
   machine.SetSerialPorts(ports);
   char error[256] = "";
-  ASSERT_TRUE(machine.SerialOpen(kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
+  ASSERT_TRUE(machine.SerialOpen(pc::kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
   // Nobody reads the master: the line's output queue is full, so the writer's first bytes wait.
   FillOutputQueue(pty);
   std::atomic<int> sent{0};
@@ -426,13 +426,14 @@ uint64_t NowNs() {
 TEST(LinuxSerialTest, DelayIsNeverShorterThanAsked) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  const line::PortNames ports = PortsWith(kPort1, pty.path());
+  const line::PortNames ports = PortsWith(pc::kPort1, pty.path());
   LinuxMachine machine;
   machine.SetSerialPorts(ports);
   for (bool with_serial : {false, true}) {
     char error[256] = "";
     if (with_serial) {
-      ASSERT_TRUE(machine.SerialOpen(kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
+      ASSERT_TRUE(machine.SerialOpen(pc::kPort1, kLine9600, IgnoreByte, error, sizeof error))
+          << error;
     }
     for (unsigned ms : {0u, 1u, 2u, 5u, 1u, 20u, 1u}) {
       SCOPED_TRACE(std::to_string(ms) + " ms, serial " + (with_serial ? "open" : "closed"));
@@ -450,13 +451,13 @@ TEST(LinuxSerialTest, DelayIsNeverShorterThanAsked) {
 TEST(LinuxSerialTest, BytesHandedOverBackToBackGoAtTheLineRate) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  const line::PortNames ports = PortsWith(kPort1, pty.path());
-  for (const LineSettings& line : {kLine9600, kLine4800}) {
+  const line::PortNames ports = PortsWith(pc::kPort1, pty.path());
+  for (const pc::LineSettings& line : {kLine9600, kLine4800}) {
     SCOPED_TRACE(line.rate);
     LinuxMachine machine;
     machine.SetSerialPorts(ports);
     char error[256] = "";
-    ASSERT_TRUE(machine.SerialOpen(kPort1, line, IgnoreByte, error, sizeof error)) << error;
+    ASSERT_TRUE(machine.SerialOpen(pc::kPort1, line, IgnoreByte, error, sizeof error)) << error;
     const uint64_t character_ns = 10'000'000'000ull / line.rate;
     constexpr int kBytes = 40;
     const uint64_t start = NowNs();
@@ -475,11 +476,11 @@ TEST(LinuxSerialTest, CloseDoesNotWaitForeverOnAStuckDevice) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   const termios before = DirtyModes(pty.slave());
-  const line::PortNames ports = PortsWith(kPort1, pty.path());
+  const line::PortNames ports = PortsWith(pc::kPort1, pty.path());
   LinuxMachine machine;
   machine.SetSerialPorts(ports);
   char error[256] = "";
-  ASSERT_TRUE(machine.SerialOpen(kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
+  ASSERT_TRUE(machine.SerialOpen(pc::kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
   machine.SerialPutByte('x');
   FillOutputQueue(pty);
   auto closed = std::async(std::launch::async, [&] { machine.SerialClose(); });
@@ -545,11 +546,11 @@ bool IdleUntil(LinuxMachine& machine, F condition) {
 TEST(LinuxSerialTest, ADeviceThatComesBackIsOpenedAgain) {
   Replug board;
   ASSERT_TRUE(board.pty().ok());
-  const line::PortNames ports = PortsWith(kPort1, board.link());
+  const line::PortNames ports = PortsWith(pc::kPort1, board.link());
   LinuxMachine machine;
   machine.SetSerialPorts(ports);
   char error[256] = "";
-  ASSERT_TRUE(machine.SerialOpen(kPort1, kLine4800, replug_rx::Count, error, sizeof error))
+  ASSERT_TRUE(machine.SerialOpen(pc::kPort1, kLine4800, replug_rx::Count, error, sizeof error))
       << error;
 
   board.Unplug();
@@ -581,11 +582,11 @@ TEST(LinuxSerialTest, ADeviceThatComesBackIsOpenedAgain) {
 // Back, but another program holds it: said once, and the program keeps waiting until it is free.
 TEST(LinuxSerialTest, ADeviceThatComesBackInUseIsWaitedFor) {
   Replug board;
-  const line::PortNames ports = PortsWith(kPort1, board.link());
+  const line::PortNames ports = PortsWith(pc::kPort1, board.link());
   LinuxMachine machine;
   machine.SetSerialPorts(ports);
   char error[256] = "";
-  ASSERT_TRUE(machine.SerialOpen(kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
+  ASSERT_TRUE(machine.SerialOpen(pc::kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
   board.Unplug();
   ASSERT_TRUE(IdleUntil(machine, [&] { return machine.SerialLost() != nullptr; }));
   board.Plug();
@@ -629,19 +630,19 @@ TEST(LinuxSerialTest, ModemLinesAreSwitchedInOrderWithThePauseBetween) {
   using modem_calls::Call;
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  const line::PortNames ports = PortsWith(kPort1, pty.path());
+  const line::PortNames ports = PortsWith(pc::kPort1, pty.path());
   SetModemLineCall(modem_calls::Record);
   modem_calls::calls.clear();
   modem_calls::refuse_with = 0;
   LinuxMachine machine;
   machine.SetSerialPorts(ports);
   char error[256] = "";
-  ASSERT_TRUE(machine.SerialOpen(kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
+  ASSERT_TRUE(machine.SerialOpen(pc::kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
   const size_t opened = modem_calls::calls.size();
-  ASSERT_TRUE(machine.SerialSetLine(ModemLine::kDtr, true, error, sizeof error)) << error;
+  ASSERT_TRUE(machine.SerialSetLine(pc::ModemLine::kDtr, true, error, sizeof error)) << error;
   machine.Delay(60);
-  ASSERT_TRUE(machine.SerialSetLine(ModemLine::kDtr, false, error, sizeof error)) << error;
-  ASSERT_TRUE(machine.SerialSetLine(ModemLine::kRts, true, error, sizeof error)) << error;
+  ASSERT_TRUE(machine.SerialSetLine(pc::ModemLine::kDtr, false, error, sizeof error)) << error;
+  ASSERT_TRUE(machine.SerialSetLine(pc::ModemLine::kRts, true, error, sizeof error)) << error;
   machine.SerialClose();
   std::vector<Call> calls(modem_calls::calls.begin() + static_cast<long>(opened),
                           modem_calls::calls.end());
@@ -659,18 +660,18 @@ TEST(LinuxSerialTest, ModemLinesAreSwitchedInOrderWithThePauseBetween) {
   EXPECT_EQ(modem_calls::calls[0].bits, TIOCM_DTR | TIOCM_RTS);
 
   modem_calls::refuse_with = ENOTTY;
-  ASSERT_TRUE(machine.SerialOpen(kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
-  EXPECT_FALSE(machine.SerialSetLine(ModemLine::kRts, true, error, sizeof error));
+  ASSERT_TRUE(machine.SerialOpen(pc::kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
+  EXPECT_FALSE(machine.SerialSetLine(pc::ModemLine::kRts, true, error, sizeof error));
   EXPECT_EQ(std::string(error), "serial port 1 (" + pty.path() + ") has no RTS line to switch");
   machine.SerialClose();
   SetModemLineCall(nullptr);
 
   // The real ioctl on a pseudo-terminal: no modem lines.
-  ASSERT_TRUE(machine.SerialOpen(kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
-  EXPECT_FALSE(machine.SerialSetLine(ModemLine::kDtr, true, error, sizeof error));
+  ASSERT_TRUE(machine.SerialOpen(pc::kPort1, kLine9600, IgnoreByte, error, sizeof error)) << error;
+  EXPECT_FALSE(machine.SerialSetLine(pc::ModemLine::kDtr, true, error, sizeof error));
   EXPECT_NE(std::string(error).find("has no DTR line"), std::string::npos) << error;
   machine.SerialClose();
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace platform

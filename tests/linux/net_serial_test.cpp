@@ -25,11 +25,11 @@
 #include "platform/linux/serial.h"
 #include "support/telnet_answers.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using namespace rfc2217;
+using namespace net::rfc2217;
 
 std::mutex received_mutex;
 Bytes received_by_program;
@@ -153,7 +153,8 @@ TEST(NetSerialTest, LineSettingsAnswersAndBytesBothWays) {
     LinuxSerial serial;
     serial.SetPorts(PortsWith(url));
     char error[320] = "";
-    ASSERT_TRUE(serial.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error)) << error;
+    ASSERT_TRUE(serial.Open(pc::kPort1, pc::ProgramLine(0xE3), Collect, error, sizeof error))
+        << error;
     const std::string notice = serial.TakeNotice();
     if (c.notice[0] == '\0') {
       EXPECT_EQ(notice, "");
@@ -198,7 +199,7 @@ TEST(NetSerialTest, NobodyListening) {
   LinuxSerial serial;
   serial.SetPorts(PortsWith(url));
   char error[320] = "";
-  EXPECT_FALSE(serial.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error));
+  EXPECT_FALSE(serial.Open(pc::kPort1, pc::ProgramLine(0xE3), Collect, error, sizeof error));
   EXPECT_NE(std::string(error).find("cannot connect to serial port 1 (" + url + "): "),
             std::string::npos)
       << error;
@@ -274,7 +275,8 @@ class ConnectingAgain : public ::testing::Test {
   void OpenAndLose() {
     serial_.SetPorts(PortsWith(url_));
     char error[320] = "";
-    ASSERT_TRUE(serial_.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error)) << error;
+    ASSERT_TRUE(serial_.Open(pc::kPort1, pc::ProgramLine(0xE3), Collect, error, sizeof error))
+        << error;
     Raise(drop_first_);
     ASSERT_TRUE(Eventually([&] { return serial_.Lost() != nullptr; }));
   }
@@ -399,15 +401,15 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
     LinuxMachine machine;
     machine.SetSerialPorts(PortsWith(url));
     char error[320] = "";
-    ASSERT_TRUE(machine.SerialOpen(kPort1, ProgramLine(0xE3), Collect, error, sizeof error))
+    ASSERT_TRUE(machine.SerialOpen(pc::kPort1, pc::ProgramLine(0xE3), Collect, error, sizeof error))
         << error;
     EXPECT_GE(machine.SerialRoundTripMs(), static_cast<unsigned>(kHeldBackMs));
-    ASSERT_TRUE(machine.SerialSetLine(ModemLine::kDtr, true, error, sizeof error)) << error;
+    ASSERT_TRUE(machine.SerialSetLine(pc::ModemLine::kDtr, true, error, sizeof error)) << error;
     machine.Delay(50);
-    ASSERT_TRUE(machine.SerialSetLine(ModemLine::kDtr, false, error, sizeof error)) << error;
-    ASSERT_TRUE(machine.SerialSetLine(ModemLine::kRts, true, error, sizeof error)) << error;
+    ASSERT_TRUE(machine.SerialSetLine(pc::ModemLine::kDtr, false, error, sizeof error)) << error;
+    ASSERT_TRUE(machine.SerialSetLine(pc::ModemLine::kRts, true, error, sizeof error)) << error;
     machine.Delay(30);
-    ASSERT_TRUE(machine.SerialSetLine(ModemLine::kRts, false, error, sizeof error)) << error;
+    ASSERT_TRUE(machine.SerialSetLine(pc::ModemLine::kRts, false, error, sizeof error)) << error;
     machine.SerialClose();
   }
   server.join();
@@ -439,8 +441,9 @@ TEST(NetSerialTest, ModemLinesGoAsSetControlAndTheRoundTripIsMeasured) {
   LinuxSerial serial;
   serial.SetPorts(PortsWith(tcp));
   char error[320] = "";
-  ASSERT_TRUE(serial.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error)) << error;
-  EXPECT_FALSE(serial.SetLine(ModemLine::kDtr, true, error, sizeof error));
+  ASSERT_TRUE(serial.Open(pc::kPort1, pc::ProgramLine(0xE3), Collect, error, sizeof error))
+      << error;
+  EXPECT_FALSE(serial.SetLine(pc::ModemLine::kDtr, true, error, sizeof error));
   EXPECT_EQ(std::string(error),
             "serial port 1 (" + tcp + ") is a raw TCP port: it has no DTR (use rfc2217://)");
   serial.Close();
@@ -518,7 +521,8 @@ TEST(NetSerialTest, AHangingNameLookupHoldsOneAttemptHoweverOftenTheLineReopens)
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     char error[320] = "";
-    ASSERT_TRUE(serial.Open(kPort1, ProgramLine(0xE3), Collect, error, sizeof error)) << error;
+    ASSERT_TRUE(serial.Open(pc::kPort1, pc::ProgramLine(0xE3), Collect, error, sizeof error))
+        << error;
     ASSERT_TRUE(Eventually([&] { return serial.Lost() != nullptr; }));
     EXPECT_EQ(serial.TryReopen(), LinuxSerial::Reopen::kAbsent);
     // The first attempt is in its lookup before the line is closed; the later ones would have
@@ -544,4 +548,4 @@ TEST(NetSerialTest, AHangingNameLookupHoldsOneAttemptHoweverOftenTheLineReopens)
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace platform

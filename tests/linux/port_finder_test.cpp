@@ -146,7 +146,7 @@ TEST(PortFinderTest, ListsThePortsOfTheMachine) {
   for (const MachineCase& c : kMachines) {
     FakeMachine machine;
     c.build(machine);
-    EXPECT_EQ(line::FormatPortList(pc::FindSerialPorts(machine.Sys(""), machine.Dev(""))),
+    EXPECT_EQ(line::FormatPortList(platform::FindSerialPorts(machine.Sys(""), machine.Dev(""))),
               WithRoot(c.text, machine.Root()))
         << c.what;
   }
@@ -154,7 +154,7 @@ TEST(PortFinderTest, ListsThePortsOfTheMachine) {
 
 TEST(PortFinderTest, AMachineWithoutSysfsHasNoPorts) {
   support::TempDir empty("noports");
-  EXPECT_TRUE(pc::FindSerialPorts(empty.File("sys"), empty.File("dev")).empty());
+  EXPECT_TRUE(platform::FindSerialPorts(empty.File("sys"), empty.File("dev")).empty());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace {
 
-using pc::Waiter;
+using platform::Waiter;
 
 // A pipe with a byte waiting in it: readable at one end, writable at the other.
 struct FullPipe {
@@ -56,7 +56,7 @@ TEST(WaiterTest, OnlyTheSourcesListenedToFireInTheirPlaces) {
 
 TEST(WaiterTest, TheSignalWakeIsEmptiedWhenItFiresAndTheNoteStays) {
   char error[128] = "";
-  ASSERT_TRUE(pc::InstallSignalHandlers(error, sizeof error)) << error;
+  ASSERT_TRUE(platform::InstallSignalHandlers(error, sizeof error)) << error;
   raise(SIGWINCH);
   Waiter first;
   const int signals = first.ListenToSignals();
@@ -66,17 +66,17 @@ TEST(WaiterTest, TheSignalWakeIsEmptiedWhenItFiresAndTheNoteStays) {
   Waiter second;
   second.ListenToSignals();
   EXPECT_EQ(0, second.WaitMs(0));
-  EXPECT_TRUE(pc::TakeResize());
-  pc::RemoveSignalHandlers();
+  EXPECT_TRUE(platform::TakeResize());
+  platform::RemoveSignalHandlers();
 }
 
 TEST(WaiterTest, ADeadlineIsNeverCutShort) {
   for (const uint64_t ms : {0, 1, 15}) {
     SCOPED_TRACE(ms);
-    const uint64_t deadline = pc::MonotonicNs() + ms * 1000000;
+    const uint64_t deadline = platform::MonotonicNs() + ms * 1000000;
     Waiter wait;
     EXPECT_EQ(0, wait.WaitUntilNs(deadline));
-    EXPECT_GE(pc::MonotonicNs(), deadline);
+    EXPECT_GE(platform::MonotonicNs(), deadline);
   }
 }
 

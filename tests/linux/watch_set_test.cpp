@@ -16,8 +16,8 @@
 
 namespace {
 
-using pc::MonotonicNs;
-using pc::WatchSet;
+using platform::MonotonicNs;
+using platform::WatchSet;
 
 constexpr uint64_t kSecondNs = 1000000000;
 

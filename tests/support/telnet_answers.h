@@ -11,7 +11,7 @@ namespace support {
 
 // IAC SB COM-PORT-OPTION `command` `value` (IAC doubled) IAC SE.
 inline std::vector<uint8_t> Sub(uint8_t command, const std::vector<uint8_t>& value) {
-  namespace t = pc::rfc2217;
+  namespace t = net::rfc2217;
   std::vector<uint8_t> out = {t::kIac, t::kSb, t::kComPort, command};
   for (uint8_t byte : value) t::AppendData(byte, out);
   out.insert(out.end(), {t::kIac, t::kSe});

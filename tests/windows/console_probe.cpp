@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   // A line in the console's own screen buffer, to be seen again once the probe has restored it.
   DWORD written = 0;
   WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), L"before the probe\r\n", 18, &written, nullptr);
-  pc::WinConsole console;
+  platform::WinConsole console;
   char error[160];
   if (!console.Open(error, sizeof error)) {
     std::fprintf(log, "open failed: %s\n", error);
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   bool quit = false;
   while (!quit) {
     const HANDLE input = console.input();
-    if (pc::WaitUntilNs(pc::MonotonicNs() + kIdleNs, &input, 1) < 0) {
+    if (platform::WaitUntilNs(platform::MonotonicNs() + kIdleNs, &input, 1) < 0) {
       std::fprintf(log, "idle\n");
       break;
     }

@@ -10,7 +10,7 @@
 #include "platform/windows/clock.h"
 #include "platform/windows/stream_writer.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 constexpr uint64_t kMs = 1000000;
@@ -205,4 +205,4 @@ TEST_F(StreamWriterTest, AClosedReaderIsAFailureWithItsReason) {
 }
 
 }  // namespace
-}  // namespace pc
+}  // namespace platform

@@ -48,26 +48,26 @@ uint8_t Pattern(size_t i, unsigned salt) {
 }
 
 // Waits, as the machine does, on the reader's wake-up until `count` bytes have come.
-void AwaitReceived(pc::WindowsSerial& serial, size_t count) {
-  const uint64_t deadline = pc::MonotonicNs() + kStepNs;
+void AwaitReceived(platform::WindowsSerial& serial, size_t count) {
+  const uint64_t deadline = platform::MonotonicNs() + kStepNs;
   const HANDLE events[2] = {serial.wake_event(), serial.lost_event()};
   while (ReceivedCount() < count) {
-    const int woken = pc::WaitUntilNs(deadline, events, 2);
+    const int woken = platform::WaitUntilNs(deadline, events, 2);
     if (woken < 0) Fail("timed out waiting for received bytes");
     if (woken == 1) Fail(serial.Lost());
     serial.DrainWake();
   }
 }
 
-void Send(pc::WindowsSerial& serial, const std::vector<uint8_t>& bytes) {
-  const uint64_t deadline = pc::MonotonicNs() + kStepNs;
+void Send(platform::WindowsSerial& serial, const std::vector<uint8_t>& bytes) {
+  const uint64_t deadline = platform::MonotonicNs() + kStepNs;
   for (uint8_t next : bytes) {
     for (;;) {
-      const pc::WindowsSerial::PutResult put = serial.TryPut(next);
-      if (put == pc::WindowsSerial::PutResult::kSent) break;
-      if (put == pc::WindowsSerial::PutResult::kDropped) Fail("a byte was dropped");
+      const platform::WindowsSerial::PutResult put = serial.TryPut(next);
+      if (put == platform::WindowsSerial::PutResult::kSent) break;
+      if (put == platform::WindowsSerial::PutResult::kDropped) Fail("a byte was dropped");
       const HANDLE room = serial.put_event();
-      if (pc::WaitUntilNs(deadline, &room, 1) < 0) Fail("timed out waiting for room to send");
+      if (platform::WaitUntilNs(deadline, &room, 1) < 0) Fail("timed out waiting for room to send");
     }
   }
 }
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   const size_t size = std::strtoul(argv[3], nullptr, 10);
   line::PortNames ports;
   ports[0] = line::NamePort(argv[1]);
-  pc::WindowsSerial serial;
+  platform::WindowsSerial serial;
   serial.SetPorts(ports);
   char error[320];
   if (!serial.Open(pc::kPort1, pc::ProgramLine(line_param), Received, error, sizeof error)) {
@@ -124,14 +124,16 @@ int main(int argc, char** argv) {
   // looked for under its name until it is back.
   Say("pull");
   const HANDLE lost = serial.lost_event();
-  if (pc::WaitUntilNs(pc::MonotonicNs() + kStepNs, &lost, 1) < 0) Fail("no loss reported");
+  if (platform::WaitUntilNs(platform::MonotonicNs() + kStepNs, &lost, 1) < 0)
+    Fail("no loss reported");
   std::printf("lost: %s\n", serial.Lost());
   std::fflush(stdout);
-  if (serial.TryPut(0x55) != pc::WindowsSerial::PutResult::kDropped) Fail("put on a lost line");
-  const uint64_t give_up = pc::MonotonicNs() + kStepNs;
-  while (serial.LookForLost(pc::MonotonicMs()) != pc::WindowsSerial::Reopen::kBack) {
-    if (pc::MonotonicNs() >= give_up) Fail("the device did not come back");
-    pc::SleepUntilNs(serial.NextReopenMs() * 1'000'000ull);
+  if (serial.TryPut(0x55) != platform::WindowsSerial::PutResult::kDropped)
+    Fail("put on a lost line");
+  const uint64_t give_up = platform::MonotonicNs() + kStepNs;
+  while (serial.LookForLost(platform::MonotonicMs()) != platform::WindowsSerial::Reopen::kBack) {
+    if (platform::MonotonicNs() >= give_up) Fail("the device did not come back");
+    platform::SleepUntilNs(serial.NextReopenMs() * 1'000'000ull);
   }
   if (serial.Lost() != nullptr) Fail("still lost after coming back");
   Say("back");

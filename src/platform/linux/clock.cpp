@@ -7,7 +7,7 @@
 
 #include <climits>
 
-namespace pc {
+namespace platform {
 
 uint64_t MonotonicMs() {
   timespec now{};
@@ -33,12 +33,12 @@ timespec TimeUntilNs(uint64_t ns) {
   return TimespecOfNs(ns > now ? ns - now : 0);
 }
 
-LocalTime LocalTimeNow() {
+pc::LocalTime LocalTimeNow() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  return LocalTimeOf(local, static_cast<int>(now.tv_nsec / 1000000L), local.tm_gmtoff);
+  return pc::LocalTimeOf(local, static_cast<int>(now.tv_nsec / 1000000L), local.tm_gmtoff);
 }
 
 timespec DeadlineAfterMs(unsigned ms) {
@@ -75,4 +75,4 @@ void UseFineTimerSlack() {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
-}  // namespace pc
+}  // namespace platform

@@ -8,7 +8,7 @@
 
 #include "pc/clock.h"
 
-namespace pc {
+namespace platform {
 
 // Milliseconds on CLOCK_MONOTONIC (the clock the key decoder and the frame pacing use).
 uint64_t MonotonicMs();
@@ -20,7 +20,7 @@ timespec TimespecOfNs(uint64_t ns);
 timespec TimeUntilNs(uint64_t ns);
 
 // CLOCK_REALTIME now in the local time zone.
-LocalTime LocalTimeNow();
+pc::LocalTime LocalTimeNow();
 
 // CLOCK_MONOTONIC now plus `ms`.
 timespec DeadlineAfterMs(unsigned ms);
@@ -38,4 +38,4 @@ int EarlierTimeout(int timeout_ms, int other_ms);
 // Asks the kernel for the smallest timer slack on this thread, so that short pauses end on time.
 void UseFineTimerSlack();
 
-}  // namespace pc
+}  // namespace platform

@@ -13,7 +13,7 @@
 #include "line/line.h"
 #include "platform/linux/clock.h"
 
-namespace pc {
+namespace platform {
 
 class LinuxLine : public line::Line {
  public:
@@ -45,4 +45,4 @@ std::thread ThreadWithoutSignals(Body&& body) {
   return thread;
 }
 
-}  // namespace pc
+}  // namespace platform

@@ -20,7 +20,7 @@
 #include "platform/linux/signals.h"
 #include "platform/linux/waiter.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 // Descriptors 0-2 closed at start would be taken by the terminal or a pipe and then be mistaken
@@ -41,7 +41,7 @@ bool EnsureStandardDescriptors() {
 
 }  // namespace
 
-LinuxMachine::LinuxMachine(const char* tty_path) : tty_(tty_path) {
+LinuxMachine::LinuxMachine(const char* tty_path) : MachineCore(serial_), tty_(tty_path) {
   clock = this;
   serial_device = this;
   keyboard = this;
@@ -79,42 +79,7 @@ bool LinuxMachine::Start(char* error, size_t error_size, bool with_terminal) {
   return true;
 }
 
-// ---- Clock.
-
-void LinuxMachine::Delay(unsigned ms) {
-  // The pause counts from the call: SerialPutByte returned when its byte entered the transmitter,
-  // and the byte is still being shifted out, as on the PC. A frame drawn first is part of the
-  // pause, not added to it. One deadline: an interrupted wait goes on to the same end, and a late
-  // wake-up is never made up for by a shorter next pause.
-  const uint64_t deadline = MonotonicNs() + ms * 1000000ull;
-  Present(FramePacer::PauseShowsScreen(ms));
-  CheckSignals();
-  if (FramePacer::SleepsOnClock(ms)) {
-    // The short pauses between characters sleep on the clock alone, which wakes closest to the
-    // deadline, and aim before it by what the clock has lately been late; a device lost meanwhile
-    // is seen at the next one, a few milliseconds later.
-    wake_advance_.Pause(
-        ms, deadline, MonotonicNs, [](uint64_t ns) { return SleepUntil(TimespecOfNs(ns)); },
-        [this] { return serial_.Lost() != nullptr; }, [this] { CheckSignals(); });
-  } else {
-    PauseUntilNs(deadline, nullptr);
-  }
-  CheckSignals();
-}
-
-uint64_t LinuxMachine::NowMs() {
-  return MonotonicMs();
-}
-
-bool LinuxMachine::DelayUntil(unsigned ms, Condition ready) {
-  Present(FramePacer::PauseShowsScreen(ms));
-  CheckSignals();
-  const bool done = PauseUntilNs(MonotonicNs() + ms * 1000000ull, &ready);
-  CheckSignals();
-  return done;
-}
-
-bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
+bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) {
   // While a received byte can end the pause, the device itself is watched too: the kernel wakes
   // this thread when the byte lands, and the byte is taken here through the receive path, so an
   // answer costs one wake-up rather than the reader's and then this thread's after it. Such a
@@ -194,37 +159,16 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
 
 // ---- Serial device.
 
-void LinuxMachine::SerialPutByte(uint8_t byte) {
-  if (!serial_.IsOpen() || serial_.Lost() != nullptr) return;
-  // The program waits for the holding register as the PC does at the UART, and for a device that
-  // takes no more for now until it has room (a failed device is lost then, and drops the byte).
-  PutThroughTransmitter(
-      transmitter_, MonotonicNs, [this](uint64_t entry) { PauseUntilNs(entry, nullptr); },
-      [this, byte] { return serial_.TryPut(byte); },
-      [this] {
-        CheckSignals();
-        Waiter wait;
-        const int device = wait.Listen(serial_.fd(), POLLOUT);
-        wait.ListenToSignals();
-        if (wait.WaitMs(-1) < 0) return;
-        const short events = wait.Fired(device);
-        if ((events & POLLOUT) == 0 && (events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-          serial_.MarkLost((events & POLLHUP) != 0 ? "hang-up" : "device error");
-        }
-      });
-}
-
-void LinuxMachine::SerialClose() {
-  CloseSerial();
-}
-
-void LinuxMachine::CloseSerial() {
-  serial_.Close(line::CloseDrainDeadlineNs(MonotonicNs(), transmitter_.IdleTime()));
-  CloseLookupWake();
-}
-
-void LinuxMachine::LookForLostDevice() {
-  if (serial_.LookForLost(MonotonicMs()) == LinuxSerial::Reopen::kBack) transmitter_.Reset();
+void LinuxMachine::WaitForLineRoom() {
+  CheckSignals();
+  Waiter wait;
+  const int device = wait.Listen(serial_.fd(), POLLOUT);
+  wait.ListenToSignals();
+  if (wait.WaitMs(-1) < 0) return;
+  const short events = wait.Fired(device);
+  if ((events & POLLOUT) == 0 && (events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    serial_.MarkLost((events & POLLHUP) != 0 ? "hang-up" : "device error");
+  }
 }
 
 // ---- Shell.
@@ -252,7 +196,7 @@ bool LinuxMachine::RunCommand(const char* command, void (*received)(), char* fai
 
 bool LinuxMachine::PumpKeys() {
   const bool input = tty_.Pump();
-  KeyDecoder& keys = tty_.keys();
+  terminal::KeyDecoder& keys = tty_.keys();
   // A character the PC cannot type does not vanish without a sign.
   if (keys.TakeNoPcForm() > 0 && tty_.active()) tty_.Send("\a", 1);
   const uint64_t now = MonotonicMs();
@@ -263,20 +207,9 @@ bool LinuxMachine::PumpKeys() {
   return input || (due != 0 && due <= now);
 }
 
-void LinuxMachine::NoteShiftState() {
+bool LinuxMachine::AltHeldNow() {
   const int console_alt = tty_.ConsoleAlt();
-  const bool alt = console_alt >= 0 ? console_alt != 0 : tty_.keys().AltHeld(MonotonicMs());
-  if (alt == told_alt_) return;
-  told_alt_ = alt;
-  ShiftStateChanged();
-}
-
-bool LinuxMachine::KeyPressed() {
-  PumpKeys();
-  // A flood of output is shown at the frame rate while the program keeps checking for keys.
-  Present(false);
-  CheckSignals();
-  return tty_.HasKey();
+  return console_alt >= 0 ? console_alt != 0 : tty_.keys().AltHeld(MonotonicMs());
 }
 
 uint16_t LinuxMachine::ReadKey() {
@@ -298,18 +231,6 @@ uint16_t LinuxMachine::ReadKey() {
   }
 }
 
-bool LinuxMachine::WithdrawKey(uint16_t key) {
-  // Asked between every two characters of a transfer: the terminal is read at most every few
-  // milliseconds, which no one typing notices and which keeps the pauses to their length.
-  const uint64_t now = MonotonicMs();
-  if (now - last_withdraw_pump_ms_ >= kWithdrawPumpMs) {
-    last_withdraw_pump_ms_ = now;
-    PumpKeys();
-  }
-  CheckSignals();
-  return tty_.WithdrawKey(key);
-}
-
 void LinuxMachine::FlushKeys() {
   // Everything the terminal has sent so far is read and dropped, a lone Esc or a key whose bytes
   // are still coming with it.
@@ -323,11 +244,11 @@ void LinuxMachine::FlushKeys() {
 
 uint8_t LinuxMachine::ShiftState() {
   const int console_alt = tty_.ConsoleAlt();
-  if (console_alt >= 0) return console_alt != 0 ? kShiftAlt : 0;
+  if (console_alt >= 0) return console_alt != 0 ? pc::kShiftAlt : 0;
   // Only kitty's Alt events arrive as input of their own; elsewhere the Alt hint depends on the
   // keys already read and on the time alone, and a read here would cost a system call per pass.
   if (tty_.kitty()) PumpKeys();
-  return tty_.keys().AltHeld(MonotonicMs()) ? kShiftAlt : 0;
+  return tty_.keys().AltHeld(MonotonicMs()) ? pc::kShiftAlt : 0;
 }
 
 // ---- Speaker.
@@ -338,7 +259,7 @@ void LinuxMachine::SpeakerTone(unsigned) {
 
 // ---- Idle wait.
 
-void LinuxMachine::IdleWait(int at_most_ms) {
+void LinuxMachine::IdleWait(int at_most_ms, uint64_t due_ms) {
   // Bytes that trickle in wake the loop for each one: the screen follows at the frame rate, and a
   // frame held back is drawn when the wait below times out.
   Present(false);
@@ -355,28 +276,19 @@ void LinuxMachine::IdleWait(int at_most_ms) {
   // why); keys and signals still wake at once, and the ring is drained before any key is looked
   // at.
   const bool hear_received = serial_.wake_fd() >= 0 && !gate_.pacer().ReceivedMayWait(now);
-  const int backlog_fd = AppendBacklogFd();
+  const int backlog_fd = pc::AppendBacklogFd();
   Waiter wait;
   const int tty = wait.Listen(tty_.fd(), InputEvents());
   wait.ListenToSignals();
   const int wake = wait.Listen(serial_.wake_fd(), hear_received ? POLLIN : 0);
   wait.Listen(backlog_fd, POLLOUT);
-  int timeout = EarlierTimeout(KeyTimeoutMs(now), at_most_ms);
+  int timeout = KeyTimeoutMs(now);
   if (backlog_fd >= 0) timeout = EarlierTimeout(timeout, kBacklogRetryMs);
-  // Lines the session log gathers go out when they are due.
-  timeout = EarlierTimeout(timeout, PollTimeoutUntil(AppendDueMs(), now));
-  if (serial_.IsOpen() && serial_.Lost() != nullptr && serial_.Watched()) {
-    timeout = EarlierTimeout(timeout, PollTimeoutUntil(serial_.NextReopenMs(), now));
-  }
-  // A resize waiting to settle ends the wait when it has, for the main loop to lay the screen out
-  // again; one that has settled is the main loop's to take, and no reason to wake again.
-  if (resize_settle_.DueMs() > now) {
-    timeout = EarlierTimeout(timeout, PollTimeoutUntil(resize_settle_.DueMs(), now));
-  }
-  timeout = EarlierTimeout(timeout, gate_.pacer().IdleLimitMs(now, FramePending(), hear_received));
-  // Bytes a pause took on this thread wrote no wake-up: they count as one.
+  // Bytes a pause took on this thread wrote no wake-up: they count as one. Lines the session log
+  // gathers go out when they are due.
   const bool took = hear_received && serial_.TookUnannounced();
-  if (took) timeout = 0;
+  const uint64_t due = IdleDueMs(now, at_most_ms, hear_received, FramePending(), took, due_ms);
+  timeout = EarlierTimeout(timeout, PollTimeoutUntil(due, now));
   const int fired = wait.WaitMs(timeout);
   if (wait.Fired(wake) != 0 || took) serial_.DrainWake();
   // Terminal input, or the time that settles a lone Esc or ends the Alt hint.
@@ -406,7 +318,7 @@ bool LinuxMachine::FramePending() const {
   // Without a terminal to draw on (not started, or gone) no frame can ever be drawn; while the
   // terminal has not taken the last one, the next waits for it to read (the wait listens).
   if (!tty_.active() || tty_.gone() || tty_.OutputPending()) return false;
-  return gate_.Pending(TheConsole());
+  return gate_.Pending(pc::TheConsole());
 }
 
 // ---- Display.
@@ -417,21 +329,12 @@ int LinuxMachine::TallRows() {
   return rows;
 }
 
-bool LinuxMachine::Resized() {
-  if (!tty_.active() || tty_.gone()) return false;
-  HearResize();
-  return resize_settle_.Take(MonotonicMs());
-}
-
 void LinuxMachine::HearResize() {
   if (!TakeResize()) return;
   renderer_.Invalidate();
-  gate_.Invalidate();
   int rows, cols;
   tty_.Size(&rows, &cols);
-  // Heard at the next whole millisecond: taken at a whole millisecond passed, the size has held
-  // still for all of the settling time, never a fraction less.
-  resize_settle_.Heard((MonotonicNs() + 999999) / 1000000, rows);
+  HeardResize(rows);
 }
 
 void LinuxMachine::Present(bool force) {
@@ -441,12 +344,12 @@ void LinuxMachine::Present(bool force) {
   // for the next frame, which draws them all.
   if (!tty_.FlushOutput()) return;
   const uint64_t now = MonotonicMs();
-  Console& console = TheConsole();
-  const std::optional<FrameGate::Frame> frame = gate_.Take(now, force, console);
+  pc::Console& console = pc::TheConsole();
+  const std::optional<machine::FrameGate::Frame> frame = gate_.Take(now, force, console);
   if (!frame) return;
   frame_.clear();
   if (frame->changed) {
-    RenderOptions options;
+    terminal::RenderOptions options;
     options.truecolor = tty_.colours().truecolor;
     options.palette256 = tty_.colours().palette256;
     options.erase_keeps_pen = tty_.fills().erase_keeps_pen;
@@ -479,7 +382,7 @@ void LinuxMachine::CheckSignals() {
   terminating_ = true;
   ending_signal_ = sig;
   MarkTerminating();
-  if (TerminateHook hook = GetTerminateHook()) hook(sig);
+  if (pc::TerminateHook hook = pc::GetTerminateHook()) hook(sig);
   Exit(128 + sig);
 }
 
@@ -493,4 +396,4 @@ void LinuxMachine::Exit(int status) {
   _exit(status);
 }
 
-}  // namespace pc
+}  // namespace platform

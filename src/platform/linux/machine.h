@@ -7,28 +7,22 @@
 #include <string>
 
 #include "line/lookup.h"
-#include "pc/frame_pacer.h"
+#include "machine/machine_core.h"
 #include "pc/pc.h"
-#include "pc/resize_settle.h"
-#include "pc/transmitter.h"
-#include "pc/wake_advance.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/serial.h"
 #include "platform/linux/tty.h"
 #include "platform/linux/watch_set.h"
 #include "terminal/term_render.h"
 
-namespace pc {
+namespace platform {
 
 // Every piece of this machine is the machine itself: the pieces share the terminal (keys, screen,
 // bell), the signals and the frame pacing.
-class LinuxMachine : public Machine,
-                     public Clock,
-                     public SerialDevice,
-                     public Keyboard,
-                     public Display,
-                     public StandardStreams,
-                     public Shell,
+class LinuxMachine : public pc::Machine,
+                     public machine::MachineCore,
+                     public pc::StandardStreams,
+                     public pc::Shell,
                      public line::LookupWait {
  public:
   // How often the Linux console's Alt state is looked at while idle (it sends no input for it).
@@ -36,8 +30,6 @@ class LinuxMachine : public Machine,
   // How often the idle wait wakes while a file's backlog waits for its reader (a FIFO session
   // log), so that the program notices in time that the reader stopped.
   static constexpr int kBacklogRetryMs = 250;
-  // How often a transfer's look for Esc reads the terminal.
-  static constexpr uint64_t kWithdrawPumpMs = 10;
 
   // `tty_path` is the terminal used for the screen and the keys; tests pass a pseudo-terminal.
   explicit LinuxMachine(const char* tty_path = "/dev/tty");
@@ -53,33 +45,17 @@ class LinuxMachine : public Machine,
   // What the serial ports 1 and 2 name, from the program's start-up (before the first SerialOpen).
   void SetSerialPorts(const line::PortNames& ports) { serial_.SetPorts(ports); }
 
-  void Delay(unsigned ms) override;
-  bool DelayUntil(unsigned ms, Condition ready) override;
-  uint64_t NowMs() override;
-  LocalTime LocalNow() override { return LocalTimeNow(); }
-  bool SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler, char* error,
-                  size_t error_size) override;
-  void SerialPutByte(uint8_t byte) override;
-  void SerialClose() override;
-  const char* SerialLost() override { return serial_.Lost(); }
-  std::string SerialDeviceName(PortIndex port) override { return serial_.PortPath(port); }
-  std::string SerialTakeNotice() override { return serial_.TakeNotice(); }
-  bool SerialSetLine(ModemLine line, bool on, char* error, size_t error_size) override {
-    return serial_.SetLine(line, on, error, error_size);
-  }
-  unsigned SerialRoundTripMs() override { return serial_.RoundTripMs(); }
-  LineAnswers SerialLineAnswers(ModemLine line) override { return serial_.LineAnswers(line); }
-  bool KeyPressed() override;
+  pc::LocalTime LocalNow() override { return LocalTimeNow(); }
+  bool SerialOpen(pc::PortIndex port, const pc::LineSettings& line, pc::RxHandler handler,
+                  char* error, size_t error_size) override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;
-  bool WithdrawKey(uint16_t key) override;
   void FlushKeys() override;
   void SpeakerTone(unsigned hz) override;
   void SpeakerOff() override {}
-  void WaitForEvent() override { IdleWait(-1); }
-  void WaitForEventWithin(unsigned ms) override { IdleWait(static_cast<int>(ms)); }
+  void WaitForEventUntil(uint64_t due_ms) override { IdleWait(-1, due_ms); }
+  void WaitForEventWithin(unsigned ms) override { IdleWait(static_cast<int>(ms), 0); }
   int TallRows() override;
-  bool Resized() override;
   void Present(bool force) override;
   bool StdinIsTerminal() override;
   size_t ReadStdin(char* buffer, size_t size) override;
@@ -98,6 +74,8 @@ class LinuxMachine : public Machine,
   // the lookup's thread wakes the wait through an eventfd of its own.
   bool Wait(unsigned ms) override;
   void Wake() override;
+  // The lookup's clock is the machine's.
+  uint64_t NowMs() override { return MachineCore::NowMs(); }
 
   // What the terminal turned out to be (after Start).
   bool KittyKeyboard() const { return tty_.kitty(); }
@@ -109,24 +87,28 @@ class LinuxMachine : public Machine,
   // Input from the terminal into the decoder, and the decoder's timeouts settled. True when that
   // may have changed what the program sees (input came, or a timeout was due): the keys, or an
   // Alt state it has not looked at yet.
-  bool PumpKeys();
-  // Calls the shift hook when the Alt state differs from what it was last told.
-  void NoteShiftState();
+  bool PumpKeys() override;
   // Waits until `deadline_ns` on CLOCK_MONOTONIC, or until `ready()` (when given) is true, or until
   // the serial device is lost; requests to end are heard meanwhile. True when `ready()` ended it.
   // With `ready` given, bytes that arrive are taken on this thread as soon as they land.
-  bool PauseUntilNs(uint64_t deadline_ns, const Condition* ready);
-  // Closes the serial device, giving the bytes still in the transmitter the time they need.
-  void CloseSerial();
+  bool PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) override;
+  // The machine's system pieces for the shared policy.
+  uint64_t ClockNs() override { return MonotonicNs(); }
+  bool SleepOnClockUntilNs(uint64_t ns) override { return SleepUntil(TimespecOfNs(ns)); }
+  void WaitForLineRoom() override;
+  void LineClosed() override { CloseLookupWake(); }
+  bool HasKey() override { return tty_.HasKey(); }
+  bool TakeKey(uint16_t key) override { return tty_.WithdrawKey(key); }
+  bool AltHeldNow() override;
+  bool ScreenActive() override { return tty_.active() && !tty_.gone(); }
   void CloseLookupWake();
-  // While the device is away: its descriptor released, and its path tried again when due.
-  void LookForLostDevice();
-  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound).
-  void IdleWait(int at_most_ms);
+  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound) and at
+  // `due_ms` (0: none).
+  void IdleWait(int at_most_ms, uint64_t due_ms);
   // At every point where the machine waits: a request to end from outside (or a terminal that
   // hung up) calls the terminate hook, or ends the program; a continue after a stop takes the
   // terminal back.
-  void CheckSignals();
+  void CheckSignals() override;
   // The console changed since the last frame drawn, and the terminal can take a frame.
   bool FramePending() const;
   // What a wait asks of the terminal: input, and room for output that it has not taken yet.
@@ -136,7 +118,7 @@ class LinuxMachine : public Machine,
   int KeyTimeoutMs(uint64_t now_ms);
   // A resize (or a continue) since the last look: the next frame draws everything, and the
   // layout waits for the size to settle.
-  void HearResize();
+  void HearResize() override;
   // A write loop for the standard streams; a closed or failing stream drops the rest (for
   // standard output, with the reason kept). Requests to end are heard however a write ends.
   void WriteFd(int fd, const char* text, size_t n);
@@ -150,19 +132,13 @@ class LinuxMachine : public Machine,
   // it until its end).
   WatchSet watch_;
   LinuxSerial serial_;
-  TransmitterModel transmitter_;
-  WakeAdvance wake_advance_;  // how early the short pauses aim, learnt from their wake-ups
-  uint64_t last_withdraw_pump_ms_ = 0;
-  bool told_alt_ = false;  // the Alt state the shift hook was last called for
-  TermRenderer renderer_;
-  ResizeSettle resize_settle_;
+  terminal::TermRenderer renderer_;
   std::string frame_;
   bool started_ = false;
   bool handlers_installed_ = false;
   bool terminating_ = false;
   int ending_signal_ = 0;  // the signal the program ends for, once it does
-  FrameGate gate_;
   const char* stdout_failure_ = nullptr;
 };
 
-}  // namespace pc
+}  // namespace platform

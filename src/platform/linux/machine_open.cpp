@@ -7,10 +7,10 @@
 #include "platform/linux/machine.h"
 #include "platform/linux/waiter.h"
 
-namespace pc {
+namespace platform {
 
-bool LinuxMachine::SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler,
-                              char* error, size_t error_size) {
+bool LinuxMachine::SerialOpen(pc::PortIndex port, const pc::LineSettings& line,
+                              pc::RxHandler handler, char* error, size_t error_size) {
   // Made with the first line, after the standard descriptors are in place (they must not take the
   // place of one).
   if (!watch_.IsOpen() && watch_.Open()) serial_.SetWatchSet(&watch_);
@@ -39,7 +39,7 @@ bool LinuxMachine::Wait(unsigned ms) {
     tty_.Tick(MonotonicMs());
   }
   CheckSignals();
-  return !QuitAsked();
+  return !pc::QuitAsked();
 }
 
 void LinuxMachine::Wake() {
@@ -54,4 +54,4 @@ void LinuxMachine::CloseLookupWake() {
   lookup_wake_fd_ = -1;
 }
 
-}  // namespace pc
+}  // namespace platform

@@ -9,7 +9,7 @@
 #include "platform/linux/machine.h"
 #include "platform/linux/waiter.h"
 
-namespace pc {
+namespace platform {
 
 bool LinuxMachine::StdinIsTerminal() {
   return isatty(0) == 1;
@@ -75,4 +75,4 @@ void LinuxMachine::WriteFd(int fd, const char* text, size_t n) {
   }
 }
 
-}  // namespace pc
+}  // namespace platform

@@ -21,7 +21,7 @@
 #include "line/reopen.h"
 #include "platform/linux/clock.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 std::atomic<NameLookup> name_lookup{getaddrinfo};
@@ -94,7 +94,7 @@ struct Found {
   int system_error = 0;  // errno, for EAI_SYSTEM
 };
 
-Found LookUp(const NetAddress& address) {
+Found LookUp(const net::NetAddress& address) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -108,28 +108,19 @@ Found LookUp(const NetAddress& address) {
 // Connects to `address`, or returns -1 with the reason in `error`. With `wait` (the program's
 // thread) the name is looked up beside the program, within line::kLookupBoundMs; a host that
 // does not answer gives up after kConnectTimeoutMs.
-int Connect(const NetAddress& address, int number, const std::string& path, std::string& error,
+int Connect(const net::NetAddress& address, int number, const std::string& path, std::string& error,
             unsigned& handshake_ms, line::LookupWait* wait) {
   std::optional<Found> looked_up;
-  char text[400];
-  if (wait == nullptr) {
-    looked_up = LookUp(address);
-  } else {
-    const line::LookupEnd end = line::LookUpBeside<Found>(
-        [](auto body) { ThreadWithoutSignals(std::move(body)).detach(); },
-        [address] { return LookUp(address); }, *wait, line::kLookupBoundMs, looked_up);
-    if (end != line::LookupEnd::kAnswered) {
-      std::snprintf(text, sizeof text, "cannot find %s: %s", line::PortLabel(number, path).c_str(),
-                    line::LookupFailure(end, line::kLookupBoundMs).c_str());
-      error = text;
-      return -1;
-    }
+  if (!line::LookUpForConnect<Found>(
+          [](auto body) { ThreadWithoutSignals(std::move(body)).detach(); },
+          [address] { return LookUp(address); }, wait, number, path, looked_up, error)) {
+    return -1;
   }
   if (looked_up->code != 0) {
-    std::snprintf(text, sizeof text, "cannot find %s: %s", line::PortLabel(number, path).c_str(),
-                  looked_up->code == EAI_SYSTEM ? strerrordesc_np(looked_up->system_error)
-                                                : gai_strerror(looked_up->code));
-    error = text;
+    error =
+        line::CannotFind(number, path,
+                         looked_up->code == EAI_SYSTEM ? strerrordesc_np(looked_up->system_error)
+                                                       : gai_strerror(looked_up->code));
     return -1;
   }
   addrinfo* found = looked_up->list;
@@ -165,9 +156,7 @@ int Connect(const NetAddress& address, int number, const std::string& path, std:
     if (fd >= 0) handshake_ms = line::CeilMs(MonotonicNs() - started_ns);
   }
   if (fd < 0) {
-    std::snprintf(text, sizeof text, "cannot connect to %s: %s",
-                  line::PortLabel(number, path).c_str(), strerrordesc_np(err));
-    error = text;
+    error = line::CannotConnect(number, path, strerrordesc_np(err));
     return -1;
   }
   // Every byte leaves as soon as it is sent: the board's timing is in the pauses between them.
@@ -213,8 +202,9 @@ NetworkConnection::~NetworkConnection() {
   if (fd >= 0) close(fd);
 }
 
-NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  const LineSettings& line, line::LookupWait* wait) {
+NetworkConnection ConnectAndSetUp(const net::NetAddress& address, int number,
+                                  const std::string& path, const pc::LineSettings& line,
+                                  line::LookupWait* wait) {
   NetworkConnection connection;
   const int fd = Connect(address, number, path, connection.error, connection.round_trip_ms, wait);
   if (fd < 0) return connection;
@@ -232,67 +222,30 @@ NetworkLine::~NetworkLine() {
   if (fd_ >= 0) close(fd_);
 }
 
-void NetworkLine::Configure(const NetAddress& address, const std::string& path, int port_number,
-                            const LineSettings& line) {
-  state_.Configure(address, path, port_number, line);
-}
-
-uint64_t NetworkLine::ReopenIntervalMs() const {
-  return line::kNetworkReopenMs;
-}
-
-line::Opened NetworkLine::Open(std::vector<uint8_t>& early, char* error, size_t error_size) {
-  NetworkConnection connection = ConnectAndSetUp(state_.address(), state_.port_number(),
-                                                 state_.path(), state_.line(), lookup_wait_);
-  if (connection.fd < 0) {
-    std::snprintf(error, error_size, "%s", connection.error.c_str());
-    return line::Opened::kAbsent;
-  }
-  Adopt(connection, early);
-  return line::Opened::kOpened;
-}
-
-void NetworkLine::Adopt(NetworkConnection& connection, std::vector<uint8_t>& early) {
-  state_.Adopt(connection.session, connection.notice, connection.round_trip_ms, connection.received,
-               early);
+void NetworkLine::TakeSocket(NetworkConnection& connection) {
   fd_ = connection.fd;
   connection.fd = -1;
 }
 
-line::Opened NetworkLine::Reopen(std::vector<uint8_t>& early) {
-  if (!reconnect_.Pending()) {
-    // The attempt owns a descriptor of the wake-up, so that its end is heard by the program's
-    // waits however long it takes and whatever became of this line meanwhile.
-    const int wake = wake_fd_ >= 0 ? fcntl(wake_fd_, F_DUPFD_CLOEXEC, 0) : -1;
-    const bool started = reconnect_.Start(
-        [](auto body) { ThreadWithoutSignals(std::move(body)).detach(); },
-        [address = state_.address(), number = state_.port_number(), path = state_.path(),
-         line = state_.line()] { return ConnectAndSetUp(address, number, path, line, nullptr); },
-        [wake] {
-          if (wake < 0) return;
-          const uint64_t one = 1;
-          ssize_t ignored = write(wake, &one, sizeof one);
-          (void)ignored;
-          close(wake);
-        });
-    if (!started && wake >= 0) close(wake);
-    return line::Opened::kAbsent;
-  }
-  std::optional<NetworkConnection> connection = reconnect_.Take();
-  if (!connection || connection->fd < 0) return line::Opened::kAbsent;
-  Adopt(*connection, early);
-  return line::Opened::kOpened;
+void NetworkLine::StartAttempt(std::function<NetworkConnection()> attempt) {
+  // The attempt owns a descriptor of the wake-up, so that its end is heard by the program's
+  // waits however long it takes and whatever became of this line meanwhile.
+  const int wake = wake_fd_ >= 0 ? fcntl(wake_fd_, F_DUPFD_CLOEXEC, 0) : -1;
+  const bool started = reconnect_.Start(
+      [](auto body) { ThreadWithoutSignals(std::move(body)).detach(); }, std::move(attempt),
+      [wake] {
+        if (wake < 0) return;
+        const uint64_t one = 1;
+        ssize_t ignored = write(wake, &one, sizeof one);
+        (void)ignored;
+        close(wake);
+      });
+  if (!started && wake >= 0) close(wake);
 }
 
-void NetworkLine::Close(uint64_t drain_deadline_ns, bool lost) {
-  if (fd_ < 0) return;
-  // What was sent leaves first: the connection is closed once the server has taken every byte,
-  // or at the deadline.
-  if (!lost) {
-    NetworkDrain drain(fd_, state_);
-    line::DrainUntil(drain_deadline_ns, drain);
-  }
-  Release();
+void NetworkLine::Drain(uint64_t deadline_ns) {
+  NetworkDrain drain(fd_, state_);
+  line::DrainUntil(deadline_ns, drain);
 }
 
 void NetworkLine::Release() {
@@ -319,10 +272,10 @@ line::Io NetworkLine::Read(uint8_t* data, size_t size) {
   return state_.Received(raw_, static_cast<size_t>(n), data, sender);
 }
 
-line::Line::Switched NetworkLine::SetModemLine(ModemLine which, bool on, char* error,
+line::Line::Switched NetworkLine::SetModemLine(pc::ModemLine which, bool on, char* error,
                                                size_t error_size) {
   SocketSender sender(fd_);
   return state_.SetModemLine(which, on, sender, error, error_size);
 }
 
-}  // namespace pc
+}  // namespace platform

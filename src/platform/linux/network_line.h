@@ -6,6 +6,7 @@
 #include <netdb.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,13 +14,14 @@
 
 #include "line/connection.h"
 #include "line/lookup.h"
+#include "line/network_line.h"
 #include "line/outbox.h"
 #include "line/reconnect.h"
 #include "net/net_address.h"
 #include "net/rfc2217.h"
 #include "platform/linux/linux_line.h"
 
-namespace pc {
+namespace platform {
 
 // The name lookup every connection starts with: getaddrinfo. Tests put a stand-in in its place (a
 // lookup that hangs); null puts getaddrinfo back.
@@ -38,14 +40,17 @@ struct NetworkConnection : line::Connected {
   NetworkConnection& operator=(NetworkConnection&& other) noexcept;
   ~NetworkConnection();
 
+  bool Made() const { return fd >= 0; }
+
   int fd = -1;
 };
 // With `wait` (on the program's thread) the name is looked up beside the program, bounded; a
 // connection made again on a thread of its own looks it up there as long as it takes.
-NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  const LineSettings& line, line::LookupWait* wait);
+NetworkConnection ConnectAndSetUp(const net::NetAddress& address, int number,
+                                  const std::string& path, const pc::LineSettings& line,
+                                  line::LookupWait* wait);
 
-class NetworkLine : public LinuxLine {
+class NetworkLine : public line::NetworkLineCore<LinuxLine, NetworkConnection, ConnectAndSetUp> {
  public:
   // `wake_fd` names the eventfd signalled when an attempt to connect again has ended.
   explicit NetworkLine(const int& wake_fd) : wake_fd_(wake_fd) {}
@@ -53,44 +58,22 @@ class NetworkLine : public LinuxLine {
   NetworkLine(const NetworkLine&) = delete;
   NetworkLine& operator=(const NetworkLine&) = delete;
 
-  // What the program's thread waits with while Open looks up the host name (none: Open waits for
-  // the lookup however long it takes).
-  void SetLookupWait(line::LookupWait* wait) { lookup_wait_ = wait; }
-  // The port and its settings for the next Open.
-  void Configure(const NetAddress& address, const std::string& path, int port_number,
-                 const LineSettings& line);
-
-  line::Opened Open(std::vector<uint8_t>& early, char* error, size_t error_size) override;
-  void Close(uint64_t drain_deadline_ns, bool lost) override;
   void Release() override;
-  line::Opened Reopen(std::vector<uint8_t>& early) override;
-  bool ReopenFinished() const override { return reconnect_.Finished(); }
-  void StopReopen() override { reconnect_.Abandon(); }
   line::Io TryPut(uint8_t byte) override;
   line::Io Read(uint8_t* data, size_t size) override;
-  bool ReadAnswers() const override { return state_.Telnet(); }
-  Switched SetModemLine(ModemLine which, bool on, char* error, size_t error_size) override;
-  unsigned RoundTripMs() const override { return state_.RoundTripMs(); }
-  LineAnswers ModemLineAnswers(ModemLine which) const override {
-    return state_.ModemLineAnswers(which);
-  }
-  std::string TakeNotice() override { return state_.TakeNotice(); }
-  const char* EndReason() const override { return "the connection was closed"; }
-  uint64_t ReopenIntervalMs() const override;
+  Switched SetModemLine(pc::ModemLine which, bool on, char* error, size_t error_size) override;
   int fd() const override { return fd_; }
 
  private:
-  // Takes a connection that worked as the line: its Telnet state and the bytes that came during
-  // the set-up.
-  void Adopt(NetworkConnection& connection, std::vector<uint8_t>& early);
+  bool IsConnected() const override { return fd_ >= 0; }
+  void StartAttempt(std::function<NetworkConnection()> attempt) override;
+  void Drain(uint64_t deadline_ns) override;
+  void TakeSocket(NetworkConnection& connection) override;
 
   const int& wake_fd_;
-  line::LookupWait* lookup_wait_ = nullptr;
   int fd_ = -1;
-  line::ConnectionState state_;
-  line::Reconnect<NetworkConnection> reconnect_;
   // The receiver's buffer (one reader at a time).
   uint8_t raw_[4096] = {};
 };
 
-}  // namespace pc
+}  // namespace platform

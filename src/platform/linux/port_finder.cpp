@@ -7,7 +7,7 @@
 #include <map>
 #include <system_error>
 
-namespace pc {
+namespace platform {
 
 namespace fs = std::filesystem;
 
@@ -139,4 +139,4 @@ std::vector<line::FoundPort> FindSerialPorts(const std::string& sys_root,
   return ports;
 }
 
-}  // namespace pc
+}  // namespace platform

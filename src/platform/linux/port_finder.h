@@ -6,7 +6,7 @@
 
 #include "line/port_list.h"
 
-namespace pc {
+namespace platform {
 
 // The ports under `sys_root` (sysfs, "/sys") with their device nodes and stable names under
 // `dev_root` ("/dev"): every tty with a device behind it, except a UART the kernel reserved a
@@ -15,4 +15,4 @@ namespace pc {
 std::vector<line::FoundPort> FindSerialPorts(const std::string& sys_root,
                                              const std::string& dev_root);
 
-}  // namespace pc
+}  // namespace platform

@@ -15,7 +15,7 @@
 #include "line/port_names.h"
 #include "platform/linux/clock.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 void CloseQuietly(int fd) {
@@ -30,8 +30,8 @@ LinuxSerial::~LinuxSerial() {
   CloseQuietly(lost_fd_);
 }
 
-line::Line* LinuxSerial::ChooseLine(const NetAddress& address, const LineSettings& line) {
-  if (address.kind == NetAddress::Kind::kDevice) {
+line::Line* LinuxSerial::ChooseLine(const net::NetAddress& address, const pc::LineSettings& line) {
+  if (address.kind == net::NetAddress::Kind::kDevice) {
     tty_.Configure(path(), port_number(), line);
     chosen_ = &tty_;
   } else {
@@ -182,4 +182,4 @@ void LinuxSerial::Receive() {
   Signal(wake_fd_);
 }
 
-}  // namespace pc
+}  // namespace platform

@@ -19,7 +19,7 @@
 #include "platform/linux/tty_line.h"
 #include "platform/linux/watch_set.h"
 
-namespace pc {
+namespace platform {
 
 class LinuxSerial : public line::SerialPort {
  public:
@@ -75,7 +75,7 @@ class LinuxSerial : public line::SerialPort {
   int lost_fd() const { return lost_fd_; }
 
  protected:
-  line::Line* ChooseLine(const NetAddress& address, const LineSettings& line) override;
+  line::Line* ChooseLine(const net::NetAddress& address, const pc::LineSettings& line) override;
   bool Held() const override { return fd() >= 0; }
   uint64_t NowNs() const override { return MonotonicNs(); }
   bool PrepareReceiver(char* error, size_t error_size) override;
@@ -109,4 +109,4 @@ class LinuxSerial : public line::SerialPort {
   uint8_t receive_buffer_[4096] = {};
 };
 
-}  // namespace pc
+}  // namespace platform

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace pc {
+namespace platform {
 namespace {
 
 int PidFdOpen(pid_t pid) {
@@ -129,4 +129,4 @@ bool RunShellCommand(const char* command, int output_fd, const CommandWait& wait
   return false;
 }
 
-}  // namespace pc
+}  // namespace platform

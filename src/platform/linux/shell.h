@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace pc {
+namespace platform {
 
 // How long a command that was passed on a signal to end has before it is killed.
 inline constexpr int kCommandEndGraceMs = 2000;
@@ -30,4 +30,4 @@ struct CommandWait {
 bool RunShellCommand(const char* command, int output_fd, const CommandWait& wait, char* failure,
                      size_t failure_size);
 
-}  // namespace pc
+}  // namespace platform

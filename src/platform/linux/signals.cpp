@@ -15,7 +15,7 @@
 
 #include "pc/append_file.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 enum class Kind { kTerminate, kNote, kStop, kFatal, kIgnore };
@@ -101,7 +101,7 @@ void EmergencyRestore() {
 
 // The session log's gathered lines, as far as the file takes them at once.
 void WriteCrashText() {
-  CrashText& text = TextForCrash();
+  pc::CrashText& text = pc::TextForCrash();
   const size_t size = text.size.exchange(0, std::memory_order_acq_rel);
   const char* data = text.data.load(std::memory_order_acquire);
   const int fd = text.fd.load(std::memory_order_acquire);
@@ -282,4 +282,4 @@ void ClearSerialRestore() {
   serial_target.fd.store(-1, std::memory_order_release);
 }
 
-}  // namespace pc
+}  // namespace platform

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace pc {
+namespace platform {
 
 // Installs the handlers (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCONT, the fatal signals;
 // SIGPIPE ignored) and the wake pipe. False with a reason in `error` when the pipe cannot be made.
@@ -41,4 +41,4 @@ void ClearDisplayRestore();
 void SetSerialRestore(int serial_fd, const termios& saved);
 void ClearSerialRestore();
 
-}  // namespace pc
+}  // namespace platform

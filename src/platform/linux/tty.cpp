@@ -18,7 +18,7 @@
 #include "platform/linux/signals.h"
 #include "platform/linux/waiter.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 // Alternate screen, cursor hidden; xterm is asked to send Alt+key as ESC and the key (its mode
@@ -88,12 +88,12 @@ bool LinuxTty::Open(char* error, size_t error_size) {
 
   char shift = TIOCL_GETSHIFTSTATE;
   linux_console_ = ioctl(fd_, TIOCLINUX, &shift) == 0;
-  colours_ =
-      TermColoursFrom(std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
+  colours_ = terminal::TermColoursFrom(std::getenv("TERM"), std::getenv("COLORTERM"),
+                                       std::getenv("NO_COLOR"));
 
-  fills_ = TermFillsFrom(std::getenv("TERM"), std::getenv("TMUX"), std::getenv("STY"));
+  fills_ = terminal::TermFillsFrom(std::getenv("TERM"), std::getenv("TMUX"), std::getenv("STY"));
   // The ncurses convention for how long a lone Esc waits.
-  decoder_.SetEscTimeout(EscTimeoutOf(std::getenv("ESCDELAY")));
+  decoder_.SetEscTimeout(terminal::EscTimeoutOf(std::getenv("ESCDELAY")));
   Send(kEnterScreen.data(), kEnterScreen.size());
   Query();
   return true;
@@ -320,4 +320,4 @@ bool LinuxTty::Write(const char* data, size_t n, int patience_ms) {
   return true;
 }
 
-}  // namespace pc
+}  // namespace platform

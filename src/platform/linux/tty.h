@@ -13,7 +13,7 @@
 #include "terminal/key_decoder.h"
 #include "terminal/term_colours.h"
 
-namespace pc {
+namespace platform {
 
 class LinuxTty {
  public:
@@ -50,10 +50,10 @@ class LinuxTty {
   bool linux_console() const { return linux_console_; }
   bool kitty() const { return kitty_; }
   // The colours the terminal shows, from TERM, COLORTERM and NO_COLOR as they were at Open.
-  const TermColours& colours() const { return colours_; }
+  const terminal::TermColours& colours() const { return colours_; }
   // How the terminal paints blanks (erases in the current background colour, repeats), as TERM
   // says and, for tmux, TMUX and STY.
-  const TermFills& fills() const { return fills_; }
+  const terminal::TermFills& fills() const { return fills_; }
 
   // Reads whatever the terminal has sent, without waiting, through the decoder into the keys
   // typed ahead; true when there was something.
@@ -78,7 +78,7 @@ class LinuxTty {
     ahead_.Clear();
   }
   // The decoder, for what it knows besides keys (Alt state, deadlines, the start-up replies).
-  KeyDecoder& keys() { return decoder_; }
+  terminal::KeyDecoder& keys() { return decoder_; }
   // The Linux console's Alt state (true/false), or -1 where the console cannot say.
   int ConsoleAlt() const;
 
@@ -116,13 +116,13 @@ class LinuxTty {
   bool linux_console_ = false;
   bool kitty_ = false;
   int answer_ms_ = -1;  // how long the start-up query waited for its answer; -1: it did not come
-  TermColours colours_;
-  TermFills fills_;
+  terminal::TermColours colours_;
+  terminal::TermFills fills_;
   termios saved_{};
   termios raw_{};
-  KeyDecoder decoder_;
-  TypeAhead ahead_;
+  terminal::KeyDecoder decoder_;
+  pc::TypeAhead ahead_;
   std::string out_;  // output the terminal has not taken yet
 };
 
-}  // namespace pc
+}  // namespace platform

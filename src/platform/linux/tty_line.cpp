@@ -16,7 +16,7 @@
 #include "line/reopen.h"
 #include "platform/linux/signals.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 int ModemLineIoctl(int fd, unsigned long request, int* bits) {
@@ -74,7 +74,7 @@ speed_t SerialSpeed(unsigned rate) {
   return B0;
 }
 
-void TtyLine::Configure(const std::string& path, int port_number, const LineSettings& line) {
+void TtyLine::Configure(const std::string& path, int port_number, const pc::LineSettings& line) {
   path_ = path;
   port_number_ = port_number;
   line_ = line;
@@ -145,8 +145,8 @@ line::Opened TtyLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
   cfmakeraw(&mode);
   mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
   mode.c_cflag |= size | CLOCAL | CREAD;
-  if (line_.parity != Parity::kNone) mode.c_cflag |= PARENB;
-  if (line_.parity == Parity::kOdd) mode.c_cflag |= PARODD;
+  if (line_.parity != pc::Parity::kNone) mode.c_cflag |= PARENB;
+  if (line_.parity == pc::Parity::kOdd) mode.c_cflag |= PARODD;
   if (line_.stop_bits == 2) mode.c_cflag |= CSTOPB;
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
   mode.c_cc[VMIN] = 1;
@@ -258,10 +258,10 @@ line::Io TtyLine::Read(uint8_t* data, size_t size) {
   return {line::Io::Status::kFailed, 0, strerrordesc_np(errno)};
 }
 
-line::Line::Switched TtyLine::SetModemLine(ModemLine which, bool on, char* error,
+line::Line::Switched TtyLine::SetModemLine(pc::ModemLine which, bool on, char* error,
                                            size_t error_size) {
-  const char* name = which == ModemLine::kDtr ? "DTR" : "RTS";
-  int bits = which == ModemLine::kDtr ? TIOCM_DTR : TIOCM_RTS;
+  const char* name = which == pc::ModemLine::kDtr ? "DTR" : "RTS";
+  int bits = which == pc::ModemLine::kDtr ? TIOCM_DTR : TIOCM_RTS;
   if (modem_line_call.load()(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return Switched::kDone;
   const int err = errno;
   if (err == ENOTTY || err == EINVAL) {
@@ -274,4 +274,4 @@ line::Line::Switched TtyLine::SetModemLine(ModemLine which, bool on, char* error
   return Switched::kRefused;
 }
 
-}  // namespace pc
+}  // namespace platform

@@ -11,7 +11,7 @@
 #include "pc/line_settings.h"
 #include "platform/linux/linux_line.h"
 
-namespace pc {
+namespace platform {
 
 // The termios speed of `rate` bits per second; B0 for a rate the system has no speed for.
 speed_t SerialSpeed(unsigned rate);
@@ -28,7 +28,7 @@ class TtyLine : public LinuxLine {
   TtyLine& operator=(const TtyLine&) = delete;
 
   // The device and its settings for the next Open.
-  void Configure(const std::string& path, int port_number, const LineSettings& line);
+  void Configure(const std::string& path, int port_number, const pc::LineSettings& line);
 
   line::Opened Open(std::vector<uint8_t>& early, char* error, size_t error_size) override;
   void Close(uint64_t drain_deadline_ns, bool lost) override;
@@ -36,7 +36,7 @@ class TtyLine : public LinuxLine {
   line::Opened Reopen(std::vector<uint8_t>& early) override;
   line::Io TryPut(uint8_t byte) override;
   line::Io Read(uint8_t* data, size_t size) override;
-  Switched SetModemLine(ModemLine which, bool on, char* error, size_t error_size) override;
+  Switched SetModemLine(pc::ModemLine which, bool on, char* error, size_t error_size) override;
   const char* EndReason() const override { return "hang-up"; }
   // A pseudo-terminal named directly never comes back: its number goes to the next terminal
   // anyone opens (a name that links to one is followed, since whoever keeps the link points it
@@ -51,11 +51,11 @@ class TtyLine : public LinuxLine {
 
   std::string path_;
   int port_number_ = 0;
-  LineSettings line_;
+  pc::LineSettings line_;
   int fd_ = -1;
   termios saved_{};
   bool low_latency_set_ = false;
   int saved_serial_flags_ = 0;
 };
 
-}  // namespace pc
+}  // namespace platform

@@ -4,7 +4,7 @@
 #include "platform/linux/clock.h"
 #include "platform/linux/signals.h"
 
-namespace pc {
+namespace platform {
 
 int Waiter::Listen(int fd, int events) {
   const int place = count_++;
@@ -39,4 +39,4 @@ void Waiter::AfterWait(int fired) {
   if (signals_ >= 0 && fds_[signals_].revents != 0) DrainSignalWake();
 }
 
-}  // namespace pc
+}  // namespace platform

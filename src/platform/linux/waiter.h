@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace pc {
+namespace platform {
 
 class Waiter {
  public:
@@ -40,4 +40,4 @@ class Waiter {
   int signals_ = -1;
 };
 
-}  // namespace pc
+}  // namespace platform

@@ -6,7 +6,7 @@
 
 #include "platform/linux/clock.h"
 
-namespace pc {
+namespace platform {
 
 WatchSet::~WatchSet() {
   if (fd_ >= 0) close(fd_);
@@ -93,4 +93,4 @@ uint32_t WatchSet::Fired(int fd) const {
   return 0;
 }
 
-}  // namespace pc
+}  // namespace platform

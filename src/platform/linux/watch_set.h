@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace pc {
+namespace platform {
 
 // A pause that waits for the board's answer watches the device, and so does the reader thread.
 // With both in poll, each byte wakes both threads, and they race for it: the loser has woken for
@@ -55,4 +55,4 @@ class WatchSet {
   bool whole_ms_ = false;  // the kernel has no epoll_pwait2: waits end on whole milliseconds
 };
 
-}  // namespace pc
+}  // namespace platform

@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-namespace pc {
+namespace platform {
 namespace {
 
 // Not in mingw's headers yet: a waitable timer that keeps to its due time to well under a
@@ -90,7 +90,7 @@ uint64_t MonotonicMs() {
   return MonotonicNs() / 1000000u;
 }
 
-LocalTime LocalTimeNow() {
+pc::LocalTime LocalTimeNow() {
   SYSTEMTIME local;
   GetLocalTime(&local);
   TIME_ZONE_INFORMATION zone;
@@ -98,7 +98,7 @@ LocalTime LocalTimeNow() {
   long bias_min = zone.Bias;
   if (which == TIME_ZONE_ID_STANDARD) bias_min += zone.StandardBias;
   if (which == TIME_ZONE_ID_DAYLIGHT) bias_min += zone.DaylightBias;
-  LocalTime t;
+  pc::LocalTime t;
   t.year = local.wYear;
   t.month = local.wMonth;
   t.day = local.wDay;
@@ -169,4 +169,4 @@ void SleepUntilNs(uint64_t deadline_ns) {
   WaitUntilNs(deadline_ns, nullptr, 0);
 }
 
-}  // namespace pc
+}  // namespace platform

@@ -8,14 +8,14 @@
 
 #include "pc/clock.h"
 
-namespace pc {
+namespace platform {
 
 // Nanoseconds and milliseconds on the performance counter (the clock the key handling and the
 // frame pacing use).
 uint64_t MonotonicNs();
 uint64_t MonotonicMs();
 // The wall clock now in the local time zone.
-LocalTime LocalTimeNow();
+pc::LocalTime LocalTimeNow();
 
 // Blocks until one of `handles` is signalled or `deadline_ns` (on MonotonicNs; 0: no deadline)
 // has come: the index of the first signalled handle, or -1 when the time ran out first. A
@@ -36,4 +36,4 @@ bool ShortWaitUntilNs(uint64_t deadline_ns, const HANDLE* handles, DWORD count);
 // wait is never shorter than what is left (0 when nothing is).
 LONGLONG RelativeDue100ns(uint64_t deadline_ns, uint64_t now_ns);
 
-}  // namespace pc
+}  // namespace platform

@@ -8,7 +8,7 @@
 #include "line/port_names.h"
 #include "line/reopen.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 // Errors of a device that has gone: the line is looked for again rather than reported broken.
@@ -90,7 +90,7 @@ ComLine::~ComLine() {
   }
 }
 
-void ComLine::Configure(const std::string& name, int port_number, const LineSettings& line) {
+void ComLine::Configure(const std::string& name, int port_number, const pc::LineSettings& line) {
   name_ = name;
   port_number_ = port_number;
   line_ = line;
@@ -147,9 +147,9 @@ line::Opened ComLine::Open(std::vector<uint8_t>& /*early*/, char* error, size_t 
   DCB state = saved_state_;
   state.BaudRate = line_.rate;
   state.ByteSize = line_.data_bits;
-  state.Parity = line_.parity == Parity::kOdd    ? ODDPARITY
-                 : line_.parity == Parity::kEven ? EVENPARITY
-                                                 : NOPARITY;
+  state.Parity = line_.parity == pc::Parity::kOdd    ? ODDPARITY
+                 : line_.parity == pc::Parity::kEven ? EVENPARITY
+                                                     : NOPARITY;
   state.StopBits = line_.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
   state.fBinary = TRUE;
   state.fParity = FALSE;
@@ -420,10 +420,11 @@ line::Opened ComLine::Reopen(std::vector<uint8_t>& early) {
   return Open(early, error, sizeof error);
 }
 
-line::Line::Switched ComLine::SetModemLine(ModemLine which, bool on, char* error,
+line::Line::Switched ComLine::SetModemLine(pc::ModemLine which, bool on, char* error,
                                            size_t error_size) {
-  const char* name = which == ModemLine::kDtr ? "DTR" : "RTS";
-  const DWORD function = which == ModemLine::kDtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
+  const char* name = which == pc::ModemLine::kDtr ? "DTR" : "RTS";
+  const DWORD function =
+      which == pc::ModemLine::kDtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
   if (EscapeCommFunction(handle_, function)) return Switched::kDone;
   const DWORD err = GetLastError();
   if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION) {
@@ -438,4 +439,4 @@ line::Line::Switched ComLine::SetModemLine(ModemLine which, bool on, char* error
   return Removed(err) ? Switched::kLost : Switched::kRefused;
 }
 
-}  // namespace pc
+}  // namespace platform

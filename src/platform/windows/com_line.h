@@ -19,7 +19,7 @@
 #include "pc/line_settings.h"
 #include "platform/windows/windows_line.h"
 
-namespace pc {
+namespace platform {
 
 // The device name CreateFileW opens for a port's name: "COM7" and "\\.\COM7" both give
 // "\\.\COM7"; any other local name goes under "\\.\" the same way.
@@ -42,7 +42,7 @@ class ComLine : public WindowsLine {
   ComLine& operator=(const ComLine&) = delete;
 
   // The device and its settings for the next Open.
-  void Configure(const std::string& name, int port_number, const LineSettings& line);
+  void Configure(const std::string& name, int port_number, const pc::LineSettings& line);
 
   line::Opened Open(std::vector<uint8_t>& early, char* error, size_t error_size) override;
   void Close(uint64_t drain_deadline_ns, bool lost) override;
@@ -50,7 +50,7 @@ class ComLine : public WindowsLine {
   line::Opened Reopen(std::vector<uint8_t>& early) override;
   line::Io TryPut(uint8_t byte) override;
   line::Io Read(uint8_t* data, size_t size) override;
-  Switched SetModemLine(ModemLine which, bool on, char* error, size_t error_size) override;
+  Switched SetModemLine(pc::ModemLine which, bool on, char* error, size_t error_size) override;
   const char* EndReason() const override { return "the device was removed"; }
   uint64_t ReopenIntervalMs() const override;
   bool Held() const override { return handle_ != INVALID_HANDLE_VALUE; }
@@ -76,7 +76,7 @@ class ComLine : public WindowsLine {
 
   std::string name_;
   int port_number_ = 0;
-  LineSettings line_;
+  pc::LineSettings line_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   HANDLE plain_ = INVALID_HANDLE_VALUE;  // the writer's plain handle, when there is one
   DCB saved_state_{};
@@ -108,4 +108,4 @@ class ComLine : public WindowsLine {
   std::thread writer_;
 };
 
-}  // namespace pc
+}  // namespace platform

@@ -9,7 +9,7 @@
 #include "terminal/term_render.h"
 #include "text/cp437.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 // The input modes the program turns off: line input and echo, processed input (Ctrl+C is a key),
@@ -37,8 +37,8 @@ bool SameRect(const SMALL_RECT& a, const SMALL_RECT& b) {
   return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
 }
 
-KeyRecord KeyRecordOf(const KEY_EVENT_RECORD& key) {
-  KeyRecord record;
+terminal::KeyRecord KeyRecordOf(const KEY_EVENT_RECORD& key) {
+  terminal::KeyRecord record;
   record.key_down = key.bKeyDown != 0;
   record.repeat = key.wRepeatCount;
   record.virtual_key = key.wVirtualKeyCode;
@@ -152,7 +152,7 @@ SMALL_RECT WinConsole::Window() const {
         static_cast<SHORT>(std::min<int>(window.Bottom, window.Top + kMaxWindowSide - 1));
     return window;
   }
-  return SMALL_RECT{0, 0, Console::kColumns - 1, 24};
+  return SMALL_RECT{0, 0, pc::Console::kColumns - 1, 24};
 }
 
 void WinConsole::Size(int* rows, int* cols) const {
@@ -254,7 +254,7 @@ void WinConsole::WriteSpan(int row, int first_col, int last_col) {
   }
 }
 
-void WinConsole::Draw(const Console& console, bool everything) {
+void WinConsole::Draw(const pc::Console& console, bool everything) {
   if (!active()) return;
   const SMALL_RECT window = Window();
   const int rows = window.Bottom - window.Top + 1;
@@ -266,17 +266,17 @@ void WinConsole::Draw(const Console& console, bool everything) {
   blank.Char.UnicodeChar = L' ';
   blank.Attributes = blank_attr_;
   frame_.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), blank);
-  const TermRenderer::RowMap map = TermRenderer::MapRows(console, rows);
-  const bool grey = console.Mode() == TextModeId::kBw80;
-  const int draw_cols = std::min(cols, static_cast<int>(Console::kColumns));
+  const terminal::TermRenderer::RowMap map = terminal::TermRenderer::MapRows(console, rows);
+  const bool grey = console.Mode() == pc::TextModeId::kBw80;
+  const int draw_cols = std::min(cols, static_cast<int>(pc::Console::kColumns));
   for (int r = 0; r < console.ScreenHeight(); ++r) {
     const int t = map[static_cast<size_t>(r)];
     if (t < 0) continue;
     CHAR_INFO* line = frame_.data() + static_cast<size_t>(t) * static_cast<size_t>(cols);
     for (int c = 0; c < draw_cols; ++c) {
-      const Cell cell = console.At(r, c);
+      const pc::Cell cell = console.At(r, c);
       line[c].Char.UnicodeChar = static_cast<WCHAR>(text::kCp437[cell.glyph]);
-      line[c].Attributes = CellConsoleAttribute(cell.attr, grey);
+      line[c].Attributes = terminal::CellConsoleAttribute(cell.attr, grey);
     }
   }
 
@@ -331,4 +331,4 @@ void WinConsole::Beep() {
   ::Beep(0, 0);
 }
 
-}  // namespace pc
+}  // namespace platform

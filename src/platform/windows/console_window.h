@@ -12,7 +12,7 @@
 #include "pc/console.h"
 #include "terminal/key_records.h"
 
-namespace pc {
+namespace platform {
 
 class WinConsole {
  public:
@@ -62,7 +62,7 @@ class WinConsole {
   // that changed since the last draw. The console's 80 columns and its rows go to the top left of
   // the window (a window with fewer rows leaves rows out as the terminal renderer does); the rest
   // of the window is blank. The cursor is placed, shown or hidden as the console says.
-  void Draw(const Console& console, bool everything);
+  void Draw(const pc::Console& console, bool everything);
   // The console bell, without waiting for it to sound.
   void Beep();
 
@@ -85,7 +85,7 @@ class WinConsole {
   bool held_back_ = false;
   bool resized_ = false;
   int rows_ = 25, cols_ = 80;  // the window's size as last looked at
-  RecordKeys keys_;
+  terminal::RecordKeys keys_;
 
   // The cells last written to the window, row after row, and what the window and cursor were.
   std::vector<CHAR_INFO> shown_;
@@ -96,4 +96,4 @@ class WinConsole {
   int cursor_shown_ = -1;  // -1: not known
 };
 
-}  // namespace pc
+}  // namespace platform

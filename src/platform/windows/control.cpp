@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
-namespace pc {
+namespace platform {
 namespace {
 
 // How long the handler waits for the program's thread to end the orderly way before it puts the
@@ -129,4 +129,4 @@ void NoteEnded() {
   if (HANDLE ended = ended_event.load()) SetEvent(ended);
 }
 
-}  // namespace pc
+}  // namespace platform

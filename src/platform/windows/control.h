@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstddef>
 
-namespace pc {
+namespace platform {
 
 // The signal numbers the program's end reports for the requests, as on Linux: Ctrl+C and
 // Ctrl+Break are an interrupt, a closed window, a logoff or a shutdown a request to end.
@@ -42,4 +42,4 @@ void SetEmergencyRestore(EmergencyRestore restore);
 // return (a closed window is held open until then, within the system's few seconds).
 void NoteEnded();
 
-}  // namespace pc
+}  // namespace platform

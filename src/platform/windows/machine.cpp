@@ -9,11 +9,10 @@
 #include <cstdlib>
 
 #include "line/drain.h"
-#include "pc/append_file.h"
 #include "platform/windows/clock.h"
 #include "platform/windows/control.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 WinConsole* the_console = nullptr;
@@ -53,7 +52,7 @@ int WindowsMachine::Sources::Add(HANDLE handle) {
   return static_cast<int>(count++);
 }
 
-WindowsMachine::WindowsMachine() {
+WindowsMachine::WindowsMachine() : MachineCore(serial_) {
   clock = this;
   serial_device = this;
   keyboard = this;
@@ -96,49 +95,20 @@ bool WindowsMachine::Start(char* error, size_t error_size, bool with_terminal) {
 
 // ---- Clock.
 
-void WindowsMachine::Delay(unsigned ms) {
-  // The pause counts from the call: SerialPutByte returned when its byte entered the transmitter,
-  // and the byte is still being shifted out, as on the PC. One deadline: a wait woken early goes
-  // on to the same end, and a late wake-up is never made up for by a shorter next pause.
-  const uint64_t deadline = MonotonicNs() + ms * 1000000ull;
-  Present(FramePacer::PauseShowsScreen(ms));
-  CheckSignals();
-  if (FramePacer::SleepsOnClock(ms)) {
-    // The short pauses between characters wait for the clock, a request to end and a lost
-    // device alone (under wine for the clock alone, the others heard right after it): the
-    // console's input waits for the next look at the keys, a few milliseconds later, so that
-    // each pause costs one wait and nothing more. They aim before the deadline by what the
-    // clock has lately been late.
-    Sources wait;
-    wait.Add(RequestEvent());
-    wait.Add(serial_.lost_event());
-    wake_advance_.Pause(
-        ms, deadline, MonotonicNs,
-        [&wait](uint64_t ns) { return ShortWaitUntilNs(ns, wait.handles, wait.count); },
-        [this] { return serial_.Lost() != nullptr; }, [this] { CheckSignals(); });
-  } else {
-    PauseUntilNs(deadline, nullptr);
-  }
-  CheckSignals();
+bool WindowsMachine::SleepOnClockUntilNs(uint64_t ns) {
+  // A short pause between characters waits for the clock, a request to end and a lost device
+  // alone (under wine for the clock alone, the others heard right after it).
+  Sources wait;
+  wait.Add(RequestEvent());
+  wait.Add(serial_.lost_event());
+  return ShortWaitUntilNs(ns, wait.handles, wait.count);
 }
 
-bool WindowsMachine::DelayUntil(unsigned ms, Condition ready) {
-  Present(FramePacer::PauseShowsScreen(ms));
-  CheckSignals();
-  const bool done = PauseUntilNs(MonotonicNs() + ms * 1000000ull, &ready);
-  CheckSignals();
-  return done;
-}
-
-uint64_t WindowsMachine::NowMs() {
-  return MonotonicMs();
-}
-
-LocalTime WindowsMachine::LocalNow() {
+pc::LocalTime WindowsMachine::LocalNow() {
   return LocalTimeNow();
 }
 
-bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) {
+bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) {
   // While a received byte can end the pause, the COM port's own read is waited on too, and what
   // it brought is taken here through the receive path: an answer then ends the pause as soon as
   // it is read, not after the reader's hand-over and its wake-up of this thread, each of which is
@@ -177,8 +147,8 @@ bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const Condition* ready) 
 
 // ---- Serial device.
 
-bool WindowsMachine::SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler,
-                                char* error, size_t error_size) {
+bool WindowsMachine::SerialOpen(pc::PortIndex port, const pc::LineSettings& line,
+                                pc::RxHandler handler, char* error, size_t error_size) {
   if (lookup_wake_ == nullptr) lookup_wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   serial_.SetLookupWait(lookup_wake_ != nullptr ? this : nullptr);
   if (!serial_.Open(port, line, handler, error, error_size)) return false;
@@ -186,31 +156,14 @@ bool WindowsMachine::SerialOpen(PortIndex port, const LineSettings& line, RxHand
   return true;
 }
 
-void WindowsMachine::SerialPutByte(uint8_t byte) {
-  if (!serial_.IsOpen() || serial_.Lost() != nullptr) return;
-  // The program waits for the holding register as the PC does at the UART, and for a device that
-  // takes no more for now until it has room or is lost.
-  PutThroughTransmitter(
-      transmitter_, MonotonicNs, [this](uint64_t entry) { PauseUntilNs(entry, nullptr); },
-      [this, byte] { return serial_.TryPut(byte); },
-      [this] {
-        CheckSignals();
-        Sources wait;
-        wait.Add(RequestEvent());
-        wait.Add(serial_.lost_event());
-        wait.Add(serial_.put_event());
-        WaitUntilNs(0, wait.handles, wait.count);
-        CheckSignals();
-      });
-}
-
-void WindowsMachine::SerialClose() {
-  CloseSerial();
-}
-
-void WindowsMachine::CloseSerial() {
-  serial_.Close(line::CloseDrainDeadlineNs(MonotonicNs(), transmitter_.IdleTime()));
-  CloseLookupWake();
+void WindowsMachine::WaitForLineRoom() {
+  CheckSignals();
+  Sources wait;
+  wait.Add(RequestEvent());
+  wait.Add(serial_.lost_event());
+  wait.Add(serial_.put_event());
+  WaitUntilNs(0, wait.handles, wait.count);
+  CheckSignals();
 }
 
 bool WindowsMachine::Wait(unsigned ms) {
@@ -222,7 +175,7 @@ bool WindowsMachine::Wait(unsigned ms) {
   const int fired = WaitUntilNs(MonotonicNs() + uint64_t{ms} * 1000000u, wait.handles, wait.count);
   if (wait.keys >= 0 && fired == wait.keys) PumpKeys();
   CheckSignals();
-  return !QuitAsked();
+  return !pc::QuitAsked();
 }
 
 void WindowsMachine::Wake() {
@@ -235,10 +188,6 @@ void WindowsMachine::CloseLookupWake() {
   lookup_wake_ = nullptr;
 }
 
-void WindowsMachine::LookForLostDevice() {
-  if (serial_.LookForLost(MonotonicMs()) == WindowsSerial::Reopen::kBack) transmitter_.Reset();
-}
-
 // ---- Keyboard.
 
 bool WindowsMachine::PumpKeys() {
@@ -248,21 +197,6 @@ bool WindowsMachine::PumpKeys() {
   if (console_.TakeNoPcForm() > 0) console_.Beep();
   NoteShiftState();
   return input;
-}
-
-void WindowsMachine::NoteShiftState() {
-  const bool alt = console_.AltHeld();
-  if (alt == told_alt_) return;
-  told_alt_ = alt;
-  ShiftStateChanged();
-}
-
-bool WindowsMachine::KeyPressed() {
-  PumpKeys();
-  // A flood of output is shown at the frame rate while the program keeps checking for keys.
-  Present(false);
-  CheckSignals();
-  return console_.HasKey();
 }
 
 uint16_t WindowsMachine::ReadKey() {
@@ -281,18 +215,10 @@ uint16_t WindowsMachine::ReadKey() {
   }
 }
 
-bool WindowsMachine::WithdrawKey(uint16_t key) {
-  // Asked between every two characters of a transfer: the console is read at most every few
-  // milliseconds, which no one typing notices and which keeps the pauses to their length.
+void WindowsMachine::PumpKeysBetweenCharacters() {
   // The console is read only when its input is signalled: under wine a look at its handle is one
   // trip to its server, a read of the console several more (about 0.3 ms in all here).
-  const uint64_t now = MonotonicMs();
-  if (now - last_withdraw_pump_ms_ >= kWithdrawPumpMs) {
-    last_withdraw_pump_ms_ = now;
-    if (console_.active() && WaitForSingleObject(console_.input(), 0) == WAIT_OBJECT_0) PumpKeys();
-  }
-  CheckSignals();
-  return console_.WithdrawKey(key);
+  if (console_.active() && WaitForSingleObject(console_.input(), 0) == WAIT_OBJECT_0) PumpKeys();
 }
 
 void WindowsMachine::FlushKeys() {
@@ -303,7 +229,7 @@ void WindowsMachine::FlushKeys() {
 
 uint8_t WindowsMachine::ShiftState() {
   PumpKeys();
-  return console_.AltHeld() ? kShiftAlt : 0;
+  return console_.AltHeld() ? pc::kShiftAlt : 0;
 }
 
 // ---- Speaker.
@@ -314,7 +240,7 @@ void WindowsMachine::SpeakerTone(unsigned) {
 
 // ---- Idle wait.
 
-void WindowsMachine::IdleWait(int at_most_ms) {
+void WindowsMachine::IdleWait(int at_most_ms, uint64_t due_ms) {
   Present(false);
   CheckSignals();
   LookForLostDevice();
@@ -329,26 +255,11 @@ void WindowsMachine::IdleWait(int at_most_ms) {
   wait.Add(RequestEvent());
   if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
   if (hear_received) wait.received = wait.Add(serial_.wake_event());
-  uint64_t due_ms = 0;
-  const auto earlier = [&due_ms](uint64_t at_ms) {
-    if (at_ms != 0 && (due_ms == 0 || at_ms < due_ms)) due_ms = at_ms;
-  };
-  if (serial_.IsOpen() && serial_.Lost() != nullptr && serial_.Watched()) {
-    earlier(std::max(serial_.NextReopenMs(), now));
-  }
-  if (at_most_ms >= 0) earlier(now + static_cast<uint64_t>(at_most_ms));
-  // A resize waiting to settle ends the wait when it has, for the main loop to lay the screen out
-  // again.
-  if (resize_settle_.DueMs() > now) earlier(resize_settle_.DueMs());
-  // Lines the session log gathers go out when they are due.
-  earlier(AppendDueMs());
-  const int limit = gate_.pacer().IdleLimitMs(now, FramePending(), hear_received);
-  if (limit >= 0) earlier(now + static_cast<uint64_t>(limit));
   // Bytes a pause took on this thread set no wake-up: they count as one.
   const bool took = hear_received && serial_.TookUnannounced();
-  if (took) earlier(now);
+  const uint64_t end_ms = IdleDueMs(now, at_most_ms, hear_received, FramePending(), took, due_ms);
   // A due time of now is still a deadline (0 would mean none): the wait then only looks.
-  const uint64_t deadline_ns = due_ms == 0 ? 0 : std::max<uint64_t>(due_ms * 1000000u, 1);
+  const uint64_t deadline_ns = end_ms == 0 ? 0 : std::max<uint64_t>(end_ms * 1000000u, 1);
   const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
   // Reset only when it ended the wait: one left set for another source ends the next wait at once.
   if (fired == wait.received || took) serial_.DrainWake();
@@ -360,7 +271,7 @@ void WindowsMachine::IdleWait(int at_most_ms) {
 
 bool WindowsMachine::FramePending() const {
   if (!console_.active()) return false;
-  return gate_.Pending(TheConsole());
+  return gate_.Pending(pc::TheConsole());
 }
 
 // ---- Display.
@@ -371,12 +282,6 @@ int WindowsMachine::TallRows() {
   return rows;
 }
 
-bool WindowsMachine::Resized() {
-  if (!console_.active()) return false;
-  HearResize();
-  return resize_settle_.Take(MonotonicMs());
-}
-
 void WindowsMachine::HearResize() {
   // The window's size is asked of the console (wine sends no resize record), which costs a call
   // into the system: at most every kSizeLookMs, not at every frame and pause.
@@ -385,20 +290,17 @@ void WindowsMachine::HearResize() {
   size_looked_ = true;
   size_look_ms_ = now_ms;
   if (!console_.TakeResize()) return;
-  gate_.Invalidate();
   int rows, cols;
   console_.Size(&rows, &cols);
-  // Heard at the next whole millisecond: taken at a whole millisecond passed, the size has held
-  // still for all of the settling time, never a fraction less.
-  resize_settle_.Heard((MonotonicNs() + 999999) / 1000000, rows);
+  HeardResize(rows);
 }
 
 void WindowsMachine::Present(bool force) {
   if (!console_.active()) return;
   HearResize();
   const uint64_t now = MonotonicMs();
-  Console& console = TheConsole();
-  const std::optional<FrameGate::Frame> frame = gate_.Take(now, force, console);
+  pc::Console& console = pc::TheConsole();
+  const std::optional<machine::FrameGate::Frame> frame = gate_.Take(now, force, console);
   if (!frame) return;
   if (frame->changed) console_.Draw(console, frame->everything);
   if (frame->bells > 0) console_.Beep();
@@ -420,7 +322,7 @@ void WindowsMachine::CheckSignals() {
   const int request = PendingRequest();
   if (request == 0) return;
   terminating_ = true;
-  if (TerminateHook hook = GetTerminateHook()) hook(request);
+  if (pc::TerminateHook hook = pc::GetTerminateHook()) hook(request);
   Exit(128 + request);
 }
 
@@ -437,4 +339,4 @@ void WindowsMachine::Exit(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
 
-}  // namespace pc
+}  // namespace platform

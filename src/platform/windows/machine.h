@@ -12,32 +12,25 @@
 
 #include "line/lookup.h"
 #include "line/port_names.h"
-#include "pc/frame_pacer.h"
+#include "machine/machine_core.h"
 #include "pc/pc.h"
-#include "pc/resize_settle.h"
-#include "pc/transmitter.h"
-#include "pc/wake_advance.h"
+#include "platform/windows/clock.h"
 #include "platform/windows/console_window.h"
 #include "platform/windows/control.h"
 #include "platform/windows/serial.h"
 #include "platform/windows/stream_writer.h"
 
-namespace pc {
+namespace platform {
 
 // The command line as UTF-8 words (Windows hands a program its arguments in UTF-16).
 std::vector<std::string> Utf8Arguments();
 
-class WindowsMachine : public Machine,
-                       public Clock,
-                       public SerialDevice,
-                       public Keyboard,
-                       public Display,
-                       public StandardStreams,
-                       public Shell,
+class WindowsMachine : public pc::Machine,
+                       public machine::MachineCore,
+                       public pc::StandardStreams,
+                       public pc::Shell,
                        public line::LookupWait {
  public:
-  // How often a transfer's look for Esc reads the console.
-  static constexpr uint64_t kWithdrawPumpMs = 10;
   // How often the console's window size is looked at (a resize then settles for 100 ms).
   static constexpr uint64_t kSizeLookMs = 50;
 
@@ -52,33 +45,17 @@ class WindowsMachine : public Machine,
   bool Start(char* error, size_t error_size, bool with_terminal = true);
   void SetSerialPorts(const line::PortNames& ports) { serial_.SetPorts(ports); }
 
-  void Delay(unsigned ms) override;
-  bool DelayUntil(unsigned ms, Condition ready) override;
-  uint64_t NowMs() override;
-  LocalTime LocalNow() override;
-  bool SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler, char* error,
-                  size_t error_size) override;
-  void SerialPutByte(uint8_t byte) override;
-  void SerialClose() override;
-  const char* SerialLost() override { return serial_.Lost(); }
-  std::string SerialDeviceName(PortIndex port) override { return serial_.PortPath(port); }
-  std::string SerialTakeNotice() override { return serial_.TakeNotice(); }
-  bool SerialSetLine(ModemLine line, bool on, char* error, size_t error_size) override {
-    return serial_.SetLine(line, on, error, error_size);
-  }
-  unsigned SerialRoundTripMs() override { return serial_.RoundTripMs(); }
-  LineAnswers SerialLineAnswers(ModemLine line) override { return serial_.LineAnswers(line); }
-  bool KeyPressed() override;
+  pc::LocalTime LocalNow() override;
+  bool SerialOpen(pc::PortIndex port, const pc::LineSettings& line, pc::RxHandler handler,
+                  char* error, size_t error_size) override;
   uint16_t ReadKey() override;
   uint8_t ShiftState() override;
-  bool WithdrawKey(uint16_t key) override;
   void FlushKeys() override;
   void SpeakerTone(unsigned hz) override;
   void SpeakerOff() override {}
-  void WaitForEvent() override { IdleWait(-1); }
-  void WaitForEventWithin(unsigned ms) override { IdleWait(static_cast<int>(ms)); }
+  void WaitForEventUntil(uint64_t due_ms) override { IdleWait(-1, due_ms); }
+  void WaitForEventWithin(unsigned ms) override { IdleWait(static_cast<int>(ms), 0); }
   int TallRows() override;
-  bool Resized() override;
   void Present(bool force) override;
   bool StdinIsTerminal() override;
   size_t ReadStdin(char* buffer, size_t size) override;
@@ -96,6 +73,8 @@ class WindowsMachine : public Machine,
   // heard, and the lookup's thread wakes the wait through an event of its own.
   bool Wait(unsigned ms) override;
   void Wake() override;
+  // The lookup's clock is the machine's.
+  uint64_t NowMs() override { return MachineCore::NowMs(); }
 
   // NO_COLOR asks for a display without colours.
   bool NoColour() const { return no_colour_; }
@@ -113,43 +92,44 @@ class WindowsMachine : public Machine,
   };
   // Waits until `deadline_ns`, or until `ready()` (when given) is true, or until the serial
   // device is lost; requests to end are heard meanwhile. True when `ready()` ended it.
-  bool PauseUntilNs(uint64_t deadline_ns, const Condition* ready);
+  bool PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) override;
+  // The machine's system pieces for the shared policy.
+  uint64_t ClockNs() override { return MonotonicNs(); }
+  bool SleepOnClockUntilNs(uint64_t ns) override;
+  void WaitForLineRoom() override;
+  void LineClosed() override { CloseLookupWake(); }
+  void PumpKeysBetweenCharacters() override;
+  bool HasKey() override { return console_.HasKey(); }
+  bool TakeKey(uint16_t key) override { return console_.WithdrawKey(key); }
+  bool AltHeldNow() override { return console_.AltHeld(); }
+  bool ScreenActive() override { return console_.active(); }
   // Console input into the keys typed ahead; true when there was any.
-  bool PumpKeys();
-  void NoteShiftState();
-  void CloseSerial();
+  bool PumpKeys() override;
   void CloseLookupWake();
-  void LookForLostDevice();
-  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound).
-  void IdleWait(int at_most_ms);
+  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound) and at
+  // `due_ms` (0: none).
+  void IdleWait(int at_most_ms, uint64_t due_ms);
   // At every point where the machine waits: a request to end calls the terminate hook, or ends
   // the program.
-  void CheckSignals();
+  void CheckSignals() override;
   // What a wait listens to for a request to end: the control event, until the program is
   // ending (the event then stays signalled, and the last pauses and writes keep their length).
   HANDLE RequestEvent() const { return terminating_ ? nullptr : ControlEvent(); }
   bool FramePending() const;
-  void HearResize();
-  // Writes to a stream that is the console itself (standard error on the screen).
+  void HearResize() override;
 
   WinConsole console_;
   // Set by a lookup's thread when its answer is in (made with the first port opened).
   HANDLE lookup_wake_ = nullptr;
   WindowsSerial serial_;
-  TransmitterModel transmitter_;
-  WakeAdvance wake_advance_;  // how early the short pauses aim, learnt from their wake-ups
   StreamWriter stdout_;
   StreamWriter stderr_;
-  uint64_t last_withdraw_pump_ms_ = 0;
   bool size_looked_ = false;
   uint64_t size_look_ms_ = 0;
-  bool told_alt_ = false;
-  ResizeSettle resize_settle_;
   bool started_ = false;
   bool handler_installed_ = false;
   bool terminating_ = false;
   bool no_colour_ = false;
-  FrameGate gate_;
 };
 
-}  // namespace pc
+}  // namespace platform

@@ -8,7 +8,7 @@
 #include "platform/windows/machine.h"
 #include "platform/windows/windows_line.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 // A command asked to end with the program is given this long before it is ended by force.
@@ -151,4 +151,4 @@ bool WindowsMachine::RunCommand(const char* command, void (*received)(), char* f
   return false;
 }
 
-}  // namespace pc
+}  // namespace platform

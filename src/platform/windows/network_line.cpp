@@ -16,7 +16,7 @@
 #include "line/reopen.h"
 #include "platform/windows/clock.h"
 
-namespace pc {
+namespace platform {
 namespace {
 
 static_assert(sizeof(SOCKET) == sizeof(SocketNumber) && INVALID_SOCKET == kNoSocket);
@@ -147,7 +147,7 @@ struct Found {
   int code = 0;
 };
 
-Found LookUp(const NetAddress& address) {
+Found LookUp(const net::NetAddress& address) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -160,33 +160,20 @@ Found LookUp(const NetAddress& address) {
 
 // With `wait` (the program's thread) the name is looked up beside the program, within
 // line::kLookupBoundMs.
-SOCKET Connect(const NetAddress& address, int number, const std::string& path, std::string& error,
-               unsigned& handshake_ms, line::LookupWait* wait) {
-  char text[400];
+SOCKET Connect(const net::NetAddress& address, int number, const std::string& path,
+               std::string& error, unsigned& handshake_ms, line::LookupWait* wait) {
   if (const int started = StartWinsock(); started != 0) {
-    std::snprintf(text, sizeof text, "cannot connect to %s: %s",
-                  line::PortLabel(number, path).c_str(), SocketReason(started));
-    error = text;
+    error = line::CannotConnect(number, path, SocketReason(started));
     return INVALID_SOCKET;
   }
   std::optional<Found> looked_up;
-  if (wait == nullptr) {
-    looked_up = LookUp(address);
-  } else {
-    const line::LookupEnd end = line::LookUpBeside<Found>(
-        [](auto body) { std::thread(std::move(body)).detach(); },
-        [address] { return LookUp(address); }, *wait, line::kLookupBoundMs, looked_up);
-    if (end != line::LookupEnd::kAnswered) {
-      std::snprintf(text, sizeof text, "cannot find %s: %s", line::PortLabel(number, path).c_str(),
-                    line::LookupFailure(end, line::kLookupBoundMs).c_str());
-      error = text;
-      return INVALID_SOCKET;
-    }
+  if (!line::LookUpForConnect<Found>([](auto body) { std::thread(std::move(body)).detach(); },
+                                     [address] { return LookUp(address); }, wait, number, path,
+                                     looked_up, error)) {
+    return INVALID_SOCKET;
   }
   if (looked_up->code != 0) {
-    std::snprintf(text, sizeof text, "cannot find %s: %s", line::PortLabel(number, path).c_str(),
-                  SocketReason(looked_up->code));
-    error = text;
+    error = line::CannotFind(number, path, SocketReason(looked_up->code));
     return INVALID_SOCKET;
   }
   addrinfo* found = looked_up->list;
@@ -197,11 +184,7 @@ SOCKET Connect(const NetAddress& address, int number, const std::string& path, s
     s = ConnectOne(*a, err);
     if (s != INVALID_SOCKET) handshake_ms = line::CeilMs(MonotonicNs() - started_ns);
   }
-  if (s == INVALID_SOCKET) {
-    std::snprintf(text, sizeof text, "cannot connect to %s: %s",
-                  line::PortLabel(number, path).c_str(), SocketReason(err));
-    error = text;
-  }
+  if (s == INVALID_SOCKET) error = line::CannotConnect(number, path, SocketReason(err));
   return s;
 }
 
@@ -234,8 +217,9 @@ NetworkConnection::~NetworkConnection() {
   if (socket != INVALID_SOCKET) closesocket(socket);
 }
 
-NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  const LineSettings& line, line::LookupWait* wait) {
+NetworkConnection ConnectAndSetUp(const net::NetAddress& address, int number,
+                                  const std::string& path, const pc::LineSettings& line,
+                                  line::LookupWait* wait) {
   NetworkConnection connection;
   const SOCKET s = Connect(address, number, path, connection.error, connection.round_trip_ms, wait);
   if (s == INVALID_SOCKET) return connection;
@@ -261,29 +245,7 @@ NetworkLine::~NetworkLine() {
   }
 }
 
-void NetworkLine::Configure(const NetAddress& address, const std::string& path, int port_number,
-                            const LineSettings& line) {
-  state_.Configure(address, path, port_number, line);
-}
-
-uint64_t NetworkLine::ReopenIntervalMs() const {
-  return line::kNetworkReopenMs;
-}
-
-line::Opened NetworkLine::Open(std::vector<uint8_t>& early, char* error, size_t error_size) {
-  NetworkConnection connection = ConnectAndSetUp(state_.address(), state_.port_number(),
-                                                 state_.path(), state_.line(), lookup_wait_);
-  if (connection.socket == INVALID_SOCKET) {
-    std::snprintf(error, error_size, "%s", connection.error.c_str());
-    return line::Opened::kAbsent;
-  }
-  Adopt(connection, early);
-  return line::Opened::kOpened;
-}
-
-void NetworkLine::Adopt(NetworkConnection& connection, std::vector<uint8_t>& early) {
-  state_.Adopt(connection.session, connection.notice, connection.round_trip_ms, connection.received,
-               early);
+void NetworkLine::TakeSocket(NetworkConnection& connection) {
   socket_ = connection.socket;
   connection.socket = INVALID_SOCKET;
   closed_ = false;
@@ -294,13 +256,7 @@ void NetworkLine::Adopt(NetworkConnection& connection, std::vector<uint8_t>& ear
   WSAEventSelect(socket_, events_, FD_READ | FD_WRITE | FD_CLOSE);
 }
 
-line::Opened NetworkLine::Reopen(std::vector<uint8_t>& early) {
-  if (reconnect_.Pending()) {
-    std::optional<NetworkConnection> connection = reconnect_.Take();
-    if (!connection || connection->socket == INVALID_SOCKET) return line::Opened::kAbsent;
-    Adopt(*connection, early);
-    return line::Opened::kOpened;
-  }
+void NetworkLine::StartAttempt(std::function<NetworkConnection()> attempt) {
   // The attempt owns a handle of the wake-up, so that its end is heard by the program's waits
   // however long it takes and whatever became of this line meanwhile.
   HANDLE wake = nullptr;
@@ -308,29 +264,21 @@ line::Opened NetworkLine::Reopen(std::vector<uint8_t>& early) {
     DuplicateHandle(GetCurrentProcess(), wake_, GetCurrentProcess(), &wake, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
   }
-  const auto attempt = [address = state_.address(), number = state_.port_number(),
-                        path = state_.path(), line = state_.line()] {
-    return ConnectAndSetUp(address, number, path, line, nullptr);
-  };
   const auto ended = [wake] {
     if (wake == nullptr) return;
     SetEvent(wake);
     CloseHandle(wake);
   };
-  if (!reconnect_.Start([](auto body) { std::thread(std::move(body)).detach(); }, attempt, ended) &&
+  if (!reconnect_.Start([](auto body) { std::thread(std::move(body)).detach(); },
+                        std::move(attempt), ended) &&
       wake != nullptr) {
     CloseHandle(wake);
   }
-  return line::Opened::kAbsent;
 }
 
-void NetworkLine::Close(uint64_t drain_deadline_ns, bool lost) {
-  if (socket_ == INVALID_SOCKET) return;
-  if (!lost) {
-    NetworkDrain drain(socket_, state_);
-    line::DrainUntil(drain_deadline_ns, drain);
-  }
-  Release();
+void NetworkLine::Drain(uint64_t deadline_ns) {
+  NetworkDrain drain(socket_, state_);
+  line::DrainUntil(deadline_ns, drain);
 }
 
 void NetworkLine::Release() {
@@ -380,10 +328,10 @@ line::Io NetworkLine::Read(uint8_t* data, size_t size) {
   return state_.Received(raw_, static_cast<size_t>(n), data, sender);
 }
 
-line::Line::Switched NetworkLine::SetModemLine(ModemLine which, bool on, char* error,
+line::Line::Switched NetworkLine::SetModemLine(pc::ModemLine which, bool on, char* error,
                                                size_t error_size) {
   SocketSender sender(socket_);
   return state_.SetModemLine(which, on, sender, error, error_size);
 }
 
-}  // namespace pc
+}  // namespace platform

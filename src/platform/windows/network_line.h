@@ -7,18 +7,20 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "line/connection.h"
 #include "line/lookup.h"
+#include "line/network_line.h"
 #include "line/reconnect.h"
 #include "net/net_address.h"
 #include "net/rfc2217.h"
 #include "platform/windows/windows_line.h"
 
-namespace pc {
+namespace platform {
 
 // A Winsock socket (SOCKET), held here without winsock2.h, which must come before windows.h
 // wherever it is included; kNoSocket is INVALID_SOCKET.
@@ -36,14 +38,17 @@ struct NetworkConnection : line::Connected {
   NetworkConnection& operator=(NetworkConnection&& other) noexcept;
   ~NetworkConnection();
 
+  bool Made() const { return socket != kNoSocket; }
+
   SocketNumber socket = kNoSocket;
 };
 // With `wait` (on the program's thread) the name is looked up beside the program, bounded; a
 // connection made again on a thread of its own looks it up there as long as it takes.
-NetworkConnection ConnectAndSetUp(const NetAddress& address, int number, const std::string& path,
-                                  const LineSettings& line, line::LookupWait* wait);
+NetworkConnection ConnectAndSetUp(const net::NetAddress& address, int number,
+                                  const std::string& path, const pc::LineSettings& line,
+                                  line::LookupWait* wait);
 
-class NetworkLine : public WindowsLine {
+class NetworkLine : public line::NetworkLineCore<WindowsLine, NetworkConnection, ConnectAndSetUp> {
  public:
   // `wake` names the event signalled when an attempt to connect again has ended.
   explicit NetworkLine(const HANDLE& wake);
@@ -51,39 +56,21 @@ class NetworkLine : public WindowsLine {
   NetworkLine(const NetworkLine&) = delete;
   NetworkLine& operator=(const NetworkLine&) = delete;
 
-  // What the program's thread waits with while Open looks up the host name (none: Open waits for
-  // the lookup however long it takes).
-  void SetLookupWait(line::LookupWait* wait) { lookup_wait_ = wait; }
-  // The port and its settings for the next Open.
-  void Configure(const NetAddress& address, const std::string& path, int port_number,
-                 const LineSettings& line);
-
-  line::Opened Open(std::vector<uint8_t>& early, char* error, size_t error_size) override;
-  void Close(uint64_t drain_deadline_ns, bool lost) override;
   void Release() override;
-  line::Opened Reopen(std::vector<uint8_t>& early) override;
-  bool ReopenFinished() const override { return reconnect_.Finished(); }
-  void StopReopen() override { reconnect_.Abandon(); }
   line::Io TryPut(uint8_t byte) override;
   line::Io Read(uint8_t* data, size_t size) override;
-  bool ReadAnswers() const override { return state_.Telnet(); }
-  Switched SetModemLine(ModemLine which, bool on, char* error, size_t error_size) override;
-  unsigned RoundTripMs() const override { return state_.RoundTripMs(); }
-  LineAnswers ModemLineAnswers(ModemLine which) const override {
-    return state_.ModemLineAnswers(which);
-  }
-  std::string TakeNotice() override { return state_.TakeNotice(); }
-  const char* EndReason() const override { return "the connection was closed"; }
-  uint64_t ReopenIntervalMs() const override;
+  Switched SetModemLine(pc::ModemLine which, bool on, char* error, size_t error_size) override;
   bool Held() const override { return socket_ != kNoSocket; }
   HANDLE read_event() const override { return events_; }
   HANDLE put_event() const override { return room_; }
 
  private:
-  void Adopt(NetworkConnection& connection, std::vector<uint8_t>& early);
+  bool IsConnected() const override { return Held(); }
+  void StartAttempt(std::function<NetworkConnection()> attempt) override;
+  void Drain(uint64_t deadline_ns) override;
+  void TakeSocket(NetworkConnection& connection) override;
 
   const HANDLE& wake_;
-  line::LookupWait* lookup_wait_ = nullptr;
   SocketNumber socket_ = kNoSocket;
   // Manual-reset, tied to the socket's reads, writes and close; reset by each Read.
   HANDLE events_ = nullptr;
@@ -92,10 +79,8 @@ class NetworkLine : public WindowsLine {
   // The server closed: the reads go on until its last bytes are in.
   bool closed_ = false;
   int close_error_ = 0;
-  line::ConnectionState state_;
-  line::Reconnect<NetworkConnection> reconnect_;
   uint8_t raw_[4096] = {};
   char read_reason_[256] = {};
 };
 
-}  // namespace pc
+}  // namespace platform

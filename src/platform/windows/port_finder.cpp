@@ -10,7 +10,7 @@
 #include <cwchar>
 #include <string>
 
-namespace pc {
+namespace platform {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::vector<line::FoundPort> FindSerialPorts() {
   return ports;
 }
 
-}  // namespace pc
+}  // namespace platform

@@ -6,7 +6,7 @@
 
 #include "line/port_names.h"
 
-namespace pc {
+namespace platform {
 
 WindowsSerial::WindowsSerial() {
   wake_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -54,8 +54,9 @@ WindowsSerial::Take WindowsSerial::TakeReceived() {
   return Take::kEnd;
 }
 
-line::Line* WindowsSerial::ChooseLine(const NetAddress& address, const LineSettings& line) {
-  if (address.kind == NetAddress::Kind::kDevice) {
+line::Line* WindowsSerial::ChooseLine(const net::NetAddress& address,
+                                      const pc::LineSettings& line) {
+  if (address.kind == net::NetAddress::Kind::kDevice) {
     com_.Configure(path(), port_number(), line);
     chosen_ = &com_;
   } else {
@@ -124,4 +125,4 @@ void WindowsSerial::Receive() {
   SetEvent(wake_);
 }
 
-}  // namespace pc
+}  // namespace platform

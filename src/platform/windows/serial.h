@@ -18,7 +18,7 @@
 #include "platform/windows/com_line.h"
 #include "platform/windows/network_line.h"
 
-namespace pc {
+namespace platform {
 
 class WindowsSerial : public line::SerialPort {
  public:
@@ -60,7 +60,7 @@ class WindowsSerial : public line::SerialPort {
   HANDLE lost_event() const { return lost_event_; }
 
  protected:
-  line::Line* ChooseLine(const NetAddress& address, const LineSettings& line) override;
+  line::Line* ChooseLine(const net::NetAddress& address, const pc::LineSettings& line) override;
   bool Held() const override { return chosen_ != nullptr && chosen_->Held(); }
   uint64_t NowNs() const override { return MonotonicNs(); }
   bool PrepareReceiver(char* error, size_t error_size) override;
@@ -90,4 +90,4 @@ class WindowsSerial : public line::SerialPort {
   bool wake_due_ = false;          // the reader's only
 };
 
-}  // namespace pc
+}  // namespace platform

@@ -5,7 +5,7 @@
 
 #include "platform/windows/clock.h"
 
-namespace pc {
+namespace platform {
 
 StreamWriter::State::State() : room(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
@@ -138,4 +138,4 @@ bool StreamWriter::WriteOut(State& state, const std::string& text) {
   return true;
 }
 
-}  // namespace pc
+}  // namespace platform

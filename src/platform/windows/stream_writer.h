@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace pc {
+namespace platform {
 
 class StreamWriter {
  public:
@@ -70,4 +70,4 @@ class StreamWriter {
   std::thread thread_;
 };
 
-}  // namespace pc
+}  // namespace platform

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace pc {
+namespace platform {
 
 void WindowsErrorText(DWORD error, char* out, size_t size) {
   if (size == 0) return;
@@ -39,4 +39,4 @@ std::wstring WideOf(const std::string& utf8) {
   return wide;
 }
 
-}  // namespace pc
+}  // namespace platform

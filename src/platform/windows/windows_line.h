@@ -12,7 +12,7 @@
 #include "line/line.h"
 #include "platform/windows/clock.h"
 
-namespace pc {
+namespace platform {
 
 class WindowsLine : public line::Line {
  public:
@@ -39,4 +39,4 @@ void WindowsErrorText(DWORD error, char* out, size_t size);
 // A UTF-8 name as Windows takes it; empty for one that is not UTF-8.
 std::wstring WideOf(const std::string& utf8);
 
-}  // namespace pc
+}  // namespace platform

@@ -18,13 +18,13 @@
 
 #include "pc/line_settings.h"
 
-namespace pc {
+namespace machine {
 
 class TransmitterModel {
  public:
   // A character is the line's bit times of one character (ten for 8N1) at its rate, rounded up to
   // the nanosecond; the line starts idle.
-  void SetLine(const LineSettings& line);
+  void SetLine(const pc::LineSettings& line);
   uint64_t CharacterNs() const { return character_ns_; }
 
   // The earliest instant at or after `now_ns` at which the holding register can take a byte.
@@ -65,4 +65,4 @@ void PutThroughTransmitter(TransmitterModel& model, Now now_ns, PauseUntil pause
   model.Enter(entry);
 }
 
-}  // namespace pc
+}  // namespace machine

@@ -1,11 +1,11 @@
 // The UART transmitter's timing model.
-#include "pc/transmitter.h"
+#include "machine/transmitter.h"
 
 #include <algorithm>
 
-namespace pc {
+namespace machine {
 
-void TransmitterModel::SetLine(const LineSettings& line) {
+void TransmitterModel::SetLine(const pc::LineSettings& line) {
   const uint64_t character_bits_ns = 1'000'000'000ull * line.CharacterBits();
   const uint64_t rate = line.rate == 0 ? 1 : line.rate;
   character_ns_ = (character_bits_ns + rate - 1) / rate;
@@ -25,4 +25,4 @@ void TransmitterModel::Enter(uint64_t entry_ns) {
   idle_ns_ = start + character_ns_;
 }
 
-}  // namespace pc
+}  // namespace machine

@@ -1,7 +1,7 @@
 // The frame rate rule: when a frame may be drawn and how long received bytes may wait for one.
-#include "pc/frame_pacer.h"
+#include "machine/frame_pacer.h"
 
-namespace pc {
+namespace machine {
 
 bool FramePacer::MayDraw(uint64_t now_ms, bool force) const {
   return force || !drawn_ || now_ms - last_frame_ms_ >= kFrameIntervalMs;
@@ -26,4 +26,4 @@ int FramePacer::IdleLimitMs(uint64_t now_ms, bool frame_pending, bool hears_rece
   return static_cast<int>(UntilNextMs(now_ms));
 }
 
-}  // namespace pc
+}  // namespace machine

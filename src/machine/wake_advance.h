@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-namespace pc {
+namespace machine {
 
 class WakeAdvance {
  public:
@@ -66,4 +66,4 @@ class WakeAdvance {
   uint64_t advance_ns_[kLengths] = {};
 };
 
-}  // namespace pc
+}  // namespace machine

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace pc {
+namespace machine {
 
 // A window being dragged sends a resize every few pixels: the screen is laid out again once they
 // have stopped for kSettleMs, and only when the rows differ from those of the last layout (a
@@ -40,4 +40,4 @@ class ResizeSettle {
   uint64_t due_ms_ = 0;
 };
 
-}  // namespace pc
+}  // namespace machine

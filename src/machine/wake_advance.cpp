@@ -1,8 +1,8 @@
-#include "pc/wake_advance.h"
+#include "machine/wake_advance.h"
 
 #include <algorithm>
 
-namespace pc {
+namespace machine {
 
 uint64_t WakeAdvance::Limit(unsigned ms) {
   return std::min<uint64_t>(ms * 1000000ull / 4, kMaxAdvanceNs);
@@ -22,4 +22,4 @@ void WakeAdvance::Woke(unsigned ms, uint64_t deadline_ns, uint64_t woke_ns) {
   }
 }
 
-}  // namespace pc
+}  // namespace machine

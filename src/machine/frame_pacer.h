@@ -6,7 +6,7 @@
 
 #include "pc/console.h"
 
-namespace pc {
+namespace machine {
 
 // Pauses long enough to be seen show the screen whatever the rate; the idle wait lets received
 // bytes wait for the next frame.
@@ -57,12 +57,12 @@ class FrameGate {
   // The next frame draws everything.
   void Invalidate() { redraw_ = true; }
   // The console changed since the last frame, or everything is to be drawn.
-  bool Pending(const Console& console) const {
+  bool Pending(const pc::Console& console) const {
     return redraw_ || console.Generation() != last_generation_;
   }
   // The frame to show at `now_ms`: none when the frame rate holds it back (unless `force`) or
   // there is nothing new to show.
-  std::optional<Frame> Take(uint64_t now_ms, bool force, Console& console) {
+  std::optional<Frame> Take(uint64_t now_ms, bool force, pc::Console& console) {
     if (!pacer_.MayDraw(now_ms, force)) return std::nullopt;
     const bool changed = Pending(console);
     const int bells = console.TakeBells();
@@ -70,7 +70,7 @@ class FrameGate {
     return Frame{changed, redraw_, bells};
   }
   // The frame taken has been shown at `now_ms`.
-  void Shown(uint64_t now_ms, const Console& console) {
+  void Shown(uint64_t now_ms, const pc::Console& console) {
     last_generation_ = console.Generation();
     redraw_ = false;
     pacer_.Drew(now_ms);
@@ -83,4 +83,4 @@ class FrameGate {
   uint64_t last_generation_ = 0;
 };
 
-}  // namespace pc
+}  // namespace machine

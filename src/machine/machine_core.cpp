@@ -1,0 +1,123 @@
+// What the machines of every platform do alike, over the system pieces each supplies.
+#include "machine/machine_core.h"
+
+#include <algorithm>
+
+#include "line/drain.h"
+#include "pc/pc.h"
+
+namespace machine {
+
+void MachineCore::Delay(unsigned ms) {
+  // The pause counts from the call: SerialPutByte returned when its byte entered the transmitter,
+  // and the byte is still being shifted out, as on the PC. A frame drawn first is part of the
+  // pause, not added to it. One deadline: an interrupted wait goes on to the same end, and a late
+  // wake-up is never made up for by a shorter next pause.
+  const uint64_t deadline = ClockNs() + ms * 1000000ull;
+  Present(FramePacer::PauseShowsScreen(ms));
+  CheckSignals();
+  if (FramePacer::SleepsOnClock(ms)) {
+    // The short pauses between characters sleep on the clock alone, which wakes closest to the
+    // deadline, and aim before it by what the clock has lately been late; the keys wait for the
+    // next look at them, a few milliseconds later, so that each pause costs one wait.
+    wake_advance_.Pause(
+        ms, deadline, [this] { return ClockNs(); },
+        [this](uint64_t ns) { return SleepOnClockUntilNs(ns); },
+        [this] { return port_.Lost() != nullptr; }, [this] { CheckSignals(); });
+  } else {
+    PauseUntilNs(deadline, nullptr);
+  }
+  CheckSignals();
+}
+
+bool MachineCore::DelayUntil(unsigned ms, pc::Condition ready) {
+  Present(FramePacer::PauseShowsScreen(ms));
+  CheckSignals();
+  const bool done = PauseUntilNs(ClockNs() + ms * 1000000ull, &ready);
+  CheckSignals();
+  return done;
+}
+
+void MachineCore::SerialPutByte(uint8_t byte) {
+  if (!port_.IsOpen() || port_.Lost() != nullptr) return;
+  // The program waits for the holding register as the PC does at the UART, and for a device that
+  // takes no more for now until it has room (a failed device is lost then, and drops the byte).
+  PutThroughTransmitter(
+      transmitter_, [this] { return ClockNs(); },
+      [this](uint64_t entry) { PauseUntilNs(entry, nullptr); },
+      [this, byte] { return port_.TryPut(byte); }, [this] { WaitForLineRoom(); });
+}
+
+void MachineCore::CloseSerial() {
+  port_.Close(line::CloseDrainDeadlineNs(ClockNs(), transmitter_.IdleTime()));
+  LineClosed();
+}
+
+void MachineCore::LookForLostDevice() {
+  if (port_.LookForLost(NowMs()) == line::SerialPort::Reopen::kBack) transmitter_.Reset();
+}
+
+bool MachineCore::KeyPressed() {
+  PumpKeys();
+  // A flood of output is shown at the frame rate while the program keeps checking for keys.
+  Present(false);
+  CheckSignals();
+  return HasKey();
+}
+
+bool MachineCore::WithdrawKey(uint16_t key) {
+  // Asked between every two characters of a transfer: the console is read at most every few
+  // milliseconds, which no one typing notices and which keeps the pauses to their length.
+  const uint64_t now = NowMs();
+  if (now - last_withdraw_pump_ms_ >= kWithdrawPumpMs) {
+    last_withdraw_pump_ms_ = now;
+    PumpKeysBetweenCharacters();
+  }
+  CheckSignals();
+  return TakeKey(key);
+}
+
+void MachineCore::NoteShiftState() {
+  const bool alt = AltHeldNow();
+  if (alt == told_alt_) return;
+  told_alt_ = alt;
+  pc::ShiftStateChanged();
+}
+
+bool MachineCore::Resized() {
+  if (!ScreenActive()) return false;
+  HearResize();
+  return resize_settle_.Take(NowMs());
+}
+
+void MachineCore::HeardResize(int rows) {
+  gate_.Invalidate();
+  // Heard at the next whole millisecond: taken at a whole millisecond passed, the size has held
+  // still for all of the settling time, never a fraction less.
+  resize_settle_.Heard((ClockNs() + 999999) / 1000000, rows);
+}
+
+uint64_t MachineCore::IdleDueMs(uint64_t now_ms, int at_most_ms, bool hear_received,
+                                bool frame_pending, bool took, uint64_t due_ms) {
+  uint64_t first = 0;
+  const auto earlier = [&first](uint64_t at_ms) {
+    if (at_ms != 0 && (first == 0 || at_ms < first)) first = at_ms;
+  };
+  if (at_most_ms >= 0) earlier(std::max<uint64_t>(now_ms + static_cast<uint64_t>(at_most_ms), 1));
+  // A lost line is looked for again when due.
+  if (port_.IsOpen() && port_.Lost() != nullptr && port_.Watched()) {
+    const uint64_t reopen = port_.NextReopenMs();
+    if (reopen != 0) earlier(std::max(reopen, now_ms));
+  }
+  // A resize waiting to settle ends the wait when it has, for the main loop to lay the screen out
+  // again; one that has settled is the main loop's to take, and no reason to wake again.
+  if (resize_settle_.DueMs() > now_ms) earlier(resize_settle_.DueMs());
+  earlier(due_ms);
+  const int limit = gate_.pacer().IdleLimitMs(now_ms, frame_pending, hear_received);
+  if (limit >= 0) earlier(std::max<uint64_t>(now_ms + static_cast<uint64_t>(limit), 1));
+  // Bytes a pause took on this thread wrote no wake-up: they count as one.
+  if (took) earlier(std::max<uint64_t>(now_ms, 1));
+  return first;
+}
+
+}  // namespace machine

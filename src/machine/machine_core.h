@@ -1,0 +1,110 @@
+// What the machines of every platform do alike: the pauses, a byte put through the transmitter,
+// the serial line closed and looked for while lost, the keys looked at between characters and
+// the shift state followed. A platform's machine derives from the core and supplies the few
+// system pieces it stands on: its clock and sleep, its wait for the line and the keys, its
+// console and its serial line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "line/serial_port.h"
+#include "machine/frame_pacer.h"
+#include "machine/resize_settle.h"
+#include "machine/transmitter.h"
+#include "machine/wake_advance.h"
+#include "pc/clock.h"
+#include "pc/display.h"
+#include "pc/keyboard.h"
+#include "pc/serial_device.h"
+
+namespace machine {
+
+class MachineCore : public pc::Clock,
+                    public pc::SerialDevice,
+                    public pc::Keyboard,
+                    public pc::Display {
+ public:
+  // How often a transfer's look for Esc reads the console.
+  static constexpr uint64_t kWithdrawPumpMs = 10;
+
+  // `port` is the platform's serial line, a member of the machine (used only once it is made).
+  explicit MachineCore(line::SerialPort& port) : port_(port) {}
+
+  void Delay(unsigned ms) override;
+  bool DelayUntil(unsigned ms, pc::Condition ready) override;
+  uint64_t NowMs() override { return ClockNs() / 1000000u; }
+  void SerialPutByte(uint8_t byte) override;
+  void SerialClose() override { CloseSerial(); }
+  const char* SerialLost() override { return port_.Lost(); }
+  std::string SerialDeviceName(pc::PortIndex port) override { return port_.PortPath(port); }
+  std::string SerialTakeNotice() override { return port_.TakeNotice(); }
+  bool SerialSetLine(pc::ModemLine line, bool on, char* error, size_t error_size) override {
+    return port_.SetLine(line, on, error, error_size);
+  }
+  unsigned SerialRoundTripMs() override { return port_.RoundTripMs(); }
+  pc::LineAnswers SerialLineAnswers(pc::ModemLine line) override { return port_.LineAnswers(line); }
+  bool KeyPressed() override;
+  bool WithdrawKey(uint16_t key) override;
+  bool Resized() override;
+
+ protected:
+  // ---- The system pieces a platform supplies.
+  // The clock: nanoseconds on a clock that only goes forward (the serial line's clock).
+  virtual uint64_t ClockNs() = 0;
+  // Sleeps on the clock alone until `ns` (a short pause between characters), heard early only by
+  // a request to end or a lost line; false when it woke before.
+  virtual bool SleepOnClockUntilNs(uint64_t ns) = 0;
+  // Waits until `deadline_ns`, or until `ready()` (when given) is true, or until the serial line is
+  // lost; requests to end are heard meanwhile. True when `ready()` ended it.
+  virtual bool PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) = 0;
+  // At every point where the machine waits: a request to end is heard.
+  virtual void CheckSignals() = 0;
+  // After the line said kBusy: waits until it may take a byte again or is lost.
+  virtual void WaitForLineRoom() = 0;
+  // After the line is closed: what the platform made for it is let go of.
+  virtual void LineClosed() {}
+  // The console: its input read into the keys (true when there was any, or a timeout of the key
+  // decoder passed), the look a transfer takes between characters (by default the same read), a
+  // key waiting, one given key taken out of those waiting, and the Alt key held now.
+  virtual bool PumpKeys() = 0;
+  virtual void PumpKeysBetweenCharacters() { PumpKeys(); }
+  virtual bool HasKey() = 0;
+  virtual bool TakeKey(uint16_t key) = 0;
+  virtual bool AltHeldNow() = 0;
+  // The screen: there to draw on, and a resize taken from the system (which calls HeardResize
+  // with the rows it has).
+  virtual bool ScreenActive() = 0;
+  virtual void HearResize() = 0;
+
+  // ---- The shared policy the platform's waits call.
+  // Closes the serial line, giving the bytes still in the transmitter the time they need.
+  void CloseSerial();
+  // While the line is away: let go of, and looked for again when due; back, the transmitter
+  // starts idle.
+  void LookForLostDevice();
+  // Calls the shift hook when the Alt state differs from what it was last told.
+  void NoteShiftState();
+  // A resize heard now with `rows`: the next frame draws everything, and the layout waits for the
+  // size to settle.
+  void HeardResize(int rows);
+  // When the idle wait is due to end, on the clock of NowMs, or 0 for no bound: the first of a
+  // bound of `at_most_ms` (-1: none), the next look for a lost line, a resize settling, the frame
+  // pacer's limit (`frame_pending`, `hear_received`: as IdleLimitMs takes them), `due_ms` (what
+  // the program waits for, 0: nothing), and now for bytes a pause took unannounced (`took`).
+  uint64_t IdleDueMs(uint64_t now_ms, int at_most_ms, bool hear_received, bool frame_pending,
+                     bool took, uint64_t due_ms);
+
+  line::SerialPort& port_;
+  FrameGate gate_;
+  ResizeSettle resize_settle_;
+  TransmitterModel transmitter_;
+  WakeAdvance wake_advance_;  // how early the short pauses aim, learnt from their wake-ups
+
+ private:
+  uint64_t last_withdraw_pump_ms_ = 0;
+  bool told_alt_ = false;  // the Alt state the shift hook was last called for
+};
+
+}  // namespace machine

@@ -1,0 +1,351 @@
+// The policy both machines share, over a fake set of system pieces on a virtual clock: a sleep or
+// a wait moves the clock, a line stamps what it takes with the time, a console holds keys.
+#include "machine/machine_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "line/line.h"
+#include "line/port_names.h"
+#include "pc/pc.h"
+
+namespace machine {
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+
+// A line that takes each byte offered to it, stamped with the virtual time, unless it is told to
+// be busy for a number of offers or to have failed.
+class FakeLine : public line::Line {
+ public:
+  explicit FakeLine(const uint64_t& now_ns) : now_ns_(now_ns) {}
+  line::Opened Open(std::vector<uint8_t>&, char*, size_t) override { return line::Opened::kOpened; }
+  void Close(uint64_t drain_deadline_ns, bool) override { closed_drain_ns = drain_deadline_ns; }
+  void Release() override {}
+  line::Opened Reopen(std::vector<uint8_t>&) override { return line::Opened::kAbsent; }
+  line::Io TryPut(uint8_t byte) override {
+    if (failed) return {line::Io::Status::kFailed, 0, "device error"};
+    if (busy > 0) {
+      --busy;
+      return {line::Io::Status::kAgain, 0, nullptr};
+    }
+    taken.push_back({byte, now_ns_});
+    return {line::Io::Status::kDone, 1, nullptr};
+  }
+  line::Io Read(uint8_t*, size_t) override { return {line::Io::Status::kAgain, 0, nullptr}; }
+  Switched SetModemLine(pc::ModemLine, bool, char*, size_t) override { return Switched::kDone; }
+  const char* EndReason() const override { return "end"; }
+  uint64_t ReopenIntervalMs() const override { return 500; }
+
+  struct Taken {
+    uint8_t byte;
+    uint64_t at_ns;
+  };
+  std::vector<Taken> taken;
+  int busy = 0;
+  bool failed = false;
+  uint64_t closed_drain_ns = 0;
+
+ private:
+  const uint64_t& now_ns_;
+};
+
+class FakePort : public line::SerialPort {
+ public:
+  FakePort(const uint64_t& now_ns, FakeLine& line) : now_ns_(now_ns), line_(line) {}
+
+ protected:
+  line::Line* ChooseLine(const net::NetAddress&, const pc::LineSettings&) override {
+    return &line_;
+  }
+  bool Held() const override { return true; }
+  uint64_t NowNs() const override { return now_ns_; }
+  bool PrepareReceiver(char*, size_t) override { return true; }
+  void StartReader() override {}
+  void StopReader() override {}
+  void SignalWake() override {}
+  void SignalLost() override {}
+  void ClearLostSignal() override {}
+
+ private:
+  const uint64_t& now_ns_;
+  FakeLine& line_;
+};
+
+// The system pieces: each sleep and wait moves the clock to its end (a sleep told to be cut short
+// stops early once), and what the core asked of them is written down.
+class FakeMachine : public MachineCore {
+ public:
+  FakeMachine() : MachineCore(fake_port_) {}
+
+  int TallRows() override { return 25; }
+  void Present(bool force) override { presents.push_back(force); }
+  void SpeakerTone(unsigned) override {}
+  void SpeakerOff() override {}
+  void RestoreDisplay() override {}
+  void WaitForEventUntil(uint64_t) override {}
+  void WaitForEventWithin(unsigned) override {}
+  pc::LocalTime LocalNow() override { return {}; }
+  bool SerialOpen(pc::PortIndex port, const pc::LineSettings& settings, pc::RxHandler handler,
+                  char* error, size_t error_size) override {
+    line::PortNames names;
+    names[0] = line::NamePort("/dev/fake");
+    fake_port_.SetPorts(names);
+    if (!fake_port_.Open(port, settings, handler, error, error_size)) return false;
+    transmitter_.SetLine(settings);
+    return true;
+  }
+  uint16_t ReadKey() override { return 0; }
+  uint8_t ShiftState() override { return alt ? pc::kShiftAlt : 0; }
+
+  uint64_t now_ns = 1000 * kMs;
+  std::vector<bool> presents;       // each frame asked for, forced or not
+  std::vector<uint64_t> sleeps_to;  // where each sleep on the clock aimed
+  std::vector<uint64_t> pauses_to;  // where each pause in the wait aimed
+  int interrupt_sleeps = 0;         // sleeps that wake after half their time, cut short
+  int checks = 0;                   // requests to end looked for
+  int pumps = 0;                    // console reads
+  int room_waits = 0;
+  uint64_t room_wait_ns = 0;  // how long the line takes to have room again
+  std::vector<uint16_t> keys;
+  bool alt = false;
+  bool screen = true;
+  int rows_heard = 0;
+  FakeLine line{now_ns};
+
+ protected:
+  uint64_t ClockNs() override { return now_ns; }
+  bool SleepOnClockUntilNs(uint64_t ns) override {
+    sleeps_to.push_back(ns);
+    if (interrupt_sleeps > 0) {
+      --interrupt_sleeps;
+      if (ns > now_ns) now_ns += (ns - now_ns) / 2;
+      return false;
+    }
+    if (ns > now_ns) now_ns = ns;
+    return true;
+  }
+  bool PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) override {
+    pauses_to.push_back(deadline_ns);
+    if (ready != nullptr && (*ready)()) return true;
+    if (deadline_ns > now_ns) now_ns = deadline_ns;
+    return false;
+  }
+  void CheckSignals() override { ++checks; }
+  void WaitForLineRoom() override {
+    ++room_waits;
+    now_ns += room_wait_ns;
+  }
+  bool PumpKeys() override {
+    ++pumps;
+    NoteShiftState();
+    return false;
+  }
+  bool HasKey() override { return !keys.empty(); }
+  bool TakeKey(uint16_t key) override {
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+      if (*it == key) {
+        keys.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+  bool AltHeldNow() override { return alt; }
+  bool ScreenActive() override { return screen; }
+  void HearResize() override {
+    if (rows_heard != 0) HeardResize(rows_heard);
+    rows_heard = 0;
+  }
+
+ public:
+  using MachineCore::IdleDueMs;
+  using MachineCore::LookForLostDevice;
+  FakePort fake_port_{now_ns, line};
+};
+
+class MachineCoreTest : public ::testing::Test {
+ protected:
+  // Opens the fake line at 9600 8N1 (a character is 1041667 ns).
+  void Open() {
+    char error[128] = "";
+    ASSERT_TRUE(machine_.SerialOpen(pc::PortIndex::OfNumber(1), pc::LineSettings{}, nullptr, error,
+                                    sizeof error))
+        << error;
+  }
+  FakeMachine machine_;
+};
+
+TEST_F(MachineCoreTest, PausesEndAtOneDeadlineFromTheCall) {
+  // Short pauses sleep on the clock (aiming early by the advance learnt, never past the
+  // deadline); longer ones wait in the machine's pause. An interrupted sleep goes on to the same
+  // deadline, with a request to end looked for between.
+  struct Case {
+    unsigned ms;
+    int interrupted;
+    bool on_clock;
+  };
+  for (const Case c : {Case{1, 0, true}, Case{5, 2, true}, Case{100, 0, false}}) {
+    SCOPED_TRACE(c.ms);
+    FakeMachine m;
+    m.interrupt_sleeps = c.interrupted;
+    const uint64_t start = m.now_ns;
+    const uint64_t deadline = start + c.ms * kMs;
+    m.Delay(c.ms);
+    EXPECT_GE(m.now_ns, deadline);
+    if (c.on_clock) {
+      ASSERT_GE(m.sleeps_to.size(), static_cast<size_t>(c.interrupted + 1));
+      for (uint64_t aim : m.sleeps_to) EXPECT_LE(aim, deadline);
+      EXPECT_TRUE(m.pauses_to.empty());
+      EXPECT_GE(m.checks, c.interrupted + 2);
+    } else {
+      EXPECT_TRUE(m.sleeps_to.empty());
+      ASSERT_EQ(m.pauses_to.size(), 1u);
+      EXPECT_EQ(m.pauses_to[0], deadline);
+    }
+    // The screen is brought up to date first, as part of the pause.
+    ASSERT_FALSE(m.presents.empty());
+  }
+}
+
+TEST_F(MachineCoreTest, APauseEndsAtOnceWhenItsConditionHolds) {
+  const uint64_t start = machine_.now_ns;
+  EXPECT_TRUE(machine_.DelayUntil(50, [] { return true; }));
+  EXPECT_EQ(machine_.now_ns, start);
+  EXPECT_FALSE(machine_.DelayUntil(50, [] { return false; }));
+  EXPECT_EQ(machine_.now_ns, start + 50 * kMs);
+}
+
+TEST_F(MachineCoreTest, BytesLeaveAtTheLineRateAndABusyLineIsWaitedFor) {
+  Open();
+  const uint64_t start = machine_.now_ns;
+  // The first goes to the shift register and the second to the holding register at once; the
+  // third waits until the first has left, one character time (9600 8N1) later, and is then
+  // refused once by a busy line, which has room again 5 ms on.
+  machine_.SerialPutByte(0x41);
+  machine_.SerialPutByte(0x42);
+  machine_.line.busy = 1;
+  machine_.room_wait_ns = 5 * kMs;
+  machine_.SerialPutByte(0x43);
+  ASSERT_EQ(machine_.line.taken.size(), 3u);
+  EXPECT_EQ(machine_.line.taken[0].at_ns, start);
+  EXPECT_EQ(machine_.line.taken[1].at_ns, start);
+  EXPECT_EQ(machine_.room_waits, 1);
+  EXPECT_GE(machine_.line.taken[2].at_ns, start + 1041667 + 5 * kMs);
+  // Time goes on from when the busy line took it: the close drains from there.
+  const uint64_t third = machine_.line.taken[2].at_ns;
+  machine_.SerialClose();
+  EXPECT_GE(machine_.line.closed_drain_ns, third + 1041667);
+  EXPECT_EQ(machine_.SerialLost(), nullptr);
+}
+
+TEST_F(MachineCoreTest, AFailedLineDropsTheByteAndTheRestAreNotOffered) {
+  Open();
+  machine_.line.failed = true;
+  machine_.SerialPutByte(0x41);
+  ASSERT_NE(machine_.SerialLost(), nullptr);
+  EXPECT_NE(std::string(machine_.SerialLost()).find("device error"), std::string::npos);
+  machine_.line.failed = false;
+  machine_.SerialPutByte(0x42);
+  EXPECT_TRUE(machine_.line.taken.empty());
+}
+
+TEST_F(MachineCoreTest, ATransferLooksAtTheConsoleEveryFewMillisecondsOnly) {
+  // Asked between characters: the console is read when kWithdrawPumpMs has passed since the last
+  // read, and the key is taken from those waiting either way.
+  struct Step {
+    uint64_t at_ms;
+    bool reads;
+  };
+  machine_.now_ns = 0;
+  const Step steps[] = {{10, true}, {12, false}, {19, false}, {20, true}, {45, true}, {46, false}};
+  machine_.keys = {0x011B, 0x1C0D};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.at_ms);
+    machine_.now_ns = s.at_ms * kMs;
+    const int before = machine_.pumps;
+    machine_.WithdrawKey(0x4400);
+    EXPECT_EQ(machine_.pumps - before, s.reads ? 1 : 0);
+  }
+  EXPECT_TRUE(machine_.WithdrawKey(0x011B));
+  EXPECT_FALSE(machine_.WithdrawKey(0x011B));
+  EXPECT_EQ(machine_.keys, std::vector<uint16_t>{0x1C0D});
+  EXPECT_TRUE(machine_.KeyPressed());
+}
+
+int shift_calls = 0;
+
+TEST_F(MachineCoreTest, TheShiftHookHearsOnlyChanges) {
+  shift_calls = 0;
+  pc::SetShiftHook([] { ++shift_calls; });
+  const struct {
+    bool alt;
+    int calls;
+  } steps[] = {{false, 0}, {true, 1}, {true, 1}, {false, 2}, {false, 2}, {true, 3}};
+  for (const auto& s : steps) {
+    machine_.alt = s.alt;
+    machine_.KeyPressed();
+    EXPECT_EQ(shift_calls, s.calls);
+  }
+  pc::SetShiftHook(nullptr);
+}
+
+TEST_F(MachineCoreTest, AResizeIsTakenOnceItHasSettled) {
+  machine_.now_ns = 0;
+  machine_.rows_heard = 40;
+  EXPECT_FALSE(machine_.Resized());
+  machine_.now_ns = 50 * kMs;
+  EXPECT_FALSE(machine_.Resized());
+  machine_.now_ns = 400 * kMs;
+  EXPECT_TRUE(machine_.Resized());
+  EXPECT_FALSE(machine_.Resized());
+  // Without a screen nothing is heard.
+  machine_.screen = false;
+  machine_.rows_heard = 30;
+  machine_.now_ns = 1000 * kMs;
+  EXPECT_FALSE(machine_.Resized());
+}
+
+TEST_F(MachineCoreTest, TheIdleWaitEndsAtTheFirstThingDue) {
+  // now 1000 ms. -1 and 0 for "no bound" where a number is asked for.
+  struct Case {
+    const char* what;
+    int at_most_ms;
+    uint64_t due_ms;
+    bool took;
+    uint64_t expected_ms;  // 0: no bound
+  };
+  const Case cases[] = {
+      {"nothing due", -1, 0, false, 0},
+      {"a bound", 30, 0, false, 1030},
+      {"a bound of none", 0, 0, false, 1000},
+      {"what the program waits for, before the bound", 30, 1010, false, 1010},
+      {"the bound before what the program waits for", 5, 1010, false, 1005},
+      {"a due time passed", -1, 900, false, 900},
+      {"bytes a pause took", 30, 1010, true, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Hearing received bytes and no frame waiting: the frame pacer sets no limit.
+    EXPECT_EQ(machine_.IdleDueMs(1000, c.at_most_ms, true, false, c.took, c.due_ms), c.expected_ms);
+  }
+}
+
+TEST_F(MachineCoreTest, ALostLineIsLookedForWhenDue) {
+  Open();
+  machine_.line.failed = true;
+  machine_.SerialPutByte(0x41);
+  ASSERT_NE(machine_.SerialLost(), nullptr);
+  machine_.LookForLostDevice();
+  const uint64_t now_ms = machine_.now_ns / kMs;
+  const uint64_t due = machine_.IdleDueMs(now_ms, -1, true, false, false, 0);
+  // Let go of now, tried again after the line's interval.
+  EXPECT_GT(due, now_ms);
+  EXPECT_LE(due, now_ms + 500);
+}
+
+}  // namespace
+}  // namespace machine
