@@ -86,8 +86,6 @@ class FakeMachine : public MachineCore {
   void SpeakerTone(unsigned) override {}
   void SpeakerOff() override {}
   void RestoreDisplay() override {}
-  void WaitForEventUntil(uint64_t) override {}
-  void WaitForEventWithin(unsigned) override {}
   pc::LocalTime LocalNow() override { return {}; }
   bool SerialOpen(pc::PortIndex port, const pc::LineSettings& settings, pc::RxHandler handler,
                   char* error, size_t error_size) override {
@@ -156,6 +154,7 @@ class FakeMachine : public MachineCore {
   }
   bool AltHeldNow() override { return alt; }
   bool ScreenActive() override { return screen; }
+  void IdleWait(int, const pc::IdleWatch&) override {}
   void HearResize() override {
     if (rows_heard != 0) HeardResize(rows_heard);
     rows_heard = 0;
@@ -311,26 +310,32 @@ TEST_F(MachineCoreTest, AResizeIsTakenOnceItHasSettled) {
 
 TEST_F(MachineCoreTest, TheIdleWaitEndsAtTheFirstThingDue) {
   // now 1000 ms. -1 and 0 for "no bound" where a number is asked for.
+  // A backlog waiting for its reader wakes the wait kBacklogRetryMs on (250 ms).
   struct Case {
     const char* what;
     int at_most_ms;
-    uint64_t due_ms;
+    pc::IdleWatch watch;  // due time, backlog's file
     bool took;
     uint64_t expected_ms;  // 0: no bound
   };
   const Case cases[] = {
-      {"nothing due", -1, 0, false, 0},
-      {"a bound", 30, 0, false, 1030},
-      {"a bound of none", 0, 0, false, 1000},
-      {"what the program waits for, before the bound", 30, 1010, false, 1010},
-      {"the bound before what the program waits for", 5, 1010, false, 1005},
-      {"a due time passed", -1, 900, false, 900},
-      {"bytes a pause took", 30, 1010, true, 1000},
+      {"nothing due", -1, {0, -1}, false, 0},
+      {"a bound", 30, {0, -1}, false, 1030},
+      {"a bound of none", 0, {0, -1}, false, 1000},
+      {"what the program waits for, before the bound", 30, {1010, -1}, false, 1010},
+      {"the bound before what the program waits for", 5, {1010, -1}, false, 1005},
+      {"a due time passed", -1, {900, -1}, false, 900},
+      {"bytes a pause took", 30, {1010, -1}, true, 1000},
+      {"a backlog alone", -1, {0, 7}, false, 1250},
+      {"a backlog in file 0", -1, {0, 0}, false, 1250},
+      {"what the program waits for, before the backlog's look", -1, {1100, 7}, false, 1100},
+      {"the backlog's look before what the program waits for", -1, {1400, 7}, false, 1250},
+      {"a bound before the backlog's look", 30, {0, 7}, false, 1030},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // Hearing received bytes and no frame waiting: the frame pacer sets no limit.
-    EXPECT_EQ(machine_.IdleDueMs(1000, c.at_most_ms, true, false, c.took, c.due_ms), c.expected_ms);
+    EXPECT_EQ(machine_.IdleDueMs(1000, c.at_most_ms, true, false, c.took, c.watch), c.expected_ms);
   }
 }
 
@@ -341,7 +346,7 @@ TEST_F(MachineCoreTest, ALostLineIsLookedForWhenDue) {
   ASSERT_NE(machine_.SerialLost(), nullptr);
   machine_.LookForLostDevice();
   const uint64_t now_ms = machine_.now_ns / kMs;
-  const uint64_t due = machine_.IdleDueMs(now_ms, -1, true, false, false, 0);
+  const uint64_t due = machine_.IdleDueMs(now_ms, -1, true, false, false, {});
   // Let go of now, tried again after the line's interval.
   EXPECT_GT(due, now_ms);
   EXPECT_LE(due, now_ms + 500);

@@ -59,7 +59,7 @@ class PromptWatch : public pc::Clock {
     Look();
     return vm_.DelayUntil(ms, ready);
   }
-  void WaitForEventUntil(uint64_t due_ms) override { vm_.WaitForEventUntil(due_ms); }
+  void WaitForEventUntil(const pc::IdleWatch& watch) override { vm_.WaitForEventUntil(watch); }
   void WaitForEventWithin(unsigned ms) override { vm_.WaitForEventWithin(ms); }
   uint64_t NowMs() override { return vm_.NowMs(); }
   pc::LocalTime LocalNow() override { return vm_.LocalNow(); }

@@ -245,6 +245,69 @@ TEST_F(SessionLogTest, ReaderThatStopsReadingStopsTheLogWithoutHoldingTheProgram
   }
 }
 
+// While what waits for a slow reader is behind, each idle wait of the main loop is handed the log's
+// file to listen for room in, so that the rest goes out once the reader takes it again; once
+// nothing waits (the reader took it all, or the log stopped), no file is handed.
+TEST_F(SessionLogTest, TheIdleWaitListensToTheLogWhileItsReaderIsBehind) {
+  struct Case {
+    const char* name;
+    uint64_t stall_until_ms;  // the reader takes nothing from 10 ms until then
+    uint64_t late_line_ms;    // the line "late", whose write takes the rest or stops the log
+  };
+  const Case cases[] = {
+      {"ReaderComesBack", 1000, 1500},
+      {"StoppedForGood", UINT64_MAX, 2100},
+  };
+  static const vpc::VirtualMachine* clock;
+  static uint64_t stall_until;
+  static int writes;
+  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> long {
+    if (++writes > 2 && clock->now >= 10 && clock->now < stall_until) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return pc::WriteTo(fd, data, n);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartCase();
+    vpc::VirtualMachine local;
+    clock = &local;
+    stall_until = c.stall_until_ms;
+    writes = 0;
+    struct Watched {
+      uint64_t at_ms;
+      int file;
+    };
+    std::vector<Watched> waits;
+    local.on_idle = [&local, &waits] {
+      waits.push_back({local.now, local.idle_watch.backlog_file});
+    };
+    local.Key(CharKey(' '));
+    local.Arrive("first\r\n", 5);
+    local.Arrive("waits\r\n", 12);
+    local.Arrive("late\r\n", c.late_line_ms);
+    local.Key(CharKey('k'), c.late_line_ms + 200);
+    local.Key(vpc::kKeyAltQ, c.late_line_ms + 400);
+    EXPECT_EQ(vpc::RunProgram({"--log=s.log"}), 0);
+    int behind_file = -1;
+    bool behind_seen = false, after_seen = false;
+    for (const Watched& w : waits) {
+      SCOPED_TRACE(w.at_ms);
+      if (w.at_ms < 12 || w.at_ms > c.late_line_ms) {
+        EXPECT_EQ(w.file, -1) << "a file handed while nothing waits for the reader";
+        after_seen = after_seen || w.at_ms > c.late_line_ms;
+      } else if (w.at_ms > 12 && w.at_ms < c.late_line_ms) {
+        EXPECT_GE(w.file, 0) << "the wait was not handed the log while its reader is behind";
+        if (!behind_seen) behind_file = w.file;
+        EXPECT_EQ(w.file, behind_file) << "another file handed";
+        behind_seen = true;
+      }
+    }
+    EXPECT_TRUE(behind_seen && after_seen) << "no idle wait while behind, or none after";
+  }
+}
+
 // Lines that come close together go to the file in a few writes of whole lines each; nothing is
 // lost or put out of order, and a line that comes on its own later is written too.
 TEST_F(SessionLogTest, LinesOfABurstAreWrittenTogetherInWholeLines) {

@@ -337,19 +337,20 @@ uint8_t VirtualMachine::ShiftState() {
   return held ? pc::kShiftAlt : 0;
 }
 
-void VirtualMachine::WaitForEventUntil(uint64_t due_ms) {
-  Idle(UINT64_MAX, due_ms);
+void VirtualMachine::WaitForEventUntil(const pc::IdleWatch& watch) {
+  Idle(UINT64_MAX, watch);
 }
 
 void VirtualMachine::WaitForEventWithin(unsigned ms) {
   Idle(now + ms);
 }
 
-void VirtualMachine::Idle(uint64_t until, uint64_t due_ms) {
+void VirtualMachine::Idle(uint64_t until, const pc::IdleWatch& watch) {
+  idle_watch = watch;
   if (on_idle) on_idle();
   uint64_t t = std::min(NextEventTime(true), until);
   // As the real idle wait: what the caller has due (lines the session log gathers) ends it.
-  if (due_ms != 0) t = std::min(t, std::max(due_ms, now));
+  if (watch.due_ms != 0) t = std::min(t, std::max(watch.due_ms, now));
   if (t == UINT64_MAX) throw Stalled{now};
   if (!keys_.empty() && keys_.front().at == kWhenWaited) keys_.front().at = now;
   AdvanceTo(t);

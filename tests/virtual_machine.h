@@ -114,6 +114,9 @@ class VirtualMachine : public pc::Machine,
   // Called every time the main loop goes idle (before virtual time moves on), to look at the
   // screen.
   std::function<void()> on_idle;
+  // What the idle wait under way (or the last one) was handed to end by, for on_idle to look at.
+  // Its due time ends the wait; a backlog's file has no reader here, so nothing ends it early.
+  pc::IdleWatch idle_watch;
 
   // ---- Record.
   uint64_t now = 0;
@@ -173,7 +176,7 @@ class VirtualMachine : public pc::Machine,
   bool WithdrawKey(uint16_t key) override;
   void SpeakerTone(unsigned) override { ++tones; }
   void SpeakerOff() override {}
-  void WaitForEventUntil(uint64_t due_ms) override;
+  void WaitForEventUntil(const pc::IdleWatch& watch) override;
   void WaitForEventWithin(unsigned ms) override;
   int TallRows() override { return tall_rows; }
   bool Resized() override;
@@ -226,7 +229,7 @@ class VirtualMachine : public pc::Machine,
   // When the next answer of a served port to a modem line setting comes (UINT64_MAX: none).
   uint64_t NextLineAnswer() const;
   // The idle wait, until the next event or `until` at the latest.
-  void Idle(uint64_t until, uint64_t due_ms = 0);
+  void Idle(uint64_t until, const pc::IdleWatch& watch = {});
   std::deque<std::pair<uint64_t, uint8_t>> arrivals_;
   std::vector<ReplyRule> replies_;
   size_t stdin_pos_ = 0;

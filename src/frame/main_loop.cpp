@@ -152,8 +152,8 @@ int Main(Session& session) {
       if (!session.History().Key(key)) quit = HandleKey(session, key);
     } else if (!link.ComDataReady() && screen::LegendMatchesAlt()) {
       // Nothing to do in this pass: sleep until a key, a byte, a resize or a signal, or until the
-      // lines the session log gathers are due.
-      pc::WaitForEvent(session.Log().DueMs());
+      // session log has lines due or room for what waits for its reader.
+      pc::WaitForEvent(session.Log().Watch());
     }
   }
 

@@ -99,8 +99,15 @@ class LogFile : public screen::LineSink {
     WatchBacklog();
   }
 
-  // When the lines gathered are due to be handed over, or 0 for none.
-  uint64_t DueMs() const { return !failed_ && !gathered_.empty() ? pacer_.DueMs() : 0; }
+  // When the lines gathered are due to be handed over, and the file while what waits for a slow
+  // reader is behind.
+  pc::IdleWatch Watch() const {
+    pc::IdleWatch watch;
+    if (failed_) return watch;
+    if (!gathered_.empty()) watch.due_ms = pacer_.DueMs();
+    watch.backlog_file = file_.BacklogFile();
+    return watch;
+  }
 
   void Report() {
     if (!failed_ || reported_) return;
@@ -209,8 +216,8 @@ void SessionLog::ReportFailure() {
   file_->Report();
 }
 
-uint64_t SessionLog::DueMs() const {
-  return file_ ? file_->DueMs() : 0;
+pc::IdleWatch SessionLog::Watch() const {
+  return file_ ? file_->Watch() : pc::IdleWatch{};
 }
 
 void SessionLog::Close() {

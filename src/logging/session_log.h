@@ -33,9 +33,10 @@ class SessionLog {
   // Passes on what waits for a slow reader; once after a write failed or the reader fell too far
   // behind: one line in the terminal window saying that logging stopped.
   void ReportFailure();
-  // When the lines it gathers are due to go out, on the clock of pc::NowMs, or 0 for none: the
-  // idle wait ends by then, so that the main loop's next pass writes them.
-  uint64_t DueMs() const;
+  // What the idle wait is to end by: when the lines it gathers are due to go out, and room in the
+  // file while what waits for a slow reader is behind, so that the main loop's next pass writes
+  // them.
+  pc::IdleWatch Watch() const;
   // The line being written goes to the log too, then the file is closed. The transcript's line is
   // finished and it has no sink after, log or not.
   void Close();

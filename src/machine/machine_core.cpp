@@ -98,7 +98,7 @@ void MachineCore::HeardResize(int rows) {
 }
 
 uint64_t MachineCore::IdleDueMs(uint64_t now_ms, int at_most_ms, bool hear_received,
-                                bool frame_pending, bool took, uint64_t due_ms) {
+                                bool frame_pending, bool took, const pc::IdleWatch& watch) {
   uint64_t first = 0;
   const auto earlier = [&first](uint64_t at_ms) {
     if (at_ms != 0 && (first == 0 || at_ms < first)) first = at_ms;
@@ -112,7 +112,10 @@ uint64_t MachineCore::IdleDueMs(uint64_t now_ms, int at_most_ms, bool hear_recei
   // A resize waiting to settle ends the wait when it has, for the main loop to lay the screen out
   // again; one that has settled is the main loop's to take, and no reason to wake again.
   if (resize_settle_.DueMs() > now_ms) earlier(resize_settle_.DueMs());
-  earlier(due_ms);
+  earlier(watch.due_ms);
+  // A backlog's reader that takes nothing more sends no event: the program looks now and then
+  // whether it has stopped for good.
+  if (watch.backlog_file >= 0) earlier(now_ms + kBacklogRetryMs);
   const int limit = gate_.pacer().IdleLimitMs(now_ms, frame_pending, hear_received);
   if (limit >= 0) earlier(std::max<uint64_t>(now_ms + static_cast<uint64_t>(limit), 1));
   // Bytes a pause took on this thread wrote no wake-up: they count as one.

@@ -28,6 +28,9 @@ class MachineCore : public pc::Clock,
  public:
   // How often a transfer's look for Esc reads the console.
   static constexpr uint64_t kWithdrawPumpMs = 10;
+  // How often the idle wait wakes while a file's backlog waits for its reader (a FIFO session
+  // log), so that the program notices in time that the reader stopped.
+  static constexpr int kBacklogRetryMs = 250;
 
   // `port` is the platform's serial line, a member of the machine (used only once it is made).
   explicit MachineCore(line::SerialPort& port) : port_(port) {}
@@ -45,6 +48,8 @@ class MachineCore : public pc::Clock,
   }
   unsigned SerialRoundTripMs() override { return port_.RoundTripMs(); }
   pc::LineAnswers SerialLineAnswers(pc::ModemLine line) override { return port_.LineAnswers(line); }
+  void WaitForEventUntil(const pc::IdleWatch& watch) override { IdleWait(-1, watch); }
+  void WaitForEventWithin(unsigned ms) override { IdleWait(static_cast<int>(ms), {}); }
   bool KeyPressed() override;
   bool WithdrawKey(uint16_t key) override;
   bool Resized() override;
@@ -77,6 +82,9 @@ class MachineCore : public pc::Clock,
   // with the rows it has).
   virtual bool ScreenActive() = 0;
   virtual void HearResize() = 0;
+  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound) and by what
+  // `watch` names.
+  virtual void IdleWait(int at_most_ms, const pc::IdleWatch& watch) = 0;
 
   // ---- The shared policy the platform's waits call.
   // Closes the serial line, giving the bytes still in the transmitter the time they need.
@@ -91,10 +99,11 @@ class MachineCore : public pc::Clock,
   void HeardResize(int rows);
   // When the idle wait is due to end, on the clock of NowMs, or 0 for no bound: the first of a
   // bound of `at_most_ms` (-1: none), the next look for a lost line, a resize settling, the frame
-  // pacer's limit (`frame_pending`, `hear_received`: as IdleLimitMs takes them), `due_ms` (what
-  // the program waits for, 0: nothing), and now for bytes a pause took unannounced (`took`).
+  // pacer's limit (`frame_pending`, `hear_received`: as IdleLimitMs takes them), what the program
+  // waits for (`watch`: its due time, and kBacklogRetryMs on while a backlog waits), and now for
+  // bytes a pause took unannounced (`took`).
   uint64_t IdleDueMs(uint64_t now_ms, int at_most_ms, bool hear_received, bool frame_pending,
-                     bool took, uint64_t due_ms);
+                     bool took, const pc::IdleWatch& watch);
 
   line::SerialPort& port_;
   FrameGate gate_;

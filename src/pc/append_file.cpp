@@ -13,7 +13,6 @@ namespace pc {
 namespace {
 
 WriteFunction write_function = nullptr;
-int backlog_fd = -1;
 
 void Reason(int error_number, char* error, size_t error_size) {
   if (error_number == ELOOP) {
@@ -31,10 +30,6 @@ void SetAppendWrite(WriteFunction function) {
   write_function = function;
 }
 
-int AppendBacklogFd() {
-  return backlog_fd;
-}
-
 CrashText& TextForCrash() {
   static CrashText text;
   return text;
@@ -47,14 +42,6 @@ void AppendFile::ShowToCrash(const char* data, size_t n) {
   text.fd.store(fd_, std::memory_order_release);
   text.data.store(data, std::memory_order_release);
   text.size.store(n, std::memory_order_release);
-}
-
-void AppendFile::NoteBacklog() {
-  if (!backlog_.empty()) {
-    backlog_fd = fd_;
-  } else if (backlog_fd == fd_) {
-    backlog_fd = -1;
-  }
 }
 
 bool AppendFile::Open(const char* path, char* error, size_t error_size) {
@@ -108,7 +95,6 @@ bool AppendFile::Write(const char* data, size_t n, char* error, size_t error_siz
     return false;
   }
   backlog_.append(data + done, n - static_cast<size_t>(done));
-  NoteBacklog();
   return true;
 }
 
@@ -124,7 +110,6 @@ bool AppendFile::Flush(char* error, size_t error_size) {
     return false;
   }
   backlog_.erase(0, static_cast<size_t>(done));
-  NoteBacklog();
   return true;
 }
 
@@ -144,7 +129,6 @@ void AppendFile::Close(int patience_ms) {
     woke = WaitWritable(fd_, static_cast<int>(left));
   }
   backlog_.clear();
-  NoteBacklog();
   ShowToCrash(nullptr, 0);
   CloseFile(fd_);
   fd_ = -1;

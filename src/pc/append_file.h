@@ -14,11 +14,6 @@ namespace pc {
 using WriteFunction = long (*)(int fd, const void* data, size_t n);
 void SetAppendWrite(WriteFunction write_function);  // null: the platform's write again
 
-// The descriptor of a file whose backlog waits for its reader, or -1: the machine's idle wait
-// listens for room in it, so that what waits goes out when the reader takes it again. (The session
-// log is the one such file.)
-int AppendBacklogFd();
-
 // Text a crash writes to its file on the way out, as far as the file takes it at once: the lines
 // the session log gathered and has not handed over yet. `data` stays valid while `size` is not 0;
 // each is stored with release and loaded with acquire.
@@ -49,6 +44,9 @@ class AppendFile {
   bool Flush(char* error, size_t error_size);
   // Bytes waiting for the system to take them.
   size_t Backlog() const { return backlog_.size(); }
+  // The file while a backlog waits for its reader, else -1: the idle wait is handed it to listen
+  // for room in it, so that what waits goes out when the reader takes it again.
+  int BacklogFile() const { return backlog_.empty() ? -1 : fd_; }
   // Bytes the system has taken since Open.
   uint64_t Taken() const { return taken_; }
   // Closes the file; the backlog is given up to `patience_ms` to go out while the reader takes
@@ -62,8 +60,6 @@ class AppendFile {
   // Writes from `data` until done or the system takes no more now; the count taken, or -1 with
   // errno set on a refusal.
   long WriteSome(const char* data, size_t n);
-  // Keeps AppendBacklogFd up to date after the backlog changed.
-  void NoteBacklog();
 
   int fd_ = -1;
   std::string backlog_;

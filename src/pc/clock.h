@@ -3,7 +3,8 @@
 //   Delay         a pause of at least the given milliseconds from the moment the last byte sent
 //                 entered the transmitter
 //   DelayUntil    the same pause, ended early by a condition (a received byte)
-//   WaitForEvent  sleeps until a key, a received byte, a resize or a signal may have come
+//   WaitForEvent  sleeps until a key, a received byte, a resize or a signal may have come, or
+//                 until what the caller hands it (IdleWatch) is due
 //   WaitForEventWithin  the same sleep, also ended after the given milliseconds
 //   NowMs         the time now, for showing how long something takes (never for pacing)
 //   LocalNow      the wall-clock time of day in the local time zone, to the millisecond, for
@@ -76,6 +77,15 @@ class Condition {
   bool (*call_)(Target);
 };
 
+// What the caller of the idle wait has pending beside the machine's own events, for the wait to
+// end by: a time something is due, and a file whose backlog waits for its reader (room in it
+// ends the wait, and the wait wakes now and then while it waits). The file is a number of
+// file_calls.h, given to the machine as it is; none of either by default.
+struct IdleWatch {
+  uint64_t due_ms = 0;    // on the clock of NowMs; 0: nothing due
+  int backlog_file = -1;  // -1: no backlog waits
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -90,9 +100,9 @@ class Clock {
   virtual bool DelayUntil(unsigned ms, Condition ready) = 0;
   // Blocks until something may have changed: terminal input, a received byte, a resize, a signal,
   // or the end of a short wait the keyboard needs (a lone Esc, a shift state that must be polled);
-  // also at `due_ms` on the clock of NowMs, when the caller has something due then (0: nothing).
-  virtual void WaitForEventUntil(uint64_t due_ms) = 0;
-  void WaitForEvent() { WaitForEventUntil(0); }
+  // also when what `watch` names is due or has room.
+  virtual void WaitForEventUntil(const IdleWatch& watch) = 0;
+  void WaitForEvent() { WaitForEventUntil(IdleWatch{}); }
   // WaitForEvent that also ends once `ms` milliseconds have passed: a wait for something the idle
   // wait brings about (a lost device found again) with a bound of its own.
   virtual void WaitForEventWithin(unsigned ms) = 0;

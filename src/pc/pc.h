@@ -67,8 +67,8 @@ inline void Delay(unsigned ms) {
 inline bool DelayUntil(unsigned ms, Condition ready) {
   return Current().clock->DelayUntil(ms, ready);
 }
-inline void WaitForEvent(uint64_t due_ms = 0) {
-  Current().clock->WaitForEventUntil(due_ms);
+inline void WaitForEvent(const IdleWatch& watch = {}) {
+  Current().clock->WaitForEventUntil(watch);
 }
 inline void WaitForEventWithin(unsigned ms) {
   Current().clock->WaitForEventWithin(ms);

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/append_file.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/shell.h"
 #include "platform/linux/signals.h"
@@ -259,7 +258,7 @@ void LinuxMachine::SpeakerTone(unsigned) {
 
 // ---- Idle wait.
 
-void LinuxMachine::IdleWait(int at_most_ms, uint64_t due_ms) {
+void LinuxMachine::IdleWait(int at_most_ms, const pc::IdleWatch& watch) {
   // Bytes that trickle in wake the loop for each one: the screen follows at the frame rate, and a
   // frame held back is drawn when the wait below times out.
   Present(false);
@@ -276,18 +275,16 @@ void LinuxMachine::IdleWait(int at_most_ms, uint64_t due_ms) {
   // why); keys and signals still wake at once, and the ring is drained before any key is looked
   // at.
   const bool hear_received = serial_.wake_fd() >= 0 && !gate_.pacer().ReceivedMayWait(now);
-  const int backlog_fd = pc::AppendBacklogFd();
   Waiter wait;
   const int tty = wait.Listen(tty_.fd(), InputEvents());
   wait.ListenToSignals();
   const int wake = wait.Listen(serial_.wake_fd(), hear_received ? POLLIN : 0);
-  wait.Listen(backlog_fd, POLLOUT);
+  wait.Listen(watch.backlog_file, POLLOUT);
   int timeout = KeyTimeoutMs(now);
-  if (backlog_fd >= 0) timeout = EarlierTimeout(timeout, kBacklogRetryMs);
   // Bytes a pause took on this thread wrote no wake-up: they count as one. Lines the session log
   // gathers go out when they are due.
   const bool took = hear_received && serial_.TookUnannounced();
-  const uint64_t due = IdleDueMs(now, at_most_ms, hear_received, FramePending(), took, due_ms);
+  const uint64_t due = IdleDueMs(now, at_most_ms, hear_received, FramePending(), took, watch);
   timeout = EarlierTimeout(timeout, PollTimeoutUntil(due, now));
   const int fired = wait.WaitMs(timeout);
   if (wait.Fired(wake) != 0 || took) serial_.DrainWake();

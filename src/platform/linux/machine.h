@@ -27,9 +27,6 @@ class LinuxMachine : public pc::Machine,
  public:
   // How often the Linux console's Alt state is looked at while idle (it sends no input for it).
   static constexpr int kConsoleAltPollMs = 50;
-  // How often the idle wait wakes while a file's backlog waits for its reader (a FIFO session
-  // log), so that the program notices in time that the reader stopped.
-  static constexpr int kBacklogRetryMs = 250;
 
   // `tty_path` is the terminal used for the screen and the keys; tests pass a pseudo-terminal.
   explicit LinuxMachine(const char* tty_path = "/dev/tty");
@@ -53,8 +50,6 @@ class LinuxMachine : public pc::Machine,
   void FlushKeys() override;
   void SpeakerTone(unsigned hz) override;
   void SpeakerOff() override {}
-  void WaitForEventUntil(uint64_t due_ms) override { IdleWait(-1, due_ms); }
-  void WaitForEventWithin(unsigned ms) override { IdleWait(static_cast<int>(ms), 0); }
   int TallRows() override;
   void Present(bool force) override;
   bool StdinIsTerminal() override;
@@ -102,9 +97,7 @@ class LinuxMachine : public pc::Machine,
   bool AltHeldNow() override;
   bool ScreenActive() override { return tty_.active() && !tty_.gone(); }
   void CloseLookupWake();
-  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound) and at
-  // `due_ms` (0: none).
-  void IdleWait(int at_most_ms, uint64_t due_ms);
+  void IdleWait(int at_most_ms, const pc::IdleWatch& watch) override;
   // At every point where the machine waits: a request to end from outside (or a terminal that
   // hung up) calls the terminate hook, or ends the program; a continue after a stop takes the
   // terminal back.

@@ -240,7 +240,7 @@ void WindowsMachine::SpeakerTone(unsigned) {
 
 // ---- Idle wait.
 
-void WindowsMachine::IdleWait(int at_most_ms, uint64_t due_ms) {
+void WindowsMachine::IdleWait(int at_most_ms, const pc::IdleWatch& watch) {
   Present(false);
   CheckSignals();
   LookForLostDevice();
@@ -255,9 +255,10 @@ void WindowsMachine::IdleWait(int at_most_ms, uint64_t due_ms) {
   wait.Add(RequestEvent());
   if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
   if (hear_received) wait.received = wait.Add(serial_.wake_event());
-  // Bytes a pause took on this thread set no wake-up: they count as one.
+  // Bytes a pause took on this thread set no wake-up: they count as one. A session log on a disk
+  // takes all it is given at once here, so no backlog's file is ever handed in to listen to.
   const bool took = hear_received && serial_.TookUnannounced();
-  const uint64_t end_ms = IdleDueMs(now, at_most_ms, hear_received, FramePending(), took, due_ms);
+  const uint64_t end_ms = IdleDueMs(now, at_most_ms, hear_received, FramePending(), took, watch);
   // A due time of now is still a deadline (0 would mean none): the wait then only looks.
   const uint64_t deadline_ns = end_ms == 0 ? 0 : std::max<uint64_t>(end_ms * 1000000u, 1);
   const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);

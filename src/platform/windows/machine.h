@@ -53,8 +53,6 @@ class WindowsMachine : public pc::Machine,
   void FlushKeys() override;
   void SpeakerTone(unsigned hz) override;
   void SpeakerOff() override {}
-  void WaitForEventUntil(uint64_t due_ms) override { IdleWait(-1, due_ms); }
-  void WaitForEventWithin(unsigned ms) override { IdleWait(static_cast<int>(ms), 0); }
   int TallRows() override;
   void Present(bool force) override;
   bool StdinIsTerminal() override;
@@ -106,9 +104,7 @@ class WindowsMachine : public pc::Machine,
   // Console input into the keys typed ahead; true when there was any.
   bool PumpKeys() override;
   void CloseLookupWake();
-  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound) and at
-  // `due_ms` (0: none).
-  void IdleWait(int at_most_ms, uint64_t due_ms);
+  void IdleWait(int at_most_ms, const pc::IdleWatch& watch) override;
   // At every point where the machine waits: a request to end calls the terminate hook, or ends
   // the program.
   void CheckSignals() override;
