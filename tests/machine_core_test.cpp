@@ -67,6 +67,7 @@ class FakePort : public line::SerialPort {
   void StartReader() override {}
   void StopReader() override {}
   void SignalWake() override {}
+  void ClearWakeSignal() override {}
   void SignalLost() override {}
   void ClearLostSignal() override {}
 

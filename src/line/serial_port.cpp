@@ -162,6 +162,43 @@ void SerialPort::PublishLost(LostState::Finder finder, const char* what) {
   if (lost_.Publish(finder, path_.c_str(), what)) SignalLost();
 }
 
+void SerialPort::DrainWake() {
+  ClearWakeSignal();
+  wake_pending_.store(false);
+  took_since_drain_ = false;
+}
+
+SerialPort::AfterRead SerialPort::ReadAndHandOver() {
+  const std::lock_guard<std::mutex> lock(receive_mutex_);
+  return HandOver(line_->Read(receive_buffer_, sizeof receive_buffer_), receive_buffer_);
+}
+
+SerialPort::Take SerialPort::TakeOnProgramThread(bool wait_for_receiver) {
+  if (!Held() || Lost() != nullptr || !ReceiverRunning()) return Take::kEnd;
+  std::unique_lock<std::mutex> lock(receive_mutex_, std::defer_lock);
+  if (wait_for_receiver) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return Take::kBusy;
+  }
+  const Io got = line_->Read(receive_buffer_, sizeof receive_buffer_);
+  switch (got.status) {
+    case Io::Status::kDone:
+      handler_(receive_buffer_, got.count);
+      took_since_drain_ = true;
+      return Take::kTook;
+    case Io::Status::kAgain:
+      return Take::kNothing;
+    case Io::Status::kEnd:
+      MarkLost(line_->EndReason());
+      break;
+    case Io::Status::kFailed:
+      MarkLost(got.reason);
+      break;
+  }
+  return Take::kEnd;
+}
+
 SerialPort::AfterRead SerialPort::HandOver(const Io& got, const uint8_t* bytes) {
   const auto lost = [this](const char* what) {
     PublishLost(LostState::Finder::kReceiver, what);

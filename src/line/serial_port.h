@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ class SerialPort {
   enum class PutResult { kSent, kBusy, kDropped };
   // What one attempt to open the device again found.
   enum class Reopen { kBack, kAbsent, kInUse };
+  // What a read on the program's own thread (a pause that a received byte may end) came to:
+  // bytes handed over; nothing (the receiver took them first); the receiver busy handing bytes
+  // over, when it is not waited for (its wake-up follows); or the end: the line cannot be read
+  // here (closed, lost, or left to the receiver), or the read found its end or a failure (the
+  // line is lost then, found by the program).
+  enum class Take { kTook, kNothing, kBusy, kEnd };
 
   virtual ~SerialPort() = default;
 
@@ -82,6 +89,16 @@ class SerialPort {
   // When LookForLost next has something to do while the line is away.
   uint64_t NextReopenMs() const { return reopen_.DueMs(); }
 
+  // After a wait of the program took the receiver's wake-up: clears it (first the signal, then
+  // the note that one is out, so that a hand-over in between finds it still set and signals none,
+  // and the ring the wait looks at next holds its bytes) and forgets the bytes the program's
+  // thread took itself.
+  void DrainWake();
+  // True when the program's thread handed bytes over (a Take) since its waits last drained the
+  // wake-up: no wake-up is signalled for those, since the thread that took them is the one that
+  // looks next; a wait that listens for received bytes counts this as its wake-up.
+  bool TookUnannounced() const { return took_since_drain_; }
+
  protected:
   // What the receiver does next after one read.
   enum class AfterRead { kReadOn, kNothingRead, kStop };
@@ -98,20 +115,26 @@ class SerialPort {
   virtual void StartReader() = 0;
   // Ends the receiver's thread and waits for it.
   virtual void StopReader() = 0;
-  // Wakes the program's waits after a hand-over; the loss's own signal, set and cleared.
+  // Wakes the program's waits after a hand-over, and clears that wake-up; the loss's own signal,
+  // set and cleared.
   virtual void SignalWake() = 0;
+  virtual void ClearWakeSignal() = 0;
   virtual void SignalLost() = 0;
   virtual void ClearLostSignal() = 0;
 
-  // Hands the bytes of one read of the line over and records what it found: bytes, an end or a
-  // failure (then kStop: the line is lost).
-  AfterRead HandOver(const Io& got, const uint8_t* bytes);
+  // The receiver's one read of the line, its bytes handed over and what it found recorded:
+  // bytes, nothing, an end or a failure (then kStop: the line is lost).
+  AfterRead ReadAndHandOver();
+  // One read of the line on the program's thread, its bytes handed over through the same receive
+  // handler (see Take). Each read and its hand-over hold one lock, whichever thread reads, so
+  // that the bytes keep their order and none is taken twice. `wait_for_receiver`: a receiver
+  // handing bytes over now is waited for, and the line read after it; otherwise that gives
+  // kBusy. The platform says first whether its line may be read here at all.
+  Take TakeOnProgramThread(bool wait_for_receiver);
   // The line went away, found by `finder`.
   void PublishLost(LostState::Finder finder, const char* what);
   // The receiver is done (on its own thread, as it ends) or stopped.
   void ReceiverEnded() { receiving_.store(false, std::memory_order_release); }
-  // The program's wait has taken the wake-up: the next hand-over signals again.
-  void WakeTaken() { wake_pending_.store(false); }
 
   Line* line() const { return line_; }
   int port_number() const { return port_number_; }
@@ -119,6 +142,8 @@ class SerialPort {
 
  private:
   bool StartReceiver(const std::vector<uint8_t>& early, char* error, size_t error_size);
+  // Hands the bytes of one read over and records what it found (see ReadAndHandOver).
+  AfterRead HandOver(const Io& got, const uint8_t* bytes);
   const PortName& Name(pc::PortIndex port) const {
     return ports_[static_cast<size_t>(port.index())];
   }
@@ -137,7 +162,14 @@ class SerialPort {
   std::atomic<bool> receiving_{false};
   // The receiver signalled a wake-up since the program's wait last took one.
   std::atomic<bool> wake_pending_{false};
+  // The program's thread handed bytes over since its waits last drained the wake-up (that
+  // thread's only).
+  bool took_since_drain_ = false;
   LostState lost_;
+  // Held from each read of the line until what it gave has been handed over, by whichever thread
+  // reads; guards the buffer below.
+  std::mutex receive_mutex_;
+  uint8_t receive_buffer_[4096] = {};
 };
 
 }  // namespace line

@@ -77,14 +77,6 @@ void LinuxSerial::StopReader() {
   watched_fd_ = -1;
 }
 
-void LinuxSerial::DrainWake() {
-  // Drained first, then cleared: a hand-over in between finds it still set and writes none, and
-  // the ring this wait looks at next holds its bytes.
-  DrainEvent(wake_fd_);
-  WakeTaken();
-  took_since_drain_ = false;
-}
-
 void LinuxSerial::DrainEvent(int fd) {
   if (fd < 0) return;
   uint64_t count;
@@ -102,32 +94,9 @@ void LinuxSerial::Signal(int fd) {
 LinuxSerial::Take LinuxSerial::TakeReceived(bool woken_alone) {
   // A Telnet session answers from the read path, and an answer may wait for room on the
   // connection: that stays with the reader, away from the program's thread.
-  if (fd() < 0 || Lost() != nullptr || !ReceiverRunning() || chosen_->ReadAnswers()) {
-    return Take::kEnd;
-  }
+  if (fd() < 0 || chosen_->ReadAnswers()) return Take::kEnd;
   // Otherwise never waits for the reader: while it hands bytes over, its wake-up follows.
-  std::unique_lock<std::mutex> lock(receive_mutex_, std::defer_lock);
-  if (woken_alone) {
-    lock.lock();
-  } else if (!lock.try_lock()) {
-    return Take::kBusy;
-  }
-  const line::Io got = chosen_->Read(receive_buffer_, sizeof receive_buffer_);
-  switch (got.status) {
-    case line::Io::Status::kDone:
-      rx_handler()(receive_buffer_, got.count);
-      took_since_drain_ = true;
-      return Take::kTook;
-    case line::Io::Status::kAgain:
-      return Take::kNothing;
-    case line::Io::Status::kEnd:
-      MarkLost(chosen_->EndReason());
-      break;
-    case line::Io::Status::kFailed:
-      MarkLost(got.reason);
-      break;
-  }
-  return Take::kEnd;
+  return TakeOnProgramThread(woken_alone);
 }
 
 void LinuxSerial::Receive() {
@@ -166,11 +135,7 @@ void LinuxSerial::Receive() {
     if (events == 0) continue;
     // Read even on a hang-up: what arrived before it is still delivered. The program's thread
     // may have taken the bytes meanwhile (TakeReceived): the read then finds nothing.
-    AfterRead next;
-    {
-      const std::lock_guard<std::mutex> lock(receive_mutex_);
-      next = HandOver(chosen_->Read(receive_buffer_, sizeof receive_buffer_), receive_buffer_);
-    }
+    const AfterRead next = ReadAndHandOver();
     if (next == AfterRead::kReadOn) continue;
     if (next == AfterRead::kStop) break;
     if ((events & (EPOLLHUP | EPOLLERR)) == 0) continue;

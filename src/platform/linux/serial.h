@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -45,31 +44,21 @@ class LinuxSerial : public line::SerialPort {
   // not a port that answers Telnet commands, whose bytes are the reader's alone.
   void SetWatchSet(WatchSet* set) { watch_ = set; }
 
-  // What TakeReceived found.
-  enum class Take { kTook, kNothing, kBusy, kEnd };
   // Reads what the device holds now and hands it over on the calling (the program's) thread,
-  // through the same path as the reader: a wait that watches fd() itself is woken by the byte
-  // and takes it at once, rather than waiting for the reader to be woken and hand it over. One
-  // thread reads at a time and hands over all it read before the other can read, so the bytes keep
-  // their order and none is taken twice. Never waits: kBusy while the reader is handing bytes
-  // over (its wake-up follows; the caller waits for that rather than for fd()). kNothing when
-  // there was nothing to read (the reader took it first). kEnd when the device is not there to
-  // read, read gave an end or an error (the line is then lost, found by the program: the reader,
-  // which the byte may not have woken, might never look), or the port answers Telnet commands
-  // from its read path (an rfc2217:// port, left to the reader): the caller stops watching fd()
-  // until its next wait. `woken_alone`: the bytes woke the caller's wait and not the reader (the
-  // watch set): a reader that is handing bytes over is waited for and the device read after it,
-  // since no one else may look, so kBusy does not come.
+  // through the same path as the reader (see TakeOnProgramThread): a wait that watches fd()
+  // itself is woken by the byte and takes it at once, rather than waiting for the reader to be
+  // woken and hand it over. Never waits: kBusy while the reader is handing bytes over (its
+  // wake-up follows; the caller waits for that rather than for fd()). kEnd also when the read
+  // found the end (the reader, which the byte may not have woken, might never look), or when the
+  // port answers Telnet commands from its read path (an rfc2217:// port, left to the reader): the
+  // caller stops watching fd() until its next wait. `woken_alone`: the bytes woke the caller's
+  // wait and not the reader (the watch set): a reader that is handing bytes over is waited for
+  // and the device read after it, since no one else may look, so kBusy does not come.
   Take TakeReceived(bool woken_alone);
 
   // An eventfd the reader signals after handing over bytes and when it ends (-1 before the first
-  // Open); only the program's waits drain it, each looking at the ring after draining.
+  // Open); only the program's waits drain it (DrainWake), each looking at the ring after.
   int wake_fd() const { return wake_fd_; }
-  void DrainWake();
-  // True when the program's thread handed bytes over (TakeReceived) since its waits last drained
-  // the wake-up: no wake-up is written for those, since the thread that took them is the one that
-  // looks next; a wait that listens for received bytes counts this as its wake-up.
-  bool TookUnannounced() const { return took_since_drain_; }
   // An eventfd that becomes readable when the device is lost (-1 before the first Open); it stays
   // readable until the device is back.
   int lost_fd() const { return lost_fd_; }
@@ -82,6 +71,7 @@ class LinuxSerial : public line::SerialPort {
   void StartReader() override;
   void StopReader() override;
   void SignalWake() override { Signal(wake_fd_); }
+  void ClearWakeSignal() override { DrainEvent(wake_fd_); }
   void SignalLost() override { Signal(lost_fd_); }
   void ClearLostSignal() override { DrainEvent(lost_fd_); }
 
@@ -94,8 +84,6 @@ class LinuxSerial : public line::SerialPort {
   // The descriptor the reader last put into watch_ (-1: none), taken out again even when the line
   // closed it first.
   int watched_fd_ = -1;
-  // The program's thread handed bytes over since its waits last drained the wake-up.
-  bool took_since_drain_ = false;
   int stop_fd_ = -1;
   int wake_fd_ = -1;
   int lost_fd_ = -1;
@@ -103,10 +91,6 @@ class LinuxSerial : public line::SerialPort {
   NetworkLine network_{wake_fd_};
   LinuxLine* chosen_ = nullptr;  // the one of the two in use, null before the first Open
   std::thread reader_;
-  // Held from each read of the device until what it gave has been handed over, by whichever
-  // thread reads (the reader, or the program's thread in TakeReceived); guards the buffer below.
-  std::mutex receive_mutex_;
-  uint8_t receive_buffer_[4096] = {};
 };
 
 }  // namespace platform

@@ -30,28 +30,10 @@ HANDLE WindowsSerial::device_event() const {
 }
 
 WindowsSerial::Take WindowsSerial::TakeReceived() {
-  if (chosen_ != &com_ || !com_.Held() || Lost() != nullptr || !ReceiverRunning()) {
-    return Take::kEnd;
-  }
+  if (chosen_ != &com_) return Take::kEnd;
   // While the reader hands bytes over (it was woken by the same read), this waits for it: the
   // bytes are in the ring then, sooner than its wake-up could say so.
-  const std::lock_guard<std::mutex> lock(receive_mutex_);
-  const line::Io got = com_.Read(receive_buffer_, sizeof receive_buffer_);
-  switch (got.status) {
-    case line::Io::Status::kDone:
-      rx_handler()(receive_buffer_, got.count);
-      took_since_drain_ = true;
-      return Take::kTook;
-    case line::Io::Status::kAgain:
-      return Take::kNothing;
-    case line::Io::Status::kEnd:
-      MarkLost(com_.EndReason());
-      break;
-    case line::Io::Status::kFailed:
-      MarkLost(got.reason);
-      break;
-  }
-  return Take::kEnd;
+  return TakeOnProgramThread(true);
 }
 
 line::Line* WindowsSerial::ChooseLine(const net::NetAddress& address,
@@ -91,14 +73,6 @@ void WindowsSerial::SignalLost() {
   if (room != nullptr) SetEvent(room);
 }
 
-void WindowsSerial::DrainWake() {
-  // Reset first, then cleared: a hand-over in between finds it still set and sets none, and the
-  // ring the wait looks at next holds its bytes.
-  if (wake_ != nullptr) ResetEvent(wake_);
-  WakeTaken();
-  took_since_drain_ = false;
-}
-
 void WindowsSerial::Receive() {
   const HANDLE events[2] = {chosen_->read_event(), stop_};
   for (;;) {
@@ -110,11 +84,7 @@ void WindowsSerial::Receive() {
     }
     // Each wake-up of the line's event is one read: bytes, nothing (an event of another kind, or
     // bytes a pause took on the program's thread meanwhile), or the end.
-    AfterRead next;
-    {
-      const std::lock_guard<std::mutex> lock(receive_mutex_);
-      next = HandOver(chosen_->Read(receive_buffer_, sizeof receive_buffer_), receive_buffer_);
-    }
+    const AfterRead next = ReadAndHandOver();
     if (wake_due_) {
       wake_due_ = false;
       SetEvent(wake_);

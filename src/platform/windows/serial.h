@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "line/serial_port.h"
@@ -33,9 +32,6 @@ class WindowsSerial : public line::SerialPort {
   // port's by the SET-CONTROL command; a TryPut that gives kBusy is tried again once put_event()
   // is signalled.
 
-  // What a pause that a received byte may end got from TakeReceived.
-  enum class Take { kTook, kNothing, kEnd };
-
   // True for a port served over the network.
   bool Network() const { return chosen_ == &network_; }
   // What the program's thread waits with while a network port's Open looks up its host name.
@@ -44,18 +40,16 @@ class WindowsSerial : public line::SerialPort {
   // otherwise): a pause waits on it to take an answer itself, without the reader's hand-over.
   HANDLE device_event() const;
   // Takes what the device holds on the program's thread, through the same receive handler as the
-  // reader (after the reader, when it is handing bytes over now): kTook with bytes, kNothing when
-  // there were none (or the reader took them), kEnd when the device cannot be read here (lost,
-  // or not a COM port). Bytes taken here set no wake-up: TookUnannounced says so until DrainWake.
+  // reader (after the reader, when it is handing bytes over now; see TakeOnProgramThread): never
+  // kBusy, and kEnd also for a port that is not a COM port.
   Take TakeReceived();
-  bool TookUnannounced() const { return took_since_drain_; }
   // Signalled after kBusy once TryPut may take a byte again, or when the line is lost.
   HANDLE put_event() const;
 
   // A manual-reset event the reader sets after handing bytes over and when it ends (made with
-  // the serial piece); only the program's waits reset it, each looking at the ring after.
+  // the serial piece); only the program's waits reset it (DrainWake), each looking at the ring
+  // after.
   HANDLE wake_event() const { return wake_; }
-  void DrainWake();
   // A manual-reset event signalled while the device is lost.
   HANDLE lost_event() const { return lost_event_; }
 
@@ -69,6 +63,9 @@ class WindowsSerial : public line::SerialPort {
   // Called by the hand-over, under the receive lock: the event is set once the lock is let go
   // of, so that a pause waiting for the lock has the bytes one call into the system sooner.
   void SignalWake() override { wake_due_ = true; }
+  void ClearWakeSignal() override {
+    if (wake_ != nullptr) ResetEvent(wake_);
+  }
   void SignalLost() override;
   void ClearLostSignal() override { ResetEvent(lost_event_); }
 
@@ -82,12 +79,7 @@ class WindowsSerial : public line::SerialPort {
   NetworkLine network_{wake_};
   WindowsLine* chosen_ = nullptr;  // the one of the two in use, null before the first Open
   std::thread reader_;
-  // Held by whoever reads the device and hands the bytes over: the reader, or the program's
-  // thread in TakeReceived.
-  std::mutex receive_mutex_;
-  uint8_t receive_buffer_[4096] = {};
-  bool took_since_drain_ = false;  // the program's thread only
-  bool wake_due_ = false;          // the reader's only
+  bool wake_due_ = false;  // the reader's only
 };
 
 }  // namespace platform
