@@ -35,7 +35,12 @@ class FakeLine : public line::Line {
     taken.push_back({byte, now_ns_});
     return {line::Io::Status::kDone, 1, nullptr};
   }
-  line::Io Read(uint8_t*, size_t) override { return {line::Io::Status::kAgain, 0, nullptr}; }
+  line::Io Read(uint8_t* data, size_t size) override {
+    if (to_read.empty()) return {line::Io::Status::kAgain, 0, nullptr};
+    const size_t n = to_read.copy(reinterpret_cast<char*>(data), size);
+    to_read.erase(0, n);
+    return {line::Io::Status::kDone, n, nullptr};
+  }
   Switched SetModemLine(pc::ModemLine, bool, char*, size_t) override { return Switched::kDone; }
   const char* EndReason() const override { return "end"; }
   uint64_t ReopenIntervalMs() const override { return 500; }
@@ -45,6 +50,7 @@ class FakeLine : public line::Line {
     uint64_t at_ns;
   };
   std::vector<Taken> taken;
+  std::string to_read;  // what the next read gives
   int busy = 0;
   bool failed = false;
   uint64_t closed_drain_ns = 0;
@@ -56,6 +62,8 @@ class FakeLine : public line::Line {
 class FakePort : public line::SerialPort {
  public:
   FakePort(const uint64_t& now_ns, FakeLine& line) : now_ns_(now_ns), line_(line) {}
+  using SerialPort::TakeOnProgramThread;
+  int wake_clears = 0;  // the wake-up drained
 
  protected:
   line::Line* ChooseLine(const net::NetAddress&, const pc::LineSettings&) override {
@@ -67,7 +75,7 @@ class FakePort : public line::SerialPort {
   void StartReader() override {}
   void StopReader() override {}
   void SignalWake() override {}
-  void ClearWakeSignal() override {}
+  void ClearWakeSignal() override { ++wake_clears; }
   void SignalLost() override {}
   void ClearLostSignal() override {}
 
@@ -113,6 +121,10 @@ class FakeMachine : public MachineCore {
   bool alt = false;
   bool screen = true;
   int rows_heard = 0;
+  bool line_wakes = true;
+  std::vector<IdleSleep> idle_sleeps;  // each sleep of the idle wait, as it was asked for
+  IdleWoke idle_woke;                  // what ends each
+  size_t presents_before_sleep = 0;
   FakeLine line{now_ns};
 
  protected:
@@ -155,7 +167,12 @@ class FakeMachine : public MachineCore {
   }
   bool AltHeldNow() override { return alt; }
   bool ScreenActive() override { return screen; }
-  void IdleWait(int, const pc::IdleWatch&) override {}
+  bool LineWakes() const override { return line_wakes; }
+  IdleWoke SleepIdle(const IdleSleep& sleep) override {
+    idle_sleeps.push_back(sleep);
+    presents_before_sleep = presents.size();
+    return idle_woke;
+  }
   void HearResize() override {
     if (rows_heard != 0) HeardResize(rows_heard);
     rows_heard = 0;
@@ -338,6 +355,104 @@ TEST_F(MachineCoreTest, TheIdleWaitEndsAtTheFirstThingDue) {
     // Hearing received bytes and no frame waiting: the frame pacer sets no limit.
     EXPECT_EQ(machine_.IdleDueMs(1000, c.at_most_ms, true, false, c.took, c.watch), c.expected_ms);
   }
+}
+
+void Dropped(const uint8_t*, size_t) {}
+
+// The idle wait: a frame first, no sleep while a key waits, else one sleep until the first thing
+// due, listening to the line's wake-up and the backlog's file; the wake-up drained when it ended
+// the sleep or bytes a pause took stand in for it, and a frame held back shown when the sleep
+// says it may be.
+TEST_F(MachineCoreTest, TheIdleWaitSleepsOnceAndTakesWhatWokeIt) {
+  struct Case {
+    const char* what;
+    void (*make)(FakeMachine& m);
+    pc::IdleWatch watch;
+    bool sleeps;
+    uint64_t end_ms;  // after now; UINT64_MAX: no bound
+    bool hears_received;
+    bool drains;
+    bool frame_after;
+  };
+  constexpr uint64_t kNone = UINT64_MAX;
+  const Case cases[] = {
+      {"a key waiting",
+       [](FakeMachine& m) { m.keys = {0x1C0D}; },
+       {},
+       false,
+       0,
+       false,
+       false,
+       false},
+      {"nothing due", [](FakeMachine&) {}, {}, true, kNone, true, false, false},
+      {"what the program waits for", [](FakeMachine&) {}, {1040, -1}, true, 40, true, false, false},
+      {"a backlog", [](FakeMachine&) {}, {0, 5}, true, 250, true, false, false},
+      // Not listening to received bytes, it ends by the next frame (the first: now) to show them.
+      {"a line without a wake-up",
+       [](FakeMachine& m) { m.line_wakes = false; },
+       {},
+       true,
+       0,
+       false,
+       false,
+       false},
+      {"the wake-up ended it",
+       [](FakeMachine& m) { m.idle_woke.received = true; },
+       {},
+       true,
+       kNone,
+       true,
+       true,
+       false},
+      {"a frame may be shown",
+       [](FakeMachine& m) { m.idle_woke.show_frame = true; },
+       {},
+       true,
+       kNone,
+       true,
+       false,
+       true},
+      {"bytes a pause took",
+       [](FakeMachine& m) {
+         char error[128] = "";
+         ASSERT_TRUE(m.SerialOpen(pc::PortIndex::OfNumber(1), pc::LineSettings{}, Dropped, error,
+                                  sizeof error));
+         m.line.to_read = "+";
+         ASSERT_EQ(m.fake_port_.TakeOnProgramThread(false), line::SerialPort::Take::kTook);
+       },
+       {},
+       true,
+       0,
+       true,
+       true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeMachine m;
+    m.screen = false;  // no frame pending: the frame pacer sets no limit
+    c.make(m);
+    const uint64_t now_ms = m.now_ns / kMs;
+    m.WaitForEventUntil(c.watch);
+    ASSERT_FALSE(m.presents.empty());
+    EXPECT_FALSE(m.presents.front()) << "no frame before the wait";
+    ASSERT_EQ(m.idle_sleeps.size(), c.sleeps ? 1u : 0u);
+    if (!c.sleeps) continue;
+    const auto& sleep = m.idle_sleeps[0];
+    EXPECT_EQ(sleep.now_ms, now_ms);
+    EXPECT_EQ(sleep.end_ms, c.end_ms == kNone ? 0 : now_ms + c.end_ms);
+    EXPECT_EQ(sleep.hear_received, c.hears_received);
+    EXPECT_EQ(sleep.backlog_file, c.watch.backlog_file);
+    EXPECT_EQ(m.fake_port_.wake_clears > 0, c.drains);
+    EXPECT_EQ(m.presents.size() > m.presents_before_sleep, c.frame_after);
+  }
+  // A bound of its own ends the sleep too, and hands no backlog.
+  FakeMachine m;
+  m.screen = false;
+  m.WaitForEventWithin(30);
+  ASSERT_EQ(m.idle_sleeps.size(), 1u);
+  EXPECT_EQ(m.idle_sleeps[0].end_ms, m.now_ns / kMs + 30);
+  EXPECT_EQ(m.idle_sleeps[0].backlog_file, -1);
 }
 
 TEST_F(MachineCoreTest, ALostLineIsLookedForWhenDue) {

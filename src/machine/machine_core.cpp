@@ -97,6 +97,38 @@ void MachineCore::HeardResize(int rows) {
   resize_settle_.Heard((ClockNs() + 999999) / 1000000, rows);
 }
 
+void MachineCore::IdleWait(int at_most_ms, const pc::IdleWatch& watch) {
+  // Bytes that trickle in wake the loop for each one: the screen follows at the frame rate, and a
+  // frame held back is drawn when the sleep below times out.
+  Present(false);
+  CheckSignals();
+  LookForLostDevice();
+  if (HasKey()) return;
+  // Every source of the sleep stays signalled until it is taken, so nothing that came before it is
+  // slept through. Received bytes that may wait for the next frame are not listened to (the frame
+  // pacer says why); keys and requests to end still wake at once, and the ring is drained before
+  // any key is looked at.
+  IdleSleep sleep;
+  sleep.now_ms = NowMs();
+  sleep.hear_received = LineWakes() && !gate_.pacer().ReceivedMayWait(sleep.now_ms);
+  // Bytes a pause took on this thread signalled no wake-up: they count as one.
+  const bool took = sleep.hear_received && port_.TookUnannounced();
+  sleep.end_ms =
+      IdleDueMs(sleep.now_ms, at_most_ms, sleep.hear_received, FramePending(), took, watch);
+  sleep.backlog_file = watch.backlog_file;
+  const IdleWoke woke = SleepIdle(sleep);
+  // Drained only when it ended the sleep (or stood in for it): one that came beside another
+  // source stays signalled and ends the next sleep at once.
+  if (woke.received || took) port_.DrainWake();
+  if (woke.show_frame) Present(false);
+  CheckSignals();
+  LookForLostDevice();
+}
+
+bool MachineCore::FramePending() {
+  return ScreenTakesFrame() && gate_.Pending(pc::TheConsole());
+}
+
 uint64_t MachineCore::IdleDueMs(uint64_t now_ms, int at_most_ms, bool hear_received,
                                 bool frame_pending, bool took, const pc::IdleWatch& watch) {
   uint64_t first = 0;

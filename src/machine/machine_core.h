@@ -82,9 +82,28 @@ class MachineCore : public pc::Clock,
   // with the rows it has).
   virtual bool ScreenActive() = 0;
   virtual void HearResize() = 0;
-  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound) and by what
-  // `watch` names.
-  virtual void IdleWait(int at_most_ms, const pc::IdleWatch& watch) = 0;
+  // The screen can take a frame now (by default: whenever it is there to draw on).
+  virtual bool ScreenTakesFrame() { return ScreenActive(); }
+  // The line has a wake-up for the idle wait to listen to (made with its first open).
+  virtual bool LineWakes() const = 0;
+  // What the idle wait's one sleep on the system is to hear: everything but the line's wake-up
+  // always (the console's input, a request to end, the keyboard decoder's own deadlines), and
+  // room in `backlog_file` (-1: none); until `end_ms` on the clock of NowMs (0: no bound).
+  struct IdleSleep {
+    uint64_t now_ms = 0;
+    uint64_t end_ms = 0;
+    bool hear_received = false;  // the line's wake-up too
+    int backlog_file = -1;
+  };
+  // What ended it: the line's wake-up, and whether a frame held back may be drawn now (it timed
+  // out, or the screen took what it had not taken yet).
+  struct IdleWoke {
+    bool received = false;
+    bool show_frame = false;
+  };
+  // The sleep itself; the console's input that came (or its decoder's deadline that passed) is
+  // taken into the keys before it returns.
+  virtual IdleWoke SleepIdle(const IdleSleep& sleep) = 0;
 
   // ---- The shared policy the platform's waits call.
   // Closes the serial line, giving the bytes still in the transmitter the time they need.
@@ -97,6 +116,11 @@ class MachineCore : public pc::Clock,
   // A resize heard now with `rows`: the next frame draws everything, and the layout waits for the
   // size to settle.
   void HeardResize(int rows);
+  // The idle wait of WaitForEvent, also ended after `at_most_ms` (-1: no such bound) and by what
+  // `watch` names.
+  void IdleWait(int at_most_ms, const pc::IdleWatch& watch);
+  // The console changed since the last frame drawn, and the screen can take a frame.
+  bool FramePending();
   // When the idle wait is due to end, on the clock of NowMs, or 0 for no bound: the first of a
   // bound of `at_most_ms` (-1: none), the next look for a lost line, a resize settling, the frame
   // pacer's limit (`frame_pending`, `hear_received`: as IdleLimitMs takes them), what the program

@@ -258,36 +258,21 @@ void LinuxMachine::SpeakerTone(unsigned) {
 
 // ---- Idle wait.
 
-void LinuxMachine::IdleWait(int at_most_ms, const pc::IdleWatch& watch) {
-  // Bytes that trickle in wake the loop for each one: the screen follows at the frame rate, and a
-  // frame held back is drawn when the wait below times out.
-  Present(false);
-  CheckSignals();
-  LookForLostDevice();
-  if (tty_.HasKey()) return;
-  // Every source is level-triggered and drained only after the poll: terminal input, a signal or
-  // a byte handed over since the program last looked (the eventfd stays readable) makes the poll
-  // return at once, so nothing that came before the wait is slept through. A decoder deadline
-  // already passed gives a timeout of 0.
-  // A file's backlog goes on out when its reader takes it again: room in it ends the wait.
-  const uint64_t now = MonotonicMs();
-  // Received bytes that may wait for the next frame are not listened to (the frame pacer says
-  // why); keys and signals still wake at once, and the ring is drained before any key is looked
-  // at.
-  const bool hear_received = serial_.wake_fd() >= 0 && !gate_.pacer().ReceivedMayWait(now);
+machine::MachineCore::IdleWoke LinuxMachine::SleepIdle(const IdleSleep& sleep) {
+  // Level-triggered sources, drained only after the poll: terminal input, a signal or a byte
+  // handed over since the program last looked (the eventfd stays readable) makes the poll return
+  // at once. A decoder deadline already passed gives a timeout of 0. A file's backlog goes on out
+  // when its reader takes it again: room in it ends the wait.
   Waiter wait;
   const int tty = wait.Listen(tty_.fd(), InputEvents());
   wait.ListenToSignals();
-  const int wake = wait.Listen(serial_.wake_fd(), hear_received ? POLLIN : 0);
-  wait.Listen(watch.backlog_file, POLLOUT);
-  int timeout = KeyTimeoutMs(now);
-  // Bytes a pause took on this thread wrote no wake-up: they count as one. Lines the session log
-  // gathers go out when they are due.
-  const bool took = hear_received && serial_.TookUnannounced();
-  const uint64_t due = IdleDueMs(now, at_most_ms, hear_received, FramePending(), took, watch);
-  timeout = EarlierTimeout(timeout, PollTimeoutUntil(due, now));
+  const int wake = wait.Listen(serial_.wake_fd(), sleep.hear_received ? POLLIN : 0);
+  wait.Listen(sleep.backlog_file, POLLOUT);
+  const int timeout =
+      EarlierTimeout(KeyTimeoutMs(sleep.now_ms), PollTimeoutUntil(sleep.end_ms, sleep.now_ms));
   const int fired = wait.WaitMs(timeout);
-  if (wait.Fired(wake) != 0 || took) serial_.DrainWake();
+  IdleWoke woke;
+  woke.received = wait.Fired(wake) != 0;
   // Terminal input, or the time that settles a lone Esc or ends the Alt hint.
   if (wait.Readable(tty)) {
     PumpKeys();
@@ -296,9 +281,8 @@ void LinuxMachine::IdleWait(int at_most_ms, const pc::IdleWatch& watch) {
     NoteShiftState();
   }
   // A terminal that was slow to read takes the rest of the frame.
-  if (fired == 0 || wait.Writable(tty)) Present(false);
-  CheckSignals();
-  LookForLostDevice();
+  woke.show_frame = fired == 0 || wait.Writable(tty);
+  return woke;
 }
 
 int LinuxMachine::KeyTimeoutMs(uint64_t now_ms) {
@@ -309,13 +293,6 @@ int LinuxMachine::KeyTimeoutMs(uint64_t now_ms) {
 
 short LinuxMachine::InputEvents() const {
   return static_cast<short>(POLLIN | (tty_.OutputPending() ? POLLOUT : 0));
-}
-
-bool LinuxMachine::FramePending() const {
-  // Without a terminal to draw on (not started, or gone) no frame can ever be drawn; while the
-  // terminal has not taken the last one, the next waits for it to read (the wait listens).
-  if (!tty_.active() || tty_.gone() || tty_.OutputPending()) return false;
-  return gate_.Pending(pc::TheConsole());
 }
 
 // ---- Display.

@@ -97,13 +97,17 @@ class LinuxMachine : public pc::Machine,
   bool AltHeldNow() override;
   bool ScreenActive() override { return tty_.active() && !tty_.gone(); }
   void CloseLookupWake();
-  void IdleWait(int at_most_ms, const pc::IdleWatch& watch) override;
+  // The idle wait's sleep: one poll on the terminal, the signals, the serial device's wake-up and
+  // a backlog's file.
+  IdleWoke SleepIdle(const IdleSleep& sleep) override;
+  bool LineWakes() const override { return serial_.wake_fd() >= 0; }
+  // While the terminal has not taken the last frame, the next waits for it to read (the idle
+  // wait listens).
+  bool ScreenTakesFrame() override { return ScreenActive() && !tty_.OutputPending(); }
   // At every point where the machine waits: a request to end from outside (or a terminal that
   // hung up) calls the terminate hook, or ends the program; a continue after a stop takes the
   // terminal back.
   void CheckSignals() override;
-  // The console changed since the last frame drawn, and the terminal can take a frame.
-  bool FramePending() const;
   // What a wait asks of the terminal: input, and room for output that it has not taken yet.
   short InputEvents() const;
   // How long a wait for keys may sleep: until the decoder's next deadline, and on the Linux

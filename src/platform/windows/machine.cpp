@@ -240,39 +240,23 @@ void WindowsMachine::SpeakerTone(unsigned) {
 
 // ---- Idle wait.
 
-void WindowsMachine::IdleWait(int at_most_ms, const pc::IdleWatch& watch) {
-  Present(false);
-  CheckSignals();
-  LookForLostDevice();
-  if (console_.HasKey()) return;
+machine::MachineCore::IdleWoke WindowsMachine::SleepIdle(const IdleSleep& sleep) {
   // Each source stays signalled until it is taken: console input until it is read, the receive
-  // wake-up until it is reset here (after which the main loop looks at the ring), a request to
-  // end for good. Received bytes that may wait for the next frame are not listened to (the frame
-  // pacer says why); keys and requests still wake at once.
-  const uint64_t now = MonotonicMs();
-  const bool hear_received = serial_.wake_event() != nullptr && !gate_.pacer().ReceivedMayWait(now);
+  // wake-up until it is reset, a request to end for good. A session log on a disk takes all it is
+  // given at once here, so no backlog's file is ever handed in to listen to.
   Sources wait;
   wait.Add(RequestEvent());
   if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
-  if (hear_received) wait.received = wait.Add(serial_.wake_event());
-  // Bytes a pause took on this thread set no wake-up: they count as one. A session log on a disk
-  // takes all it is given at once here, so no backlog's file is ever handed in to listen to.
-  const bool took = hear_received && serial_.TookUnannounced();
-  const uint64_t end_ms = IdleDueMs(now, at_most_ms, hear_received, FramePending(), took, watch);
+  if (sleep.hear_received) wait.received = wait.Add(serial_.wake_event());
   // A due time of now is still a deadline (0 would mean none): the wait then only looks.
-  const uint64_t deadline_ns = end_ms == 0 ? 0 : std::max<uint64_t>(end_ms * 1000000u, 1);
+  const uint64_t deadline_ns =
+      sleep.end_ms == 0 ? 0 : std::max<uint64_t>(sleep.end_ms * 1000000u, 1);
   const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
-  // Reset only when it ended the wait: one left set for another source ends the next wait at once.
-  if (fired == wait.received || took) serial_.DrainWake();
   PumpKeys();
-  if (fired < 0) Present(false);
-  CheckSignals();
-  LookForLostDevice();
-}
-
-bool WindowsMachine::FramePending() const {
-  if (!console_.active()) return false;
-  return gate_.Pending(pc::TheConsole());
+  IdleWoke woke;
+  woke.received = fired == wait.received;
+  woke.show_frame = fired < 0;
+  return woke;
 }
 
 // ---- Display.

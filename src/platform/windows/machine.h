@@ -104,14 +104,16 @@ class WindowsMachine : public pc::Machine,
   // Console input into the keys typed ahead; true when there was any.
   bool PumpKeys() override;
   void CloseLookupWake();
-  void IdleWait(int at_most_ms, const pc::IdleWatch& watch) override;
+  // The idle wait's sleep: one wait on the console's input, a request to end and the serial
+  // device's wake-up.
+  IdleWoke SleepIdle(const IdleSleep& sleep) override;
+  bool LineWakes() const override { return serial_.wake_event() != nullptr; }
   // At every point where the machine waits: a request to end calls the terminate hook, or ends
   // the program.
   void CheckSignals() override;
   // What a wait listens to for a request to end: the control event, until the program is
   // ending (the event then stays signalled, and the last pauses and writes keep their length).
   HANDLE RequestEvent() const { return terminating_ ? nullptr : ControlEvent(); }
-  bool FramePending() const;
   void HearResize() override;
 
   WinConsole console_;
