@@ -101,11 +101,8 @@ class FakeMachine : public MachineCore {
     line::PortNames names;
     names[0] = line::NamePort("/dev/fake");
     fake_port_.SetPorts(names);
-    if (!fake_port_.Open(port, settings, handler, error, error_size)) return false;
-    transmitter_.SetLine(settings);
-    return true;
+    return OpenSerial(port, settings, handler, error, error_size);
   }
-  uint16_t ReadKey() override { return 0; }
   uint8_t ShiftState() override { return alt ? pc::kShiftAlt : 0; }
 
   uint64_t now_ns = 1000 * kMs;
@@ -125,6 +122,10 @@ class FakeMachine : public MachineCore {
   std::vector<IdleSleep> idle_sleeps;  // each sleep of the idle wait, as it was asked for
   IdleWoke idle_woke;                  // what ends each
   size_t presents_before_sleep = 0;
+  int keys_after_sleeps = 0;  // 'a' is typed during this sleep for keys
+  int key_sleeps = 0;
+  std::vector<size_t> presents_before_key_sleeps;
+  std::vector<int> checks_before_key_sleeps;
   FakeLine line{now_ns};
 
  protected:
@@ -166,6 +167,16 @@ class FakeMachine : public MachineCore {
     return false;
   }
   bool AltHeldNow() override { return alt; }
+  uint16_t PopKey() override {
+    const uint16_t key = keys.front();
+    keys.erase(keys.begin());
+    return key;
+  }
+  void SleepForKeys() override {
+    presents_before_key_sleeps.push_back(presents.size());
+    checks_before_key_sleeps.push_back(checks);
+    if (++key_sleeps == keys_after_sleeps) keys.push_back(0x1E61);
+  }
   bool ScreenActive() override { return screen; }
   bool LineWakes() const override { return line_wakes; }
   IdleWoke SleepIdle(const IdleSleep& sleep) override {
@@ -354,6 +365,39 @@ TEST_F(MachineCoreTest, TheIdleWaitEndsAtTheFirstThingDue) {
     SCOPED_TRACE(c.what);
     // Hearing received bytes and no frame waiting: the frame pacer sets no limit.
     EXPECT_EQ(machine_.IdleDueMs(1000, c.at_most_ms, true, false, c.took, c.watch), c.expected_ms);
+  }
+}
+
+// A key is read from the console as it comes: a frame, forced, before the first look and before
+// every sleep for more input, and a request to end looked for after each read of the console.
+TEST_F(MachineCoreTest, AKeyIsReadAsItComesWithTheScreenUpToDate) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> waiting;
+    int typed_during_sleep;  // 0: none
+    uint16_t expected;
+  };
+  const Case cases[] = {
+      {"a key waiting", {0x011B, 0x1C0D}, 0, 0x011B},
+      {"typed during the first sleep", {}, 1, 0x1E61},
+      {"typed during the third sleep", {}, 3, 0x1E61},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeMachine m;
+    m.keys = c.waiting;
+    m.keys_after_sleeps = c.typed_during_sleep;
+    EXPECT_EQ(m.ReadKey(), c.expected);
+    EXPECT_EQ(m.key_sleeps, c.typed_during_sleep);
+    ASSERT_FALSE(m.presents.empty());
+    for (bool forced : m.presents) EXPECT_TRUE(forced);
+    for (int i = 0; i < m.key_sleeps; ++i) {
+      // Before each sleep: the frame of the start, one after each look, and a check of each look.
+      EXPECT_EQ(m.presents_before_key_sleeps[i], static_cast<size_t>(i) + 2);
+      EXPECT_EQ(m.checks_before_key_sleeps[i], i + 1);
+    }
+    EXPECT_EQ(m.pumps, c.typed_during_sleep + 1);
+    EXPECT_EQ(m.keys.size(), c.waiting.empty() ? 0u : c.waiting.size() - 1);
   }
 }
 

@@ -23,6 +23,10 @@
 
 namespace line {
 
+// How long one attempt to connect may take once the name is found, and how long a connection
+// that takes no more bytes is waited for while it is set up.
+inline constexpr int kConnectTimeoutMs = 1000;
+
 // "cannot find PORT: reason" and "cannot connect to PORT: reason", as a connect explains itself.
 inline std::string CannotFind(int number, const std::string& path, const std::string& reason) {
   return "cannot find " + PortLabel(number, path) + ": " + reason;

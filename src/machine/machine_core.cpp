@@ -48,6 +48,13 @@ void MachineCore::SerialPutByte(uint8_t byte) {
       [this, byte] { return port_.TryPut(byte); }, [this] { WaitForLineRoom(); });
 }
 
+bool MachineCore::OpenSerial(pc::PortIndex port, const pc::LineSettings& line,
+                             pc::RxHandler handler, char* error, size_t error_size) {
+  if (!port_.Open(port, line, handler, error, error_size)) return false;
+  transmitter_.SetLine(line);
+  return true;
+}
+
 void MachineCore::CloseSerial() {
   port_.Close(line::CloseDrainDeadlineNs(ClockNs(), transmitter_.IdleTime()));
   LineClosed();
@@ -63,6 +70,18 @@ bool MachineCore::KeyPressed() {
   Present(false);
   CheckSignals();
   return HasKey();
+}
+
+uint16_t MachineCore::ReadKey() {
+  Present(true);
+  for (;;) {
+    PumpKeys();
+    CheckSignals();
+    if (HasKey()) return PopKey();
+    // What the shift hook drew while the input was read shows before the sleep.
+    Present(true);
+    SleepForKeys();
+  }
 }
 
 bool MachineCore::WithdrawKey(uint16_t key) {

@@ -51,6 +51,7 @@ class MachineCore : public pc::Clock,
   void WaitForEventUntil(const pc::IdleWatch& watch) override { IdleWait(-1, watch); }
   void WaitForEventWithin(unsigned ms) override { IdleWait(static_cast<int>(ms), {}); }
   bool KeyPressed() override;
+  uint16_t ReadKey() override;
   bool WithdrawKey(uint16_t key) override;
   bool Resized() override;
 
@@ -77,6 +78,10 @@ class MachineCore : public pc::Clock,
   virtual void PumpKeysBetweenCharacters() { PumpKeys(); }
   virtual bool HasKey() = 0;
   virtual bool TakeKey(uint16_t key) = 0;
+  // The first key waiting, taken (only while HasKey), and a sleep until the console may have
+  // more input for PumpKeys, a deadline of the key decoder passed or a request to end came.
+  virtual uint16_t PopKey() = 0;
+  virtual void SleepForKeys() = 0;
   virtual bool AltHeldNow() = 0;
   // The screen: there to draw on, and a resize taken from the system (which calls HeardResize
   // with the rows it has).
@@ -106,6 +111,10 @@ class MachineCore : public pc::Clock,
   virtual IdleWoke SleepIdle(const IdleSleep& sleep) = 0;
 
   // ---- The shared policy the platform's waits call.
+  // What SerialOpen does once the platform has made what its line needs: opens the serial line
+  // and gives the transmitter its settings. False with the reason in `error`.
+  bool OpenSerial(pc::PortIndex port, const pc::LineSettings& line, pc::RxHandler handler,
+                  char* error, size_t error_size);
   // Closes the serial line, giving the bytes still in the transmitter the time they need.
   void CloseSerial();
   // While the line is away: let go of, and looked for again when due; back, the transmitter

@@ -211,23 +211,14 @@ bool LinuxMachine::AltHeldNow() {
   return console_alt >= 0 ? console_alt != 0 : tty_.keys().AltHeld(MonotonicMs());
 }
 
-uint16_t LinuxMachine::ReadKey() {
+void LinuxMachine::SleepForKeys() {
+  Waiter wait;
+  wait.Listen(tty_.fd(), InputEvents());
+  wait.ListenToSignals();
+  wait.WaitMs(KeyTimeoutMs(MonotonicMs()));
+  // A resize or a continue while waiting shows at once, and so does what a terminal that was slow
+  // to read took meanwhile.
   Present(true);
-  for (;;) {
-    PumpKeys();
-    CheckSignals();
-    if (tty_.HasKey()) return tty_.PopKey();
-    Waiter wait;
-    wait.Listen(tty_.fd(), InputEvents());
-    wait.ListenToSignals();
-    const int timeout = KeyTimeoutMs(MonotonicMs());
-    // What the shift hook drew while the input was read shows before the wait.
-    Present(true);
-    wait.WaitMs(timeout);
-    // A resize or a continue while waiting shows at once, and so does what a terminal that was
-    // slow to read took meanwhile.
-    Present(true);
-  }
 }
 
 void LinuxMachine::FlushKeys() {

@@ -45,7 +45,6 @@ class LinuxMachine : public pc::Machine,
   pc::LocalTime LocalNow() override { return LocalTimeNow(); }
   bool SerialOpen(pc::PortIndex port, const pc::LineSettings& line, pc::RxHandler handler,
                   char* error, size_t error_size) override;
-  uint16_t ReadKey() override;
   uint8_t ShiftState() override;
   void FlushKeys() override;
   void SpeakerTone(unsigned hz) override;
@@ -94,6 +93,8 @@ class LinuxMachine : public pc::Machine,
   void LineClosed() override { CloseLookupWake(); }
   bool HasKey() override { return tty_.HasKey(); }
   bool TakeKey(uint16_t key) override { return tty_.WithdrawKey(key); }
+  uint16_t PopKey() override { return tty_.PopKey(); }
+  void SleepForKeys() override;
   bool AltHeldNow() override;
   bool ScreenActive() override { return tty_.active() && !tty_.gone(); }
   void CloseLookupWake();
@@ -119,8 +120,6 @@ class LinuxMachine : public pc::Machine,
   // A write loop for the standard streams; a closed or failing stream drops the rest (for
   // standard output, with the reason kept). Requests to end are heard however a write ends.
   void WriteFd(int fd, const char* text, size_t n);
-  // Once the program ends, how long a stream that takes nothing may hold the last words.
-  static constexpr int kEndingWriteMs = 1000;
 
   // Written by a lookup's thread when its answer is in (made with the first port opened).
   int lookup_wake_fd_ = -1;

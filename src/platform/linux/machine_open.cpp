@@ -16,9 +16,7 @@ bool LinuxMachine::SerialOpen(pc::PortIndex port, const pc::LineSettings& line,
   if (!watch_.IsOpen() && watch_.Open()) serial_.SetWatchSet(&watch_);
   if (lookup_wake_fd_ < 0) lookup_wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   serial_.SetLookupWait(lookup_wake_fd_ >= 0 ? this : nullptr);
-  if (!serial_.Open(port, line, handler, error, error_size)) return false;
-  transmitter_.SetLine(line);
-  return true;
+  return OpenSerial(port, line, handler, error, error_size);
 }
 
 bool LinuxMachine::Wait(unsigned ms) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "machine/ending.h"
 #include "platform/linux/machine.h"
 #include "platform/linux/waiter.h"
 
@@ -58,7 +59,7 @@ void LinuxMachine::WriteFd(int fd, const char* text, size_t n) {
     Waiter wait;
     const int stream = wait.Listen(fd, POLLOUT);
     wait.ListenToSignals();
-    const int ready = wait.WaitMs(terminating_ ? kEndingWriteMs : -1);
+    const int ready = wait.WaitMs(terminating_ ? static_cast<int>(machine::kEndingWriteMs) : -1);
     if (ready == 0) return;  // ending, and the stream takes nothing: the rest is dropped
     if (ready < 0 && errno != EINTR) return;
     if (ready < 0 || wait.Fired(stream) == 0) continue;

@@ -42,7 +42,7 @@ class SocketSender : public line::Sender {
   bool SendAll(const uint8_t* bytes, size_t n, const char*& failure) override {
     const auto await_room = [this](const char*& timed_out) {
       pollfd one{fd_, POLLOUT, 0};
-      if (poll(&one, 1, kConnectTimeoutMs) > 0) return true;
+      if (poll(&one, 1, line::kConnectTimeoutMs) > 0) return true;
       timed_out = strerrordesc_np(ETIMEDOUT);
       return false;
     };
@@ -107,7 +107,7 @@ Found LookUp(const net::NetAddress& address) {
 
 // Connects to `address`, or returns -1 with the reason in `error`. With `wait` (the program's
 // thread) the name is looked up beside the program, within line::kLookupBoundMs; a host that
-// does not answer gives up after kConnectTimeoutMs.
+// does not answer gives up after line::kConnectTimeoutMs.
 int Connect(const net::NetAddress& address, int number, const std::string& path, std::string& error,
             unsigned& handshake_ms, line::LookupWait* wait) {
   std::optional<Found> looked_up;
@@ -139,7 +139,7 @@ int Connect(const net::NetAddress& address, int number, const std::string& path,
         pollfd one{fd, POLLOUT, 0};
         int ready;
         do {
-          ready = poll(&one, 1, kConnectTimeoutMs);
+          ready = poll(&one, 1, line::kConnectTimeoutMs);
         } while (ready < 0 && errno == EINTR);
         socklen_t length = sizeof err;
         if (ready == 0) {

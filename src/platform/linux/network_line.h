@@ -29,9 +29,6 @@ using NameLookup = int (*)(const char* host, const char* port, const addrinfo* h
                            addrinfo** found);
 void SetNameLookup(NameLookup lookup);
 
-// How long one attempt to connect may take once the name is found.
-inline constexpr int kConnectTimeoutMs = 1000;
-
 // One connection made and (for rfc2217://) set up: fd -1 with `error` when it did not work. The
 // connection is closed with the record unless it was taken over.
 struct NetworkConnection : line::Connected {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "machine/ending.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/waiter.h"
 
@@ -104,7 +105,7 @@ bool RunShellCommand(const char* command, int output_fd, const CommandWait& wait
         // The program is asked to end: the command is asked too, and given a little time.
         passed_on = sig;
         kill(-pid, sig);
-        if (!WaitEnded(pid_fd, kCommandEndGraceMs)) kill(-pid, SIGKILL);
+        if (!WaitEnded(pid_fd, static_cast<int>(machine::kCommandEndGraceMs))) kill(-pid, SIGKILL);
         break;
       }
     }

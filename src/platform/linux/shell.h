@@ -7,9 +7,6 @@
 
 namespace platform {
 
-// How long a command that was passed on a signal to end has before it is killed.
-inline constexpr int kCommandEndGraceMs = 2000;
-
 // What a command's wait listens to besides the command: signals to the program and bytes from the
 // board. A descriptor of -1 is not listened to.
 struct CommandWait {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "line/drain.h"
+#include "machine/ending.h"
 #include "platform/windows/clock.h"
 #include "platform/windows/control.h"
 
@@ -151,9 +152,7 @@ bool WindowsMachine::SerialOpen(pc::PortIndex port, const pc::LineSettings& line
                                 pc::RxHandler handler, char* error, size_t error_size) {
   if (lookup_wake_ == nullptr) lookup_wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   serial_.SetLookupWait(lookup_wake_ != nullptr ? this : nullptr);
-  if (!serial_.Open(port, line, handler, error, error_size)) return false;
-  transmitter_.SetLine(line);
-  return true;
+  return OpenSerial(port, line, handler, error, error_size);
 }
 
 void WindowsMachine::WaitForLineRoom() {
@@ -199,20 +198,12 @@ bool WindowsMachine::PumpKeys() {
   return input;
 }
 
-uint16_t WindowsMachine::ReadKey() {
-  Present(true);
-  for (;;) {
-    PumpKeys();
-    CheckSignals();
-    if (console_.HasKey()) return console_.PopKey();
-    // What the shift hook drew while the input was read shows before the wait.
-    Present(true);
-    // Without a console to read keys from, only a request to end can come.
-    Sources wait;
-    wait.Add(RequestEvent());
-    if (console_.active()) wait.Add(console_.input());
-    WaitUntilNs(0, wait.handles, wait.count);
-  }
+void WindowsMachine::SleepForKeys() {
+  // Without a console to read keys from, only a request to end can come.
+  Sources wait;
+  wait.Add(RequestEvent());
+  if (console_.active()) wait.Add(console_.input());
+  WaitUntilNs(0, wait.handles, wait.count);
 }
 
 void WindowsMachine::PumpKeysBetweenCharacters() {
@@ -316,10 +307,9 @@ void WindowsMachine::Exit(int status) {
   CloseSerial();
   RestoreDisplay();
   std::fflush(nullptr);
-  // Once the program ends, a stream that takes nothing may hold the last words this long.
-  constexpr unsigned kEndingWriteMs = 1000;
-  stdout_.Finish(kEndingWriteMs);
-  stderr_.Finish(kEndingWriteMs);
+  // Once the program ends, a stream that takes nothing may hold the last words so long.
+  stdout_.Finish(machine::kEndingWriteMs);
+  stderr_.Finish(machine::kEndingWriteMs);
   NoteEnded();
   ExitProcess(static_cast<UINT>(status));
 }

@@ -48,7 +48,6 @@ class WindowsMachine : public pc::Machine,
   pc::LocalTime LocalNow() override;
   bool SerialOpen(pc::PortIndex port, const pc::LineSettings& line, pc::RxHandler handler,
                   char* error, size_t error_size) override;
-  uint16_t ReadKey() override;
   uint8_t ShiftState() override;
   void FlushKeys() override;
   void SpeakerTone(unsigned hz) override;
@@ -99,6 +98,8 @@ class WindowsMachine : public pc::Machine,
   void PumpKeysBetweenCharacters() override;
   bool HasKey() override { return console_.HasKey(); }
   bool TakeKey(uint16_t key) override { return console_.WithdrawKey(key); }
+  uint16_t PopKey() override { return console_.PopKey(); }
+  void SleepForKeys() override;
   bool AltHeldNow() override { return console_.AltHeld(); }
   bool ScreenActive() override { return console_.active(); }
   // Console input into the keys typed ahead; true when there was any.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "machine/ending.h"
 #include "platform/windows/clock.h"
 #include "platform/windows/control.h"
 #include "platform/windows/machine.h"
@@ -12,7 +13,6 @@ namespace platform {
 namespace {
 
 // A command asked to end with the program is given this long before it is ended by force.
-constexpr DWORD kCommandEndGraceMs = 2000;
 
 bool IsConsoleHandle(DWORD which) {
   DWORD mode = 0;
@@ -76,7 +76,7 @@ bool WindowsMachine::RunCommand(const char* command, void (*received)(), char* f
                                 size_t failure_size) {
   CheckSignals();
   // What the program wrote to standard error so far comes before the command's output.
-  stderr_.Finish(kCommandEndGraceMs);
+  stderr_.Finish(machine::kCommandEndGraceMs);
   std::wstring line = L"cmd.exe /d /s /c \"" + WideOf(command) + L"\"";
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -128,14 +128,14 @@ bool WindowsMachine::RunCommand(const char* command, void (*received)(), char* f
       // The program is asked to end: the command is asked too, and given a little time.
       passed_on = true;
       GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId);
-      if (WaitForSingleObject(process.hProcess, kCommandEndGraceMs) != WAIT_OBJECT_0 &&
+      if (WaitForSingleObject(process.hProcess, machine::kCommandEndGraceMs) != WAIT_OBJECT_0 &&
           job != nullptr) {
         TerminateJobObject(job, 1);
       }
       break;
     }
   }
-  WaitForSingleObject(process.hProcess, kCommandEndGraceMs);
+  WaitForSingleObject(process.hProcess, machine::kCommandEndGraceMs);
   DWORD status = 1;
   GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hProcess);

@@ -53,7 +53,7 @@ class SocketSender : public line::Sender {
   }
   bool SendAll(const uint8_t* bytes, size_t n, const char*& failure) override {
     const auto await_room = [this](const char*& timed_out) {
-      if (AwaitSocket(socket_, true, kConnectTimeoutMs)) return true;
+      if (AwaitSocket(socket_, true, line::kConnectTimeoutMs)) return true;
       timed_out = SocketReason(WSAETIMEDOUT);
       return false;
     };
@@ -95,7 +95,8 @@ int StartWinsock() {
   return started;
 }
 
-// One connect, given up after kConnectTimeoutMs: the socket, or INVALID_SOCKET with `error` set.
+// One connect, given up after line::kConnectTimeoutMs: the socket, or INVALID_SOCKET with `error`
+// set.
 SOCKET ConnectOne(const addrinfo& a, int& error) {
   const SOCKET s = socket(a.ai_family, a.ai_socktype, a.ai_protocol);
   if (s == INVALID_SOCKET) {
@@ -108,7 +109,7 @@ SOCKET ConnectOne(const addrinfo& a, int& error) {
     error = WSAGetLastError();
     if (error == WSAEWOULDBLOCK) {
       int length = sizeof error;
-      if (!AwaitSocket(s, true, kConnectTimeoutMs)) {
+      if (!AwaitSocket(s, true, line::kConnectTimeoutMs)) {
         // Refused or unreachable shows as a failure on the socket; nothing at all as a timeout.
         error = WSAETIMEDOUT;
         if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&

@@ -27,9 +27,6 @@ namespace platform {
 using SocketNumber = uintptr_t;
 inline constexpr SocketNumber kNoSocket = ~SocketNumber{0};
 
-// How long one attempt to connect may take once the name is found.
-inline constexpr int kConnectTimeoutMs = 1000;
-
 // One connection made and (for rfc2217://) set up: no socket, with `error`, when it did not
 // work. The socket is closed with the record unless it was taken over.
 struct NetworkConnection : line::Connected {
