@@ -89,6 +89,11 @@ class FakePort : public line::SerialPort {
 class FakeMachine : public MachineCore {
  public:
   FakeMachine() : MachineCore(fake_port_) {}
+  using MachineCore::PauseWoke;
+  struct ScriptedWake {
+    PauseWoke woke;
+    bool stops_watching = false;
+  };
 
   int TallRows() override { return 25; }
   void Present(bool force) override { presents.push_back(force); }
@@ -108,10 +113,17 @@ class FakeMachine : public MachineCore {
   uint64_t now_ns = 1000 * kMs;
   std::vector<bool> presents;       // each frame asked for, forced or not
   std::vector<uint64_t> sleeps_to;  // where each sleep on the clock aimed
-  std::vector<uint64_t> pauses_to;  // where each pause in the wait aimed
-  int interrupt_sleeps = 0;         // sleeps that wake after half their time, cut short
-  int checks = 0;                   // requests to end looked for
-  int pumps = 0;                    // console reads
+  std::vector<uint64_t> pauses_to;  // where each pause's sleep to its deadline aimed
+  struct PauseSleep {
+    uint64_t deadline_ns;
+    bool hear_received;
+    bool watch_device;
+  };
+  std::vector<PauseSleep> pause_sleeps;   // each sleep of a pause, as it was asked for
+  std::vector<ScriptedWake> pause_wakes;  // what ends the next sleeps of a pause
+  int interrupt_sleeps = 0;               // sleeps that wake after half their time, cut short
+  int checks = 0;                         // requests to end looked for
+  int pumps = 0;                          // console reads
   int room_waits = 0;
   uint64_t room_wait_ns = 0;  // how long the line takes to have room again
   std::vector<uint16_t> keys;
@@ -140,11 +152,22 @@ class FakeMachine : public MachineCore {
     if (ns > now_ns) now_ns = ns;
     return true;
   }
-  bool PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) override {
-    pauses_to.push_back(deadline_ns);
-    if (ready != nullptr && (*ready)()) return true;
-    if (deadline_ns > now_ns) now_ns = deadline_ns;
-    return false;
+  // Each sleep of a pause: the next of `pause_wakes` 1 ms on (its `stops_watching` taken as the
+  // platform finding the device unreadable), and once they are used up, the deadline.
+  PauseWoke SleepInPause(uint64_t deadline_ns, bool hear_received, PauseWatch& watch) override {
+    pause_sleeps.push_back({deadline_ns, hear_received, watch.device});
+    if (pause_wakes.empty()) {
+      pauses_to.push_back(deadline_ns);
+      if (deadline_ns > now_ns) now_ns = deadline_ns;
+      PauseWoke timed_out;
+      timed_out.again = true;
+      return timed_out;
+    }
+    const ScriptedWake next = pause_wakes.front();
+    pause_wakes.erase(pause_wakes.begin());
+    now_ns += kMs;
+    if (next.stops_watching) watch.device = false;
+    return next.woke;
   }
   void CheckSignals() override { ++checks; }
   void WaitForLineRoom() override {
@@ -365,6 +388,65 @@ TEST_F(MachineCoreTest, TheIdleWaitEndsAtTheFirstThingDue) {
     SCOPED_TRACE(c.what);
     // Hearing received bytes and no frame waiting: the frame pacer sets no limit.
     EXPECT_EQ(machine_.IdleDueMs(1000, c.at_most_ms, true, false, c.took, c.watch), c.expected_ms);
+  }
+}
+
+// A pause sleeps until its deadline, its condition or a lost line; what woke each sleep is taken:
+// the line's wake-up drained, the console read (a frame forced when that changed something),
+// requests to end looked for. The device is watched while a received byte can end the pause, until
+// the platform finds it cannot be read here.
+TEST_F(MachineCoreTest, APauseTakesWhatWokeEachSleep) {
+  using Woke = FakeMachine::PauseWoke;
+  Woke received, keys, again;
+  received.received = true;
+  keys.keys = true;
+  again.again = true;
+  {
+    SCOPED_TRACE("the wake-up, the console, then the answer");
+    FakeMachine m;
+    m.pause_wakes = {{received, false}, {keys, true}, {again, false}};
+    const uint64_t start = m.now_ns;
+    int looks = 0;
+    // The answer is in once the third sleep has ended.
+    EXPECT_TRUE(m.DelayUntil(50, [&looks] { return ++looks == 4; }));
+    EXPECT_EQ(m.now_ns, start + 3 * kMs);
+    EXPECT_EQ(m.fake_port_.wake_clears, 1);
+    EXPECT_EQ(m.pumps, 1);
+    ASSERT_EQ(m.pause_sleeps.size(), 3u);
+    for (const auto& sleep : m.pause_sleeps) {
+      EXPECT_EQ(sleep.deadline_ns, start + 50 * kMs);
+      EXPECT_TRUE(sleep.hear_received);
+    }
+    // Watched until the second sleep found the device unreadable.
+    EXPECT_TRUE(m.pause_sleeps[0].watch_device);
+    EXPECT_TRUE(m.pause_sleeps[1].watch_device);
+    EXPECT_FALSE(m.pause_sleeps[2].watch_device);
+  }
+  {
+    SCOPED_TRACE("a plain pause");
+    FakeMachine m;
+    m.pause_wakes = {{received, false}};
+    const uint64_t start = m.now_ns;
+    m.Delay(100);
+    EXPECT_EQ(m.now_ns, start + 100 * kMs);
+    ASSERT_EQ(m.pause_sleeps.size(), 2u);
+    EXPECT_FALSE(m.pause_sleeps[0].hear_received);
+    EXPECT_FALSE(m.pause_sleeps[0].watch_device);
+    EXPECT_EQ(m.fake_port_.wake_clears, 1);
+  }
+  {
+    SCOPED_TRACE("a lost line");
+    FakeMachine m;
+    char error[128] = "";
+    ASSERT_TRUE(
+        m.SerialOpen(pc::PortIndex::OfNumber(1), pc::LineSettings{}, nullptr, error, sizeof error));
+    m.line.failed = true;
+    m.SerialPutByte(0x41);
+    ASSERT_NE(m.SerialLost(), nullptr);
+    const uint64_t start = m.now_ns;
+    EXPECT_FALSE(m.DelayUntil(50, [] { return false; }));
+    EXPECT_EQ(m.now_ns, start);
+    EXPECT_TRUE(m.pause_sleeps.empty());
   }
 }
 

@@ -38,6 +38,25 @@ bool MachineCore::DelayUntil(unsigned ms, pc::Condition ready) {
   return done;
 }
 
+bool MachineCore::PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) {
+  PauseWatch watch;
+  watch.device = ready != nullptr;
+  for (;;) {
+    if (ready != nullptr && (*ready)()) return true;
+    if (port_.Lost() != nullptr) return false;
+    if (ClockNs() >= deadline_ns) return false;
+    // The receive wake-up is only listened to when a received byte can end the pause; it is
+    // drained here and the condition looked at again before the next sleep, so a byte that comes
+    // meanwhile leaves it signalled.
+    const PauseWoke woke = SleepInPause(deadline_ns, ready != nullptr, watch);
+    if (woke.again) continue;
+    if (woke.received) port_.DrainWake();
+    // The console is read when its input ended the sleep; what it changed shows at once.
+    if (woke.keys && PumpKeys()) Present(true);
+    CheckSignals();
+  }
+}
+
 void MachineCore::SerialPutByte(uint8_t byte) {
   if (!port_.IsOpen() || port_.Lost() != nullptr) return;
   // The program waits for the holding register as the PC does at the UART, and for a device that

@@ -62,9 +62,25 @@ class MachineCore : public pc::Clock,
   // Sleeps on the clock alone until `ns` (a short pause between characters), heard early only by
   // a request to end or a lost line; false when it woke before.
   virtual bool SleepOnClockUntilNs(uint64_t ns) = 0;
-  // Waits until `deadline_ns`, or until `ready()` (when given) is true, or until the serial line is
-  // lost; requests to end are heard meanwhile. True when `ready()` ended it.
-  virtual bool PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) = 0;
+  // What a pause watches on the line from one sleep to the next: the device itself, for its
+  // bytes to be taken on the program's thread (while a received byte can end the pause, until the
+  // device cannot be read here), and whether the receiver was found handing bytes over (the next
+  // sleep then waits for its wake-up alone).
+  struct PauseWatch {
+    bool device = false;
+    bool receiver_busy = false;
+  };
+  // What ended one sleep of a pause: nothing more to take (it timed out, or it took the device's
+  // bytes itself), the line's wake-up, or the console's input.
+  struct PauseWoke {
+    bool again = false;
+    bool received = false;
+    bool keys = false;
+  };
+  // One sleep of a pause, until `deadline_ns`: on a request to end, a lost line, the console's
+  // input where it is read during a pause, the line's wake-up (`hear_received`) and, as `watch`
+  // says, the device, whose bytes it takes on this thread before it returns (updating `watch`).
+  virtual PauseWoke SleepInPause(uint64_t deadline_ns, bool hear_received, PauseWatch& watch) = 0;
   // At every point where the machine waits: a request to end is heard.
   virtual void CheckSignals() = 0;
   // After the line said kBusy: waits until it may take a byte again or is lost.
@@ -111,6 +127,10 @@ class MachineCore : public pc::Clock,
   virtual IdleWoke SleepIdle(const IdleSleep& sleep) = 0;
 
   // ---- The shared policy the platform's waits call.
+  // Waits until `deadline_ns`, or until `ready()` (when given) is true, or until the serial line is
+  // lost; requests to end are heard meanwhile. True when `ready()` ended it. With `ready` given,
+  // bytes that arrive are taken on this thread as soon as they land, where the platform can.
+  bool PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready);
   // What SerialOpen does once the platform has made what its line needs: opens the serial line
   // and gives the transmitter its settings. False with the reason in `error`.
   bool OpenSerial(pc::PortIndex port, const pc::LineSettings& line, pc::RxHandler handler,

@@ -78,7 +78,8 @@ bool LinuxMachine::Start(char* error, size_t error_size, bool with_terminal) {
   return true;
 }
 
-bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) {
+machine::MachineCore::PauseWoke LinuxMachine::SleepInPause(uint64_t deadline_ns, bool hear_received,
+                                                           PauseWatch& watch) {
   // While a received byte can end the pause, the device itself is watched too: the kernel wakes
   // this thread when the byte lands, and the byte is taken here through the receive path, so an
   // answer costs one wake-up rather than the reader's and then this thread's after it. Such a
@@ -87,73 +88,66 @@ bool LinuxMachine::PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready
   // still ends the pause through its wake-up, and while the reader is handing bytes over, the
   // next wait listens for that wake-up alone. Watching stops for the rest of the pause when the
   // device gives an end (the line is lost then).
-  bool watch_device = ready != nullptr;
-  bool reader_busy = false;
-  for (;;) {
-    if (ready != nullptr && (*ready)()) return true;
-    if (serial_.Lost() != nullptr) return false;
-    if (MonotonicNs() >= deadline_ns) return false;
-    // The receive wake-up is only listened to when a received byte can end the pause; it is
-    // drained here and the condition looked at again before the next wait, so a byte that comes
-    // meanwhile leaves it readable.
-    // A frame the terminal has not taken yet goes on out meanwhile. With the kitty protocol the
-    // terminal reports Alt on its own: its input is read during the pause too, so that the legend
-    // follows the key, unless the keys typed ahead are full (the input then waits where it is).
-    const bool keys_in = tty_.kitty() && !tty_.gone() && !tty_.held_back();
-    const bool tty_out = tty_.OutputPending();
-    const bool watch_now = watch_device && !reader_busy;
-    const bool in_set = watch_now && watch_.IsOpen();
-    reader_busy = false;
-    uint32_t device = 0, tty = 0;
-    bool signals = false, wake = false;
-    if (in_set) {
-      watch_.Keep(SignalWakeFd(), EPOLLIN);
-      watch_.Keep(serial_.lost_fd(), EPOLLIN);
-      watch_.Keep(serial_.wake_fd(), EPOLLIN);
-      watch_.Keep(tty_.fd(), (keys_in ? EPOLLIN : 0u) | (tty_out ? EPOLLOUT : 0u));
-      if (watch_.WaitUntilNs(deadline_ns) <= 0) continue;
-      device = watch_.Fired(serial_.fd());
-      tty = watch_.Fired(tty_.fd());
-      signals = watch_.Fired(SignalWakeFd()) != 0;
-      wake = watch_.Fired(serial_.wake_fd()) != 0;
-      if (signals) DrainSignalWake();
-    } else {
-      Waiter wait;
-      const int signal_place = wait.ListenToSignals();
-      wait.Listen(serial_.lost_fd(), POLLIN);
-      const int wake_place = wait.Listen(serial_.wake_fd(), ready != nullptr ? POLLIN : 0);
-      const int tty_place =
-          wait.Listen(tty_.fd(), (keys_in ? POLLIN : 0) | (tty_out ? POLLOUT : 0));
-      const int device_place = wait.Listen(serial_.fd(), watch_now ? POLLIN : 0);
-      if (wait.WaitUntilNs(deadline_ns) <= 0) continue;
-      // poll's event bits are epoll's for input, output, an error and a hang-up.
-      device = static_cast<uint16_t>(wait.Fired(device_place));
-      tty = static_cast<uint16_t>(wait.Fired(tty_place));
-      signals = wait.Fired(signal_place) != 0;
-      wake = wait.Fired(wake_place) != 0;
+  // A frame the terminal has not taken yet goes on out meanwhile. With the kitty protocol the
+  // terminal reports Alt on its own: its input is read during the pause too, so that the legend
+  // follows the key, unless the keys typed ahead are full (the input then waits where it is).
+  const bool keys_in = tty_.kitty() && !tty_.gone() && !tty_.held_back();
+  const bool tty_out = tty_.OutputPending();
+  const bool watch_now = watch.device && !watch.receiver_busy;
+  const bool in_set = watch_now && watch_.IsOpen();
+  watch.receiver_busy = false;
+  PauseWoke woke;
+  uint32_t device = 0, tty = 0;
+  bool signals = false;
+  if (in_set) {
+    watch_.Keep(SignalWakeFd(), EPOLLIN);
+    watch_.Keep(serial_.lost_fd(), EPOLLIN);
+    watch_.Keep(serial_.wake_fd(), EPOLLIN);
+    watch_.Keep(tty_.fd(), (keys_in ? EPOLLIN : 0u) | (tty_out ? EPOLLOUT : 0u));
+    if (watch_.WaitUntilNs(deadline_ns) <= 0) {
+      woke.again = true;
+      return woke;
     }
-    if (device != 0) {
-      // A hang-up or an error is read too: the read finds the end (the line is lost then), and
-      // what came before it is delivered first.
-      LinuxSerial::Take took = (device & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0
-                                   ? serial_.TakeReceived(in_set)
-                                   : LinuxSerial::Take::kEnd;
-      // A hang-up with nothing left to read: the reader, which the set kept asleep, may never look.
-      if (took == LinuxSerial::Take::kNothing && (device & (EPOLLHUP | EPOLLERR)) != 0) {
-        serial_.MarkLost((device & EPOLLHUP) != 0 ? "hang-up" : "device error");
-        took = LinuxSerial::Take::kEnd;
-      }
-      if (took == LinuxSerial::Take::kEnd) watch_device = false;
-      if (took == LinuxSerial::Take::kBusy) reader_busy = true;
+    device = watch_.Fired(serial_.fd());
+    tty = watch_.Fired(tty_.fd());
+    signals = watch_.Fired(SignalWakeFd()) != 0;
+    woke.received = watch_.Fired(serial_.wake_fd()) != 0;
+    if (signals) DrainSignalWake();
+  } else {
+    Waiter wait;
+    const int signal_place = wait.ListenToSignals();
+    wait.Listen(serial_.lost_fd(), POLLIN);
+    const int wake_place = wait.Listen(serial_.wake_fd(), hear_received ? POLLIN : 0);
+    const int tty_place = wait.Listen(tty_.fd(), (keys_in ? POLLIN : 0) | (tty_out ? POLLOUT : 0));
+    const int device_place = wait.Listen(serial_.fd(), watch_now ? POLLIN : 0);
+    if (wait.WaitUntilNs(deadline_ns) <= 0) {
+      woke.again = true;
+      return woke;
     }
-    if ((tty & EPOLLOUT) != 0) tty_.FlushOutput();
-    if (signals) CheckSignals();
-    if (wake) serial_.DrainWake();
-    if ((tty & ~EPOLLOUT) != 0 && PumpKeys()) {
-      Present(true);
-      CheckSignals();
-    }
+    // poll's event bits are epoll's for input, output, an error and a hang-up.
+    device = static_cast<uint16_t>(wait.Fired(device_place));
+    tty = static_cast<uint16_t>(wait.Fired(tty_place));
+    signals = wait.Fired(signal_place) != 0;
+    woke.received = wait.Fired(wake_place) != 0;
   }
+  if (device != 0) {
+    // A hang-up or an error is read too: the read finds the end (the line is lost then), and
+    // what came before it is delivered first.
+    LinuxSerial::Take took = (device & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0
+                                 ? serial_.TakeReceived(in_set)
+                                 : LinuxSerial::Take::kEnd;
+    // A hang-up with nothing left to read: the reader, which the set kept asleep, may never look.
+    if (took == LinuxSerial::Take::kNothing && (device & (EPOLLHUP | EPOLLERR)) != 0) {
+      serial_.MarkLost((device & EPOLLHUP) != 0 ? "hang-up" : "device error");
+      took = LinuxSerial::Take::kEnd;
+    }
+    if (took == LinuxSerial::Take::kEnd) watch.device = false;
+    if (took == LinuxSerial::Take::kBusy) watch.receiver_busy = true;
+  }
+  if ((tty & EPOLLOUT) != 0) tty_.FlushOutput();
+  if (signals) CheckSignals();
+  woke.keys = (tty & ~EPOLLOUT) != 0;
+  return woke;
 }
 
 // ---- Serial device.

@@ -82,10 +82,9 @@ class LinuxMachine : public pc::Machine,
   // may have changed what the program sees (input came, or a timeout was due): the keys, or an
   // Alt state it has not looked at yet.
   bool PumpKeys() override;
-  // Waits until `deadline_ns` on CLOCK_MONOTONIC, or until `ready()` (when given) is true, or until
-  // the serial device is lost; requests to end are heard meanwhile. True when `ready()` ended it.
-  // With `ready` given, bytes that arrive are taken on this thread as soon as they land.
-  bool PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) override;
+  // One sleep of a pause on CLOCK_MONOTONIC: in the watch set while the device is watched, else
+  // one poll.
+  PauseWoke SleepInPause(uint64_t deadline_ns, bool hear_received, PauseWatch& watch) override;
   // The machine's system pieces for the shared policy.
   uint64_t ClockNs() override { return MonotonicNs(); }
   bool SleepOnClockUntilNs(uint64_t ns) override { return SleepUntil(TimespecOfNs(ns)); }

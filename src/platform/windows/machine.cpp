@@ -109,41 +109,37 @@ pc::LocalTime WindowsMachine::LocalNow() {
   return LocalTimeNow();
 }
 
-bool WindowsMachine::PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) {
+machine::MachineCore::PauseWoke WindowsMachine::SleepInPause(uint64_t deadline_ns,
+                                                             bool hear_received,
+                                                             PauseWatch& watch) {
   // While a received byte can end the pause, the COM port's own read is waited on too, and what
   // it brought is taken here through the receive path: an answer then ends the pause as soon as
   // it is read, not after the reader's hand-over and its wake-up of this thread, each of which is
   // a call into the system (under wine a trip to its server). The reader, woken by the same read,
   // may take the bytes first: they are in the ring when TakeReceived returns, and its wake-up is
-  // taken by a later wait. Watching stops for the rest of the pause when the device cannot be
+  // taken by a later sleep. Watching stops for the rest of the pause when the device cannot be
   // read here.
-  bool watch_device = ready != nullptr;
-  for (;;) {
-    if (ready != nullptr && (*ready)()) return true;
-    if (serial_.Lost() != nullptr) return false;
-    if (MonotonicNs() >= deadline_ns) return false;
-    // The console's input is read during the pause too, so that the Alt legend follows the key,
-    // unless the keys typed ahead are full (the input then waits where it is). The receive
-    // wake-up is only listened to when a received byte can end the pause; it is reset here and
-    // the condition looked at again before the next wait, so a byte that comes meanwhile sets
-    // it again.
-    Sources wait;
-    wait.Add(RequestEvent());
-    wait.Add(serial_.lost_event());
-    if (ready != nullptr) wait.received = wait.Add(serial_.wake_event());
-    const int device = watch_device ? wait.Add(serial_.device_event()) : Sources::kNone;
-    if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
-    const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
-    if (fired < 0) continue;
-    if (fired == device) {
-      if (serial_.TakeReceived() == WindowsSerial::Take::kEnd) watch_device = false;
-      continue;
-    }
-    if (fired == wait.received) serial_.DrainWake();
+  // The console's input is read during the pause too, so that the Alt legend follows the key,
+  // unless the keys typed ahead are full (the input then waits where it is).
+  Sources wait;
+  wait.Add(RequestEvent());
+  wait.Add(serial_.lost_event());
+  if (hear_received) wait.received = wait.Add(serial_.wake_event());
+  const int device = watch.device ? wait.Add(serial_.device_event()) : Sources::kNone;
+  if (console_.active() && !console_.held_back()) wait.keys = wait.Add(console_.input());
+  const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
+  PauseWoke woke;
+  if (fired < 0) {
+    woke.again = true;
+  } else if (fired == device) {
+    if (serial_.TakeReceived() == WindowsSerial::Take::kEnd) watch.device = false;
+    woke.again = true;
+  } else {
+    woke.received = fired == wait.received;
     // The console is read when its input ended the wait: a look at it is a call into the system.
-    if (fired == wait.keys && PumpKeys()) Present(true);
-    CheckSignals();
+    woke.keys = fired == wait.keys;
   }
+  return woke;
 }
 
 // ---- Serial device.

@@ -87,9 +87,8 @@ class WindowsMachine : public pc::Machine,
     int keys = kNone;
     int Add(HANDLE handle);
   };
-  // Waits until `deadline_ns`, or until `ready()` (when given) is true, or until the serial
-  // device is lost; requests to end are heard meanwhile. True when `ready()` ended it.
-  bool PauseUntilNs(uint64_t deadline_ns, const pc::Condition* ready) override;
+  // One sleep of a pause: one wait on the events of a request to end, the line and the console.
+  PauseWoke SleepInPause(uint64_t deadline_ns, bool hear_received, PauseWatch& watch) override;
   // The machine's system pieces for the shared policy.
   uint64_t ClockNs() override { return MonotonicNs(); }
   bool SleepOnClockUntilNs(uint64_t ns) override;
