@@ -40,6 +40,25 @@ bool HasShape(const std::string& text, const std::string& shape) {
   return true;
 }
 
+// A reader that takes nothing from 10 ms on `machine`'s clock until `until_ms`: every write to the
+// log in that time finds it full (the first line and its line end are written at once). The
+// fixture puts the system's write back.
+const vpc::VirtualMachine* stall_clock = nullptr;
+uint64_t stall_until_ms = 0;
+int stall_writes = 0;
+void StallReader(const vpc::VirtualMachine& machine, uint64_t until_ms) {
+  stall_clock = &machine;
+  stall_until_ms = until_ms;
+  stall_writes = 0;
+  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> long {
+    if (++stall_writes > 2 && stall_clock->now >= 10 && stall_clock->now < stall_until_ms) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return pc::WriteTo(fd, data, n);
+  });
+}
+
 class SessionLogTest : public ::testing::Test {
  protected:
   void SetUp() override { vpc::ResetProgramState(); }
@@ -196,25 +215,12 @@ TEST_F(SessionLogTest, ReaderThatStopsReadingStopsTheLogWithoutHoldingTheProgram
       {"FarBehind", UINT64_MAX, 900, 1500,
        "*** session log s.log: more than 64 KB not read - logging stopped ***", false},
   };
-  static const vpc::VirtualMachine* clock;
-  static uint64_t stall_until;
-  static int writes;
-  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> long {
-    // The first line and its line end are written at once.
-    if (++writes > 2 && clock->now >= 10 && clock->now < stall_until) {
-      errno = EAGAIN;
-      return -1;
-    }
-    return pc::WriteTo(fd, data, n);
-  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vpc::ResetProgramState();
     std::filesystem::remove("s.log");
     vpc::VirtualMachine local;
-    clock = &local;
-    stall_until = c.stall_until_ms;
-    writes = 0;
+    StallReader(local, c.stall_until_ms);
     local.Key(CharKey(' '));
     local.Arrive("kept\r\nwaits\r\n", 12);
     const std::string flood_line = std::string(79, 'x') + "\r\n";
@@ -258,23 +264,11 @@ TEST_F(SessionLogTest, TheIdleWaitListensToTheLogWhileItsReaderIsBehind) {
       {"ReaderComesBack", 1000, 1500},
       {"StoppedForGood", UINT64_MAX, 2100},
   };
-  static const vpc::VirtualMachine* clock;
-  static uint64_t stall_until;
-  static int writes;
-  pc::SetAppendWrite([](int fd, const void* data, size_t n) -> long {
-    if (++writes > 2 && clock->now >= 10 && clock->now < stall_until) {
-      errno = EAGAIN;
-      return -1;
-    }
-    return pc::WriteTo(fd, data, n);
-  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartCase();
     vpc::VirtualMachine local;
-    clock = &local;
-    stall_until = c.stall_until_ms;
-    writes = 0;
+    StallReader(local, c.stall_until_ms);
     struct Watched {
       uint64_t at_ms;
       int file;
