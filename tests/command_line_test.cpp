@@ -126,10 +126,10 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
     EXPECT_EQ(std::string(line.message).substr(0, c.message.size()), c.message);
     if (c.mode == frame::Mode::kUsageError) continue;
     if (c.port != nullptr) {
-      ASSERT_NE(line.port, nullptr);
-      EXPECT_STREQ(line.port, c.port);
+      ASSERT_TRUE(line.port.has_value());
+      EXPECT_EQ(line.port->path, c.port);
     } else if (c.mode != frame::Mode::kHelp) {
-      EXPECT_EQ(line.port, nullptr);
+      EXPECT_FALSE(line.port.has_value());
     }
     if (c.dir != nullptr) {
       ASSERT_NE(line.dir, nullptr);
@@ -222,12 +222,12 @@ TEST(CommandLineWhere, PortGivenStandsForBothPortsWhateverTheVariablesSay) {
   const auto lookup = [](const char* name) -> const char* {
     return std::string(name) == "TOLVANE_COM1" ? "/dev/ttyS7" : "rfc2217://old:1";
   };
-  const line::PortNames named = frame::ReadPortNames(lookup, "tcp://rack:3002");
+  const line::PortNames named = frame::ReadPortNames(lookup, Read({"--port=tcp://rack:3002"}).port);
   for (const line::PortName& port : named) {
     EXPECT_EQ(port.path, "tcp://rack:3002");
     EXPECT_EQ(port.problem, "");
   }
-  const line::PortNames bad = frame::ReadPortNames(lookup, "tcp://rack");
+  const line::PortNames bad = frame::ReadPortNames(lookup, Read({"--port=tcp://rack"}).port);
   EXPECT_EQ(bad[1].problem.rfind("--port=tcp://rack: no port number", 0), 0u) << bad[1].problem;
   const line::PortNames unnamed = frame::ReadPortNames(lookup);
   EXPECT_EQ(unnamed[0].path, "/dev/ttyS7");
@@ -247,7 +247,7 @@ TEST(CommandLineWhere, MessagesNameANamedPortWithoutANumber) {
   };
   for (const auto& c : cases) EXPECT_EQ(line::PortLabel(c.number, c.path), c.label);
   const auto none = [](const char*) -> const char* { return nullptr; };
-  EXPECT_TRUE(frame::ReadPortNames(none, "/dev/ttyACM0")[1].named);
+  EXPECT_TRUE(frame::ReadPortNames(none, Read({"--port=/dev/ttyACM0"}).port)[1].named);
   EXPECT_FALSE(frame::ReadPortNames(none)[1].named);
 }
 
@@ -337,8 +337,8 @@ class WhereReportTest : public ::testing::Test {
     frame::Session session(line);
     int status = -1;
     try {
-      status = run::RunMain(session.Line().steps, headless, session.Link(),
-                            frame::StartUpForRun(session));
+      status = run::RunMain(session.Line().steps, vm.PortNames(session.Line().port), headless,
+                            session.Link(), frame::StartUpForRun(session));
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }

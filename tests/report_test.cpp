@@ -193,8 +193,8 @@ class ReportRunTest : public ::testing::Test {
     frame::Session session(line);
     int status = -1;
     try {
-      status = run::RunMain(session.Line().steps, headless, session.Link(),
-                            frame::StartUpForRun(session));
+      status = run::RunMain(session.Line().steps, vm.PortNames(session.Line().port), headless,
+                            session.Link(), frame::StartUpForRun(session));
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }

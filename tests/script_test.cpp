@@ -86,7 +86,8 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   frame::Session session(line);
   run::Run script_run(headless, session.Link());
   try {
-    outcome.status = script_run.Main(session.Line().steps, frame::StartUpForRun(session));
+    outcome.status = script_run.Main(session.Line().steps, vm.PortNames(session.Line().port),
+                                     frame::StartUpForRun(session));
   } catch (const vpc::ExitCalled& e) {
     outcome.status = e.status;
   } catch (const vpc::Stalled&) {

@@ -70,6 +70,11 @@ std::vector<uint8_t> VirtualMachine::WireBytes() const {
   return out;
 }
 
+line::PortNames VirtualMachine::PortNames(const std::optional<line::PortName>& named) const {
+  if (named) return {*named, *named};
+  return {line::NamePort(device_names[0]), line::NamePort(device_names[1])};
+}
+
 std::string VirtualMachine::WireTrace(size_t from) const {
   std::string out;
   char item[32];

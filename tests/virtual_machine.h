@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame/session.h"
+#include "line/port_names.h"
 #include "machine/resize_settle.h"
 #include "pc/pc.h"
 #include "sim/board.h"
@@ -81,6 +82,9 @@ class VirtualMachine : public pc::Machine,
   const char* lost_reason = nullptr;
   // What SerialDeviceName says for port index 0 and 1.
   std::string device_names[2] = {"/dev/vpc0", "/dev/vpc1"};
+  // The names the program's start reads for these ports and hands the run: `named` (--port's, as
+  // the command line read it) for both when given, otherwise device_names.
+  line::PortNames PortNames(const std::optional<line::PortName>& named = std::nullopt) const;
   // SerialRoundTripMs: the round trip of a port served over the network.
   unsigned round_trip_ms = 0;
   // When set, SerialSetLine fails with this reason.

@@ -141,7 +141,8 @@ bool Run::TranscriptLost(char* reason, size_t size) const {
   return true;
 }
 
-int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
+int Run::Main(const std::vector<Step>& steps, const line::PortNames& ports,
+              const StartUp& start_up) {
   steps_ = &steps;
   pc::SetTerminateHook([this](int signal) { Terminate(signal); });
   pc::SpeakerOff();
@@ -166,7 +167,7 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
   if (machine_.StderrIsTerminal()) show = [this](const char* line) { ShowProgress(line); };
   transfers_.SetProgressListener(show, "Ctrl+C stops");
   transfers_.SetFileCheck(&hex_check_);
-  if (!PortHasTheLines(settings_, steps)) {
+  if (!PortHasTheLines(ports, settings_, steps)) {
     End();
     record_.status = 2;
     return 2;
@@ -229,10 +230,10 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
   return FinishRunReport(settings_, record_, status, 0);
 }
 
-int RunMain(const std::vector<Step>& steps, HeadlessMachine& machine, serial::Link& link,
-            const StartUp& start_up) {
+int RunMain(const std::vector<Step>& steps, const line::PortNames& ports, HeadlessMachine& machine,
+            serial::Link& link, const StartUp& start_up) {
   Run run(machine, link);
-  return run.Main(steps, start_up);
+  return run.Main(steps, ports, start_up);
 }
 
 }  // namespace run

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line/port_names.h"
 #include "logging/line_stamp.h"
 #include "program/settings.h"
 #include "run/headless_machine.h"
@@ -79,9 +80,11 @@ class Run : private screen::LineSink {
   Run& operator=(const Run&) = delete;
 
   // The program in the scripted mode: start-up, the port opened, `steps` (read from the command
-  // line) run in order on the machine (installed). Returns the exit status: 0 when every step
-  // succeeded, 1 when one failed (the later ones are not run) or the port could not be opened.
-  int Main(const std::vector<Step>& steps, const StartUp& start_up);
+  // line) run in order on the machine (installed). `ports` are the names the machine was given
+  // for its ports, as the start read them. Returns the exit status: 0 when every step succeeded,
+  // 1 when one failed (the later ones are not run) or the port could not be opened, 2 when a step
+  // needs what the port does not have.
+  int Main(const std::vector<Step>& steps, const line::PortNames& ports, const StartUp& start_up);
   // The run so far; whole once Main has returned or the run was ended from inside.
   const RunRecord& Record() const { return record_; }
 
@@ -110,8 +113,8 @@ class Run : private screen::LineSink {
   HexFileCheck hex_check_;
 };
 
-// A Run of `steps` on `machine` over `link`, from start to end.
-int RunMain(const std::vector<Step>& steps, HeadlessMachine& machine, serial::Link& link,
-            const StartUp& start_up);
+// A Run of `steps` on `machine` (whose ports `ports` name) over `link`, from start to end.
+int RunMain(const std::vector<Step>& steps, const line::PortNames& ports, HeadlessMachine& machine,
+            serial::Link& link, const StartUp& start_up);
 
 }  // namespace run

@@ -337,23 +337,20 @@ bool HexFileCheck::Passed(bool opened, char* why, size_t why_size) {
 
 // A reset step needs modem lines, which a raw TCP port does not have: a usage error, found before
 // the port is opened.
-bool PortHasTheLines(const program::Settings& settings, const std::vector<Step>& steps) {
-  const std::string device = pc::SerialDeviceName(pc::PortIndex::OfNumber(settings.port));
-  net::NetAddress address;
-  std::string bad;
-  if (!net::ParseNetAddress(device, address, bad) || address.kind != net::NetAddress::Kind::kTcp) {
-    return true;
-  }
+bool PortHasTheLines(const line::PortNames& ports, const program::Settings& settings,
+                     const std::vector<Step>& steps) {
+  const line::PortName& port =
+      ports[static_cast<size_t>(pc::PortIndex::OfNumber(settings.port).index())];
+  // A name that cannot be used is refused as the port is opened, with what is wrong with it.
+  if (!port.problem.empty() || port.address.kind != net::NetAddress::Kind::kTcp) return true;
   for (const Step& step : steps) {
     if (step.kind != StepKind::kReset) continue;
     char line[640];
-    std::snprintf(
-        line, sizeof line,
-        "%s: %s: %s is a raw TCP port without modem lines; use "
-        "rfc2217:// (see %s --help)\n",
-        kProgramName, step.word,
-        line::PortLabel(settings.port_name != nullptr ? 0 : settings.port, device).c_str(),
-        kProgramName);
+    std::snprintf(line, sizeof line,
+                  "%s: %s: %s is a raw TCP port without modem lines; use "
+                  "rfc2217:// (see %s --help)\n",
+                  kProgramName, step.word,
+                  line::PortLabel(port.named ? 0 : settings.port, port.path).c_str(), kProgramName);
     pc::StderrWrite(line);
     return false;
   }

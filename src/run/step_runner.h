@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "line/port_names.h"
+#include "program/settings.h"
 #include "run/headless_machine.h"
 #include "run/script.h"
 #include "run/steps.h"
@@ -32,7 +34,9 @@ void SayWhatWentOut(const Step& step, const StepResult& result, char* out, size_
 void AwaitQuietLine(HeadlessMachine& machine, serial::Link& link);
 
 // A reset step needs modem lines, which a raw TCP port does not have: false, after a line on
-// standard error, when one of `steps` asks for them there.
-bool PortHasTheLines(const program::Settings& settings, const std::vector<Step>& steps);
+// standard error, when one of `steps` asks for them on the port of `ports` the settled `settings`
+// choose.
+bool PortHasTheLines(const line::PortNames& ports, const program::Settings& settings,
+                     const std::vector<Step>& steps);
 
 }  // namespace run
