@@ -15,6 +15,7 @@
 #include "command_fixture.h"
 #include "frame/options.h"
 #include "frame/session.h"
+#include "line/port_names.h"
 #include "run/headless_machine.h"
 #include "sim/board.h"
 #include "sim/firmware.h"
@@ -407,12 +408,24 @@ TEST_F(ScriptTest, ResetOnARawTcpPortIsAUsageError) {
       {"tcp://rack:3002", {"wait=1", "exec=true"}, 0},
       {"rfc2217://rack:3002", {"reset=rts,20"}, 0},
       {"/dev/ttyUSB0", {"reset=dtr"}, 0},
+      // A name that cannot be used is refused as the port is opened, for what is wrong with it.
+      {"tcp://rack", {"reset=rts,20"}, 1},
   };
   for (const Case& c : cases) {
-    const Outcome o = RunScript(c.steps, Switches(true), false,
-                                [&c](vpc::VirtualMachine& vm) { vm.device_names[1] = c.device; });
+    const line::PortName name = line::NamePort(c.device);
+    const Outcome o = RunScript(c.steps, Switches(true), false, [&](vpc::VirtualMachine& vm) {
+      vm.device_names[1] = c.device;
+      // As the machine does with such a name.
+      vm.serial_open_fails = !name.problem.empty();
+      vm.serial_error = name.problem;
+    });
     EXPECT_EQ(o.status, c.status) << c.device << "\n" << o.err;
     EXPECT_EQ(o.opened, c.status == 0) << c.device;
+    if (c.status == 1) {
+      EXPECT_NE(o.err.find("tolvane: no step was run: tcp://rack: no port number"),
+                std::string::npos)
+          << o.err;
+    }
     if (c.status != 2) continue;
     EXPECT_TRUE(o.wire.empty()) << o.wire;
     EXPECT_TRUE(o.modem_calls.empty());
