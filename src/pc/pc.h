@@ -60,6 +60,21 @@ Machine* Install(Machine* machine);
 Machine& Current();
 Console& TheConsole();
 
+// `machine` installed for as long as this lives; the one it replaced is put back at its end.
+class MachineInstalled {
+ public:
+  explicit MachineInstalled(Machine& machine) : machine_(machine), replaced_(Install(&machine)) {}
+  ~MachineInstalled() { Install(replaced_); }
+  MachineInstalled(const MachineInstalled&) = delete;
+  MachineInstalled& operator=(const MachineInstalled&) = delete;
+
+  Machine& Get() const { return machine_; }
+
+ private:
+  Machine& machine_;
+  Machine* replaced_;
+};
+
 // ---- The pieces of the installed machine, as the program calls them.
 inline void Delay(unsigned ms) {
   Current().clock->Delay(ms);
