@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vm.stdout_is_terminal = false;
   vpc::ResetProgramState();
   screen::DrawScreen();
-  frame::Session session{frame::CommandLine{}};
+  frame::Session session{frame::CommandLine{}, vm};
   if (!session.Link().ComOpen(program::settings)) __builtin_trap();
   text::FileName name;
   name.SetGiven(path);

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
   // --help, --version and a usage error are answered before the start-up.
   if (line.mode != frame::Mode::kInteractive && line.mode != frame::Mode::kRun) return 0;
-  frame::Session session(line);
+  frame::Session session(line, vm);
   // A log that cannot be opened ends the start-up with its message: a defined way out.
   const bool started = frame::ParseOptions(session);
   session.Log().Close();

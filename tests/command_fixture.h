@@ -29,7 +29,7 @@ class CommandTest : public ::testing::Test {
   VirtualMachine vm;
   ScratchDir dir;
   // A fresh session for each test: the commands take its link.
-  frame::Session session{frame::CommandLine{}};
+  frame::Session session{frame::CommandLine{}, vm};
   serial::Link& link = session.Link();
   transfer::Transfers& transfers = session.Transfers();
 };

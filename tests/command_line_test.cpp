@@ -177,7 +177,7 @@ TEST(CommandLineWhere, UnrecognizedWordEchoedWithoutItsControls) {
   vm.Key(vpc::CharKey('x'));
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/x\x1B]0;T\x07"};
-  frame::Session session(frame::ReadCommandLine(2, argv));
+  frame::Session session(frame::ReadCommandLine(2, argv), vm);
   frame::ParseOptions(session);
   EXPECT_NE(vm.stdout_text.find("Unrecognized Parameter: /x\u241B]0;T\u2407\n"), std::string::npos)
       << vm.stdout_text;
@@ -205,7 +205,7 @@ TEST(CommandLineWhere, StartUpReportNamesThePortGiven) {
     vpc::ResetProgramState();
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& a : c.args) argv.push_back(a.c_str());
-    frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+    frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()), vm);
     frame::ParseOptions(session);
     const std::string heading = "Currently Selected Options: \n";
     const size_t at = vm.stdout_text.find(heading);
@@ -328,13 +328,12 @@ class WhereReportTest : public ::testing::Test {
     vm.device_names[0] = vm.device_names[1] = device;
     vpc::ResetProgramState();
     run::HeadlessMachine headless(vm, stderr_is_terminal);
-    pc::Install(&headless);
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     const int argc = static_cast<int>(argv.size());
     const frame::CommandLine line = frame::ReadCommandLine(argc, argv.data());
     EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
-    frame::Session session(line);
+    frame::Session session(line, headless);
     int status = -1;
     try {
       status = run::RunMain(session.Line().steps, vm.PortNames(session.Line().port), headless,
@@ -342,7 +341,6 @@ class WhereReportTest : public ::testing::Test {
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }
-    pc::Install(&vm);
     vm.board = nullptr;
     err_ = vm.stderr_text;
     return status;

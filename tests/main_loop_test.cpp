@@ -432,7 +432,7 @@ TEST(MainLoopStartUp, FailureToOpenComesBackAsTheStatus) {
     vm.Key(CharKey(' '));
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& a : c.args) argv.push_back(a.c_str());
-    frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+    frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()), vm);
     EXPECT_EQ(frame::Main(session), 1);
     EXPECT_EQ(vm.stderr_text, c.said);
     EXPECT_FALSE(vm.serial_is_open);

@@ -73,7 +73,6 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   if (prepare) prepare(vm);
   vpc::ResetProgramState();
   run::HeadlessMachine headless(vm, stderr_is_terminal);
-  pc::Install(&headless);
   std::vector<std::string> args{"tolvane"};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("--run");
@@ -84,7 +83,7 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   const frame::CommandLine line =
       frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
-  frame::Session session(line);
+  frame::Session session(line, headless);
   run::Run script_run(headless, session.Link());
   try {
     outcome.status = script_run.Main(session.Line().steps, vm.PortNames(session.Line().port),
@@ -94,7 +93,6 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   } catch (const vpc::Stalled&) {
     outcome.status = -1;
   }
-  pc::Install(&vm);
   outcome.opened = vm.open_port_index >= 0;
   outcome.wire = vm.WireTrace();
   outcome.bytes = vm.wire;
@@ -1201,7 +1199,7 @@ TEST(ScriptCommandLine, StepWordsAreNotReadAsOptions) {
   vm.stdout_is_terminal = false;
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/c=1", "--run", "byte=3F", "burn=x", "/l"};
-  frame::Session session(frame::ReadCommandLine(6, argv));
+  frame::Session session(frame::ReadCommandLine(6, argv), vm);
   frame::ParseOptions(session, false);
   EXPECT_EQ(program::settings.port, 1);
   EXPECT_EQ(program::settings.baud, 9600);

@@ -433,7 +433,9 @@ int RunProgram(const std::vector<std::string>& args, const SessionLook& before,
                const SessionLook& after) {
   std::vector<const char*> argv{"tolvane"};
   for (const std::string& a : args) argv.push_back(a.c_str());
-  frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+  // The session runs on the machine the test installed.
+  frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()),
+                         pc::Current());
   program_session = &session;
   if (before) before(session);
   int status;

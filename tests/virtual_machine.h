@@ -176,12 +176,10 @@ class VirtualMachine : public pc::Machine,
   uint8_t ShiftState() override;
   bool WithdrawKey(uint16_t key) override;
   void SpeakerTone(unsigned) override { ++tones; }
-  void SpeakerOff() override {}
   void WaitForEventUntil(uint64_t due_ms) override;
   void WaitForEventWithin(unsigned ms) override;
   int TallRows() override { return tall_rows; }
   bool Resized() override;
-  void Present(bool) override {}
   bool StdinIsTerminal() override { return stdin_is_terminal; }
   size_t ReadStdin(char* buffer, size_t size) override;
   bool StdoutIsTerminal() override { return stdout_is_terminal; }

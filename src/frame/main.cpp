@@ -97,16 +97,16 @@ int main(int argc, char** argv) {
   }
   // NO_COLOR (a user's standing wish for no colours) gives the monochrome display, as /l does.
   if (!run && machine.NoColour()) line.settings.color = false;
-  // The one session of this run of the program, handed to what it runs.
-  static frame::Session session(std::move(line));
+  // The one session of this run of the program, handed to what it runs, on the machine it runs
+  // on: for a scripted run the machine without a screen over the system's.
   if (run) {
     static run::HeadlessMachine headless(machine, machine.StderrIsTerminal());
-    pc::Install(&headless);
+    static frame::Session session(std::move(line), headless);
     const int status = run::RunMain(session.Line().steps, ports, headless, session.Link(),
                                     frame::StartUpForRun(session));
     headless.Exit(status);
   }
-  pc::Install(&machine);
+  static frame::Session session(std::move(line), machine);
   const int status = frame::Main(session);
   machine.Exit(status);
 }

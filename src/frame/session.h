@@ -6,6 +6,7 @@
 
 #include "frame/options.h"
 #include "logging/session_log.h"
+#include "pc/pc.h"
 #include "program/settings.h"
 #include "screen/history_view.h"
 #include "serial/serial.h"
@@ -15,10 +16,14 @@ namespace frame {
 
 class Session {
  public:
-  explicit Session(CommandLine line) : line_(std::move(line)) {}
+  // The session runs on `machine`, which is installed while the session lives (the program's
+  // calls of the machine go to it) and the one before put back at its end.
+  Session(CommandLine line, pc::Machine& machine) : machine_(machine), line_(std::move(line)) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // The machine the session runs on.
+  pc::Machine& Machine() const { return machine_.Get(); }
   // What the command line asked for, read once: the mode, the settings as given, the steps.
   const CommandLine& Line() const { return line_; }
   // The settings the start-up settled (the options' before then), fixed from there on.
@@ -39,6 +44,8 @@ class Session {
   screen::HistoryView& History() { return history_; }
 
  private:
+  // First, so that the machine is in place before the rest is made and until the rest is gone.
+  pc::MachineInstalled machine_;
   CommandLine line_;
   program::Settings settings_ = line_.settings;
   serial::Link link_;

@@ -133,8 +133,10 @@ bool IsSpace(int c) {
 std::mutex receiver_mutex;
 Receiver receiver;
 const void* receiver_owner = nullptr;
+Receiver receive_tap;
 void CallReceiver(const uint8_t* bytes, size_t count) {
   const std::lock_guard<std::mutex> lock(receiver_mutex);
+  if (receive_tap) receive_tap(bytes, count);
   if (receiver) receiver(bytes, count);
 }
 
@@ -165,6 +167,11 @@ void SerialStopReceiving(const void* owner) {
   if (receiver_owner != owner) return;
   receiver = nullptr;
   receiver_owner = nullptr;
+}
+
+void SetReceiveTap(Receiver tap) {
+  const std::lock_guard<std::mutex> lock(receiver_mutex);
+  receive_tap = std::move(tap);
 }
 
 void SetTerminateHook(std::function<void(int signal)> hook) {

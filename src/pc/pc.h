@@ -60,6 +60,21 @@ Machine* Install(Machine* machine);
 Machine& Current();
 Console& TheConsole();
 
+// `machine` installed for as long as this lives; the one it replaced is put back at its end.
+class MachineInstalled {
+ public:
+  explicit MachineInstalled(Machine& machine) : machine_(machine), replaced_(Install(&machine)) {}
+  ~MachineInstalled() { Install(replaced_); }
+  MachineInstalled(const MachineInstalled&) = delete;
+  MachineInstalled& operator=(const MachineInstalled&) = delete;
+
+  Machine& Get() const { return machine_; }
+
+ private:
+  Machine& machine_;
+  Machine* replaced_;
+};
+
 // ---- The pieces of the installed machine, as the program calls them.
 inline void Delay(unsigned ms) {
   Current().clock->Delay(ms);
@@ -88,6 +103,10 @@ bool SerialOpenReceiving(PortIndex port, const LineSettings& line, const void* o
 // Bytes that arrive from now on go nowhere, when `owner` is the one receiving (an owner that goes
 // away, whose port may still deliver).
 void SerialStopReceiving(const void* owner);
+// A tap on the receive path: `tap` hears the bytes of the port that is open, in their order and
+// before its receiver does (a scripted run keeps its own copy of what arrived). One tap at a time;
+// an empty one takes it away. It runs where the receiver runs (another thread, on some machines).
+void SetReceiveTap(Receiver tap);
 inline bool SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler, char* error,
                        size_t error_size) {
   return Current().serial_device->SerialOpen(port, line, handler, error, error_size);

@@ -88,7 +88,7 @@ void Run::SayStopped(int signal) {
     result.error = std::string("stopped by ") + SignalName(signal);
     // What went out before the stop, counted as a step that ends counts it.
     const Step& step = (*steps_)[static_cast<size_t>(current)];
-    TakeCountsSoFar(machine_, transfers_, step, record_.current_sent_from, result);
+    TakeCountsSoFar(link_, transfers_, step, record_.current_sent_from, result);
     char went_out[128];
     SayWhatWentOut(step, result, went_out, sizeof went_out);
     const std::string counts = std::string(went_out) == "ok" ? "" : std::string(", ") + went_out;
@@ -126,7 +126,7 @@ void Run::Terminate(int signal) {
 
 // A port that cannot be opened ends the run before its first step; ComOpen has said why.
 int Run::EndedAtOpen(int status) {
-  const std::string& why = machine_.OpenFailure();
+  const std::string& why = link_.OpenFailure();
   FailOutsideSteps(why.empty() ? "the serial port could not be opened" : why, false);
   pc::StderrWrite(("tolvane: no step was run: " + record_.failure.error + "\n").c_str());
   record_.status = status;
@@ -198,7 +198,7 @@ int Run::Main(const std::vector<Step>& steps, const line::PortNames& ports,
     machine_.ForgetReceivedBefore(previous_began);
     record_.current = static_cast<int>(i);
     record_.current_began_ms = pc::NowMs();
-    record_.current_sent_from = machine_.SentCount();
+    record_.current_sent_from = link.SentCount();
     transfers_.ForgetCounts();
     char reason[256] = {};
     bool ok = RunStep(machine_, transfers_, step, previous_began, result, reason, sizeof reason);

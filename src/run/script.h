@@ -50,7 +50,7 @@ struct RunRecord {
   int current = -1;                // the step that is running, or -1
   int status = -1;                 // -1 until the run ends
   uint64_t current_began_ms = 0;   // when the step that is running began (pc::NowMs)
-  uint64_t current_sent_from = 0;  // the bytes on the line before it (HeadlessMachine::SentCount)
+  uint64_t current_sent_from = 0;  // the bytes on the line before it (serial::Link::SentCount)
 };
 
 // What a run does first, as the interactive program's start does without the help screen: the

@@ -202,7 +202,7 @@ bool RunStep(HeadlessMachine& machine, transfer::Transfers& transfers, const Ste
   serial::Link& link = transfers.Link();
   const char* failed = nullptr;
   char why[256];
-  const uint64_t sent_before = machine.SentCount();
+  const uint64_t sent_before = link.SentCount();
   // What the command of the step came to: `failed` may point into these, so they live as long as
   // the step does.
   transfer::TransferResult done;
@@ -283,7 +283,7 @@ bool RunStep(HeadlessMachine& machine, transfer::Transfers& transfers, const Ste
   }
   // The steps that do not take a file count the bytes they put on the line.
   if (step.kind != StepKind::kDownload && step.kind != StepKind::kBurn) {
-    result.characters = static_cast<long>(machine.SentCount() - sent_before);
+    result.characters = static_cast<long>(link.SentCount() - sent_before);
   }
   link.EchoReceived();
   if (failed == nullptr && pc::SerialLost() != nullptr && step.kind != StepKind::kExec) {
@@ -357,12 +357,12 @@ bool PortHasTheLines(const line::PortNames& ports, const program::Settings& sett
   return true;
 }
 
-void TakeCountsSoFar(HeadlessMachine& machine, const transfer::Transfers& transfers,
+void TakeCountsSoFar(const serial::Link& link, const transfer::Transfers& transfers,
                      const Step& step, uint64_t sent_from, StepResult& result) {
   const transfer::TransferCounts so_far = transfers.CountsSoFar();
   const bool takes_file = step.kind == StepKind::kDownload || step.kind == StepKind::kBurn;
   result.characters =
-      takes_file ? so_far.characters : static_cast<long>(machine.SentCount() - sent_from);
+      takes_file ? so_far.characters : static_cast<long>(link.SentCount() - sent_from);
   result.records = takes_file || step.kind == StepKind::kBootMon ? so_far.records : 0;
   result.acks = takes_file ? so_far.acks : 0;
 }

@@ -21,9 +21,9 @@ namespace run {
 bool RunStep(HeadlessMachine& machine, transfer::Transfers& transfers, const Step& step,
              uint64_t from, StepResult& result, char* reason, size_t size);
 
-// The counts of a step that is still under way (a signal ends it): the bytes on the line since
+// The counts of a step that is still under way (a signal ends it): the bytes on `link` since
 // `sent_from`, and for a download or burn what its transfer sent so far.
-void TakeCountsSoFar(HeadlessMachine& machine, const transfer::Transfers& transfers,
+void TakeCountsSoFar(const serial::Link& link, const transfer::Transfers& transfers,
                      const Step& step, uint64_t sent_from, StepResult& result);
 
 // What an ok step's line says went out: "930 characters, 22 records sent".

@@ -44,11 +44,13 @@ bool Link::ComOpen(const program::Settings& settings) {
   port_index_ = port.index();
   ring_.Clear();
   reported_state_.clear();
-  char error[256];
+  sent_ = 0;
+  char error[256] = {};
   // The platform's reader hands the bytes to the link through the one receive registration.
   const auto receive = [this](const uint8_t* bytes, size_t count) { RxHandler(bytes, count); };
   if (!pc::SerialOpenReceiving(port, pc::ProgramLine(settings.LineParamByte), this, receive, error,
                                sizeof error)) {
+    open_failure_ = error;
     // The screen goes back first so that the message stays readable in the user's terminal.
     screen::RestoreScreen();
     char line[320];
@@ -56,6 +58,7 @@ bool Link::ComOpen(const program::Settings& settings) {
     pc::StderrWrite(line);
     return false;
   }
+  open_failure_.clear();
   open_ = true;
   return true;
 }
@@ -68,6 +71,7 @@ void Link::ComClose() {
 
 void Link::ComPutByte(uint8_t byte) {
   pc::SerialPutByte(byte);
+  if (pc::SerialLost() == nullptr) ++sent_;
 }
 
 void Link::ComPutLine(const char* text) {

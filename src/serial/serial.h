@@ -35,6 +35,11 @@ class Link {
   bool IsOpen() const { return open_; }
   // The port index 0 or 1 once the port was opened, -1 before.
   int PortIndex() const { return port_index_; }
+  // Why the last open failed, as the device said (empty once a port opened).
+  const std::string& OpenFailure() const { return open_failure_; }
+  // Bytes put on the line since the port was opened: those the device took, not those a lost
+  // device dropped.
+  uint64_t SentCount() const { return sent_; }
 
   void ComPutByte(uint8_t byte);
   // `text` and a carriage return.
@@ -60,6 +65,8 @@ class Link {
   RxRing ring_;
   bool open_ = false;
   int port_index_ = -1;
+  std::string open_failure_;
+  uint64_t sent_ = 0;
   // What was last said about a device that is not working ("" while it works), so that each state
   // of it is shown once.
   std::string reported_state_;
