@@ -36,9 +36,9 @@ std::string RunOutput(vpc::VirtualMachine& vm) {
   const frame::CommandLine line = frame::ReadCommandLine(4, argv);
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
   frame::Session session(line);
-  EXPECT_EQ(
-      run::RunMain(session.Line().steps, headless, session.Link(), frame::StartUpForRun(session)),
-      0)
+  EXPECT_EQ(run::RunMain(session.Line().steps, headless, session.Link(), session.Screen(),
+                         frame::StartUpForRun(session)),
+            0)
       << vm.stderr_text;
   pc::Install(&vm);
   return vm.stdout_text;

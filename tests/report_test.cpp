@@ -193,7 +193,7 @@ class ReportRunTest : public ::testing::Test {
     frame::Session session(line);
     int status = -1;
     try {
-      status = run::RunMain(session.Line().steps, headless, session.Link(),
+      status = run::RunMain(session.Line().steps, headless, session.Link(), session.Screen(),
                             frame::StartUpForRun(session));
     } catch (const vpc::ExitCalled& e) {
       status = e.status;

@@ -124,7 +124,7 @@ TEST(TranscriptLines, KeepsTheNewestTenThousandLines) {
 
 class CommandTranscriptTest : public vpc::CommandTest {
  protected:
-  static Lines Transcript() { return AllLines(screen::TheTranscript()); }
+  Lines Transcript() { return AllLines(session.Screen().Transcript()); }
   // What the board says arrives and is echoed into the window as the main loop would.
   void BoardSays(const std::string& text) {
     vm.Arrive(text, vm.now + 1);
@@ -215,9 +215,9 @@ TEST_F(CommandTranscriptTest, ByteEntry) {
 }
 
 TEST_F(CommandTranscriptTest, OnlyTheTerminalWindowIsTranscribed) {
-  pc::Window(1, screen::PromptRow(), 80, screen::PromptRow());
+  pc::Window(1, screen.PromptRow(), 80, screen.PromptRow());
   pc::CPuts("on the prompt line");
-  pc::Window(1, screen::TerminalTop(), 80, screen::TerminalBottom());
+  pc::Window(1, screen.TerminalTop(), 80, screen.TerminalBottom());
   pc::CPuts("in the window");
   EXPECT_EQ(Transcript(), Lines{"in the window"});
 }

@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
   if (run) {
     static run::HeadlessMachine headless(machine, machine.StderrIsTerminal());
     pc::Install(&headless);
-    const int status =
-        run::RunMain(session.Line().steps, headless, session.Link(), frame::StartUpForRun(session));
+    const int status = run::RunMain(session.Line().steps, headless, session.Link(),
+                                    session.Screen(), frame::StartUpForRun(session));
     headless.Exit(status);
   }
   pc::Install(&machine);
