@@ -214,7 +214,7 @@ TEST(CommandLineWhere, StartUpReportNamesThePortGiven) {
     EXPECT_EQ(rest.substr(0, rest.find('\n')).substr(0, c.first_line.size()), c.first_line);
     EXPECT_EQ(rest.find("Error"), std::string::npos) << rest;
     EXPECT_EQ(rest.find("Unrecognized"), std::string::npos) << rest;
-    EXPECT_EQ(program::settings.port, c.port);
+    EXPECT_EQ(session.Settings().port, c.port);
   }
 }
 
@@ -337,7 +337,7 @@ class WhereReportTest : public ::testing::Test {
     int status = -1;
     try {
       status = run::RunMain(session.Line().steps, vm.PortNames(session.Line().port), headless,
-                            session.Link(), frame::StartUpForRun(session));
+                            session.Link(), session.Screen(), frame::StartUpForRun(session));
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }

@@ -36,7 +36,7 @@ std::string RunOutput(vpc::VirtualMachine& vm) {
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
   frame::Session session(line, headless);
   EXPECT_EQ(run::RunMain(session.Line().steps, vm.PortNames(), headless, session.Link(),
-                         frame::StartUpForRun(session)),
+                         session.Screen(), frame::StartUpForRun(session)),
             0)
       << vm.stderr_text;
   return vm.stdout_text;

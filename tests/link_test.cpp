@@ -11,6 +11,7 @@
 #include "pc/pc.h"
 #include "program/settings.h"
 #include "run/headless_machine.h"
+#include "screen/screen.h"
 #include "serial/serial.h"
 #include "virtual_machine.h"
 
@@ -43,12 +44,13 @@ TEST(LinkSentCount, IsWhatTheDeviceTookSinceTheOpening) {
     SCOPED_TRACE(c.name);
     vpc::ResetProgramState();
     vpc::VirtualMachine vm;
-    serial::Link link;
+    screen::Screen screen;
+    serial::Link link(screen);
     // A count left from a port opened before does not carry over.
-    ASSERT_TRUE(link.ComOpen(program::settings));
+    ASSERT_TRUE(link.ComOpen(program::Settings{}));
     link.ComPutLine("old");
     link.ComClose();
-    ASSERT_TRUE(link.ComOpen(program::settings));
+    ASSERT_TRUE(link.ComOpen(program::Settings{}));
     EXPECT_EQ(link.SentCount(), 0u);
     vm.wire.clear();
     for (int i = 0; i < static_cast<int>(sent.size()); ++i) {
@@ -66,14 +68,15 @@ TEST(LinkSentCount, IsWhatTheDeviceTookSinceTheOpening) {
 TEST(LinkOpenFailure, IsTheDevicesReasonUntilAPortOpens) {
   vpc::ResetProgramState();
   vpc::VirtualMachine vm;
-  serial::Link link;
+  screen::Screen screen;
+  serial::Link link(screen);
   EXPECT_EQ(link.OpenFailure(), "");
   vm.serial_open_fails = true;
-  EXPECT_FALSE(link.ComOpen(program::settings));
+  EXPECT_FALSE(link.ComOpen(program::Settings{}));
   EXPECT_EQ(link.OpenFailure(), vm.serial_error);
   EXPECT_NE(vm.stderr_text.find("Error : " + vm.serial_error), std::string::npos);
   vm.serial_open_fails = false;
-  ASSERT_TRUE(link.ComOpen(program::settings));
+  ASSERT_TRUE(link.ComOpen(program::Settings{}));
   EXPECT_EQ(link.OpenFailure(), "");
   link.ComClose();
 }
@@ -84,8 +87,9 @@ TEST(LinkOpenFailure, IsTheDevicesReasonUntilAPortOpens) {
 TEST(ReceiveTap, HearsEachByteBeforeTheLinkUntilTakenAway) {
   vpc::ResetProgramState();
   vpc::VirtualMachine vm;
-  serial::Link link;
-  ASSERT_TRUE(link.ComOpen(program::settings));
+  screen::Screen screen;
+  serial::Link link(screen);
+  ASSERT_TRUE(link.ComOpen(program::Settings{}));
   std::string tapped;
   bool ahead_of_the_ring = true;
   pc::SetReceiveTap([&](const uint8_t* bytes, size_t count) {
@@ -119,8 +123,9 @@ TEST(HeadlessMachineCopy, KeepsWhatArrivedForTheRun) {
   {
     run::HeadlessMachine headless(vm, false);
     const pc::MachineInstalled installed(headless);
-    serial::Link link;
-    ASSERT_TRUE(link.ComOpen(program::settings));
+    screen::Screen screen;
+    serial::Link link(screen);
+    ASSERT_TRUE(link.ComOpen(program::Settings{}));
     EXPECT_TRUE(vm.serial_is_open);
     vm.Arrive("hello", 5);
     pc::Delay(10);
@@ -141,8 +146,9 @@ TEST(HeadlessMachineCopy, KeepsWhatArrivedForTheRun) {
   }
   run::HeadlessMachine next(vm, false);
   const pc::MachineInstalled installed(next);
-  serial::Link link;
-  ASSERT_TRUE(link.ComOpen(program::settings));
+  screen::Screen screen;
+  serial::Link link(screen);
+  ASSERT_TRUE(link.ComOpen(program::Settings{}));
   vm.Arrive("x", vm.now + 1);
   pc::Delay(5);
   EXPECT_EQ(next.ReceivedCount(), 1u);

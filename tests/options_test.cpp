@@ -33,7 +33,7 @@ Parsed Parse(const std::vector<std::string>& args) {
   // Cut the help screen off: the report ends with its blank lines.
   const size_t help = rest.find("To configure TOLVANE");
   EXPECT_NE(help, std::string::npos);
-  return {rest.substr(0, help), program::settings};
+  return {rest.substr(0, help), session.Settings()};
 }
 
 constexpr char kDefaultReport[] =

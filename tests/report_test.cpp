@@ -193,7 +193,7 @@ class ReportRunTest : public ::testing::Test {
     int status = -1;
     try {
       status = run::RunMain(session.Line().steps, vm.PortNames(session.Line().port), headless,
-                            session.Link(), frame::StartUpForRun(session));
+                            session.Link(), session.Screen(), frame::StartUpForRun(session));
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }

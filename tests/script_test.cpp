@@ -84,7 +84,7 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
       frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
   frame::Session session(line, headless);
-  run::Run script_run(headless, session.Link());
+  run::Run script_run(headless, session.Link(), session.Screen());
   try {
     outcome.status = script_run.Main(session.Line().steps, vm.PortNames(session.Line().port),
                                      frame::StartUpForRun(session));
@@ -1201,9 +1201,9 @@ TEST(ScriptCommandLine, StepWordsAreNotReadAsOptions) {
   const char* argv[] = {"tolvane", "/c=1", "--run", "byte=3F", "burn=x", "/l"};
   frame::Session session(frame::ReadCommandLine(6, argv), vm);
   frame::ParseOptions(session, false);
-  EXPECT_EQ(program::settings.port, 1);
-  EXPECT_EQ(program::settings.baud, 9600);
-  EXPECT_TRUE(program::settings.color);
+  EXPECT_EQ(session.Settings().port, 1);
+  EXPECT_EQ(session.Settings().baud, 9600);
+  EXPECT_TRUE(session.Settings().color);
   EXPECT_EQ(vm.stdout_text.find("Unrecognized"), std::string::npos);
   EXPECT_EQ(vm.stdout_text.find("To configure TOLVANE"), std::string::npos);
 }

@@ -259,9 +259,8 @@ bool SystemCanName(const std::string& name);
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> ReadFile(const std::string& name);
 
-// Resets the program's shared state for a fresh run: each module's own Reset (session log,
-// transfers, screen, console and input, settings). The link is the session's: each run and each
-// command test makes a fresh one.
+// Resets the PC's shared state for a fresh run: its console, its line input and its hooks. The
+// program's own state is its session's: each run and each command test makes a fresh one.
 void ResetProgramState();
 // Runs the whole program with `args` (the program name first is added) in a fresh session, which
 // `before` may look at first and `after` once the program ended; returns its exit status, or -1
@@ -271,6 +270,8 @@ int RunProgram(const std::vector<std::string>& args, const SessionLook& before =
                const SessionLook& after = nullptr);
 // The session of the program RunProgram runs, while it runs; null otherwise.
 frame::Session* ProgramSession();
+// The screen of that session, while the program runs.
+screen::Screen& ProgramScreen();
 
 // Screen contents: row text (1-based screen row, 80 glyphs) and cell attribute.
 std::string ScreenRow(int row);

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     static run::HeadlessMachine headless(machine, machine.StderrIsTerminal());
     static frame::Session session(std::move(line), headless);
     const int status = run::RunMain(session.Line().steps, ports, headless, session.Link(),
-                                    frame::StartUpForRun(session));
+                                    session.Screen(), frame::StartUpForRun(session));
     headless.Exit(status);
   }
   static frame::Session session(std::move(line), machine);

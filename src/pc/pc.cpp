@@ -146,7 +146,8 @@ void CallTerminateHook(int signal) {
   const std::function<void(int)> hook = terminate_hook;
   if (hook) hook(signal);
 }
-ShiftHook shift_hook = nullptr;
+ShiftHook shift_hook;
+const void* shift_hook_owner = nullptr;
 QuitHook quit_hook;
 bool in_shift_hook = false;
 
@@ -180,8 +181,14 @@ void SetTerminateHook(std::function<void(int signal)> hook) {
 TerminateHook GetTerminateHook() {
   return terminate_hook ? CallTerminateHook : nullptr;
 }
-void SetShiftHook(ShiftHook hook) {
-  shift_hook = hook;
+void SetShiftHook(ShiftHook hook, const void* owner) {
+  shift_hook = std::move(hook);
+  shift_hook_owner = owner;
+}
+void DropShiftHook(const void* owner) {
+  if (shift_hook_owner != owner) return;
+  shift_hook = nullptr;
+  shift_hook_owner = nullptr;
 }
 void SetQuitHook(QuitHook hook) {
   quit_hook = std::move(hook);
@@ -190,9 +197,11 @@ bool QuitAsked() {
   return quit_hook && quit_hook();
 }
 void ShiftStateChanged() {
-  if (shift_hook == nullptr || in_shift_hook) return;
+  if (!shift_hook || in_shift_hook) return;
   in_shift_hook = true;
-  shift_hook();
+  // A copy: the hook may set another while it runs.
+  const ShiftHook hook = shift_hook;
+  hook();
   in_shift_hook = false;
 }
 
@@ -355,6 +364,7 @@ void Reset() {
   console.Reset(0x07);
   stdin_reader.Reset();
   shift_hook = nullptr;
+  shift_hook_owner = nullptr;
   terminate_hook = nullptr;
 }
 

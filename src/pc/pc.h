@@ -42,8 +42,11 @@ TerminateHook GetTerminateHook();
 // idle wait) once the shift state has changed there, so that what shows the Alt key can follow it
 // while the program waits. It may draw on the console, and must leave its window, cursor and
 // colours as it found them.
-using ShiftHook = void (*)();
-void SetShiftHook(ShiftHook hook);
+// `owner` is whoever set it (null for none in particular); DropShiftHook lets go of the hook when
+// `owner` set it (the owner goes).
+using ShiftHook = std::function<void()>;
+void SetShiftHook(ShiftHook hook, const void* owner = nullptr);
+void DropShiftHook(const void* owner);
 
 // Looked at where the machine waits for something it started itself before the program takes
 // keys (a host name looked up as the port opens): true when the user gives that up. The program's

@@ -36,14 +36,14 @@ void SayLine(const char* line) {
 
 }  // namespace
 
-Run::Run(HeadlessMachine& machine, serial::Link& link)
-    : machine_(machine), link_(link), transfers_(link) {}
+Run::Run(HeadlessMachine& machine, serial::Link& link, screen::Screen& screen)
+    : machine_(machine), link_(link), screen_(screen), transfers_(link, screen) {}
 
 Run::~Run() {
   if (steps_ == nullptr) return;
   // A run given up halfway (a test's machine that ran out) leaves nothing that calls back into it.
   pc::SetTerminateHook(nullptr);
-  screen::TheTranscript().SetSink(nullptr);
+  screen_.Transcript().SetSink(nullptr);
 }
 
 void Run::LineBegun() {
@@ -67,8 +67,8 @@ void Run::ShowProgress(const char* line) {
 
 void Run::End() {
   // The window's last line goes out to the transcript; nothing hears it after.
-  screen::TheTranscript().Finish();
-  screen::TheTranscript().SetSink(nullptr);
+  screen_.Transcript().Finish();
+  screen_.Transcript().SetSink(nullptr);
   link_.ComClose();
   screen::RestoreScreen();
 }
@@ -161,8 +161,8 @@ int Run::Main(const std::vector<Step>& steps, const line::PortNames& ports,
     result.word = step.word;
     record_.steps.push_back(result);
   }
-  screen::DrawScreen();
-  screen::TheTranscript().SetSink(this);
+  screen_.Draw();
+  screen_.Transcript().SetSink(this);
   transfer::ProgressListener show;
   if (machine_.StderrIsTerminal()) show = [this](const char* line) { ShowProgress(line); };
   transfers_.SetProgressListener(show, "Ctrl+C stops");
@@ -231,8 +231,8 @@ int Run::Main(const std::vector<Step>& steps, const line::PortNames& ports,
 }
 
 int RunMain(const std::vector<Step>& steps, const line::PortNames& ports, HeadlessMachine& machine,
-            serial::Link& link, const StartUp& start_up) {
-  Run run(machine, link);
+            serial::Link& link, screen::Screen& screen, const StartUp& start_up) {
+  Run run(machine, link, screen);
   return run.Main(steps, ports, start_up);
 }
 

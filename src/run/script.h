@@ -13,6 +13,7 @@
 #include "program/settings.h"
 #include "run/headless_machine.h"
 #include "run/steps.h"
+#include "screen/screen.h"
 #include "screen/transcript.h"
 #include "serial/serial.h"
 #include "transfer/hex_check.h"
@@ -74,7 +75,7 @@ class HexFileCheck final : public transfer::FileCheck {
 // its lines on standard error. A signal from outside ends the run that is under way.
 class Run : private screen::LineSink {
  public:
-  Run(HeadlessMachine& machine, serial::Link& link);
+  Run(HeadlessMachine& machine, serial::Link& link, screen::Screen& screen);
   ~Run() override;
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -103,6 +104,7 @@ class Run : private screen::LineSink {
 
   HeadlessMachine& machine_;
   serial::Link& link_;
+  screen::Screen& screen_;
   transfer::Transfers transfers_;  // the run's file check and progress line hooked in
   RunRecord record_;
   const std::vector<Step>* steps_ = nullptr;  // the steps under way, while Main runs
@@ -113,8 +115,9 @@ class Run : private screen::LineSink {
   HexFileCheck hex_check_;
 };
 
-// A Run of `steps` on `machine` (whose ports `ports` name) over `link`, from start to end.
+// A Run of `steps` on `machine` (whose ports `ports` name) over `link`, drawn on `screen`, from
+// start to end.
 int RunMain(const std::vector<Step>& steps, const line::PortNames& ports, HeadlessMachine& machine,
-            serial::Link& link, const StartUp& start_up);
+            serial::Link& link, screen::Screen& screen, const StartUp& start_up);
 
 }  // namespace run

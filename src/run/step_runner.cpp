@@ -239,7 +239,7 @@ bool RunStep(HeadlessMachine& machine, transfer::Transfers& transfers, const Ste
     }
     case StepKind::kErase:
       TypeAtPrompt(machine, "y");
-      screen::DrawScreen();
+      transfers.Screen().Draw();
       done = transfer::EraseEEPROM(link);
       failed = OutcomeReason(done);
       break;

@@ -10,6 +10,7 @@
 
 #include "pc/pc.h"
 #include "program/settings.h"
+#include "screen/screen.h"
 #include "serial/rx_ring.h"
 
 namespace serial {
@@ -19,10 +20,11 @@ namespace serial {
 inline constexpr size_t kDeviceLineWidth = 79;
 
 // The link with the board over the machine's serial device: the port, what the receive path has
-// stored and the program has not yet taken, and what was last said about the device.
+// stored and the program has not yet taken, and what was last said about the device. What it
+// receives and says about the device goes into the current window of `screen`.
 class Link {
  public:
-  Link() = default;
+  explicit Link(const screen::Screen& screen) : screen_(screen) {}
   // The receive path forgets a link that goes (its port is closed by its owner, not here).
   ~Link() { pc::SerialStopReceiving(this); }
   Link(const Link&) = delete;
@@ -62,6 +64,10 @@ class Link {
   const RxRing& Ring() const { return ring_; }
 
  private:
+  void BelowTheWindowsText() const;
+  void ShowDeviceLine(const std::string& text) const;
+
+  const screen::Screen& screen_;
   RxRing ring_;
   bool open_ = false;
   int port_index_ = -1;
