@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vpc::VirtualMachine vm;
   vm.stdout_is_terminal = false;
   vpc::ResetProgramState();
-  screen::DrawScreen();
-  frame::Session session{frame::CommandLine{}};
-  if (!session.Link().ComOpen(program::settings)) __builtin_trap();
+  frame::Session session{frame::CommandLine{}, vm};
+  session.Screen().Draw();
+  if (!session.Link().ComOpen(session.Settings())) __builtin_trap();
   text::FileName name;
   name.SetGiven(path);
   transfer::Download(session.Transfers(), &name, transfer::kKeyboardRecordMarker);

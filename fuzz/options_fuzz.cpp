@@ -35,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
   // --help, --version and a usage error are answered before the start-up.
   if (line.mode != frame::Mode::kInteractive && line.mode != frame::Mode::kRun) return 0;
-  frame::Session session(line);
+  frame::Session session(line, vm);
   // A log that cannot be opened ends the start-up with its message: a defined way out.
   const bool started = frame::ParseOptions(session);
   session.Log().Close();
   if (!started) return 0;
-  const program::Settings& s = program::settings;
+  const program::Settings& s = session.Settings();
   if (s.port != 1 && s.port != 2) __builtin_trap();
   // Word length 7 or 8 bits, and only the defined parity and stop codes.
   if ((s.LineParamByte & 0x03) < 2 || (s.LineParamByte & 0x18) == 0x10) __builtin_trap();

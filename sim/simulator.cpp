@@ -340,6 +340,11 @@ void Simulator::CheckLine() {
 
 void Simulator::ReadLine() {
   uint8_t buffer[4096];
+  // Bytes already waiting when the program puts its terminal settings back and closes were
+  // written on the raw line, but the settings' change is read first (packet mode gives a status
+  // change ahead of the data): what this look finds is the board's when the line was raw as it
+  // began, as a board has every byte that was on the wire before the host let go of its port.
+  const bool raw_when_begun = configured_;
   for (;;) {
     const ssize_t n = read(master_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -350,7 +355,7 @@ void Simulator::ReadLine() {
     }
     // In packet mode the first byte says what follows: 0 for data, else a status change.
     CheckLine();
-    if (buffer[0] != 0 || !configured_) continue;
+    if (buffer[0] != 0 || !(configured_ || raw_when_begun)) continue;
     const uint64_t now = NowUs();
     for (ssize_t i = 1; i < n; ++i) {
       uint64_t arrival = now;

@@ -194,8 +194,10 @@ TEST_F(BootTest, HandshakeWaitsLongerByTheRoundTripOfTheLine) {
   for (const Case& c : cases) {
     vpc::VirtualMachine machine;
     vpc::ResetProgramState();
-    screen::DrawScreen();
-    ASSERT_TRUE(link.ComOpen(program::settings));
+    // A fresh session for each case, on its fresh machine.
+    frame::Session fresh{frame::CommandLine{}, machine};
+    fresh.Screen().Draw();
+    ASSERT_TRUE(fresh.Link().ComOpen(fresh.Settings()));
     vpc::WriteFile("tinyld.bin", kTiny);
     vpc::WriteFile("pebblegx.bin", kPebble);
     machine.round_trip_ms = c.round_trip_ms;
@@ -203,7 +205,7 @@ TEST_F(BootTest, HandshakeWaitsLongerByTheRoundTripOfTheLine) {
     machine.Arrive("\xC5", 1000 + c.answer_after_ms);
     const std::string label =
         std::to_string(c.round_trip_ms) + " ms, answer after " + std::to_string(c.answer_after_ms);
-    EXPECT_EQ(target::BootOnly(link).booted, c.identified) << label;
+    EXPECT_EQ(target::BootOnly(fresh.Link()).booted, c.identified) << label;
     ASSERT_FALSE(machine.delays.empty()) << label;
     EXPECT_EQ(machine.delays.front(), std::make_pair(uint64_t{1000}, 100 + c.round_trip_ms))
         << label;
@@ -212,7 +214,7 @@ TEST_F(BootTest, HandshakeWaitsLongerByTheRoundTripOfTheLine) {
                                          std::string(kAfterKey).substr(9))
           << label;
     }
-    link.ComClose();
+    fresh.Link().ComClose();
   }
 }
 
@@ -470,8 +472,8 @@ TEST_F(BootTest, MissingMonitorFileIsReportedAndTheStartCommandStillGoesOut) {
   ReadyBoard();
   vm.Reply(kStartLine, ">", 100);
   // The Alt legend is up: the dialogue brings back the plain one without changing the mode.
-  screen::DrawLegend(screen::LegendMode::kAlt);
-  screen::NoteLegendShown(screen::LegendMode::kAlt);
+  screen.DrawLegend(screen::LegendMode::kAlt);
+  screen.NoteLegendShown(screen::LegendMode::kAlt);
   vm.Keys({vpc::CharKey('q'), vpc::kKeyF1, vpc::kKeyEsc});
   Rows top_row_while_waiting;
   vm.on_read_key = [&] { top_row_while_waiting.push_back(vpc::TerminalRows().front()); };
@@ -488,8 +490,8 @@ TEST_F(BootTest, MissingMonitorFileIsReportedAndTheStartCommandStillGoesOut) {
   Rows expected(BootstrapRows().size() + 3, "");
   expected.insert(expected.end(), kGood.begin() + 1, kGood.end());
   EXPECT_EQ(vpc::TerminalText(), expected);
-  EXPECT_EQ(vpc::ScreenRow(screen::Lines()), std::string(screen::kLegendPlain) + "  ");
-  EXPECT_EQ(screen::ShownLegend(), screen::LegendMode::kAlt);
+  EXPECT_EQ(vpc::ScreenRow(screen.Lines()), std::string(screen::kLegendPlain) + "  ");
+  EXPECT_EQ(screen.ShownLegend(), screen::LegendMode::kAlt);
 }
 
 }  // namespace

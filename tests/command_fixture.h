@@ -21,15 +21,16 @@ class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetProgramState();
-    screen::DrawScreen();
-    ASSERT_TRUE(link.ComOpen(program::settings));
+    screen.Draw();
+    ASSERT_TRUE(link.ComOpen(session.Settings()));
   }
   void TearDown() override { link.ComClose(); }
 
   VirtualMachine vm;
   ScratchDir dir;
-  // A fresh session for each test: the commands take its link.
-  frame::Session session{frame::CommandLine{}};
+  // A fresh session for each test: the commands take its link, its screen.
+  frame::Session session{frame::CommandLine{}, vm};
+  screen::Screen& screen = session.Screen();
   serial::Link& link = session.Link();
   transfer::Transfers& transfers = session.Transfers();
 };
@@ -49,7 +50,7 @@ inline std::string Trimmed(std::string row) {
   return row;
 }
 inline std::string PromptRow() {
-  return Trimmed(ScreenRow(screen::Lines() - 1));
+  return Trimmed(ScreenRow(screen::PromptRowOf(pc::ScreenHeight())));
 }
 
 }  // namespace vpc

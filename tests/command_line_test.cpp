@@ -126,10 +126,10 @@ TEST(CommandLineWhere, ValuesAndUsageErrors) {
     EXPECT_EQ(std::string(line.message).substr(0, c.message.size()), c.message);
     if (c.mode == frame::Mode::kUsageError) continue;
     if (c.port != nullptr) {
-      ASSERT_NE(line.port, nullptr);
-      EXPECT_STREQ(line.port, c.port);
+      ASSERT_TRUE(line.port.has_value());
+      EXPECT_EQ(line.port->path, c.port);
     } else if (c.mode != frame::Mode::kHelp) {
-      EXPECT_EQ(line.port, nullptr);
+      EXPECT_FALSE(line.port.has_value());
     }
     if (c.dir != nullptr) {
       ASSERT_NE(line.dir, nullptr);
@@ -177,7 +177,7 @@ TEST(CommandLineWhere, UnrecognizedWordEchoedWithoutItsControls) {
   vm.Key(vpc::CharKey('x'));
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/x\x1B]0;T\x07"};
-  frame::Session session(frame::ReadCommandLine(2, argv));
+  frame::Session session(frame::ReadCommandLine(2, argv), vm);
   frame::ParseOptions(session);
   EXPECT_NE(vm.stdout_text.find("Unrecognized Parameter: /x\u241B]0;T\u2407\n"), std::string::npos)
       << vm.stdout_text;
@@ -205,7 +205,7 @@ TEST(CommandLineWhere, StartUpReportNamesThePortGiven) {
     vpc::ResetProgramState();
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& a : c.args) argv.push_back(a.c_str());
-    frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+    frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()), vm);
     frame::ParseOptions(session);
     const std::string heading = "Currently Selected Options: \n";
     const size_t at = vm.stdout_text.find(heading);
@@ -214,7 +214,7 @@ TEST(CommandLineWhere, StartUpReportNamesThePortGiven) {
     EXPECT_EQ(rest.substr(0, rest.find('\n')).substr(0, c.first_line.size()), c.first_line);
     EXPECT_EQ(rest.find("Error"), std::string::npos) << rest;
     EXPECT_EQ(rest.find("Unrecognized"), std::string::npos) << rest;
-    EXPECT_EQ(program::settings.port, c.port);
+    EXPECT_EQ(session.Settings().port, c.port);
   }
 }
 
@@ -222,12 +222,12 @@ TEST(CommandLineWhere, PortGivenStandsForBothPortsWhateverTheVariablesSay) {
   const auto lookup = [](const char* name) -> const char* {
     return std::string(name) == "TOLVANE_COM1" ? "/dev/ttyS7" : "rfc2217://old:1";
   };
-  const line::PortNames named = frame::ReadPortNames(lookup, "tcp://rack:3002");
+  const line::PortNames named = frame::ReadPortNames(lookup, Read({"--port=tcp://rack:3002"}).port);
   for (const line::PortName& port : named) {
     EXPECT_EQ(port.path, "tcp://rack:3002");
     EXPECT_EQ(port.problem, "");
   }
-  const line::PortNames bad = frame::ReadPortNames(lookup, "tcp://rack");
+  const line::PortNames bad = frame::ReadPortNames(lookup, Read({"--port=tcp://rack"}).port);
   EXPECT_EQ(bad[1].problem.rfind("--port=tcp://rack: no port number", 0), 0u) << bad[1].problem;
   const line::PortNames unnamed = frame::ReadPortNames(lookup);
   EXPECT_EQ(unnamed[0].path, "/dev/ttyS7");
@@ -247,7 +247,7 @@ TEST(CommandLineWhere, MessagesNameANamedPortWithoutANumber) {
   };
   for (const auto& c : cases) EXPECT_EQ(line::PortLabel(c.number, c.path), c.label);
   const auto none = [](const char*) -> const char* { return nullptr; };
-  EXPECT_TRUE(frame::ReadPortNames(none, "/dev/ttyACM0")[1].named);
+  EXPECT_TRUE(frame::ReadPortNames(none, Read({"--port=/dev/ttyACM0"}).port)[1].named);
   EXPECT_FALSE(frame::ReadPortNames(none)[1].named);
 }
 
@@ -328,21 +328,19 @@ class WhereReportTest : public ::testing::Test {
     vm.device_names[0] = vm.device_names[1] = device;
     vpc::ResetProgramState();
     run::HeadlessMachine headless(vm, stderr_is_terminal);
-    pc::Install(&headless);
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     const int argc = static_cast<int>(argv.size());
     const frame::CommandLine line = frame::ReadCommandLine(argc, argv.data());
     EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
-    frame::Session session(line);
+    frame::Session session(line, headless);
     int status = -1;
     try {
-      status = run::RunMain(session.Line().steps, headless, session.Link(),
-                            frame::StartUpForRun(session));
+      status = run::RunMain(session.Line().steps, vm.PortNames(session.Line().port), headless,
+                            session.Link(), session.Screen(), frame::StartUpForRun(session));
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }
-    pc::Install(&vm);
     vm.board = nullptr;
     err_ = vm.stderr_text;
     return status;

@@ -46,7 +46,7 @@ class DownloadTest : public vpc::CommandTest {
     EXPECT_EQ(pc::WhereX(), x);
     EXPECT_EQ(pc::WhereY(), y);
     EXPECT_EQ(console.CursorCol(), x - 1);
-    EXPECT_EQ(console.CursorRow(), screen::TerminalTop() + y - 2);
+    EXPECT_EQ(console.CursorRow(), screen::kTerminalTop + y - 2);
     EXPECT_EQ(console.Attribute(), 0x1F);
   }
 };
@@ -315,10 +315,10 @@ class PromptLookTest : public DownloadTest, public ::testing::WithParamInterface
 
 TEST_P(PromptLookTest, PromptStandsOnThePromptLineInItsColour) {
   const PromptLook& c = GetParam();
-  program::Settings chosen = program::settings;
+  program::Settings chosen = session.Settings();
   chosen.color = c.color;
-  program::Settle(chosen);
-  screen::DrawScreen();
+  session.Settle(chosen);
+  screen.Draw();
   vpc::WriteFile("prog.hex", kRecord);
   vm.stdin_is_terminal = true;
   vm.Type("prog\n");
@@ -328,7 +328,7 @@ TEST_P(PromptLookTest, PromptStandsOnThePromptLineInItsColour) {
   vm.on_read_key = [&] {
     if (!text.empty()) return;
     text = PromptRow();
-    for (int col = 1; col <= 22; ++col) attrs.push_back(vpc::ScreenAttr(screen::Lines() - 1, col));
+    for (int col = 1; col <= 22; ++col) attrs.push_back(vpc::ScreenAttr(screen.Lines() - 1, col));
     cursor_row = pc::TheConsole().CursorRow() + 1;
     cursor_col = pc::TheConsole().CursorCol() + 1;
   };
@@ -336,7 +336,7 @@ TEST_P(PromptLookTest, PromptStandsOnThePromptLineInItsColour) {
   transfer::Download(transfers, nullptr, '=');
   EXPECT_EQ(text, "Type filename[.hex] :");
   EXPECT_EQ(attrs, std::vector<uint8_t>(22, c.prompt_attr));
-  EXPECT_EQ(cursor_row, screen::Lines() - 1);
+  EXPECT_EQ(cursor_row, screen.Lines() - 1);
   EXPECT_EQ(cursor_col, 23);
   EXPECT_EQ(vm.WireTrace(), kRecordWire);
   EXPECT_EQ(PromptRow(), "");

@@ -123,7 +123,7 @@ TEST_F(EepromTest, PromptAsksForTheEepromFile) {
   std::vector<uint8_t> attrs;
   vm.on_read_key = [&] {
     shown.push_back(PromptRow());
-    attrs.push_back(vpc::ScreenAttr(screen::Lines() - 1, 1));
+    attrs.push_back(vpc::ScreenAttr(screen.Lines() - 1, 1));
   };
   transfer::BurnEEPROM(transfers);
   ASSERT_FALSE(shown.empty());
@@ -138,20 +138,20 @@ TEST_F(EepromTest, PromptAsksForTheEepromFile) {
 TEST_F(EepromTest, AltLegendFollowsTheAltKeyAtThePromptAndDuringTheBurn) {
   vpc::WriteFile("burn.hex", ":0000\n");
   BoardAcks(3);
-  pc::SetShiftHook(screen::FollowAltKey);
+  screen.HookShiftState();
   vm.AltAt(0, true);
-  screen::PollAltLegend();  // as the main loop left it for Alt+F3
-  vm.AltAt(50, false);      // at the prompt
-  vm.AltAt(165, true);      // in the pause after the first '0'
-  vm.AltAt(177, false);     // in the wait for the '+' after the fourth
+  screen.PollAltLegend();  // as the main loop left it for Alt+F3
+  vm.AltAt(50, false);     // at the prompt
+  vm.AltAt(165, true);     // in the pause after the first '0'
+  vm.AltAt(177, false);    // in the wait for the '+' after the fourth
   vm.stdin_is_terminal = true;
   uint64_t at = 100;
   for (char c : std::string("burn\n")) {
     vm.Key(c == '\n' ? vpc::kKeyEnter : vpc::CharKey(c), at);
     at += 10;
   }
-  const auto alt_shown = [] {
-    return Trimmed(vpc::ScreenRow(screen::Lines())) == Trimmed(screen::kLegendAlt);
+  const auto alt_shown = [this] {
+    return Trimmed(vpc::ScreenRow(screen.Lines())) == Trimmed(screen::kLegendAlt);
   };
   std::vector<std::pair<uint64_t, bool>> at_reads, at_sends;
   std::string prompt_at_enter;
@@ -159,7 +159,7 @@ TEST_F(EepromTest, AltLegendFollowsTheAltKeyAtThePromptAndDuringTheBurn) {
   vm.on_read_key = [&] {
     at_reads.push_back({vm.now, alt_shown()});
     prompt_at_enter = PromptRow();
-    echo_attr = vpc::ScreenAttr(screen::Lines() - 1, 31);
+    echo_attr = vpc::ScreenAttr(screen.Lines() - 1, 31);
   };
   vm.on_send = [&, acks = vm.on_send](uint8_t byte) {
     if (byte == '0' || byte == ':' || byte == '\n') at_sends.push_back({vm.now, alt_shown()});

@@ -63,14 +63,14 @@ std::vector<Shown> RunPaging(int tall_rows, std::string* wire, uint8_t* prompt_a
     last_time = vm.now;
     const std::vector<std::string> rows = vpc::TerminalRows();
     shown.push_back({rows.front(), rows.back(), vpc::PromptRow()});
-    *prompt_attr = vpc::ScreenAttr(screen::Lines() - 1, 1);
+    *prompt_attr = vpc::ScreenAttr(vpc::ProgramScreen().Lines() - 1, 1);
   };
   EXPECT_EQ(vpc::RunProgram({}), 0);
   *wire = vm.WireTrace();
   return shown;
 }
 
-TEST(HistoryView, PagesThroughTheTranscriptAndLeavesTheLiveWindowGoingOn) {
+TEST(HistoryView, PagesThroughTheWindowsTranscriptAndLeavesTheLiveWindowGoingOn) {
   const PageCase cases[] = {
       {"TwentyFiveLines",
        50 - 25,  // a display of 25 rows
@@ -143,7 +143,7 @@ TEST(HistoryView, PromptColoursAndMonochrome) {
       if (!vpc::ProgramSession()->History().Shown()) return;
       top = Trimmed(vpc::ScreenRow(3));
       window_attr = vpc::ScreenAttr(3, 1);
-      prompt_attr = vpc::ScreenAttr(screen::Lines() - 1, 1);
+      prompt_attr = vpc::ScreenAttr(vpc::ProgramScreen().Lines() - 1, 1);
     };
     EXPECT_EQ(vpc::RunProgram(c.args), 0);
     EXPECT_EQ(top, "old");
@@ -211,7 +211,12 @@ TEST(HistoryView, ResizeWhileShownKeepsTheView) {
     shown.push_back(now);
     cursor.push_back(pc::TheConsole().CursorVisible());
   };
-  EXPECT_EQ(vpc::RunProgram({}), 0);
+  uint64_t transcript_current = 0;
+  EXPECT_EQ(vpc::RunProgram({}, nullptr,
+                            [&](frame::Session& session) {
+                              transcript_current = session.Screen().Transcript().Current();
+                            }),
+            0);
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0].first_row, "line 1");
   EXPECT_EQ(shown[0].last_row, "line 21");
@@ -223,7 +228,7 @@ TEST(HistoryView, ResizeWhileShownKeepsTheView) {
   EXPECT_EQ(shown[2].last_row, "");
   EXPECT_EQ(shown[2].prompt, "");
   EXPECT_EQ(cursor, std::vector<bool>({false, false, true}));
-  EXPECT_EQ(screen::TheTranscript().Current(), 60u);
+  EXPECT_EQ(transcript_current, 60u);
 }
 
 // A function key in the view only leaves it: F5 does not clear the window.

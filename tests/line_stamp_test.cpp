@@ -31,16 +31,14 @@ std::string RunOutput(vpc::VirtualMachine& vm) {
   vm.stdout_is_terminal = false;
   vpc::ResetProgramState();
   run::HeadlessMachine headless(vm, false);
-  pc::Install(&headless);
   const char* argv[] = {"tolvane", "--timestamps", "--run", "wait=30"};
   const frame::CommandLine line = frame::ReadCommandLine(4, argv);
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
-  frame::Session session(line);
-  EXPECT_EQ(
-      run::RunMain(session.Line().steps, headless, session.Link(), frame::StartUpForRun(session)),
-      0)
+  frame::Session session(line, headless);
+  EXPECT_EQ(run::RunMain(session.Line().steps, vm.PortNames(), headless, session.Link(),
+                         session.Screen(), frame::StartUpForRun(session)),
+            0)
       << vm.stderr_text;
-  pc::Install(&vm);
   return vm.stdout_text;
 }
 

@@ -42,10 +42,13 @@ std::vector<uint8_t> Bytes(const std::string& s) {
 TEST_F(MainLoopTest, StartsWithTheHelpLineAndQuitsOnAltQ) {
   vm.Key(CharKey(' '));     // the help screen's key
   vm.Key(CharKey('z'), 0);  // typed before the main loop: discarded
-  EXPECT_EQ(Run(), 0);
+  uint8_t line_byte = 0;
+  EXPECT_EQ(Run({}, vpc::VirtualMachine::kWhenWaited,
+                [&](frame::Session& session) { line_byte = session.Settings().LineParamByte; }),
+            0);
   EXPECT_EQ(Sent(), Bytes("h\r"));
   EXPECT_EQ(vm.open_port_index, 1);
-  EXPECT_EQ(program::settings.LineParamByte, 0xE3);
+  EXPECT_EQ(line_byte, 0xE3);
   EXPECT_EQ(vm.open_line, (pc::LineSettings{.rate = 9600, .data_bits = 8, .stop_bits = 1}));
   EXPECT_FALSE(vm.serial_is_open);
   EXPECT_EQ(vm.restores, 1);
@@ -66,7 +69,7 @@ TEST_F(MainLoopTest, PortNumberStaysWhileThePortIndexIsSetOnOpening) {
     bool idled = false;
     run.on_idle = [&] {
       idled = true;
-      EXPECT_EQ(program::settings.port, c.port);
+      EXPECT_EQ(vpc::ProgramSession()->Settings().port, c.port);
       EXPECT_EQ(vpc::ProgramSession()->Link().PortIndex(), c.index);
     };
     run.Key(vpc::kKeyAltQ);
@@ -100,8 +103,12 @@ TEST_F(MainLoopTest, TheLineOpensAtTheRateOfTheOptions) {
     vpc::VirtualMachine run;
     run.Key(CharKey(' '));
     run.Key(vpc::kKeyAltQ);
-    EXPECT_EQ(vpc::RunProgram(c.options), 0);
-    EXPECT_EQ(program::settings.LineParamByte, c.byte);
+    uint8_t line_byte = 0;
+    EXPECT_EQ(vpc::RunProgram(
+                  c.options, nullptr,
+                  [&](frame::Session& session) { line_byte = session.Settings().LineParamByte; }),
+              0);
+    EXPECT_EQ(line_byte, c.byte);
     EXPECT_EQ(run.open_line, (pc::LineSettings{.rate = c.rate, .data_bits = 8, .stop_bits = 1}));
   }
 }
@@ -162,7 +169,8 @@ RunRecord RunWithCommandKey(uint16_t key, const std::string& stdin_text) {
   RunRecord record;
   auto snapshot = [&record] {
     std::string screen;
-    for (int row = 1; row <= screen::Lines(); ++row) screen += vpc::ScreenRow(row) + '\n';
+    for (int row = 1; row <= vpc::ProgramScreen().Lines(); ++row)
+      screen += vpc::ScreenRow(row) + '\n';
     if (record.screens.empty() || record.screens.back() != screen) record.screens.push_back(screen);
   };
   vm.on_idle = snapshot;
@@ -229,9 +237,11 @@ TEST_F(MainLoopTest, ScreenLayoutInColourAndTall) {
       prompt_attr = vpc::ScreenAttr(c.lines - 1, 1);
     };
     local.Key(vpc::kKeyAltQ);
-    vpc::RunProgram(c.args);
+    int lines = 0;
+    vpc::RunProgram(c.args, nullptr,
+                    [&](frame::Session& session) { lines = session.Screen().Lines(); });
     ASSERT_FALSE(title_row.empty());
-    EXPECT_EQ(screen::Lines(), c.lines);
+    EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(title_row[0], std::string(16, ' ') + screen::kTitle + std::string(11, ' '));
     EXPECT_EQ(legend_row[0], std::string(screen::kLegendPlain) + "  ");
     EXPECT_EQ(title_attr, c.bar_attr);
@@ -274,7 +284,7 @@ TEST_F(MainLoopTest, RedrawTakesTheLineCountAfresh) {
     int lines_first = 0;
     local.on_idle = [&] {
       if (lines_first == 0) {
-        lines_first = screen::Lines();
+        lines_first = vpc::ProgramScreen().Lines();
         local.tall_rows = c.rows_later;
       }
     };
@@ -284,16 +294,19 @@ TEST_F(MainLoopTest, RedrawTakesTheLineCountAfresh) {
     int lines_last = 0;
     local.on_read_key = [&] {
       if (local.now < 20) return;
-      lines_last = screen::Lines();
+      lines_last = vpc::ProgramScreen().Lines();
       title = vpc::ScreenRow(1);
       legend = vpc::ScreenRow(lines_last);
     };
-    vpc::RunProgram(c.args);
+    int bottom_after = 0;
+    vpc::RunProgram(c.args, nullptr, [&](frame::Session& session) {
+      bottom_after = session.Screen().TerminalBottom();
+    });
     EXPECT_EQ(lines_first, c.lines_before);
     EXPECT_EQ(lines_last, c.lines_after);
     EXPECT_EQ(title, std::string(16, ' ') + screen::kTitle + std::string(11, ' '));
     EXPECT_EQ(legend, std::string(screen::kLegendPlain) + "  ");
-    EXPECT_EQ(screen::TerminalBottom(), c.lines_after - 2);
+    EXPECT_EQ(bottom_after, c.lines_after - 2);
   }
 }
 
@@ -357,7 +370,7 @@ TEST_F(MainLoopTest, AltLegendFollowsTheAltKeyOnceEachWay) {
   vm.AltAt(20, false);
   std::vector<std::string> legends;
   vm.on_idle = [&] {
-    const std::string row = vpc::ScreenRow(screen::Lines());
+    const std::string row = vpc::ScreenRow(vpc::ProgramScreen().Lines());
     if (legends.empty() || legends.back() != row) legends.push_back(row);
   };
   vm.Arrive("x", 15);  // a pass while Alt is held changes nothing
@@ -432,7 +445,7 @@ TEST(MainLoopStartUp, FailureToOpenComesBackAsTheStatus) {
     vm.Key(CharKey(' '));
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& a : c.args) argv.push_back(a.c_str());
-    frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+    frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()), vm);
     EXPECT_EQ(frame::Main(session), 1);
     EXPECT_EQ(vm.stderr_text, c.said);
     EXPECT_FALSE(vm.serial_is_open);
@@ -448,13 +461,14 @@ TEST(MainLoopStartUp, LinkThatWentIsForgottenByTheReceivePath) {
   vpc::ResetProgramState();
   vpc::VirtualMachine vm;
   const program::Settings settings;
+  const screen::Screen screen;
   {
-    serial::Link gone;
+    serial::Link gone(screen);
     ASSERT_TRUE(gone.ComOpen(settings));
   }
   vm.Arrive("late", 5);
   pc::Delay(10);
-  serial::Link next;
+  serial::Link next(screen);
   ASSERT_TRUE(next.ComOpen(settings));
   vm.Arrive("x", 20);
   pc::Delay(20);
@@ -496,7 +510,7 @@ void PrintTo(const Fit& f, std::ostream* os) {
 // Records every change of what the screen shows while the main loop is idle.
 void RecordFits(vpc::VirtualMachine& vm, std::vector<Fit>& fits) {
   vm.on_idle = [&vm, &fits] {
-    Fit now{vm.now, screen::Lines(), vpc::TerminalText(), pc::WhereX(), pc::WhereY()};
+    Fit now{vm.now, vpc::ProgramScreen().Lines(), vpc::TerminalText(), pc::WhereX(), pc::WhereY()};
     if (fits.empty() || !(Fit{fits.back().at, now.lines, now.text, now.x, now.y} == fits.back()))
       fits.push_back(now);
   };
@@ -606,7 +620,7 @@ TEST_F(MainLoopTest, ResizeDuringACommandIsLaidOutAfterIt) {
   vm.Key(vpc::kKeyEsc, 400);
   std::vector<int> lines_in_dialogue;
   vm.on_read_key = [&] {
-    if (vm.now >= 10 && vm.now < 400) lines_in_dialogue.push_back(screen::Lines());
+    if (vm.now >= 10 && vm.now < 400) lines_in_dialogue.push_back(vpc::ProgramScreen().Lines());
   };
   std::vector<Fit> fits;
   RecordFits(vm, fits);

@@ -24,7 +24,7 @@ Parsed Parse(const std::vector<std::string>& args) {
   vpc::ResetProgramState();
   std::vector<const char*> argv{"tolvane"};
   for (const std::string& a : args) argv.push_back(a.c_str());
-  frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+  frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()), vm);
   frame::ParseOptions(session);
   const std::string banner = std::string("TOLVANE V2.2 ") + program::kMakerNotice +
                              "\nFor Hardware-Specific Applications\n";
@@ -33,7 +33,7 @@ Parsed Parse(const std::vector<std::string>& args) {
   // Cut the help screen off: the report ends with its blank lines.
   const size_t help = rest.find("To configure TOLVANE");
   EXPECT_NE(help, std::string::npos);
-  return {rest.substr(0, help), program::settings};
+  return {rest.substr(0, help), session.Settings()};
 }
 
 constexpr char kDefaultReport[] =
@@ -161,7 +161,7 @@ TEST(Options, HelpScreenAndKeyWait) {
   vm.Key(vpc::CharKey('b'));
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane"};
-  frame::Session session(frame::ReadCommandLine(1, argv));
+  frame::Session session(frame::ReadCommandLine(1, argv), vm);
   frame::ParseOptions(session);
   const std::string help =
       "To configure TOLVANE, use the following command line options\n\n"
@@ -192,7 +192,7 @@ TEST(Options, ReportOnTheScreenWhenStandardOutputIsTheTerminal) {
   vm.Key(vpc::CharKey('b'));
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/c=1"};
-  frame::Session session(frame::ReadCommandLine(2, argv));
+  frame::Session session(frame::ReadCommandLine(2, argv), vm);
   frame::ParseOptions(session);
   EXPECT_EQ(vpc::ScreenRow(1).substr(0, 13), "TOLVANE V2.2 ");
   EXPECT_EQ(vpc::ScreenRow(2).substr(0, 34), "For Hardware-Specific Applications");

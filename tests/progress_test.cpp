@@ -77,7 +77,7 @@ class PromptWatch : public pc::Clock {
     const std::string text = PromptRow();
     if (text != last_ && !text.empty()) {
       showings.push_back({vm_.now, text});
-      attributes.push_back(vpc::ScreenAttr(screen::Lines() - 1, 1));
+      attributes.push_back(vpc::ScreenAttr(screen::PromptRowOf(pc::ScreenHeight()), 1));
     }
     last_ = text;
     if (check_cursor && (pc::WhereX() != cursor_x_ || pc::WhereY() != cursor_y_ ||
@@ -263,10 +263,10 @@ class ProgressLookTest : public ProgressTest, public ::testing::WithParamInterfa
 
 TEST_P(ProgressLookTest, TheLineHasThePromptsColours) {
   const LookCase& c = GetParam();
-  program::Settings chosen = program::settings;
+  program::Settings chosen = session.Settings();
   chosen.color = c.color;
-  program::Settle(chosen);
-  screen::DrawScreen();
+  session.Settle(chosen);
+  screen.Draw();
   vpc::WriteFile("big.hex", Records(20));
   PromptWatch watch(vm);
   vpc::DownloadNamed(transfers, "big.hex", '=');

@@ -184,21 +184,19 @@ class ReportRunTest : public ::testing::Test {
     vm.stdout_is_terminal = false;
     vpc::ResetProgramState();
     run::HeadlessMachine headless(vm, false);
-    pc::Install(&headless);
     std::vector<const char*> argv{"tolvane"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     const int argc = static_cast<int>(argv.size());
     const frame::CommandLine line = frame::ReadCommandLine(argc, argv.data());
     EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
-    frame::Session session(line);
+    frame::Session session(line, headless);
     int status = -1;
     try {
-      status = run::RunMain(session.Line().steps, headless, session.Link(),
-                            frame::StartUpForRun(session));
+      status = run::RunMain(session.Line().steps, vm.PortNames(session.Line().port), headless,
+                            session.Link(), session.Screen(), frame::StartUpForRun(session));
     } catch (const vpc::ExitCalled& e) {
       status = e.status;
     }
-    pc::Install(&vm);
     vm.board = nullptr;
     EXPECT_FALSE(vm.serial_is_open);
     return status;

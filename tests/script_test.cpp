@@ -15,6 +15,7 @@
 #include "command_fixture.h"
 #include "frame/options.h"
 #include "frame/session.h"
+#include "line/port_names.h"
 #include "run/headless_machine.h"
 #include "sim/board.h"
 #include "sim/firmware.h"
@@ -72,7 +73,6 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   if (prepare) prepare(vm);
   vpc::ResetProgramState();
   run::HeadlessMachine headless(vm, stderr_is_terminal);
-  pc::Install(&headless);
   std::vector<std::string> args{"tolvane"};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("--run");
@@ -83,16 +83,16 @@ Outcome RunScript(const std::vector<std::string>& steps, sim::BoardSwitches swit
   const frame::CommandLine line =
       frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
-  frame::Session session(line);
-  run::Run script_run(headless, session.Link());
+  frame::Session session(line, headless);
+  run::Run script_run(headless, session.Link(), session.Screen());
   try {
-    outcome.status = script_run.Main(session.Line().steps, frame::StartUpForRun(session));
+    outcome.status = script_run.Main(session.Line().steps, vm.PortNames(session.Line().port),
+                                     frame::StartUpForRun(session));
   } catch (const vpc::ExitCalled& e) {
     outcome.status = e.status;
   } catch (const vpc::Stalled&) {
     outcome.status = -1;
   }
-  pc::Install(&vm);
   outcome.opened = vm.open_port_index >= 0;
   outcome.wire = vm.WireTrace();
   outcome.bytes = vm.wire;
@@ -406,12 +406,24 @@ TEST_F(ScriptTest, ResetOnARawTcpPortIsAUsageError) {
       {"tcp://rack:3002", {"wait=1", "exec=true"}, 0},
       {"rfc2217://rack:3002", {"reset=rts,20"}, 0},
       {"/dev/ttyUSB0", {"reset=dtr"}, 0},
+      // A name that cannot be used is refused as the port is opened, for what is wrong with it.
+      {"tcp://rack", {"reset=rts,20"}, 1},
   };
   for (const Case& c : cases) {
-    const Outcome o = RunScript(c.steps, Switches(true), false,
-                                [&c](vpc::VirtualMachine& vm) { vm.device_names[1] = c.device; });
+    const line::PortName name = line::NamePort(c.device);
+    const Outcome o = RunScript(c.steps, Switches(true), false, [&](vpc::VirtualMachine& vm) {
+      vm.device_names[1] = c.device;
+      // As the machine does with such a name.
+      vm.serial_open_fails = !name.problem.empty();
+      vm.serial_error = name.problem;
+    });
     EXPECT_EQ(o.status, c.status) << c.device << "\n" << o.err;
     EXPECT_EQ(o.opened, c.status == 0) << c.device;
+    if (c.status == 1) {
+      EXPECT_NE(o.err.find("tolvane: no step was run: tcp://rack: no port number"),
+                std::string::npos)
+          << o.err;
+    }
     if (c.status != 2) continue;
     EXPECT_TRUE(o.wire.empty()) << o.wire;
     EXPECT_TRUE(o.modem_calls.empty());
@@ -1187,11 +1199,11 @@ TEST(ScriptCommandLine, StepWordsAreNotReadAsOptions) {
   vm.stdout_is_terminal = false;
   vpc::ResetProgramState();
   const char* argv[] = {"tolvane", "/c=1", "--run", "byte=3F", "burn=x", "/l"};
-  frame::Session session(frame::ReadCommandLine(6, argv));
+  frame::Session session(frame::ReadCommandLine(6, argv), vm);
   frame::ParseOptions(session, false);
-  EXPECT_EQ(program::settings.port, 1);
-  EXPECT_EQ(program::settings.baud, 9600);
-  EXPECT_TRUE(program::settings.color);
+  EXPECT_EQ(session.Settings().port, 1);
+  EXPECT_EQ(session.Settings().baud, 9600);
+  EXPECT_TRUE(session.Settings().color);
   EXPECT_EQ(vm.stdout_text.find("Unrecognized"), std::string::npos);
   EXPECT_EQ(vm.stdout_text.find("To configure TOLVANE"), std::string::npos);
 }

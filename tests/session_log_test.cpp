@@ -70,11 +70,12 @@ class SessionLogTest : public ::testing::Test {
     std::filesystem::remove("s.log");
   }
   // The program with `args`, the help key, bytes from the board at 5 ms, Alt+Q at 20 ms.
-  int Run(const std::vector<std::string>& args, const std::string& arriving) {
+  int Run(const std::vector<std::string>& args, const std::string& arriving,
+          const vpc::SessionLook& after = nullptr) {
     vm.Key(CharKey(' '));
     vm.Arrive(arriving, 5);
     vm.Key(vpc::kKeyAltQ, 20);
-    return vpc::RunProgram(args);
+    return vpc::RunProgram(args, nullptr, after);
   }
 
   vpc::ScratchDir dir;
@@ -106,11 +107,14 @@ TEST(SessionLogHeader, GivesTheDateThePortAndTheDevice) {
   }
 }
 
-TEST_F(SessionLogTest, AppendsTheTranscriptAsUtf8AfterItsFirstLine) {
+TEST_F(SessionLogTest, AppendsTheWindowsTranscriptAsUtf8AfterItsFirstLine) {
   vpc::WriteFile("session.log", "an earlier session\n");
   // é (0x82), Θ (0xE9), a full block (0xDB) and the smiling face of 0x01; the last line has no
   // line end when the program ends.
-  EXPECT_EQ(Run({"--log=session.log"}, "Wardenflow \x82\xE9\xDB\x01\r\nsecond\r\n>"), 0);
+  bool color = false;
+  EXPECT_EQ(Run({"--log=session.log"}, "Wardenflow \x82\xE9\xDB\x01\r\nsecond\r\n>",
+                [&](frame::Session& session) { color = session.Settings().color; }),
+            0);
   const std::string log = vpc::ReadFile("session.log").value_or("");
   const std::string earlier = "an earlier session\n";
   ASSERT_EQ(log.substr(0, earlier.size()), earlier);
@@ -120,7 +124,7 @@ TEST_F(SessionLogTest, AppendsTheTranscriptAsUtf8AfterItsFirstLine) {
       << log;
   EXPECT_EQ(log.substr(header_end + 1), "Wardenflow \u00E9\u0398\u2588\u263A\nsecond\n>\n");
   // The long option is not the DOS /l: the colours stay.
-  EXPECT_TRUE(program::settings.color);
+  EXPECT_TRUE(color);
 }
 
 #ifndef _WIN32  // symbolic links and /dev/full are Linux's
@@ -228,13 +232,16 @@ TEST_F(SessionLogTest, ReaderThatStopsReadingStopsTheLogWithoutHoldingTheProgram
     local.Arrive("late\r\n", c.late_line_ms);
     local.Key(CharKey('k'), c.late_line_ms + 10);
     local.Key(vpc::kKeyAltQ, c.late_line_ms + 20);
-    EXPECT_EQ(vpc::RunProgram({"--log=s.log"}), 0);
     // Every line the window showed, in order.
     std::string screen;
-    const screen::Transcript& shown = screen::TheTranscript();
-    for (uint64_t n = shown.FirstKept(); n < shown.Current(); ++n) {
-      screen += std::string(shown.LineAt(n)) + "\n";
-    }
+    EXPECT_EQ(vpc::RunProgram({"--log=s.log"}, nullptr,
+                              [&](frame::Session& session) {
+                                const screen::Transcript& shown = session.Screen().Transcript();
+                                for (uint64_t n = shown.FirstKept(); n < shown.Current(); ++n) {
+                                  screen += std::string(shown.LineAt(n)) + "\n";
+                                }
+                              }),
+              0);
     EXPECT_EQ(local.WireTrace(2), "6B");  // the key still went to the board
     const std::string prefix = "*** session log";
     const size_t at = screen.find(prefix);

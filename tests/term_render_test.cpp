@@ -690,12 +690,11 @@ TEST(ScreenOnAShorterTerminal, TheGapGoesFirstAndThePromptAndLegendStay) {
     SCOPED_TRACE(c.name);
     vpc::ResetProgramState();
     vpc::VirtualMachine vm;
-    program::Settings chosen = program::settings;
-    chosen.tall = c.tall;
-    program::Settle(chosen);
-    screen::DrawScreen();
+    screen::Screen screen;
+    screen.Settle(true, c.tall);
+    screen.Draw();
     pc::CPuts("window top");
-    pc::Window(1, screen::PromptRow(), 80, screen::PromptRow());
+    pc::Window(1, screen.PromptRow(), 80, screen.PromptRow());
     pc::CPuts("prompt");
     TermRenderer renderer;
     RenderOptions options;

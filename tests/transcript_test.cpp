@@ -124,7 +124,7 @@ TEST(TranscriptLines, KeepsTheNewestTenThousandLines) {
 
 class CommandTranscriptTest : public vpc::CommandTest {
  protected:
-  static Lines Transcript() { return AllLines(screen::TheTranscript()); }
+  Lines Transcript() { return AllLines(session.Screen().Transcript()); }
   // What the board says arrives and is echoed into the window as the main loop would.
   void BoardSays(const std::string& text) {
     vm.Arrive(text, vm.now + 1);
@@ -215,11 +215,54 @@ TEST_F(CommandTranscriptTest, ByteEntry) {
 }
 
 TEST_F(CommandTranscriptTest, OnlyTheTerminalWindowIsTranscribed) {
-  pc::Window(1, screen::PromptRow(), 80, screen::PromptRow());
+  pc::Window(1, screen.PromptRow(), 80, screen.PromptRow());
   pc::CPuts("on the prompt line");
-  pc::Window(1, screen::TerminalTop(), 80, screen::TerminalBottom());
+  pc::Window(1, screen.TerminalTop(), 80, screen.TerminalBottom());
   pc::CPuts("in the window");
   EXPECT_EQ(Transcript(), Lines{"in the window"});
+}
+
+// The console's tap and the machine's shift hook reach the screen that set them and let go of it
+// when it goes, and only then: a screen that goes leaves another's hooks in place. Each case
+// writes a line and holds Alt through a pause once the passing screen is gone, then looks at what
+// the screen still standing saw.
+TEST(ScreenHooks, ReachTheScreenThatSetThemUntilItGoes) {
+  enum class Passing { kSetsNothing, kSetsThemFirst, kSetsThemLast };
+  struct Case {
+    const char* name;
+    Passing passing;
+    Lines kept_lines;  // what the kept screen's transcript holds
+    bool alt_legend;   // the Alt legend came up during the pause
+  };
+  const Case cases[] = {
+      {"PassingScreenSetsNothing", Passing::kSetsNothing, {"written"}, true},
+      {"PassingScreenSetsThemFirst", Passing::kSetsThemFirst, {"written"}, true},
+      // The hooks were the passing screen's: nothing reaches the kept one, nothing reaches the
+      // one that went.
+      {"PassingScreenSetsThemLast", Passing::kSetsThemLast, {""}, false},
+  };
+  const auto draw_and_hook = [](screen::Screen& screen) {
+    screen.Draw();
+    screen.HookShiftState();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vpc::ResetProgramState();
+    vpc::VirtualMachine vm;
+    screen::Screen kept;
+    {
+      screen::Screen passing;
+      if (c.passing == Passing::kSetsThemFirst) draw_and_hook(passing);
+      draw_and_hook(kept);
+      if (c.passing == Passing::kSetsThemLast) draw_and_hook(passing);
+    }
+    pc::CPuts("written");
+    vm.AltAt(vm.now + 5, true);
+    pc::Delay(10);
+    EXPECT_EQ(AllLines(kept.Transcript()), c.kept_lines);
+    EXPECT_EQ(vpc::Trimmed(vpc::ScreenRow(kept.LegendRow())),
+              vpc::Trimmed(c.alt_legend ? screen::kLegendAlt : screen::kLegendPlain));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 #include "frame/main_loop.h"
 #include "program/settings.h"
@@ -68,6 +69,11 @@ std::vector<uint8_t> VirtualMachine::WireBytes() const {
   std::vector<uint8_t> out;
   for (const WireByte& w : wire) out.push_back(w.byte);
   return out;
+}
+
+line::PortNames VirtualMachine::PortNames(const std::optional<line::PortName>& named) const {
+  if (named) return {*named, *named};
+  return {line::NamePort(device_names[0]), line::NamePort(device_names[1])};
 }
 
 std::string VirtualMachine::WireTrace(size_t from) const {
@@ -413,23 +419,27 @@ frame::Session* program_session = nullptr;
 }  // namespace
 
 void ResetProgramState() {
-  // Each module forgets what it holds, from the top down, so that the order does not matter to what
-  // is left. The bootstrap and the scripted run hold nothing between commands: their results go
-  // back to their callers, and a run's state is its Run object.
-  screen::Reset();
+  // The program's own state is its session's (settings, screen, link, log), made afresh by each
+  // test; what is left is the PC's: its console, its line input and the hooks set on it.
   pc::Reset();
-  program::ResetSettings();
 }
 
 frame::Session* ProgramSession() {
   return program_session;
 }
 
+screen::Screen& ProgramScreen() {
+  if (program_session == nullptr) throw std::logic_error("no program is running");
+  return program_session->Screen();
+}
+
 int RunProgram(const std::vector<std::string>& args, const SessionLook& before,
                const SessionLook& after) {
   std::vector<const char*> argv{"tolvane"};
   for (const std::string& a : args) argv.push_back(a.c_str());
-  frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()));
+  // The session runs on the machine the test installed.
+  frame::Session session(frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data()),
+                         pc::Current());
   program_session = &session;
   if (before) before(session);
   int status;
@@ -459,7 +469,7 @@ uint8_t ScreenAttr(int row, int col) {
 
 std::vector<std::string> TerminalRows() {
   std::vector<std::string> rows;
-  for (int r = 3; r <= screen::Lines() - 2; ++r) {
+  for (int r = screen::kTerminalTop; r <= screen::TerminalBottomOf(pc::ScreenHeight()); ++r) {
     std::string s = ScreenRow(r);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     rows.push_back(s);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame/session.h"
+#include "line/port_names.h"
 #include "machine/resize_settle.h"
 #include "pc/pc.h"
 #include "sim/board.h"
@@ -81,6 +82,9 @@ class VirtualMachine : public pc::Machine,
   const char* lost_reason = nullptr;
   // What SerialDeviceName says for port index 0 and 1.
   std::string device_names[2] = {"/dev/vpc0", "/dev/vpc1"};
+  // The names the program's start reads for these ports and hands the run: `named` (--port's, as
+  // the command line read it) for both when given, otherwise device_names.
+  line::PortNames PortNames(const std::optional<line::PortName>& named = std::nullopt) const;
   // SerialRoundTripMs: the round trip of a port served over the network.
   unsigned round_trip_ms = 0;
   // When set, SerialSetLine fails with this reason.
@@ -175,12 +179,10 @@ class VirtualMachine : public pc::Machine,
   uint8_t ShiftState() override;
   bool WithdrawKey(uint16_t key) override;
   void SpeakerTone(unsigned) override { ++tones; }
-  void SpeakerOff() override {}
   void WaitForEventUntil(const pc::IdleWatch& watch) override;
   void WaitForEventWithin(unsigned ms) override;
   int TallRows() override { return tall_rows; }
   bool Resized() override;
-  void Present(bool) override {}
   bool StdinIsTerminal() override { return stdin_is_terminal; }
   size_t ReadStdin(char* buffer, size_t size) override;
   bool StdoutIsTerminal() override { return stdout_is_terminal; }
@@ -260,9 +262,8 @@ bool SystemCanName(const std::string& name);
 // The file's bytes, or nothing when it cannot be read.
 std::optional<std::string> ReadFile(const std::string& name);
 
-// Resets the program's shared state for a fresh run: each module's own Reset (session log,
-// transfers, screen, console and input, settings). The link is the session's: each run and each
-// command test makes a fresh one.
+// Resets the PC's shared state for a fresh run: its console, its line input and its hooks. The
+// program's own state is its session's: each run and each command test makes a fresh one.
 void ResetProgramState();
 // Runs the whole program with `args` (the program name first is added) in a fresh session, which
 // `before` may look at first and `after` once the program ended; returns its exit status, or -1
@@ -272,6 +273,8 @@ int RunProgram(const std::vector<std::string>& args, const SessionLook& before =
                const SessionLook& after = nullptr);
 // The session of the program RunProgram runs, while it runs; null otherwise.
 frame::Session* ProgramSession();
+// The screen of that session, while the program runs.
+screen::Screen& ProgramScreen();
 
 // Screen contents: row text (1-based screen row, 80 glyphs) and cell attribute.
 std::string ScreenRow(int row);

@@ -10,6 +10,7 @@
 #include "frame/options.h"
 #include "frame/ports.h"
 #include "frame/session.h"
+#include "line/port_names.h"
 #include "pc/pc.h"
 #ifdef _WIN32
 #include "platform/windows/machine.h"
@@ -85,8 +86,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   static PlatformMachine machine;
-  machine.SetSerialPorts(frame::ReadPortNames(
-      [](const char* name) -> const char* { return std::getenv(name); }, line.port));
+  const line::PortNames ports = frame::ReadPortNames(
+      [](const char* name) -> const char* { return std::getenv(name); }, line.port);
+  machine.SetSerialPorts(ports);
   char error[256];
   const bool run = line.mode == frame::Mode::kRun;
   if (!machine.Start(error, sizeof error, !run)) {
@@ -95,16 +97,16 @@ int main(int argc, char** argv) {
   }
   // NO_COLOR (a user's standing wish for no colours) gives the monochrome display, as /l does.
   if (!run && machine.NoColour()) line.settings.color = false;
-  // The one session of this run of the program, handed to what it runs.
-  static frame::Session session(std::move(line));
+  // The one session of this run of the program, handed to what it runs, on the machine it runs
+  // on: for a scripted run the machine without a screen over the system's.
   if (run) {
     static run::HeadlessMachine headless(machine, machine.StderrIsTerminal());
-    pc::Install(&headless);
-    const int status =
-        run::RunMain(session.Line().steps, headless, session.Link(), frame::StartUpForRun(session));
+    static frame::Session session(std::move(line), headless);
+    const int status = run::RunMain(session.Line().steps, ports, headless, session.Link(),
+                                    session.Screen(), frame::StartUpForRun(session));
     headless.Exit(status);
   }
-  pc::Install(&machine);
+  static frame::Session session(std::move(line), machine);
   const int status = frame::Main(session);
   machine.Exit(status);
 }

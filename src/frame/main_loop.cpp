@@ -6,8 +6,6 @@
 #include "frame/options.h"
 #include "logging/session_log.h"
 #include "pc/pc.h"
-#include "program/settings.h"
-#include "screen/history_view.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "target/target.h"
@@ -31,14 +29,14 @@ void DoBootAndMon(Session& session) {
 void DownloadPrompted(Session& session) {
   transfer::Download(session.Transfers(), nullptr, transfer::kKeyboardRecordMarker);
 }
-void ClearWindow(Session&) {
-  screen::DrawScreen();
+void ClearWindow(Session& session) {
+  session.Screen().Draw();
 }
 void DoBurn(Session& session) {
   transfer::BurnEEPROM(session.Transfers());
 }
 void RedrawAndErase(Session& session) {
-  screen::DrawScreen();
+  session.Screen().Draw();
   transfer::EraseEEPROM(session.Link());
 }
 void DoSendByte(Session& session) {
@@ -115,8 +113,9 @@ int Main(Session& session) {
   pc::SpeakerOff();
   if (!ParseOptions(session)) return 1;
   serial::Link& link = session.Link();
-  screen::DrawScreen();
-  pc::SetShiftHook(screen::FollowAltKey);
+  screen::Screen& screen = session.Screen();
+  screen.Draw();
+  screen.HookShiftState();
   // Alt+Q quits while the port's host name is looked up, however long the resolver tries.
   pc::SetQuitHook([&session] { return QuitDuringOpen(session); });
   const bool opened = link.ComOpen(session.Settings());
@@ -137,11 +136,11 @@ int Main(Session& session) {
     // A window made taller or shorter is followed here, between two passes, where no command is
     // halfway through its screen: what the window showed comes back from the transcript, and the
     // bytes not yet shown wait in the ring and are echoed next, where the output left off.
-    if (pc::DisplayResized()) screen::RefitScreen();
+    if (pc::DisplayResized()) screen.Refit();
     pc::TextColor(screen::kWhite);
     link.EchoReceived();
     session.Log().ReportFailure();
-    screen::PollAltLegend();
+    screen.PollAltLegend();
     if (link.TakeRxOverflow()) {
       pc::CPuts(kOverflow1);
       pc::CPuts(kOverflow2);
@@ -150,7 +149,7 @@ int Main(Session& session) {
     if (pc::KeyPressed()) {
       const uint16_t key = pc::ReadKey();
       if (!session.History().Key(key)) quit = HandleKey(session, key);
-    } else if (!link.ComDataReady() && screen::LegendMatchesAlt()) {
+    } else if (!link.ComDataReady() && screen.LegendMatchesAlt()) {
       // Nothing to do in this pass: sleep until a key, a byte, a resize or a signal, or until the
       // session log has lines due or room for what waits for its reader.
       pc::WaitForEvent(session.Log().Watch());

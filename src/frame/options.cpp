@@ -9,8 +9,8 @@
 
 #include "frame/main_loop.h"
 #include "frame/session.h"
+#include "line/port_names.h"
 #include "logging/session_log.h"
-#include "net/net_address.h"
 #include "pc/file_calls.h"
 #include "pc/pc.h"
 #include "program/settings.h"
@@ -213,13 +213,18 @@ bool ParseDosArgument(const char* arg, Settings& settings) {
   }
 }
 
-// What is wrong with --port's value, or an empty text when it can be opened as given.
-std::string PortNameProblem(const char* value) {
-  if (value[0] == '\0') return "--port needs a port name: --port=NAME";
-  net::NetAddress address;
+// The port --port's value names, read once: what it means and, when it cannot be opened as given,
+// what is wrong with it in the words of the usage error.
+line::PortName PortGiven(const char* value) {
   std::string bad;
-  if (net::ParseNetAddress(value, address, bad)) return {};
-  return "--port=" + ShownText(value) + ": " + bad;
+  line::PortName port = line::NamePort(value, &bad);
+  port.named = true;
+  if (value[0] == '\0') {
+    port.problem = "--port needs a port name: --port=NAME";
+  } else if (!port.problem.empty()) {
+    port.problem = "--port=" + ShownText(value) + ": " + bad;
+  }
+  return port;
 }
 
 void Report(Settings& settings) {
@@ -355,9 +360,9 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
         line.settings.report_path = value;
         break;
       case LongKind::kPort:
-        line.port = value;
+        line.port = PortGiven(value);
         line.settings.port_name = value;
-        if (problem.empty()) problem = PortNameProblem(value);
+        if (problem.empty()) problem = line.port->problem;
         break;
       case LongKind::kDir:
         line.dir = value;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "line/port_names.h"
 #include "program/settings.h"
 #include "run/script.h"
 #include "run/steps.h"
@@ -24,9 +26,11 @@ struct CommandLine {
   program::Settings settings;
   std::vector<const char*> unrecognized;  // the words that are no option, in their order
   std::vector<run::Step> steps;           // kRun: the steps, in their order
-  const char* port = nullptr;             // --port=NAME: the port to open instead of /c='s, or null
-  const char* dir = nullptr;              // --dir=DIR: the directory to work in, or null
-  char message[256] = {};                 // kUsageError: what is wrong
+  // --port=NAME: the port to open instead of /c='s, its name read once here (its problem, when
+  // it cannot be used, is the usage error's text), or none.
+  std::optional<line::PortName> port;
+  const char* dir = nullptr;  // --dir=DIR: the directory to work in, or null
+  char message[256] = {};     // kUsageError: what is wrong
 };
 CommandLine ReadCommandLine(int argc, const char* const* argv);
 

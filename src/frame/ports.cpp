@@ -6,7 +6,13 @@
 
 namespace frame {
 
-line::PortNames ReadPortNames(const char* (*lookup)(const char* name), const char* named) {
+line::PortNames ReadPortNames(const char* (*lookup)(const char* name),
+                              const std::optional<line::PortName>& named) {
+  line::PortNames ports;
+  if (named) {
+    ports.fill(*named);
+    return ports;
+  }
   static constexpr const char* kVariables[2] = {"TOLVANE_COM1", "TOLVANE_COM2"};
   // The system's names for the PC's first two serial ports.
 #ifdef _WIN32
@@ -14,21 +20,15 @@ line::PortNames ReadPortNames(const char* (*lookup)(const char* name), const cha
 #else
   static constexpr const char* kDefaults[2] = {"/dev/ttyS0", "/dev/ttyS1"};
 #endif
-  line::PortNames ports;
   for (size_t i = 0; i < ports.size(); ++i) {
-    const char* value = named != nullptr ? named : lookup(kVariables[i]);
+    const char* value = lookup(kVariables[i]);
     std::string bad;
     line::PortName& port = ports[i];
     port = line::NamePort(value != nullptr && value[0] != '\0' ? value : kDefaults[i], &bad);
-    port.named = named != nullptr;
     if (!port.problem.empty()) {
       char text[400];
-      if (named != nullptr) {
-        std::snprintf(text, sizeof text, "--port=%s: %s", port.path.c_str(), bad.c_str());
-      } else {
-        std::snprintf(text, sizeof text, "TOLVANE_COM%zu=%s: %s", i + 1, port.path.c_str(),
-                      bad.c_str());
-      }
+      std::snprintf(text, sizeof text, "TOLVANE_COM%zu=%s: %s", i + 1, port.path.c_str(),
+                    bad.c_str());
       port.problem = text;
     }
   }

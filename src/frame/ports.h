@@ -3,12 +3,16 @@
 // tcp://host:port names a port served over the network.
 #pragma once
 
+#include <optional>
+
 #include "line/port_names.h"
 
 namespace frame {
 
 // `lookup` reads one environment variable (null when it is not set): std::getenv in the program.
-// `named` (--port=NAME, null for none) names the port whatever /c= and the variables say.
-line::PortNames ReadPortNames(const char* (*lookup)(const char* name), const char* named = nullptr);
+// `named` (the port --port=NAME named, as the command line read it; none without it) stands for
+// both ports whatever /c= and the variables say.
+line::PortNames ReadPortNames(const char* (*lookup)(const char* name),
+                              const std::optional<line::PortName>& named = std::nullopt);
 
 }  // namespace frame

@@ -6,8 +6,9 @@
 
 #include "frame/options.h"
 #include "logging/session_log.h"
+#include "pc/pc.h"
 #include "program/settings.h"
-#include "screen/history_view.h"
+#include "screen/screen.h"
 #include "serial/serial.h"
 #include "transfer/transfer.h"
 
@@ -15,20 +16,25 @@ namespace frame {
 
 class Session {
  public:
-  explicit Session(CommandLine line) : line_(std::move(line)) {}
+  // The session runs on `machine`, which is installed while the session lives (the program's
+  // calls of the machine go to it) and the one before put back at its end.
+  Session(CommandLine line, pc::Machine& machine) : machine_(machine), line_(std::move(line)) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // The machine the session runs on.
+  pc::Machine& Machine() const { return machine_.Get(); }
   // What the command line asked for, read once: the mode, the settings as given, the steps.
   const CommandLine& Line() const { return line_; }
   // The settings the start-up settled (the options' before then), fixed from there on.
   const program::Settings& Settings() const { return settings_; }
-  // The start-up's settled settings become the session's, and the program's read view of them
-  // (program::settings) for the rooms that draw and count with them.
+  // The start-up's settled settings become the session's, and the screen's colours and text mode.
   void Settle(const program::Settings& settled) {
     settings_ = settled;
-    program::Settle(settings_);
+    screen_.Settle(settings_.color, settings_.tall);
   }
+  // The screen the session draws, with the transcript of its terminal window.
+  screen::Screen& Screen() { return screen_; }
   // The link with the board, with its receive ring.
   serial::Link& Link() { return link_; }
   // The transfer commands' link, with nothing hooked in: the board decides what it makes of a file.
@@ -36,15 +42,17 @@ class Session {
   // The session log of --log, opened by the start-up.
   logging::SessionLog& Log() { return log_; }
   // The history view over the terminal window (PgUp, Home).
-  screen::HistoryView& History() { return history_; }
+  screen::HistoryView& History() { return screen_.History(); }
 
  private:
+  // First, so that the machine is in place before the rest is made and until the rest is gone.
+  pc::MachineInstalled machine_;
   CommandLine line_;
   program::Settings settings_ = line_.settings;
-  serial::Link link_;
-  transfer::Transfers transfers_{link_};
-  logging::SessionLog log_;
-  screen::HistoryView history_;
+  screen::Screen screen_;
+  serial::Link link_{screen_};
+  transfer::Transfers transfers_{link_, screen_};
+  logging::SessionLog log_{screen_.Transcript()};
 };
 
 }  // namespace frame

@@ -187,9 +187,9 @@ std::string SessionLogHeader(const pc::LocalTime& when, int port, const std::str
          ", device " + (device.empty() ? "(unnamed)" : device);
 }
 
-SessionLog::SessionLog() = default;
+SessionLog::SessionLog(screen::Transcript& transcript) : transcript_(transcript) {}
 SessionLog::~SessionLog() {
-  if (file_) screen::TheTranscript().SetSink(nullptr);
+  if (file_) transcript_.SetSink(nullptr);
 }
 
 bool SessionLog::Open(const program::Settings& settings, char* message, size_t message_size) {
@@ -206,7 +206,7 @@ bool SessionLog::Open(const program::Settings& settings, char* message, size_t m
   if (!file_->Open(settings.log_path, header, settings.timestamps, message, message_size)) {
     return false;
   }
-  screen::TheTranscript().SetSink(file_.get());
+  transcript_.SetSink(file_.get());
   return true;
 }
 
@@ -221,8 +221,8 @@ pc::IdleWatch SessionLog::Watch() const {
 }
 
 void SessionLog::Close() {
-  screen::TheTranscript().Finish();
-  screen::TheTranscript().SetSink(nullptr);
+  transcript_.Finish();
+  transcript_.SetSink(nullptr);
   if (file_) file_->Close();
 }
 

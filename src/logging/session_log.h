@@ -9,6 +9,7 @@
 
 #include "pc/clock.h"
 #include "program/settings.h"
+#include "screen/transcript.h"
 
 namespace logging {
 
@@ -21,7 +22,8 @@ class LogFile;
 // given up halfway) writes nothing more of what it gathered.
 class SessionLog {
  public:
-  SessionLog();
+  // The log of the lines of `transcript` (the session's screen's).
+  explicit SessionLog(screen::Transcript& transcript);
   ~SessionLog();
   SessionLog(const SessionLog&) = delete;
   SessionLog& operator=(const SessionLog&) = delete;
@@ -42,6 +44,7 @@ class SessionLog {
   void Close();
 
  private:
+  screen::Transcript& transcript_;
   std::unique_ptr<LogFile> file_;
 };
 

@@ -180,7 +180,7 @@ void Console::SetCell(int row, int col, Cell cell) {
 }
 
 void Console::PutCh(uint8_t c) {
-  if (put_tap_ != nullptr) {
+  if (put_tap_) {
     const auto text = static_cast<char>(c);
     put_tap_(&text, 1, top_, bottom_);
   }
@@ -223,7 +223,7 @@ void Console::Apply(uint8_t c) {
 
 void Console::Write(const char* text, size_t n) {
   // The characters change neither the window nor the tap, so the tap takes them all at once.
-  if (put_tap_ != nullptr && n > 0) put_tap_(text, n, top_, bottom_);
+  if (put_tap_ && n > 0) put_tap_(text, n, top_, bottom_);
   size_t i = 0;
   while (i < n) {
     // With the cursor inside the window, a run of glyphs goes onto its row at once, short of the

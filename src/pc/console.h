@@ -5,7 +5,9 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace pc {
 
@@ -35,7 +37,7 @@ constexpr bool IsOutputControl(uint8_t c) {
 // Told of every character PutCh and Write are given, before they are applied, a run at a time, with
 // the rows of the window they are written into (1-based absolute): a record of what a window
 // showed can follow the output.
-using PutTap = void (*)(const char* text, size_t n, int window_top, int window_bottom);
+using PutTap = std::function<void(const char* text, size_t n, int window_top, int window_bottom)>;
 // Scrolls of one rectangle of the console by one row each, one after the other: rows and columns
 // 0-based absolute and inclusive, the attribute of the blank row brought in at the bottom.
 struct ScrollRun {
@@ -98,8 +100,18 @@ class Console {
   void PutCh(uint8_t c);
   void Write(const char* text, size_t n);
   void Puts(const char* text);
-  // The one tap told of every PutCh (null: none). It stays through Reset and mode changes.
-  void SetPutTap(PutTap tap) { put_tap_ = tap; }
+  // The one tap told of every PutCh (empty: none), set by `owner`. It stays through Reset and
+  // mode changes.
+  void SetPutTap(PutTap tap, const void* owner) {
+    put_tap_ = std::move(tap);
+    put_tap_owner_ = owner;
+  }
+  // Lets go of the tap when `owner` set it (the owner goes).
+  void DropPutTap(const void* owner) {
+    if (put_tap_owner_ != owner) return;
+    put_tap_ = nullptr;
+    put_tap_owner_ = nullptr;
+  }
   // Formatted output; every character produced, a zero byte included, goes through PutCh.
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void VPrintf(const char* format, va_list args);
@@ -170,7 +182,8 @@ class Console {
   uint8_t normal_attr_ = 0x07;
   int bells_ = 0;
   uint64_t generation_ = 0;
-  PutTap put_tap_ = nullptr;
+  PutTap put_tap_;
+  const void* put_tap_owner_ = nullptr;
   // The latest runs of scrolls, a ring; scroll_runs_[scroll_last_] is the newest.
   ScrollRuns scroll_runs_{};
   int scroll_last_ = 0;

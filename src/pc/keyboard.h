@@ -22,10 +22,12 @@ class Keyboard {
   virtual bool KeyPressed() = 0;
   // Waits for a key when none is waiting.
   virtual uint16_t ReadKey() = 0;
-  virtual uint8_t ShiftState() = 0;
+  // By default no shift key is held (a keyboard that does not tell).
+  virtual uint8_t ShiftState() { return 0; }
   // Takes the first waiting key equal to `key` out of the type-ahead, leaving the others in their
-  // order; true when there was one. Never waits.
-  virtual bool WithdrawKey(uint16_t key) = 0;
+  // order; true when there was one. Never waits. By default no key waits to be taken out (a
+  // keyboard that answers every read at once holds none).
+  virtual bool WithdrawKey(uint16_t /*key*/) { return false; }
   // Drops the waiting keys, and on a keyboard that decides keys from input over time (a lone Esc
   // waiting for the rest of a sequence) also what is read but not yet a key, so that only keys
   // typed from now on are read. Never waits.

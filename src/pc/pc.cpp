@@ -133,8 +133,10 @@ bool IsSpace(int c) {
 std::mutex receiver_mutex;
 Receiver receiver;
 const void* receiver_owner = nullptr;
+Receiver receive_tap;
 void CallReceiver(const uint8_t* bytes, size_t count) {
   const std::lock_guard<std::mutex> lock(receiver_mutex);
+  if (receive_tap) receive_tap(bytes, count);
   if (receiver) receiver(bytes, count);
 }
 
@@ -144,7 +146,8 @@ void CallTerminateHook(int signal) {
   const std::function<void(int)> hook = terminate_hook;
   if (hook) hook(signal);
 }
-ShiftHook shift_hook = nullptr;
+ShiftHook shift_hook;
+const void* shift_hook_owner = nullptr;
 QuitHook quit_hook;
 bool in_shift_hook = false;
 
@@ -167,14 +170,25 @@ void SerialStopReceiving(const void* owner) {
   receiver_owner = nullptr;
 }
 
+void SetReceiveTap(Receiver tap) {
+  const std::lock_guard<std::mutex> lock(receiver_mutex);
+  receive_tap = std::move(tap);
+}
+
 void SetTerminateHook(std::function<void(int signal)> hook) {
   terminate_hook = std::move(hook);
 }
 TerminateHook GetTerminateHook() {
   return terminate_hook ? CallTerminateHook : nullptr;
 }
-void SetShiftHook(ShiftHook hook) {
-  shift_hook = hook;
+void SetShiftHook(ShiftHook hook, const void* owner) {
+  shift_hook = std::move(hook);
+  shift_hook_owner = owner;
+}
+void DropShiftHook(const void* owner) {
+  if (shift_hook_owner != owner) return;
+  shift_hook = nullptr;
+  shift_hook_owner = nullptr;
 }
 void SetQuitHook(QuitHook hook) {
   quit_hook = std::move(hook);
@@ -183,9 +197,11 @@ bool QuitAsked() {
   return quit_hook && quit_hook();
 }
 void ShiftStateChanged() {
-  if (shift_hook == nullptr || in_shift_hook) return;
+  if (!shift_hook || in_shift_hook) return;
   in_shift_hook = true;
-  shift_hook();
+  // A copy: the hook may set another while it runs.
+  const ShiftHook hook = shift_hook;
+  hook();
   in_shift_hook = false;
 }
 
@@ -348,6 +364,7 @@ void Reset() {
   console.Reset(0x07);
   stdin_reader.Reset();
   shift_hook = nullptr;
+  shift_hook_owner = nullptr;
   terminate_hook = nullptr;
 }
 

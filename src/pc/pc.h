@@ -42,8 +42,11 @@ TerminateHook GetTerminateHook();
 // idle wait) once the shift state has changed there, so that what shows the Alt key can follow it
 // while the program waits. It may draw on the console, and must leave its window, cursor and
 // colours as it found them.
-using ShiftHook = void (*)();
-void SetShiftHook(ShiftHook hook);
+// `owner` is whoever set it (null for none in particular); DropShiftHook lets go of the hook when
+// `owner` set it (the owner goes).
+using ShiftHook = std::function<void()>;
+void SetShiftHook(ShiftHook hook, const void* owner = nullptr);
+void DropShiftHook(const void* owner);
 
 // Looked at where the machine waits for something it started itself before the program takes
 // keys (a host name looked up as the port opens): true when the user gives that up. The program's
@@ -59,6 +62,21 @@ void ShiftStateChanged();
 Machine* Install(Machine* machine);
 Machine& Current();
 Console& TheConsole();
+
+// `machine` installed for as long as this lives; the one it replaced is put back at its end.
+class MachineInstalled {
+ public:
+  explicit MachineInstalled(Machine& machine) : machine_(machine), replaced_(Install(&machine)) {}
+  ~MachineInstalled() { Install(replaced_); }
+  MachineInstalled(const MachineInstalled&) = delete;
+  MachineInstalled& operator=(const MachineInstalled&) = delete;
+
+  Machine& Get() const { return machine_; }
+
+ private:
+  Machine& machine_;
+  Machine* replaced_;
+};
 
 // ---- The pieces of the installed machine, as the program calls them.
 inline void Delay(unsigned ms) {
@@ -88,6 +106,10 @@ bool SerialOpenReceiving(PortIndex port, const LineSettings& line, const void* o
 // Bytes that arrive from now on go nowhere, when `owner` is the one receiving (an owner that goes
 // away, whose port may still deliver).
 void SerialStopReceiving(const void* owner);
+// A tap on the receive path: `tap` hears the bytes of the port that is open, in their order and
+// before its receiver does (a scripted run keeps its own copy of what arrived). One tap at a time;
+// an empty one takes it away. It runs where the receiver runs (another thread, on some machines).
+void SetReceiveTap(Receiver tap);
 inline bool SerialOpen(PortIndex port, const LineSettings& line, RxHandler handler, char* error,
                        size_t error_size) {
   return Current().serial_device->SerialOpen(port, line, handler, error, error_size);

@@ -20,9 +20,11 @@ class StandardStreams {
  public:
   virtual ~StandardStreams() = default;
 
-  virtual bool StdinIsTerminal() = 0;
-  virtual size_t ReadStdin(char* buffer, size_t size) = 0;
-  virtual bool StdoutIsTerminal() = 0;
+  // By default the streams are not the terminal (a redirection), as StderrIsTerminal.
+  virtual bool StdinIsTerminal() { return false; }
+  // By default there is nothing to read: the input has ended.
+  virtual size_t ReadStdin(char* /*buffer*/, size_t /*size*/) { return 0; }
+  virtual bool StdoutIsTerminal() { return false; }
   // "\n" is the line end.
   virtual void WriteStdout(const char* text, size_t n) = 0;
   virtual void WriteStderr(const char* text, size_t n) = 0;

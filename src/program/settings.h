@@ -1,4 +1,4 @@
-// The settings record shared by every part of the program: settled at start-up, read everywhere.
+// The settings record: what the options ask for, settled at start-up and held by the session.
 #pragma once
 
 #include <cstdint>
@@ -32,14 +32,5 @@ struct Settings {
   // during the command to come back, before the next step.
   unsigned replug_wait_ms = 10000;
 };
-
-// The settings of this run of the program: read everywhere, fixed once the start-up has settled
-// them.
-extern const Settings& settings;
-
-// The start-up's settled settings become the program's (a test's own settings too).
-void Settle(const Settings& settled);
-// The settings as before any option (a test starting over).
-void ResetSettings();
 
 }  // namespace program

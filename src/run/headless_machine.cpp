@@ -2,30 +2,23 @@
 #include "run/headless_machine.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace run {
-namespace {
-
-// The receive path may run on another thread: the machine it hands bytes to.
-std::atomic<HeadlessMachine*> receiving{nullptr};
-
-}  // namespace
 
 HeadlessMachine::HeadlessMachine(pc::Machine& base, bool stderr_is_terminal)
     : base_(base), stderr_is_terminal_(stderr_is_terminal) {
   clock = base.clock;
+  serial_device = base.serial_device;
   shell = base.shell;
-  serial_device = this;
   keyboard = this;
   display = this;
   streams = this;
+  pc::SetReceiveTap([this](const uint8_t* bytes, size_t count) { Received(bytes, count); });
 }
 
 HeadlessMachine::~HeadlessMachine() {
-  HeadlessMachine* self = this;
-  receiving.compare_exchange_strong(self, nullptr);
+  pc::SetReceiveTap(nullptr);
 }
 
 void HeadlessMachine::TypeLine(std::string_view line) {
@@ -42,29 +35,9 @@ size_t HeadlessMachine::ReadStdin(char* buffer, size_t size) {
   return n;
 }
 
-bool HeadlessMachine::SerialOpen(pc::PortIndex port, const pc::LineSettings& line,
-                                 pc::RxHandler handler, char* error, size_t error_size) {
-  handler_ = handler;
-  sent_ = 0;
-  receiving.store(this, std::memory_order_release);
-  {
-    const std::lock_guard<std::mutex> lock(received_mutex_);
-    received_.clear();
-    received_base_ = 0;
-  }
-  const bool opened = base_.serial_device->SerialOpen(port, line, Received, error, error_size);
-  open_failure_ = opened || error_size == 0 ? "" : error;
-  return opened;
-}
-
 void HeadlessMachine::Received(const uint8_t* bytes, size_t count) {
-  HeadlessMachine* machine = receiving.load(std::memory_order_acquire);
-  if (machine == nullptr) return;
-  {
-    const std::lock_guard<std::mutex> lock(machine->received_mutex_);
-    machine->received_.append(reinterpret_cast<const char*>(bytes), count);
-  }
-  machine->handler_(bytes, count);
+  const std::lock_guard<std::mutex> lock(received_mutex_);
+  received_.append(reinterpret_cast<const char*>(bytes), count);
 }
 
 uint64_t HeadlessMachine::ReceivedCount() {

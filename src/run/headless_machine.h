@@ -13,14 +13,14 @@
 
 namespace run {
 
-// The clock and the serial device are those of `base`; standard output and error both go to the
-// base's standard error (the start-up report and the commands' messages outside the window), and
-// the run writes the transcript to the base's standard output itself. Every key wait is answered
-// at once with Esc: any key will do for the bootstrap, and Esc ends the dialogues that ask for it
-// (a name not found, a missed acknowledgement). Standard input gives the lines the run typed, and
-// then its end. One headless machine at a time.
+// The clock, the serial device and the shell are those of `base`; standard output and error both
+// go to the base's standard error (the start-up report and the commands' messages outside the
+// window), and the run writes the transcript to the base's standard output itself. Every key wait
+// is answered at once with Esc: any key will do for the bootstrap, and Esc ends the dialogues that
+// ask for it (a name not found, a missed acknowledgement). Standard input gives the lines the run
+// typed, and then its end. While it lives it taps the receive path for its copy of what arrives;
+// one headless machine at a time.
 class HeadlessMachine : public pc::Machine,
-                        public pc::SerialDevice,
                         public pc::Keyboard,
                         public pc::Display,
                         public pc::StandardStreams {
@@ -35,7 +35,8 @@ class HeadlessMachine : public pc::Machine,
 
   // A line typed at the next prompt (its line end added).
   void TypeLine(std::string_view line);
-  // Bytes received so far, counted from the port's opening; the text received from `from` on.
+  // Bytes received so far, counted from the machine's making (a run opens its port once, after
+  // it); the text received from `from` on.
   uint64_t ReceivedCount();
   bool ReceivedContains(uint64_t from, std::string_view text);
   // Forgets what was received before `from`, which is no longer looked at.
@@ -45,44 +46,11 @@ class HeadlessMachine : public pc::Machine,
   // all of it went out).
   void WriteTranscript(const char* text, size_t n) { base_.streams->WriteStdout(text, n); }
   const char* TranscriptFailure() { return base_.streams->StdoutFailure(); }
-  // Why the port could not be opened, as the device said (empty once it was).
-  const std::string& OpenFailure() const { return open_failure_; }
-  // Bytes put on the line since the port was opened: those the device took, not those a lost
-  // device dropped.
-  uint64_t SentCount() const { return sent_; }
 
-  bool SerialOpen(pc::PortIndex port, const pc::LineSettings& line, pc::RxHandler handler,
-                  char* error, size_t error_size) override;
-  void SerialPutByte(uint8_t byte) override {
-    base_.serial_device->SerialPutByte(byte);
-    if (base_.serial_device->SerialLost() == nullptr) ++sent_;
-  }
-  void SerialClose() override { base_.serial_device->SerialClose(); }
-  const char* SerialLost() override { return base_.serial_device->SerialLost(); }
-  std::string SerialDeviceName(pc::PortIndex port) override {
-    return base_.serial_device->SerialDeviceName(port);
-  }
-  bool SerialSetLine(pc::ModemLine line, bool on, char* error, size_t error_size) override {
-    return base_.serial_device->SerialSetLine(line, on, error, error_size);
-  }
-  unsigned SerialRoundTripMs() override { return base_.serial_device->SerialRoundTripMs(); }
-  pc::LineAnswers SerialLineAnswers(pc::ModemLine line) override {
-    return base_.serial_device->SerialLineAnswers(line);
-  }
-  std::string SerialTakeNotice() override { return base_.serial_device->SerialTakeNotice(); }
   bool KeyPressed() override { return false; }
   uint16_t ReadKey() override { return kAnswerKey; }
-  uint8_t ShiftState() override { return 0; }
-  bool WithdrawKey(uint16_t) override { return false; }
   int TallRows() override { return kRows; }
-  bool Resized() override { return false; }
-  void Present(bool) override {}
-  void SpeakerTone(unsigned) override {}
-  void SpeakerOff() override {}
-  void RestoreDisplay() override {}
-  bool StdinIsTerminal() override { return false; }
   size_t ReadStdin(char* buffer, size_t size) override;
-  bool StdoutIsTerminal() override { return false; }
   void WriteStdout(const char* text, size_t n) override { base_.streams->WriteStderr(text, n); }
   void WriteStderr(const char* text, size_t n) override { base_.streams->WriteStderr(text, n); }
   void WriteStderrOverLine(const char* text, size_t n) override {
@@ -91,16 +59,14 @@ class HeadlessMachine : public pc::Machine,
   [[noreturn]] void Exit(int status) override;
 
  private:
-  static void Received(const uint8_t* bytes, size_t count);
+  // What the receive path hands on (another thread on Linux): kept for the run.
+  void Received(const uint8_t* bytes, size_t count);
 
   pc::Machine& base_;
   bool stderr_is_terminal_;
-  pc::RxHandler handler_ = nullptr;
   std::string typed_;
   size_t typed_pos_ = 0;
-  std::string open_failure_;
-  uint64_t sent_ = 0;
-  // Written by the receive path (another thread on Linux), read by the run.
+  // Written by the receive path, read by the run.
   std::mutex received_mutex_;
   std::string received_;
   uint64_t received_base_ = 0;  // bytes forgotten before received_

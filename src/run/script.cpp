@@ -36,14 +36,14 @@ void SayLine(const char* line) {
 
 }  // namespace
 
-Run::Run(HeadlessMachine& machine, serial::Link& link)
-    : machine_(machine), link_(link), transfers_(link) {}
+Run::Run(HeadlessMachine& machine, serial::Link& link, screen::Screen& screen)
+    : machine_(machine), link_(link), screen_(screen), transfers_(link, screen) {}
 
 Run::~Run() {
   if (steps_ == nullptr) return;
   // A run given up halfway (a test's machine that ran out) leaves nothing that calls back into it.
   pc::SetTerminateHook(nullptr);
-  screen::TheTranscript().SetSink(nullptr);
+  screen_.Transcript().SetSink(nullptr);
 }
 
 void Run::LineBegun() {
@@ -67,8 +67,8 @@ void Run::ShowProgress(const char* line) {
 
 void Run::End() {
   // The window's last line goes out to the transcript; nothing hears it after.
-  screen::TheTranscript().Finish();
-  screen::TheTranscript().SetSink(nullptr);
+  screen_.Transcript().Finish();
+  screen_.Transcript().SetSink(nullptr);
   link_.ComClose();
   screen::RestoreScreen();
 }
@@ -88,7 +88,7 @@ void Run::SayStopped(int signal) {
     result.error = std::string("stopped by ") + SignalName(signal);
     // What went out before the stop, counted as a step that ends counts it.
     const Step& step = (*steps_)[static_cast<size_t>(current)];
-    TakeCountsSoFar(machine_, transfers_, step, record_.current_sent_from, result);
+    TakeCountsSoFar(link_, transfers_, step, record_.current_sent_from, result);
     char went_out[128];
     SayWhatWentOut(step, result, went_out, sizeof went_out);
     const std::string counts = std::string(went_out) == "ok" ? "" : std::string(", ") + went_out;
@@ -126,7 +126,7 @@ void Run::Terminate(int signal) {
 
 // A port that cannot be opened ends the run before its first step; ComOpen has said why.
 int Run::EndedAtOpen(int status) {
-  const std::string& why = machine_.OpenFailure();
+  const std::string& why = link_.OpenFailure();
   FailOutsideSteps(why.empty() ? "the serial port could not be opened" : why, false);
   pc::StderrWrite(("tolvane: no step was run: " + record_.failure.error + "\n").c_str());
   record_.status = status;
@@ -141,7 +141,8 @@ bool Run::TranscriptLost(char* reason, size_t size) const {
   return true;
 }
 
-int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
+int Run::Main(const std::vector<Step>& steps, const line::PortNames& ports,
+              const StartUp& start_up) {
   steps_ = &steps;
   pc::SetTerminateHook([this](int signal) { Terminate(signal); });
   pc::SpeakerOff();
@@ -160,13 +161,13 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
     result.word = step.word;
     record_.steps.push_back(result);
   }
-  screen::DrawScreen();
-  screen::TheTranscript().SetSink(this);
+  screen_.Draw();
+  screen_.Transcript().SetSink(this);
   transfer::ProgressListener show;
   if (machine_.StderrIsTerminal()) show = [this](const char* line) { ShowProgress(line); };
   transfers_.SetProgressListener(show, "Ctrl+C stops");
   transfers_.SetFileCheck(&hex_check_);
-  if (!PortHasTheLines(settings_, steps)) {
+  if (!PortHasTheLines(ports, settings_, steps)) {
     End();
     record_.status = 2;
     return 2;
@@ -197,7 +198,7 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
     machine_.ForgetReceivedBefore(previous_began);
     record_.current = static_cast<int>(i);
     record_.current_began_ms = pc::NowMs();
-    record_.current_sent_from = machine_.SentCount();
+    record_.current_sent_from = link.SentCount();
     transfers_.ForgetCounts();
     char reason[256] = {};
     bool ok = RunStep(machine_, transfers_, step, previous_began, result, reason, sizeof reason);
@@ -229,10 +230,10 @@ int Run::Main(const std::vector<Step>& steps, const StartUp& start_up) {
   return FinishRunReport(settings_, record_, status, 0);
 }
 
-int RunMain(const std::vector<Step>& steps, HeadlessMachine& machine, serial::Link& link,
-            const StartUp& start_up) {
-  Run run(machine, link);
-  return run.Main(steps, start_up);
+int RunMain(const std::vector<Step>& steps, const line::PortNames& ports, HeadlessMachine& machine,
+            serial::Link& link, screen::Screen& screen, const StartUp& start_up) {
+  Run run(machine, link, screen);
+  return run.Main(steps, ports, start_up);
 }
 
 }  // namespace run

@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "line/port_names.h"
 #include "logging/line_stamp.h"
 #include "program/settings.h"
 #include "run/headless_machine.h"
 #include "run/steps.h"
+#include "screen/screen.h"
 #include "screen/transcript.h"
 #include "serial/serial.h"
 #include "transfer/hex_check.h"
@@ -49,7 +51,7 @@ struct RunRecord {
   int current = -1;                // the step that is running, or -1
   int status = -1;                 // -1 until the run ends
   uint64_t current_began_ms = 0;   // when the step that is running began (pc::NowMs)
-  uint64_t current_sent_from = 0;  // the bytes on the line before it (HeadlessMachine::SentCount)
+  uint64_t current_sent_from = 0;  // the bytes on the line before it (serial::Link::SentCount)
 };
 
 // What a run does first, as the interactive program's start does without the help screen: the
@@ -73,15 +75,17 @@ class HexFileCheck final : public transfer::FileCheck {
 // its lines on standard error. A signal from outside ends the run that is under way.
 class Run : private screen::LineSink {
  public:
-  Run(HeadlessMachine& machine, serial::Link& link);
+  Run(HeadlessMachine& machine, serial::Link& link, screen::Screen& screen);
   ~Run() override;
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
   // The program in the scripted mode: start-up, the port opened, `steps` (read from the command
-  // line) run in order on the machine (installed). Returns the exit status: 0 when every step
-  // succeeded, 1 when one failed (the later ones are not run) or the port could not be opened.
-  int Main(const std::vector<Step>& steps, const StartUp& start_up);
+  // line) run in order on the machine (installed). `ports` are the names the machine was given
+  // for its ports, as the start read them. Returns the exit status: 0 when every step succeeded,
+  // 1 when one failed (the later ones are not run) or the port could not be opened, 2 when a step
+  // needs what the port does not have.
+  int Main(const std::vector<Step>& steps, const line::PortNames& ports, const StartUp& start_up);
   // The run so far; whole once Main has returned or the run was ended from inside.
   const RunRecord& Record() const { return record_; }
 
@@ -100,6 +104,7 @@ class Run : private screen::LineSink {
 
   HeadlessMachine& machine_;
   serial::Link& link_;
+  screen::Screen& screen_;
   transfer::Transfers transfers_;  // the run's file check and progress line hooked in
   RunRecord record_;
   const std::vector<Step>* steps_ = nullptr;  // the steps under way, while Main runs
@@ -110,8 +115,9 @@ class Run : private screen::LineSink {
   HexFileCheck hex_check_;
 };
 
-// A Run of `steps` on `machine` over `link`, from start to end.
-int RunMain(const std::vector<Step>& steps, HeadlessMachine& machine, serial::Link& link,
-            const StartUp& start_up);
+// A Run of `steps` on `machine` (whose ports `ports` name) over `link`, drawn on `screen`, from
+// start to end.
+int RunMain(const std::vector<Step>& steps, const line::PortNames& ports, HeadlessMachine& machine,
+            serial::Link& link, screen::Screen& screen, const StartUp& start_up);
 
 }  // namespace run

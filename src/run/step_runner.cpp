@@ -202,7 +202,7 @@ bool RunStep(HeadlessMachine& machine, transfer::Transfers& transfers, const Ste
   serial::Link& link = transfers.Link();
   const char* failed = nullptr;
   char why[256];
-  const uint64_t sent_before = machine.SentCount();
+  const uint64_t sent_before = link.SentCount();
   // What the command of the step came to: `failed` may point into these, so they live as long as
   // the step does.
   transfer::TransferResult done;
@@ -239,7 +239,7 @@ bool RunStep(HeadlessMachine& machine, transfer::Transfers& transfers, const Ste
     }
     case StepKind::kErase:
       TypeAtPrompt(machine, "y");
-      screen::DrawScreen();
+      transfers.Screen().Draw();
       done = transfer::EraseEEPROM(link);
       failed = OutcomeReason(done);
       break;
@@ -283,7 +283,7 @@ bool RunStep(HeadlessMachine& machine, transfer::Transfers& transfers, const Ste
   }
   // The steps that do not take a file count the bytes they put on the line.
   if (step.kind != StepKind::kDownload && step.kind != StepKind::kBurn) {
-    result.characters = static_cast<long>(machine.SentCount() - sent_before);
+    result.characters = static_cast<long>(link.SentCount() - sent_before);
   }
   link.EchoReceived();
   if (failed == nullptr && pc::SerialLost() != nullptr && step.kind != StepKind::kExec) {
@@ -337,35 +337,32 @@ bool HexFileCheck::Passed(bool opened, char* why, size_t why_size) {
 
 // A reset step needs modem lines, which a raw TCP port does not have: a usage error, found before
 // the port is opened.
-bool PortHasTheLines(const program::Settings& settings, const std::vector<Step>& steps) {
-  const std::string device = pc::SerialDeviceName(pc::PortIndex::OfNumber(settings.port));
-  net::NetAddress address;
-  std::string bad;
-  if (!net::ParseNetAddress(device, address, bad) || address.kind != net::NetAddress::Kind::kTcp) {
-    return true;
-  }
+bool PortHasTheLines(const line::PortNames& ports, const program::Settings& settings,
+                     const std::vector<Step>& steps) {
+  const line::PortName& port =
+      ports[static_cast<size_t>(pc::PortIndex::OfNumber(settings.port).index())];
+  // A name that cannot be used is refused as the port is opened, with what is wrong with it.
+  if (!port.problem.empty() || port.address.kind != net::NetAddress::Kind::kTcp) return true;
   for (const Step& step : steps) {
     if (step.kind != StepKind::kReset) continue;
     char line[640];
-    std::snprintf(
-        line, sizeof line,
-        "%s: %s: %s is a raw TCP port without modem lines; use "
-        "rfc2217:// (see %s --help)\n",
-        kProgramName, step.word,
-        line::PortLabel(settings.port_name != nullptr ? 0 : settings.port, device).c_str(),
-        kProgramName);
+    std::snprintf(line, sizeof line,
+                  "%s: %s: %s is a raw TCP port without modem lines; use "
+                  "rfc2217:// (see %s --help)\n",
+                  kProgramName, step.word,
+                  line::PortLabel(port.named ? 0 : settings.port, port.path).c_str(), kProgramName);
     pc::StderrWrite(line);
     return false;
   }
   return true;
 }
 
-void TakeCountsSoFar(HeadlessMachine& machine, const transfer::Transfers& transfers,
+void TakeCountsSoFar(const serial::Link& link, const transfer::Transfers& transfers,
                      const Step& step, uint64_t sent_from, StepResult& result) {
   const transfer::TransferCounts so_far = transfers.CountsSoFar();
   const bool takes_file = step.kind == StepKind::kDownload || step.kind == StepKind::kBurn;
   result.characters =
-      takes_file ? so_far.characters : static_cast<long>(machine.SentCount() - sent_from);
+      takes_file ? so_far.characters : static_cast<long>(link.SentCount() - sent_from);
   result.records = takes_file || step.kind == StepKind::kBootMon ? so_far.records : 0;
   result.acks = takes_file ? so_far.acks : 0;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "line/port_names.h"
+#include "program/settings.h"
 #include "run/headless_machine.h"
 #include "run/script.h"
 #include "run/steps.h"
@@ -19,9 +21,9 @@ namespace run {
 bool RunStep(HeadlessMachine& machine, transfer::Transfers& transfers, const Step& step,
              uint64_t from, StepResult& result, char* reason, size_t size);
 
-// The counts of a step that is still under way (a signal ends it): the bytes on the line since
+// The counts of a step that is still under way (a signal ends it): the bytes on `link` since
 // `sent_from`, and for a download or burn what its transfer sent so far.
-void TakeCountsSoFar(HeadlessMachine& machine, const transfer::Transfers& transfers,
+void TakeCountsSoFar(const serial::Link& link, const transfer::Transfers& transfers,
                      const Step& step, uint64_t sent_from, StepResult& result);
 
 // What an ok step's line says went out: "930 characters, 22 records sent".
@@ -32,7 +34,9 @@ void SayWhatWentOut(const Step& step, const StepResult& result, char* out, size_
 void AwaitQuietLine(HeadlessMachine& machine, serial::Link& link);
 
 // A reset step needs modem lines, which a raw TCP port does not have: false, after a line on
-// standard error, when one of `steps` asks for them there.
-bool PortHasTheLines(const program::Settings& settings, const std::vector<Step>& steps);
+// standard error, when one of `steps` asks for them on the port of `ports` the settled `settings`
+// choose.
+bool PortHasTheLines(const line::PortNames& ports, const program::Settings& settings,
+                     const std::vector<Step>& steps);
 
 }  // namespace run

@@ -6,32 +6,11 @@
 #include <string_view>
 
 #include "pc/pc.h"
-#include "program/settings.h"
 #include "screen/screen.h"
 #include "screen/transcript.h"
 
 namespace screen {
 namespace {
-
-int WindowRows() {
-  return TerminalBottom() - TerminalTop() + 1;
-}
-
-// The top line of the newest page: the page the live window holds.
-uint64_t NewestPageTop() {
-  const Transcript& t = TheTranscript();
-  const uint64_t lines = t.Current() + 1;
-  const auto rows = static_cast<uint64_t>(WindowRows());
-  return lines > rows ? std::max(t.FirstKept(), lines - rows) : t.FirstKept();
-}
-
-// Rows from the terminal window's top through the prompt line, as 0-based screen rows.
-int FirstCoveredRow() {
-  return TerminalTop() - 1;
-}
-int LastCoveredRow() {
-  return PromptRow() - 1;
-}
 
 void PutRow(int row, std::string_view text, uint8_t attr) {
   pc::Console& console = pc::TheConsole();
@@ -44,6 +23,26 @@ void PutRow(int row, std::string_view text, uint8_t attr) {
 }
 
 }  // namespace
+
+int HistoryView::WindowRows() const {
+  return screen_.TerminalBottom() - screen_.TerminalTop() + 1;
+}
+
+// The top line of the newest page: the page the live window holds.
+uint64_t HistoryView::NewestPageTop() const {
+  const Transcript& t = screen_.Transcript();
+  const uint64_t lines = t.Current() + 1;
+  const auto rows = static_cast<uint64_t>(WindowRows());
+  return lines > rows ? std::max(t.FirstKept(), lines - rows) : t.FirstKept();
+}
+
+// Rows from the terminal window's top through the prompt line, as 0-based screen rows.
+int HistoryView::FirstCoveredRow() const {
+  return screen_.TerminalTop() - 1;
+}
+int HistoryView::LastCoveredRow() const {
+  return screen_.PromptRow() - 1;
+}
 
 void HistoryView::SaveLive() {
   const pc::Console& console = pc::TheConsole();
@@ -64,10 +63,10 @@ void HistoryView::RestoreLive() {
 }
 
 void HistoryView::Draw() {
-  const Transcript& t = TheTranscript();
+  const Transcript& t = screen_.Transcript();
   // Lines that fell out of the kept history take the view with them.
   view_top_ = std::max(view_top_, t.FirstKept());
-  const bool color = program::settings.color;
+  const bool color = screen_.Color();
   const uint8_t window_attr = color ? 0x1F : 0x0F;  // white on blue, or on black
   const uint8_t prompt_attr = color ? 0x1E : 0x0F;  // yellow on blue, as the file prompts
   const int rows = WindowRows();
@@ -101,7 +100,7 @@ void HistoryView::Close() {
 
 bool HistoryView::Key(uint16_t key) {
   const uint64_t rows = static_cast<uint64_t>(WindowRows());
-  const uint64_t oldest = TheTranscript().FirstKept();
+  const uint64_t oldest = screen_.Transcript().FirstKept();
   const uint64_t page_up_from = shown_ ? view_top_ : NewestPageTop();
   const uint64_t page_up = page_up_from >= oldest + rows ? page_up_from - rows : oldest;
   if (!shown_) {

@@ -10,6 +10,8 @@
 
 namespace screen {
 
+class Screen;
+
 // BIOS key codes of the keys the view pages with.
 inline constexpr uint16_t kKeyPgUp = 0x4900;
 inline constexpr uint16_t kKeyPgDn = 0x5100;
@@ -24,6 +26,11 @@ inline constexpr char kHistoryPrompt[] =
 // The view of one session over the screen's terminal window and prompt line.
 class HistoryView {
  public:
+  // The view over `screen`'s transcript, drawn in its rows and colours.
+  explicit HistoryView(const Screen& screen) : screen_(screen) {}
+  HistoryView(const HistoryView&) = delete;
+  HistoryView& operator=(const HistoryView&) = delete;
+
   bool Shown() const { return shown_; }
   // A key read by the main loop. With the view closed, PgUp opens it a page above the live window
   // and Home at the oldest line; with it open, PgUp, PgDn and Home page and every other key closes
@@ -42,7 +49,12 @@ class HistoryView {
   void Draw();
   void SaveLive();
   void RestoreLive();
+  int WindowRows() const;
+  uint64_t NewestPageTop() const;
+  int FirstCoveredRow() const;
+  int LastCoveredRow() const;
 
+  const Screen& screen_;
   bool shown_ = false;
   uint64_t view_top_ = 0;  // transcript number of the line on the window's top row
   // The live window's rows and the prompt line while the view covers them.

@@ -1,4 +1,5 @@
-// Screen regions, legend, redraw and restore; Beep, FlushKeys, WaitKey and AltHeld.
+// The session's screen: regions, legend, redraw, refit and the transcript's tap; Beep, FlushKeys,
+// WaitKey and AltHeld.
 #include "screen/screen.h"
 
 #include <algorithm>
@@ -6,21 +7,24 @@
 #include <string_view>
 
 #include "pc/pc.h"
-#include "program/settings.h"
 #include "screen/transcript.h"
 
 namespace screen {
-namespace {
 
-using program::settings;
+Screen::Screen() : transcript_(std::make_unique<screen::Transcript>()) {}
 
-// The legend the main loop put up for the Alt key.
-LegendMode shown_legend = LegendMode::kPlain;
-// The screen's line count, from the console once the screen is drawn.
-int lines = 25;
+Screen::~Screen() {
+  pc::TheConsole().DropPutTap(this);
+  pc::DropShiftHook(this);
+}
 
-void SetBarColours() {
-  if (settings.color) {
+void Screen::Settle(bool color, bool tall) {
+  color_ = color;
+  tall_ = tall;
+}
+
+void Screen::SetBarColours() const {
+  if (color_) {
     pc::TextBackground(kLightGrey);
     pc::TextColor(kYellow);
   } else {
@@ -29,16 +33,16 @@ void SetBarColours() {
   }
 }
 
-void SetTerminalColours() {
-  pc::TextBackground(settings.color ? kBlue : kBlack);
+void Screen::SetTerminalColours() const {
+  pc::TextBackground(color_ ? kBlue : kBlack);
   pc::TextColor(kWhite);
 }
 
 // The text mode, with the line count taken afresh from the display: the tall request goes back to
 // 25-line colour text first, so that the 8x8 font is loaded anew for what the display can show
 // now (a terminal made taller or shorter since the last redraw). Mode 2 always has 25 lines.
-void SetTextMode() {
-  if (settings.tall) {
+void Screen::SetTextMode() const {
+  if (tall_) {
     pc::TextMode(pc::TextModeId::kCo80);
     pc::TextMode(pc::TextModeId::kTall);
   } else {
@@ -46,25 +50,19 @@ void SetTextMode() {
   }
 }
 
-}  // namespace
-
-int TerminalTop() {
-  return 3;
-}
-int TerminalBottom() {
-  return lines - 2;
-}
-int PromptRow() {
-  return lines - 1;
-}
-int LegendRow() {
-  return lines;
-}
-int Lines() {
-  return lines;
+// The console tells the transcript of every character written while the terminal window is the
+// current window.
+void Screen::TapTerminalWindow() {
+  pc::TheConsole().SetPutTap(
+      [this](const char* text, size_t n, int window_top, int window_bottom) {
+        if (window_top == TerminalTop() && window_bottom == TerminalBottom()) {
+          transcript_->Write({text, n});
+        }
+      },
+      this);
 }
 
-void MarkRowsToLeaveOut() {
+void Screen::MarkRowsToLeaveOut() const {
   // On a display with fewer rows the blank gap under the title goes first, then the terminal
   // window from its top; the prompt line and the legend stay in view longest.
   pc::ClearRowDrops();
@@ -73,12 +71,12 @@ void MarkRowsToLeaveOut() {
   pc::SetRowDrop(LegendRow(), pc::RowDrop::kLast);
 }
 
-void DrawScreen() {
+void Screen::Draw() {
   TapTerminalWindow();
   SetTextMode();
-  lines = pc::ScreenHeight();
+  lines_ = pc::ScreenHeight();
   MarkRowsToLeaveOut();
-  pc::TextBackground(settings.color ? kBlue : kBlack);
+  pc::TextBackground(color_ ? kBlue : kBlack);
   pc::ClrScr();
   pc::Window(1, 1, 80, 1);
   SetBarColours();
@@ -89,13 +87,13 @@ void DrawScreen() {
   pc::GotoXY(1, 1);
 }
 
-void RefitScreen() {
-  DrawScreen();
-  if (shown_legend == LegendMode::kAlt) DrawLegend(LegendMode::kAlt);
+void Screen::Refit() {
+  Draw();
+  if (shown_legend_ == LegendMode::kAlt) DrawLegend(LegendMode::kAlt);
   // The window's rows as the transcript has them: the lines up to the one being written, the
   // latest at the bottom once there are more than the window holds. They keep the window's
   // colours (the transcript keeps text only) and are not written again into the transcript.
-  const Transcript& transcript = TheTranscript();
+  const screen::Transcript& transcript = *transcript_;
   const auto rows = static_cast<uint64_t>(TerminalBottom() - TerminalTop() + 1);
   const uint64_t last = transcript.Current();
   const uint64_t first = std::max(transcript.FirstKept(), last + 1 > rows ? last + 1 - rows : 0);
@@ -111,7 +109,7 @@ void RefitScreen() {
   pc::GotoXY(transcript.Column() + 1, static_cast<int>(last - first) + 1);
 }
 
-void DrawLegend(LegendMode mode) {
+void Screen::DrawLegend(LegendMode mode) const {
   // The cursor, relative to the window current when the legend is drawn, put back at the end.
   const int saved_x = pc::WhereX();
   const int saved_y = pc::WhereY();
@@ -126,18 +124,18 @@ void DrawLegend(LegendMode mode) {
   pc::GotoXY(saved_x, saved_y);
 }
 
-void PollAltLegend() {
-  if (AltHeld() && shown_legend != LegendMode::kAlt) {
+void Screen::PollAltLegend() {
+  if (AltHeld() && shown_legend_ != LegendMode::kAlt) {
     DrawLegend(LegendMode::kAlt);
-    shown_legend = LegendMode::kAlt;
+    shown_legend_ = LegendMode::kAlt;
   }
-  if (!AltHeld() && shown_legend == LegendMode::kAlt) {
+  if (!AltHeld() && shown_legend_ == LegendMode::kAlt) {
     DrawLegend(LegendMode::kPlain);
-    shown_legend = LegendMode::kPlain;
+    shown_legend_ = LegendMode::kPlain;
   }
 }
 
-void FollowAltKey() {
+void Screen::FollowAltKey() {
   if (LegendMatchesAlt()) return;
   pc::Console& console = pc::TheConsole();
   const pc::Console::Pen pen = console.SavePen();
@@ -145,23 +143,12 @@ void FollowAltKey() {
   console.RestorePen(pen);
 }
 
-bool LegendMatchesAlt() {
-  return AltHeld() == (shown_legend == LegendMode::kAlt);
+void Screen::HookShiftState() {
+  pc::SetShiftHook([this] { FollowAltKey(); }, this);
 }
 
-LegendMode ShownLegend() {
-  return shown_legend;
-}
-
-void NoteLegendShown(LegendMode mode) {
-  shown_legend = mode;
-}
-
-void Reset() {
-  shown_legend = LegendMode::kPlain;
-  lines = 25;
-  TheTranscript().Clear();
-  TheTranscript().SetSink(nullptr);
+bool Screen::LegendMatchesAlt() const {
+  return AltHeld() == (shown_legend_ == LegendMode::kAlt);
 }
 
 void RestoreScreen() {

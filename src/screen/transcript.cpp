@@ -1,12 +1,10 @@
-// The transcript of the terminal window as text lines, and the tap that feeds it from the console.
+// The transcript of the terminal window as text lines.
 #include "screen/transcript.h"
 
 #include <cstring>
-#include <memory>
 
 #include "pc/console.h"
 #include "pc/pc.h"
-#include "screen/screen.h"
 #include "text/cp437.h"
 
 namespace screen {
@@ -96,40 +94,11 @@ void Transcript::Finish() {
   column_ = 0;
 }
 
-void Transcript::Clear() {
-  first_slot_ = 0;
-  kept_ = 0;
-  ended_ = 0;
-  current_.length = 0;
-  column_ = 0;
-  begun_ = false;
-}
-
 std::string_view Transcript::LineAt(uint64_t number) const {
   if (number == ended_) return {current_.text.data(), current_.length};
   if (number < FirstKept() || number > ended_) return {};
   const Row& row = kept_rows_[(first_slot_ + (number - FirstKept())) % kKeptLines];
   return {row.text.data(), row.length};
-}
-
-Transcript& TheTranscript() {
-  // Kept off the stack and made once: about 800 KB of lines.
-  static const std::unique_ptr<Transcript> transcript = std::make_unique<Transcript>();
-  return *transcript;
-}
-
-namespace {
-
-void FeedTranscript(const char* text, size_t n, int window_top, int window_bottom) {
-  if (window_top == TerminalTop() && window_bottom == TerminalBottom()) {
-    TheTranscript().Write({text, n});
-  }
-}
-
-}  // namespace
-
-void TapTerminalWindow() {
-  pc::TheConsole().SetPutTap(FeedTranscript);
 }
 
 }  // namespace screen

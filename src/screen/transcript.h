@@ -45,8 +45,6 @@ class Transcript {
   // Hands the line being written to the sink when it holds anything, and starts a new line: the
   // session ends.
   void Finish();
-  // Forgets every line (a test starting over); the sink stays.
-  void Clear();
 
   // Lines are numbered from 0 in the order they were begun, for the life of the transcript; the
   // last number is the line being written. The oldest ended lines beyond kKeptLines are gone.
@@ -73,11 +71,5 @@ class Transcript {
   LineSink* sink_ = nullptr;
   bool begun_ = false;  // the sink was told that the current line began
 };
-
-// The program's transcript: every character written into the terminal window goes to it.
-Transcript& TheTranscript();
-// Makes the console tell the transcript of every character written while the terminal window is
-// the current window.
-void TapTerminalWindow();
 
 }  // namespace screen

@@ -11,17 +11,15 @@
 
 namespace serial {
 
-namespace {
-
 // Moves the cursor below the last row of the terminal window that holds text under it: a
 // transfer that stopped puts the cursor back where it began, above the lines that told of the
 // stop, and a device line written from there would cover them.
-void BelowTheWindowsText() {
+void Link::BelowTheWindowsText() const {
   const pc::Console& console = pc::TheConsole();
   const int row = console.CursorRow();                                // 0-based absolute
-  if (row - (pc::WhereY() - 1) != screen::TerminalTop() - 1) return;  // not the terminal window
+  if (row - (pc::WhereY() - 1) != screen_.TerminalTop() - 1) return;  // not the terminal window
   int last = row;
-  for (int r = row + 1; r < screen::TerminalBottom(); ++r) {
+  for (int r = row + 1; r < screen_.TerminalBottom(); ++r) {
     if (!console.RowBlank(r)) last = r;
   }
   if (last == row) return;
@@ -30,13 +28,11 @@ void BelowTheWindowsText() {
 }
 
 // A line about the serial device, on a line of its own below what the window shows.
-void ShowDeviceLine(const std::string& text) {
+void Link::ShowDeviceLine(const std::string& text) const {
   BelowTheWindowsText();
   pc::CPuts("\r\n");
   for (const std::string& row : DeviceLineRows(text)) pc::CPrintf("%s\r\n", row.c_str());
 }
-
-}  // namespace
 
 bool Link::ComOpen(const program::Settings& settings) {
   // The start-up report has settled the port number to 1 or 2.
@@ -44,11 +40,13 @@ bool Link::ComOpen(const program::Settings& settings) {
   port_index_ = port.index();
   ring_.Clear();
   reported_state_.clear();
-  char error[256];
+  sent_ = 0;
+  char error[256] = {};
   // The platform's reader hands the bytes to the link through the one receive registration.
   const auto receive = [this](const uint8_t* bytes, size_t count) { RxHandler(bytes, count); };
   if (!pc::SerialOpenReceiving(port, pc::ProgramLine(settings.LineParamByte), this, receive, error,
                                sizeof error)) {
+    open_failure_ = error;
     // The screen goes back first so that the message stays readable in the user's terminal.
     screen::RestoreScreen();
     char line[320];
@@ -56,6 +54,7 @@ bool Link::ComOpen(const program::Settings& settings) {
     pc::StderrWrite(line);
     return false;
   }
+  open_failure_.clear();
   open_ = true;
   return true;
 }
@@ -68,6 +67,7 @@ void Link::ComClose() {
 
 void Link::ComPutByte(uint8_t byte) {
   pc::SerialPutByte(byte);
+  if (pc::SerialLost() == nullptr) ++sent_;
 }
 
 void Link::ComPutLine(const char* text) {

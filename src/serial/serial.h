@@ -10,6 +10,7 @@
 
 #include "pc/pc.h"
 #include "program/settings.h"
+#include "screen/screen.h"
 #include "serial/rx_ring.h"
 
 namespace serial {
@@ -19,10 +20,11 @@ namespace serial {
 inline constexpr size_t kDeviceLineWidth = 79;
 
 // The link with the board over the machine's serial device: the port, what the receive path has
-// stored and the program has not yet taken, and what was last said about the device.
+// stored and the program has not yet taken, and what was last said about the device. What it
+// receives and says about the device goes into the current window of `screen`.
 class Link {
  public:
-  Link() = default;
+  explicit Link(const screen::Screen& screen) : screen_(screen) {}
   // The receive path forgets a link that goes (its port is closed by its owner, not here).
   ~Link() { pc::SerialStopReceiving(this); }
   Link(const Link&) = delete;
@@ -35,6 +37,11 @@ class Link {
   bool IsOpen() const { return open_; }
   // The port index 0 or 1 once the port was opened, -1 before.
   int PortIndex() const { return port_index_; }
+  // Why the last open failed, as the device said (empty once a port opened).
+  const std::string& OpenFailure() const { return open_failure_; }
+  // Bytes put on the line since the port was opened: those the device took, not those a lost
+  // device dropped.
+  uint64_t SentCount() const { return sent_; }
 
   void ComPutByte(uint8_t byte);
   // `text` and a carriage return.
@@ -57,9 +64,15 @@ class Link {
   const RxRing& Ring() const { return ring_; }
 
  private:
+  void BelowTheWindowsText() const;
+  void ShowDeviceLine(const std::string& text) const;
+
+  const screen::Screen& screen_;
   RxRing ring_;
   bool open_ = false;
   int port_index_ = -1;
+  std::string open_failure_;
+  uint64_t sent_ = 0;
   // What was last said about a device that is not working ("" while it works), so that each state
   // of it is shown once.
   std::string reported_state_;

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "pc/pc.h"
-#include "program/settings.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "transfer/pacer.h"
@@ -38,7 +37,7 @@ bool FileAccepted(const Transfers& transfers, const text::FileName& name,
       transfers.Check()->Passed(opened, result.refusal, sizeof result.refusal)) {
     return true;
   }
-  ReturnToCursor(position);
+  ReturnToCursor(transfers.Screen(), position);
   result.outcome = Outcome::kRefused;
   return false;
 }
@@ -145,9 +144,9 @@ void ShowStopped(const char* what, StopReason reason, long sent, long total) {
 }
 
 // Called by the EEPROM burn too, so it lives with the download.
-void ReturnToCursor(const CursorPosition& position) {
+void ReturnToCursor(const screen::Screen& screen, const CursorPosition& position) {
   pc::GotoXY(position.x, position.y);
-  if (program::settings.color) pc::TextColor(screen::kWhite);
+  if (screen.Color()) pc::TextColor(screen::kWhite);
 }
 
 TransferResult Download(Transfers& transfers, const text::FileName* given_name,
@@ -157,7 +156,8 @@ TransferResult Download(Transfers& transfers, const text::FileName* given_name,
   CursorPosition position;
   text::FileName name;
   TransferResult result;
-  result.outcome = PromptFileName("Type filename[.hex] : ", given_name, file, position, &name);
+  result.outcome = PromptFileName(transfers.Screen(), "Type filename[.hex] : ", given_name, file,
+                                  position, &name);
   if (result.outcome != Outcome::kDone) return result;
   PaceTotals ahead;
   if (!FileAccepted(transfers, name, position, Pacing::kDownload, ahead, result)) return result;
@@ -184,7 +184,7 @@ TransferResult Download(Transfers& transfers, const text::FileName* given_name,
   progress.Hold();
   tally.End(file, stopped == StopReason::kNone);
   file.Close();
-  ReturnToCursor(position);
+  ReturnToCursor(transfers.Screen(), position);
   result.outcome = OutcomeOfStop(stopped);
   result.counts = tally.Counts();
   return result;

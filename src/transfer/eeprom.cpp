@@ -51,8 +51,8 @@ TransferResult BurnEEPROM(Transfers& transfers, const text::FileName* given_name
   CursorPosition position;
   text::FileName name;
   TransferResult result;
-  result.outcome =
-      PromptFileName("Type EEPROM filename[.hex] : ", given_name, file, position, &name);
+  result.outcome = PromptFileName(transfers.Screen(), "Type EEPROM filename[.hex] : ", given_name,
+                                  file, position, &name);
   if (result.outcome != Outcome::kDone) return result;
   PaceTotals ahead;
   if (!FileAccepted(transfers, name, position, Pacing::kBurn, ahead, result)) return result;
@@ -104,7 +104,7 @@ TransferResult BurnEEPROM(Transfers& transfers, const text::FileName* given_name
   progress.Hold();
   tally.End(file, stopped == StopReason::kNone && !ack_missed);
   file.Close();
-  ReturnToCursor(position);
+  ReturnToCursor(transfers.Screen(), position);
   result.outcome = ack_missed ? Outcome::kAckMissed : OutcomeOfStop(stopped);
   result.counts = tally.Counts();
   return result;

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "pc/pc.h"
-#include "program/settings.h"
 #include "screen/screen.h"
 
 namespace transfer {
@@ -19,18 +18,18 @@ constexpr char kCut[] = "...";
 
 // `text` alone on the prompt line (nothing clears it), drawn as the file-name prompt draws; the
 // terminal window, the cursor and the colours are put back as they were.
-void WriteOnPromptLine(const char* text) {
+void WriteOnPromptLine(const screen::Screen& screen, const char* text) {
   const uint8_t attribute = pc::TheConsole().Attribute();
   const int x = pc::WhereX();
   const int y = pc::WhereY();
-  pc::Window(1, screen::PromptRow(), 80, screen::PromptRow());
-  if (program::settings.color) pc::TextColor(screen::kYellow);
+  pc::Window(1, screen.PromptRow(), 80, screen.PromptRow());
+  if (screen.Color()) pc::TextColor(screen::kYellow);
   pc::GotoXY(1, 1);
   pc::CPuts(text);
   pc::ClrEol();
   pc::TextColor(attribute & 0x8F);
   pc::TextBackground((attribute >> 4) & 0x07);
-  pc::Window(1, screen::TerminalTop(), 80, screen::TerminalBottom());
+  pc::Window(1, screen.TerminalTop(), 80, screen.TerminalBottom());
   pc::GotoXY(x, y);
 }
 
@@ -87,7 +86,7 @@ void Progress::Update(const pc::TextFile& file) {
   const ProgressFigures figures{file.Position(), file.Length(), model_.TimeLeftMs()};
   const std::string line = ProgressLine(name_, figures);
 
-  WriteOnPromptLine(line.c_str());
+  WriteOnPromptLine(transfers_.Screen(), line.c_str());
   if (transfers_.Listener()) {
     transfers_.Listener()(ProgressLine(name_, figures, transfers_.ListenerStop()).c_str());
   }
@@ -98,7 +97,7 @@ void Progress::Update(const pc::TextFile& file) {
 
 void Progress::Clear() {
   if (!shown_) return;
-  WriteOnPromptLine("");
+  WriteOnPromptLine(transfers_.Screen(), "");
   if (transfers_.Listener()) transfers_.Listener()("");
   shown_ = false;
 }

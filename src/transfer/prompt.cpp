@@ -1,7 +1,6 @@
 // The file-name prompt: asks on the prompt line, completes ".hex", handles a missing file.
 
 #include "pc/pc.h"
-#include "program/settings.h"
 #include "screen/screen.h"
 #include "transfer/transfer.h"
 
@@ -14,7 +13,7 @@ constexpr int kEsc = 27;
 
 // Beep, the message on row 1 of the current window, the wait for ESC, then the window cleared and
 // the legend drawn again.
-void NotFoundDialogue(const char* message_format, const char* name) {
+void NotFoundDialogue(const screen::Screen& screen, const char* message_format, const char* name) {
   screen::Beep();
   pc::GotoXY(1, 1);
   pc::ClrEol();
@@ -23,14 +22,15 @@ void NotFoundDialogue(const char* message_format, const char* name) {
   while ((pc::ReadKey() & 0xFF) != kEsc) {
   }
   pc::ClrScr();
-  screen::DrawLegend(screen::LegendMode::kPlain);
+  screen.DrawLegend(screen::LegendMode::kPlain);
 }
 
 }  // namespace
 
-Outcome PromptFileName(const char* prompt, const text::FileName* given_name, pc::TextFile& file,
+Outcome PromptFileName(const screen::Screen& screen, const char* prompt,
+                       const text::FileName* given_name, pc::TextFile& file,
                        CursorPosition& position, text::FileName* opened_name) {
-  const bool color = program::settings.color;
+  const bool color = screen.Color();
   position.x = pc::WhereX();
   position.y = pc::WhereY();
   text::FileName name;
@@ -38,7 +38,7 @@ Outcome PromptFileName(const char* prompt, const text::FileName* given_name, pc:
   if (!asked) {
     name = *given_name;
   } else {
-    pc::Window(1, screen::PromptRow(), 80, screen::PromptRow());
+    pc::Window(1, screen.PromptRow(), 80, screen.PromptRow());
     if (color) pc::TextColor(screen::kYellow);
     pc::GotoXY(1, 1);
     pc::CPuts(prompt);
@@ -62,13 +62,13 @@ Outcome PromptFileName(const char* prompt, const text::FileName* given_name, pc:
     if (too_long) {
       // Only the start of the name is shown: the whole message must stay within the 80 columns of
       // the one-row prompt line, which scrolls its row away when a character lands in column 80.
-      NotFoundDialogue("%.36s... name too long - press ESC to continue", name.shown());
+      NotFoundDialogue(screen, "%.36s... name too long - press ESC to continue", name.shown());
     } else {
-      NotFoundDialogue("%s not found - press ESC to continue", name.shown());
+      NotFoundDialogue(screen, "%s not found - press ESC to continue", name.shown());
     }
   }
   if (color) pc::TextColor(screen::kWhite);
-  pc::Window(1, screen::TerminalTop(), 80, screen::TerminalBottom());
+  pc::Window(1, screen.TerminalTop(), 80, screen.TerminalBottom());
   pc::GotoXY(position.x, position.y);
   if (opened) return Outcome::kDone;
   return too_long ? Outcome::kNameTooLong : Outcome::kNotFound;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "pc/files.h"
+#include "screen/screen.h"
 #include "serial/serial.h"
 #include "text/file_name.h"
 #include "transfer/pacer.h"
@@ -29,14 +30,16 @@ inline constexpr size_t kNameBuffer = text::FileName::kShownSize;
 // kRefused: the file check (SetFileCheck) turned the file down and nothing was sent.
 enum class Outcome { kDone, kNotFound, kNameTooLong, kEsc, kLost, kAckMissed, kNoInput, kRefused };
 
-// Asks for a file name (or takes `given_name`), completes it with ".hex" and opens it as text into
-// `file`; fills `opened` (when given) with the name of the file opened, in both its forms. Returns
-// kDone when it was opened, else kNotFound or kNameTooLong after the not-found dialogue.
-Outcome PromptFileName(const char* prompt, const text::FileName* given_name, pc::TextFile& file,
+// Asks for a file name on `screen`'s prompt line (or takes `given_name`), completes it with ".hex"
+// and opens it as text into `file`; fills `opened` (when given) with the name of the file opened,
+// in both its forms. Returns kDone when it was opened, else kNotFound or kNameTooLong after the
+// not-found dialogue.
+Outcome PromptFileName(const screen::Screen& screen, const char* prompt,
+                       const text::FileName* given_name, pc::TextFile& file,
                        CursorPosition& position, text::FileName* opened = nullptr);
 
-// Puts the cursor back where the command found it, in white when colours are on.
-void ReturnToCursor(const CursorPosition& position);
+// Puts the cursor back where the command found it, in white when `screen` has colours.
+void ReturnToCursor(const screen::Screen& screen, const CursorPosition& position);
 
 // Why a running transfer ends before its file does.
 enum class StopReason { kNone, kEsc, kLost };
@@ -69,15 +72,18 @@ class TransferTally;
 inline constexpr char kEscStops[] = "Esc stops";
 using ProgressListener = std::function<void(const char* line)>;
 
-// What the transfer commands work with: the link they send over, what a scripted run hooks into
-// them (the file check, the progress listener), and the counts of the transfer under way.
+// What the transfer commands work with: the link they send over, the screen they prompt and show
+// their progress on, what a scripted run hooks into them (the file check, the progress listener),
+// and the counts of the transfer under way.
 class Transfers {
  public:
-  explicit Transfers(serial::Link& link) : link_(link) {}
+  Transfers(serial::Link& link, screen::Screen& screen) : link_(link), screen_(screen) {}
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
 
   serial::Link& Link() { return link_; }
+  screen::Screen& Screen() { return screen_; }
+  const screen::Screen& Screen() const { return screen_; }
   // The check of each file before it goes out; null for none.
   void SetFileCheck(FileCheck* check) { check_ = check; }
   FileCheck* Check() const { return check_; }
@@ -97,6 +103,7 @@ class Transfers {
   friend class TransferTally;
 
   serial::Link& link_;
+  screen::Screen& screen_;
   FileCheck* check_ = nullptr;
   ProgressListener listener_;
   const char* listener_stop_ = kEscStops;
