@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "pc/owned_hook.h"
+
 namespace pc {
 
 // The text of a format and its arguments, zero bytes included, whatever its length.
@@ -102,16 +104,9 @@ class Console {
   void Puts(const char* text);
   // The one tap told of every PutCh (empty: none), set by `owner`. It stays through Reset and
   // mode changes.
-  void SetPutTap(PutTap tap, const void* owner) {
-    put_tap_ = std::move(tap);
-    put_tap_owner_ = owner;
-  }
+  void SetPutTap(PutTap tap, const void* owner) { put_tap_.Set(std::move(tap), owner); }
   // Lets go of the tap when `owner` set it (the owner goes).
-  void DropPutTap(const void* owner) {
-    if (put_tap_owner_ != owner) return;
-    put_tap_ = nullptr;
-    put_tap_owner_ = nullptr;
-  }
+  void DropPutTap(const void* owner) { put_tap_.Drop(owner); }
   // Formatted output; every character produced, a zero byte included, goes through PutCh.
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void VPrintf(const char* format, va_list args);
@@ -182,8 +177,7 @@ class Console {
   uint8_t normal_attr_ = 0x07;
   int bells_ = 0;
   uint64_t generation_ = 0;
-  PutTap put_tap_;
-  const void* put_tap_owner_ = nullptr;
+  OwnedHook<void(const char* text, size_t n, int window_top, int window_bottom)> put_tap_;
   // The latest runs of scrolls, a ring; scroll_runs_[scroll_last_] is the newest.
   ScrollRuns scroll_runs_{};
   int scroll_last_ = 0;

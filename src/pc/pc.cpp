@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "pc/owned_hook.h"
+
 namespace pc {
 namespace {
 
@@ -131,8 +133,7 @@ bool IsSpace(int c) {
 // The receive path of the port that is open. The machine's reader calls it on its own thread; the
 // lock keeps a port opened again from changing it under a delivery (each holds it only briefly).
 std::mutex receiver_mutex;
-Receiver receiver;
-const void* receiver_owner = nullptr;
+OwnedHook<void(const uint8_t*, size_t)> receiver;
 Receiver receive_tap;
 void CallReceiver(const uint8_t* bytes, size_t count) {
   const std::lock_guard<std::mutex> lock(receiver_mutex);
@@ -146,8 +147,7 @@ void CallTerminateHook(int signal) {
   const std::function<void(int)> hook = terminate_hook;
   if (hook) hook(signal);
 }
-ShiftHook shift_hook;
-const void* shift_hook_owner = nullptr;
+OwnedHook<void()> shift_hook;
 QuitHook quit_hook;
 bool in_shift_hook = false;
 
@@ -157,17 +157,14 @@ bool SerialOpenReceiving(PortIndex port, const LineSettings& line, const void* o
                          Receiver receive, char* error, size_t error_size) {
   {
     const std::lock_guard<std::mutex> lock(receiver_mutex);
-    receiver = std::move(receive);
-    receiver_owner = owner;
+    receiver.Set(std::move(receive), owner);
   }
   return SerialOpen(port, line, CallReceiver, error, error_size);
 }
 
 void SerialStopReceiving(const void* owner) {
   const std::lock_guard<std::mutex> lock(receiver_mutex);
-  if (receiver_owner != owner) return;
-  receiver = nullptr;
-  receiver_owner = nullptr;
+  receiver.Drop(owner);
 }
 
 void SetReceiveTap(Receiver tap) {
@@ -182,13 +179,10 @@ TerminateHook GetTerminateHook() {
   return terminate_hook ? CallTerminateHook : nullptr;
 }
 void SetShiftHook(ShiftHook hook, const void* owner) {
-  shift_hook = std::move(hook);
-  shift_hook_owner = owner;
+  shift_hook.Set(std::move(hook), owner);
 }
 void DropShiftHook(const void* owner) {
-  if (shift_hook_owner != owner) return;
-  shift_hook = nullptr;
-  shift_hook_owner = nullptr;
+  shift_hook.Drop(owner);
 }
 void SetQuitHook(QuitHook hook) {
   quit_hook = std::move(hook);
@@ -200,7 +194,7 @@ void ShiftStateChanged() {
   if (!shift_hook || in_shift_hook) return;
   in_shift_hook = true;
   // A copy: the hook may set another while it runs.
-  const ShiftHook hook = shift_hook;
+  const ShiftHook hook = shift_hook.function();
   hook();
   in_shift_hook = false;
 }
@@ -363,8 +357,7 @@ void ResetInput() {
 void Reset() {
   console.Reset(0x07);
   stdin_reader.Reset();
-  shift_hook = nullptr;
-  shift_hook_owner = nullptr;
+  shift_hook.Clear();
   terminate_hook = nullptr;
 }
 
