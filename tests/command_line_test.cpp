@@ -16,9 +16,7 @@
 #include "logging/session_log.h"
 #include "pc/replace_file.h"
 #include "program/settings.h"
-#include "run/headless_machine.h"
 #include "run/report.h"
-#include "run/script.h"
 #include "sim/board.h"
 #include "virtual_machine.h"
 
@@ -327,20 +325,7 @@ class WhereReportTest : public ::testing::Test {
     // What the program's start hands the machine for --port.
     vm.device_names[0] = vm.device_names[1] = device;
     vpc::ResetProgramState();
-    run::HeadlessMachine headless(vm, stderr_is_terminal);
-    std::vector<const char*> argv{"tolvane"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    const int argc = static_cast<int>(argv.size());
-    const frame::CommandLine line = frame::ReadCommandLine(argc, argv.data());
-    EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
-    frame::Session session(line, headless);
-    int status = -1;
-    try {
-      status = run::RunMain(session.Line().steps, vm.PortNames(session.Line().port), headless,
-                            session.Link(), session.Screen(), frame::StartUpForRun(session));
-    } catch (const vpc::ExitCalled& e) {
-      status = e.status;
-    }
+    const int status = vpc::RunCommandLine(vm, args, stderr_is_terminal);
     vm.board = nullptr;
     err_ = vm.stderr_text;
     return status;

@@ -7,10 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "frame/options.h"
-#include "frame/session.h"
-#include "run/headless_machine.h"
-#include "run/script.h"
 #include "virtual_machine.h"
 
 namespace {
@@ -30,15 +26,7 @@ void ArriveInPieces(vpc::VirtualMachine& vm) {
 std::string RunOutput(vpc::VirtualMachine& vm) {
   vm.stdout_is_terminal = false;
   vpc::ResetProgramState();
-  run::HeadlessMachine headless(vm, false);
-  const char* argv[] = {"tolvane", "--timestamps", "--run", "wait=30"};
-  const frame::CommandLine line = frame::ReadCommandLine(4, argv);
-  EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
-  frame::Session session(line, headless);
-  EXPECT_EQ(run::RunMain(session.Line().steps, vm.PortNames(), headless, session.Link(),
-                         session.Screen(), frame::StartUpForRun(session)),
-            0)
-      << vm.stderr_text;
+  EXPECT_EQ(vpc::RunCommandLine(vm, {"--timestamps", "--run", "wait=30"}), 0) << vm.stderr_text;
   return vm.stdout_text;
 }
 

@@ -16,12 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/options.h"
-#include "frame/session.h"
 #include "pc/file_calls.h"
 #include "pc/replace_file.h"
-#include "run/headless_machine.h"
-#include "run/script.h"
 #include "sim/board.h"
 #include "virtual_machine.h"
 
@@ -183,20 +179,7 @@ class ReportRunTest : public ::testing::Test {
     vm.board = &board;
     vm.stdout_is_terminal = false;
     vpc::ResetProgramState();
-    run::HeadlessMachine headless(vm, false);
-    std::vector<const char*> argv{"tolvane"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    const int argc = static_cast<int>(argv.size());
-    const frame::CommandLine line = frame::ReadCommandLine(argc, argv.data());
-    EXPECT_EQ(line.mode, frame::Mode::kRun) << line.message;
-    frame::Session session(line, headless);
-    int status = -1;
-    try {
-      status = run::RunMain(session.Line().steps, vm.PortNames(session.Line().port), headless,
-                            session.Link(), session.Screen(), frame::StartUpForRun(session));
-    } catch (const vpc::ExitCalled& e) {
-      status = e.status;
-    }
+    const int status = vpc::RunCommandLine(vm, args);
     vm.board = nullptr;
     EXPECT_FALSE(vm.serial_is_open);
     return status;

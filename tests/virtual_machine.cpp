@@ -14,6 +14,8 @@
 
 #include "frame/main_loop.h"
 #include "program/settings.h"
+#include "run/headless_machine.h"
+#include "run/script.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "text/cp437.h"
@@ -453,6 +455,24 @@ int RunProgram(const std::vector<std::string>& args, const SessionLook& before,
   if (after) after(session);
   program_session = nullptr;
   return status;
+}
+
+int RunCommandLine(VirtualMachine& vm, const std::vector<std::string>& args,
+                   bool stderr_is_terminal) {
+  run::HeadlessMachine headless(vm, stderr_is_terminal);
+  std::vector<const char*> argv{"tolvane"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  const frame::CommandLine line =
+      frame::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
+  if (line.mode != frame::Mode::kRun)
+    throw std::invalid_argument(std::string("not a run: ") + line.message);
+  frame::Session session(line, headless);
+  try {
+    return run::RunMain(session.Line().steps, vm.PortNames(session.Line().port), headless,
+                        session.Link(), session.Screen(), frame::StartUpForRun(session));
+  } catch (const ExitCalled& e) {
+    return e.status;
+  }
 }
 
 std::string ScreenRow(int row) {

@@ -271,6 +271,12 @@ void ResetProgramState();
 using SessionLook = std::function<void(frame::Session&)>;
 int RunProgram(const std::vector<std::string>& args, const SessionLook& before = nullptr,
                const SessionLook& after = nullptr);
+// Runs `tolvane args...` (a command line with --run) as main runs one: a headless machine over
+// `vm` (`stderr_is_terminal` for its standard error), the session on it, the port names the start
+// hands the machine; returns the exit status. Throws std::invalid_argument when the words are not
+// a run's.
+int RunCommandLine(VirtualMachine& vm, const std::vector<std::string>& args,
+                   bool stderr_is_terminal = false);
 // The session of the program RunProgram runs, while it runs; null otherwise.
 frame::Session* ProgramSession();
 // The screen of that session, while the program runs.

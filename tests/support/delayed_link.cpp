@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,31 +48,7 @@ struct Chunk {
 
 DelayedLink::DelayedLink(int target_port, unsigned one_way_ms)
     : target_port_(target_port), delay_ns_(uint64_t{one_way_ms} * 1'000'000) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  stop_fd_ = eventfd(0, EFD_CLOEXEC);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listen_fd_ < 0 || stop_fd_ < 0 ||
-      bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listen_fd_, 4) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return;
-  }
-  port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this] { Run(); });
-}
-
-DelayedLink::~DelayedLink() {
-  if (thread_.joinable()) {
-    const uint64_t one = 1;
-    ssize_t ignored = write(stop_fd_, &one, sizeof one);
-    (void)ignored;
-    thread_.join();
-  }
-  if (listen_fd_ >= 0) close(listen_fd_);
-  if (stop_fd_ >= 0) close(stop_fd_);
+  server_.Start([this] { Run(); });
 }
 
 void DelayedLink::Run() {
@@ -96,14 +71,14 @@ void DelayedLink::Run() {
       const uint64_t due = on_the_way.front().due_ns;
       timeout = due <= now ? 0 : static_cast<int>((due - now + 999'999) / 1'000'000);
     }
-    pollfd fds[4] = {{stop_fd_, POLLIN, 0},
-                     {client < 0 ? listen_fd_ : -1, POLLIN, 0},
+    pollfd fds[4] = {{server_.stop_fd(), POLLIN, 0},
+                     {client < 0 ? server_.listen_fd() : -1, POLLIN, 0},
                      {ended ? -1 : client, POLLIN, 0},
                      {ended ? -1 : server, POLLIN, 0}};
     if (poll(fds, 4, timeout) < 0) continue;
     if (fds[0].revents != 0) break;
     if (fds[1].revents != 0) {
-      client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      client = accept4(server_.listen_fd(), nullptr, nullptr, SOCK_CLOEXEC);
       server = client >= 0 ? ConnectTo(target_port_) : -1;
       if (server < 0) drop();
       if (client >= 0) {

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <thread>
+
+#include "support/loopback_server.h"
 
 namespace support {
 
@@ -11,22 +12,19 @@ class DelayedLink {
  public:
   // Relays connections to 127.0.0.1:`target_port`, each way `one_way_ms` late.
   DelayedLink(int target_port, unsigned one_way_ms);
-  ~DelayedLink();
   DelayedLink(const DelayedLink&) = delete;
   DelayedLink& operator=(const DelayedLink&) = delete;
 
   // The port it listens on (0 when it could not listen).
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
 
  private:
   void Run();
 
   int target_port_;
   uint64_t delay_ns_;
-  int listen_fd_ = -1;
-  int stop_fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
+  // Last: it stops the thread before the rest goes.
+  LoopbackServer server_;
 };
 
 }  // namespace support

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,31 +33,7 @@ void AppendData(uint8_t byte, std::vector<uint8_t>& out) {
 
 Rfc2217StandIn::Rfc2217StandIn(bool answers_modem_lines)
     : answers_modem_lines_(answers_modem_lines) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  stop_fd_ = eventfd(0, EFD_CLOEXEC);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listen_fd_ < 0 || stop_fd_ < 0 ||
-      bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listen_fd_, 4) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return;
-  }
-  port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this] { Run(); });
-}
-
-Rfc2217StandIn::~Rfc2217StandIn() {
-  if (thread_.joinable()) {
-    const uint64_t one = 1;
-    ssize_t ignored = write(stop_fd_, &one, sizeof one);
-    (void)ignored;
-    thread_.join();
-  }
-  if (listen_fd_ >= 0) close(listen_fd_);
-  if (stop_fd_ >= 0) close(stop_fd_);
+  server_.Start([this] { Run(); });
 }
 
 std::vector<uint8_t> Rfc2217StandIn::Controls() const {
@@ -69,12 +44,13 @@ std::vector<uint8_t> Rfc2217StandIn::Controls() const {
 void Rfc2217StandIn::Run() {
   int client = -1;
   for (;;) {
-    pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {client >= 0 ? client : listen_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{server_.stop_fd(), POLLIN, 0},
+                     {client >= 0 ? client : server_.listen_fd(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[0].revents != 0) break;
     if (fds[1].revents == 0) continue;
     if (client < 0) {
-      client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      client = accept4(server_.listen_fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       const int one = 1;
       setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -6,20 +6,20 @@
 
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "support/loopback_server.h"
 
 namespace support {
 
 class Rfc2217StandIn {
  public:
   explicit Rfc2217StandIn(bool answers_modem_lines);
-  ~Rfc2217StandIn();
   Rfc2217StandIn(const Rfc2217StandIn&) = delete;
   Rfc2217StandIn& operator=(const Rfc2217StandIn&) = delete;
 
   // The port it listens on (0 when it could not listen).
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   // The SET-CONTROL values the clients sent so far, in order.
   std::vector<uint8_t> Controls() const;
 
@@ -29,16 +29,14 @@ class Rfc2217StandIn {
   void Take(const uint8_t* bytes, size_t n, std::vector<uint8_t>& reply);
 
   bool answers_modem_lines_;
-  int listen_fd_ = -1;
-  int stop_fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<uint8_t> controls_;
   // The client's stream between two reads: after IAC, inside a subnegotiation.
   enum class State { kData, kCommand, kOption, kSub, kSubIac };
   State state_ = State::kData;
   std::vector<uint8_t> sub_;
+  // Last: it stops the thread before the rest goes.
+  LoopbackServer server_;
 };
 
 }  // namespace support
