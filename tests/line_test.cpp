@@ -15,9 +15,12 @@
 #include "line/outbox.h"
 #include "line/reconnect.h"
 #include "line/reopen.h"
+#include "support/waiting.h"
 
 namespace line {
 namespace {
+
+using support::Gate;
 
 constexpr uint64_t kMs = 1'000'000;
 
@@ -278,35 +281,6 @@ struct Held {
 };
 struct Connection {
   std::unique_ptr<Held> held = std::make_unique<Held>();
-};
-
-// Attempts that wait for the test to let them finish, on threads the test counts.
-class Gate {
- public:
-  void Open() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void Pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return open_; });
-  }
-  void Ended() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    ++ended_;
-    changed_.notify_all();
-  }
-  void WaitEnded(int count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return ended_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  int ended_ = 0;
 };
 
 struct Attempts {

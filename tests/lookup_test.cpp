@@ -12,8 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/waiting.h"
+
 namespace line {
 namespace {
+
+using support::Eventually;
+using support::Gate;
 
 // What a lookup found, holding something until it is dropped (as a list of addresses does):
 // `held` says whether the last one made is still held anywhere.
@@ -65,34 +70,6 @@ class VirtualWait : public LookupWait {
   std::condition_variable changed_;
   bool woken_ = false;
 };
-
-// A lookup that answers once it is let through.
-class Gate {
- public:
-  void Open() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void Pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 TEST(LookupTest, AnAnswerIsTakenWithNoTimeLost) {
   VirtualWait wait;

@@ -33,9 +33,12 @@
 #include "support/cpu_time.h"
 #include "support/files.h"
 #include "support/pty_pair.h"
+#include "support/waiting.h"
 
 namespace platform {
 namespace {
+
+using support::Eventually;
 
 // A pseudo-terminal standing in for the serial device. The test keeps a slave descriptor of its
 // own, so the pair stays usable (and its modes readable) while the program opens and closes it.
@@ -346,16 +349,6 @@ TEST(LinuxSerialTest, ReceivesALongStreamInOrder) {
   EXPECT_EQ(kTotal, received);
   EXPECT_EQ(kTotal, first_wrong) << "first byte out of order at " << first_wrong;
   machine.SerialClose();
-}
-
-// Waits up to 5 s for `condition`, looking every 5 ms.
-template <typename F>
-bool Eventually(F condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
 }
 
 // The far end goes away: the loss is reported, the reader ends instead of spinning on the

@@ -24,9 +24,12 @@
 #include "platform/linux/machine.h"
 #include "platform/linux/serial.h"
 #include "support/telnet_answers.h"
+#include "support/waiting.h"
 
 namespace platform {
 namespace {
+
+using support::Eventually;
 
 using Bytes = std::vector<uint8_t>;
 using namespace net::rfc2217;
@@ -221,16 +224,6 @@ int ListenForTheProgram(std::string& url) {
   }
   url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   return listener;
-}
-
-// Waits (bounded) until `done()` says so; false when it never did.
-template <class Done>
-bool Eventually(Done done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    usleep(5000);
-  }
-  return done();
 }
 
 // A server whose first connection the program makes and then loses, for the tests of connecting
