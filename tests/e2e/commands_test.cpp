@@ -38,17 +38,7 @@ class CommandsTest : public ::testing::Test {
     ASSERT_TRUE(session_->WaitForText(0, text)) << "no \"" << text << "\":\n" << session_->Screen();
   }
 
-  // Waits until the monitor has answered the start-up "h" in full, ending with its prompt: what
-  // the board sends while a command runs belongs to that command.
-  void ExpectMonitorPrompt() {
-    Expect(kMonitorHelp);
-    ASSERT_TRUE(session_->PumpUntil([&] {
-      for (int row = 3; row <= 23; ++row) {
-        if (Trimmed(session_->Row(row)) == ">") return true;
-      }
-      return false;
-    })) << session_->Screen();
-  }
+  void ExpectMonitorPrompt() { ASSERT_TRUE(WaitForMonitorPrompt(*session_)); }
 
   // Answers a file-name prompt on the prompt line.
   void AnswerPrompt(const std::string& prompt, const std::string& name) {

@@ -47,17 +47,7 @@ class NetworkTest : public ::testing::Test {
     ASSERT_TRUE(session_->WaitForText(0, text, timeout_ms)) << "no \"" << text << "\":\n"
                                                             << session_->Screen();
   }
-  // Waits until the monitor has answered in full, ending with its prompt alone on a row: what
-  // the board sends while a command runs then belongs to that command.
-  void ExpectMonitorPrompt() {
-    Expect(kMonitorHelp);
-    ASSERT_TRUE(session_->PumpUntil([&] {
-      for (int row = 3; row <= 23; ++row) {
-        if (Trimmed(session_->Row(row)) == ">") return true;
-      }
-      return false;
-    })) << session_->Screen();
-  }
+  void ExpectMonitorPrompt() { ASSERT_TRUE(WaitForMonitorPrompt(*session_)); }
   void AskForHelp() {
     session_->Send("h");
     session_->Send(kEnter);

@@ -49,6 +49,17 @@ bool PassHelpScreen(Session& session, const char* key) {
   return true;
 }
 
+bool WaitForMonitorPrompt(Session& session) {
+  const bool answered = session.WaitForText(0, kMonitorHelp) && session.PumpUntil([&] {
+    for (int row = 3; row <= 23; ++row) {
+      if (Trimmed(session.Row(row)) == ">") return true;
+    }
+    return false;
+  });
+  if (!answered) ADD_FAILURE() << "no monitor prompt; the terminal shows:\n" << session.Screen();
+  return answered;
+}
+
 void ExpectTerminalRestored(const Session& session) {
   EXPECT_FALSE(session.AltScreen()) << "the alternate screen is still shown";
   const tcflag_t kLineModes = ICANON | ECHO | ISIG;

@@ -52,6 +52,11 @@ SessionOptions Terminal(std::vector<std::string> command, const std::string& cwd
 // screen's title. Returns false (with a test failure) when either does not come.
 bool PassHelpScreen(Session& session, const char* key = " ");
 
+// Waits until the monitor has answered its help command in full, ending with its prompt alone on
+// a row of the terminal window: what the board sends after that belongs to the next command.
+// Returns false (with a test failure showing the screen) when it does not come.
+bool WaitForMonitorPrompt(Session& session);
+
 // Waits for `prompt` on the prompt line, types `name`, sees it echoed there, and presses Enter.
 void AnswerPrompt(Session& session, const std::string& prompt, const std::string& name);
 
