@@ -17,7 +17,6 @@
 namespace line {
 namespace {
 
-using support::Eventually;
 using support::Gate;
 
 // What a lookup found, holding something until it is dropped (as a list of addresses does):
@@ -119,8 +118,9 @@ TEST(LookupTest, AHangingLookupIsGivenUpAndItsLateAnswerDropped) {
     EXPECT_EQ(wait.now, c.ended_at) << c.name;
     EXPECT_FALSE(answer->has_value()) << c.name;
     gate.Open();
+    // A joined thread has let go of what it ran, the answer it made with it.
     for (std::thread& thread : threads) thread.join();
-    EXPECT_TRUE(Eventually([] { return held.expired(); })) << c.name;
+    EXPECT_TRUE(held.expired()) << c.name;
   }
   EXPECT_EQ(LookupFailure(LookupEnd::kTimedOut, 5000),
             "the host name was not found within 5.000 s");

@@ -13,13 +13,10 @@
 #include <stdexcept>
 
 #include "frame/main_loop.h"
-#include "program/settings.h"
 #include "run/headless_machine.h"
 #include "run/script.h"
 #include "screen/screen.h"
-#include "serial/serial.h"
 #include "text/cp437.h"
-#include "transfer/transfer.h"
 
 namespace vpc {
 

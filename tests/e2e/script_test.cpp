@@ -319,12 +319,7 @@ TEST_F(ScriptRunTest, SignalsEndTheRunWithTheirStatusAndReleaseThePort) {
     DetachedRun run(dir_, sim.Device(), {"--run", "send=m 10000\\r", "wait=60000"}, NoCoreFiles);
     // The monitor's answer shown up to its last full line means the wait step is running; the
     // prompt after it is a line not ended yet.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (run.Out().find("10030: ") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_NE(run.Out().find("10030: "), std::string::npos) << run.Out() << run.Err();
+    ASSERT_TRUE(WaitForOutput(run, "10030: ")) << run.Out() << run.Err();
     ASSERT_EQ(kill(run.pid(), signal), 0);
     EXPECT_EQ(run.Wait(), 128 + signal);
     // The last word names the step the signal stopped.

@@ -44,13 +44,7 @@ class SerialHardwareTest : public ::testing::Test {
     ASSERT_TRUE(session_->WaitForText(24, "big.hex")) << session_->Screen();
     session_->Pump(300);
   }
-  // The row that holds `text`, or an empty string.
-  std::string RowWith(const std::string& text) {
-    for (int row = 1; row <= 25; ++row) {
-      if (session_->Row(row).find(text) != std::string::npos) return Trimmed(session_->Row(row));
-    }
-    return "";
-  }
+  std::string RowWith(const std::string& text) { return e2e::RowWith(*session_, text); }
   // Sends SIGUSR1 to the simulator: its adapter is pulled out for --unplug-ms.
   void Unplug() {
     const pid_t sim = session_->ProgramPid("gantrybox-sim");
@@ -144,9 +138,10 @@ TEST_P(ReplugTest, TheLineWorksAgainAfterTheDeviceComesBack) {
   }
   const pid_t program = session_->ProgramPid("tolvane");
   ASSERT_GT(program, 0);
-  // The loss shown, its message drawn: then 800 ms of waiting for the device, measured only
-  // while it is still away (its return costs the opening and a redraw).
-  session_->Pump(200);
+  // The loss shown, its message drawn (the program writes nothing more): then 800 ms of waiting
+  // for the device, measured only while it is still away (its return costs the opening and a
+  // redraw).
+  ASSERT_TRUE(session_->WaitQuiet(100, kPatienceMs)) << session_->Screen();
   const double cpu_before = support::ProcessCpuMs(program);
   session_->Pump(800);
   const double cpu_ms = support::ProcessCpuMs(program) - cpu_before;

@@ -344,8 +344,6 @@ TEST(StartupTest, RedirectedStandardOutput) {
   }
 }
 
-// A serial device that cannot be opened: after the help screen's key, a message naming the port,
-// the device and the reason on standard error, exit status 1, and the terminal as it was.
 // A network port whose host name never resolves (a name server that keeps silent, which the
 // resolver would try for a minute): the look-up does not hold the keys, and Alt+Q during it quits
 // the usual way, the terminal restored.
@@ -364,6 +362,8 @@ TEST(StartupTest, AltQQuitsWhileTheHostNameIsLookedUp) {
   QuitAndExpectRestored(session);
 }
 
+// A serial device that cannot be opened: after the help screen's key, a message naming the port,
+// the device and the reason on standard error, exit status 1, and the terminal as it was.
 TEST(StartupTest, DeviceThatCannotBeOpened) {
   TempDir dir;
   SessionOptions options = Terminal({TOLVANE_BIN}, dir.Path());

@@ -84,6 +84,14 @@ std::string Trimmed(const std::string& row) {
   return end == std::string::npos ? std::string() : row.substr(0, end + 1);
 }
 
+std::string RowWith(const Session& session, std::string_view text) {
+  for (int row = 1; row <= 25; ++row) {
+    const std::string line = session.Row(row);
+    if (line.find(text) != std::string::npos) return Trimmed(line);
+  }
+  return "";
+}
+
 std::string Stripped(const std::string& row) {
   const std::string trimmed = Trimmed(row);
   const size_t start = trimmed.find_first_not_of(' ');

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "session.h"
@@ -66,6 +67,10 @@ void QuitAndExpectRestored(Session& session, const char* quit_keys = kAltQ);
 
 // Checks after the program ended: the alternate screen left and the terminal's line modes back.
 void ExpectTerminalRestored(const Session& session);
+
+// The first of the 25 rows of an 80x25 screen that holds `text`, trailing blanks removed; empty
+// when none does.
+std::string RowWith(const Session& session, std::string_view text);
 
 // A row as it would read with trailing blanks removed; with blanks at both ends removed.
 std::string Trimmed(const std::string& row);

@@ -64,11 +64,7 @@ class TolvaneExeTest : public ::testing::Test {
     return 0;
   }
 
-  // Waits until the monitor has answered the start-up "h" in full, ending with its prompt.
-  void ExpectMonitorPrompt() {
-    Expect(e2e::kMonitorHelp);
-    ASSERT_TRUE(Terminal().PumpUntil([&] { return RowReading(">") != 0; })) << Terminal().Screen();
-  }
+  void ExpectMonitorPrompt() { ASSERT_TRUE(e2e::WaitForMonitorPrompt(Terminal())); }
 
   // Alt+Q, the orderly end, then the board's memory and EEPROM as the simulator wrote them.
   void QuitAndReadBoard() {
@@ -338,12 +334,12 @@ TEST_F(TolvaneExeTest, EscStopsALongDownload) {
   ASSERT_TRUE(Terminal().WaitForText(24, "long.hex")) << Terminal().Screen();
   Terminal().Send("\x1b");
   Expect("*** download stopped: ");
+  // The whole line, not only its start: wine's console may draw a row in pieces.
   std::string line;
-  for (int row = 3; row <= 23 && line.empty(); ++row) {
-    if (Terminal().Row(row).find("*** download stopped: ") != std::string::npos) {
-      line = Terminal().Row(row);
-    }
-  }
+  ASSERT_TRUE(Terminal().PumpUntil([&] {
+    line = e2e::RowWith(Terminal(), "*** download stopped: ");
+    return line.ends_with(" ***");
+  })) << Terminal().Screen();
   char sent[32] = "", total[32] = "";
   ASSERT_EQ(std::sscanf(line.c_str(), " *** download stopped: %31[0-9,] of %31[0-9,]", sent, total),
             2)

@@ -29,8 +29,9 @@ inline bool PassQuietly(const std::function<void()>& checks) {
 // test reads after the text it waited for: the terminal may still be painting the rest.
 inline bool ExpectScreen(TerminalSession& session, const std::function<void()>& checks,
                          int timeout_ms = kPatienceMs) {
-  if (session.WaitForScreen([&](const TerminalSession&) { return PassQuietly(checks); },
-                            timeout_ms)) {
+  // A terminal paints a screen in pieces: the colours of the blanks and the rows below the text a
+  // test saw may come in a later read, so what a test checks is what it waits for.
+  if (session.PumpUntil([&] { return PassQuietly(checks); }, timeout_ms)) {
     return true;
   }
   checks();

@@ -293,11 +293,6 @@ bool TerminalSession::WaitForText(int row, std::string_view text, int timeout_ms
       timeout_ms);
 }
 
-bool TerminalSession::WaitForScreen(const std::function<bool(const TerminalSession&)>& shows,
-                                    int timeout_ms) {
-  return PumpUntil([&] { return shows(*this); }, timeout_ms);
-}
-
 std::string TerminalSession::Row(int row) const {
   std::string text;
   for (int col = 0; col < options_.cols; ++col) {

@@ -87,12 +87,6 @@ class TerminalSession {
 
   // Waits until row `row` (1-based) contains `text`, or any row when `row` is 0.
   bool WaitForText(int row, std::string_view text, int timeout_ms = kPatienceMs);
-  // Serves the terminal until `shows` holds of the whole screen as it stands (its text, each
-  // cell's colours, the alternate screen) or `timeout_ms` passes; returns whether it held. A
-  // terminal paints a screen in pieces: the colours of the blanks and the rows below the text a
-  // test saw may come in a later read, so what a test checks is what it waits for.
-  bool WaitForScreen(const std::function<bool(const TerminalSession&)>& shows,
-                     int timeout_ms = kPatienceMs);
 
   // The screen as libvterm shows it: one row's text (UTF-8, `cols` cells, blanks as spaces),
   // every row joined by '\n', one cell's colours (row and column 1-based).
