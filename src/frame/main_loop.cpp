@@ -90,19 +90,24 @@ bool HandleKey(Session& session, uint16_t key) {
   return false;
 }
 
-// A signal from outside ends the program the orderly way, from wherever it waits.
-void Terminate(Session& session, int signal) {
+// Every way out puts things back in this order: the log's last lines written, the port closed
+// (nothing when it was not open yet), the user's terminal as it was.
+void EndSession(Session& session) {
   session.Log().Close();
   session.Link().ComClose();
   screen::RestoreScreen();
+}
+
+// A signal from outside ends the program the orderly way, from wherever it waits.
+void Terminate(Session& session, int signal) {
+  EndSession(session);
   pc::Exit(128 + signal);
 }
 
 // Alt+Q while the port is being opened ends the program as it does from the loop.
 bool QuitDuringOpen(Session& session) {
   if (!pc::WithdrawKey(kQuitKey)) return false;
-  session.Log().Close();
-  screen::RestoreScreen();
+  EndSession(session);
   pc::Exit(0);
 }
 
@@ -156,9 +161,7 @@ int Main(Session& session) {
     }
   }
 
-  session.Log().Close();
-  link.ComClose();
-  screen::RestoreScreen();
+  EndSession(session);
   return 0;
 }
 

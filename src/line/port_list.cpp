@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "text/cp437.h"
+
 namespace line {
 
 const char kNoPortsFound[] = "No serial ports found.\n";
@@ -45,26 +47,6 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
-// The length of the well-formed UTF-8 sequence at `at`, or 0 when it is not one.
-size_t Utf8Length(const std::string& text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-  if (length == 0 || at + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 0;
-  }
-  const auto second = static_cast<unsigned char>(text[at + 1]);
-  // Overlong forms, surrogates and values past U+10FFFF.
-  if (lead == 0xE0 && second < 0xA0) return 0;
-  if (lead == 0xED && second > 0x9F) return 0;
-  if (lead == 0xF0 && second < 0x90) return 0;
-  if (lead == 0xF4 && second > 0x8F) return 0;
-  return length;
-}
-
 // `text` as it may go to a terminal: control bytes and bytes that are not UTF-8 shown as \xHH.
 void AppendShown(std::string& out, const std::string& text) {
   for (size_t at = 0; at < text.size();) {
@@ -74,10 +56,10 @@ void AppendShown(std::string& out, const std::string& text) {
       ++at;
       continue;
     }
-    const size_t length = c >= 0x80 ? Utf8Length(text, at) : 0;
-    if (length > 0) {
-      out.append(text, at, length);
-      at += length;
+    size_t next = at;
+    if (c >= 0x80 && text::NextCodePoint(text, next) >= 0) {
+      out.append(text, at, next - at);
+      at = next;
       continue;
     }
     char escaped[5];

@@ -21,8 +21,8 @@ struct FoundPort {
 };
 
 // The text --list-ports prints: one line a port, sorted by name with numbers in their order
-// (ttyS2 before ttyS10), or one line saying that there are none. Bytes that are not printable
-// ASCII (a maker string is the adapter's own) are shown as \xHH.
+// (ttyS2 before ttyS10), or one line saying that there are none. Control bytes and bytes that are
+// not well-formed UTF-8 (a maker string is the adapter's own) are shown as \xHH.
 std::string FormatPortList(std::vector<FoundPort> ports);
 
 extern const char kNoPortsFound[];

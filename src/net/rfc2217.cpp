@@ -204,11 +204,9 @@ void Session::Subnegotiation(std::vector<uint8_t>& /*reply*/) {
       if (size == 1) {
         if (value[0] >= 1 && value[0] <= 3) answered_flow_ = value[0];
         if (value[0] >= 7 && value[0] <= 9) {
-          answered_dtr_ = value[0];
           dtr_answers_ = {dtr_answers_.count + 1, value[0]};
         }
         if (value[0] >= 10 && value[0] <= 12) {
-          answered_rts_ = value[0];
           rts_answers_ = {rts_answers_.count + 1, value[0]};
         }
       }
@@ -245,8 +243,8 @@ std::string Session::Problem() const {
   if (answered_flow_ != kControlNoFlow) return "the server did not switch flow control off";
   // A device without modem lines (a pseudo-terminal) leaves DTR and RTS unanswered: nothing to
   // switch.
-  if ((answered_dtr_ >= 0 && answered_dtr_ != kControlDtrOff) ||
-      (answered_rts_ >= 0 && answered_rts_ != kControlRtsOff)) {
+  if ((dtr_answers_.count > 0 && dtr_answers_.value != kControlDtrOff) ||
+      (rts_answers_.count > 0 && rts_answers_.value != kControlRtsOff)) {
     return "the server did not switch DTR and RTS off";
   }
   return {};

@@ -75,8 +75,8 @@ class Session {
   bool SetupSent() const { return setup_sent_; }
   bool AnySettingAnswered() const {
     return answered_baud_ != 0 || answered_datasize_ >= 0 || answered_parity_ >= 0 ||
-           answered_stopsize_ >= 0 || answered_flow_ >= 0 || answered_dtr_ >= 0 ||
-           answered_rts_ >= 0;
+           answered_stopsize_ >= 0 || answered_flow_ >= 0 || dtr_answers_.count > 0 ||
+           rts_answers_.count > 0;
   }
   // Empty when the line was set as asked; otherwise what went differently, as a phrase (the
   // caller adds the device's name). Before every answer came, says that some are missing.
@@ -114,8 +114,6 @@ class Session {
   int answered_parity_ = -1;
   int answered_stopsize_ = -1;
   int answered_flow_ = -1;
-  int answered_dtr_ = -1;
-  int answered_rts_ = -1;
   ControlAnswers dtr_answers_;
   ControlAnswers rts_answers_;
 };

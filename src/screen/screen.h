@@ -56,7 +56,6 @@ class Screen {
   // The colours (false: the monochrome display) and the 43/50-line mode the screen draws with.
   void Settle(bool color, bool tall);
   bool Color() const { return color_; }
-  bool Tall() const { return tall_; }
 
   // The screen's line count: 25 until it is drawn, then what the console gave.
   int Lines() const { return lines_; }
