@@ -66,7 +66,8 @@ tolvane /c|/c= (no blank)
 tolvane --run boot res|reset= (no blank)
 tolvane --run bootmon|bootmon
 tolvane --r|--replug-wait= --report= --run
-tolvane --|--dir= --help --log= --name= --port= --replug-wait= --report= --run --timestamps --version
+tolvane --|--dir= --help --list-ports --log= --name= --port= --replug-wait= --report= --run --timestamps --version
+tolvane --li|--list-ports
 tolvane --d|--dir= (no blank)
 tolvane --dir=|firmware
 tolvane --port=not|notes.txt

@@ -41,18 +41,6 @@ pc::LocalTime LocalTimeNow() {
   return pc::LocalTimeOf(local, static_cast<int>(now.tv_nsec / 1000000L), local.tm_gmtoff);
 }
 
-timespec DeadlineAfterMs(unsigned ms) {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  t.tv_sec += static_cast<time_t>(ms / 1000u);
-  t.tv_nsec += static_cast<long>(ms % 1000u) * 1000000L;
-  if (t.tv_nsec >= 1000000000L) {
-    t.tv_nsec -= 1000000000L;
-    ++t.tv_sec;
-  }
-  return t;
-}
-
 bool SleepUntil(const timespec& deadline) {
   // clock_nanosleep returns the error number instead of setting errno.
   const int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);

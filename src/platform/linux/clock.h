@@ -22,9 +22,6 @@ timespec TimeUntilNs(uint64_t ns);
 // CLOCK_REALTIME now in the local time zone.
 pc::LocalTime LocalTimeNow();
 
-// CLOCK_MONOTONIC now plus `ms`.
-timespec DeadlineAfterMs(unsigned ms);
-
 // Sleeps until `deadline` on CLOCK_MONOTONIC. False when a signal interrupted the sleep first; the
 // caller then sleeps again to the same deadline, so a pause is never cut short.
 bool SleepUntil(const timespec& deadline);

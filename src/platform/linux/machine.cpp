@@ -9,10 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <climits>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/linux/clock.h"
 #include "platform/linux/shell.h"

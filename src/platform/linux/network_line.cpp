@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "line/connection.h"
 #include "line/port_names.h"
@@ -78,18 +79,10 @@ class SocketWire : public line::Wire {
 
 // What a name lookup found: the addresses (freed with the record), or the lookup's error.
 struct Found {
-  Found() = default;
-  Found(Found&& other) noexcept { *this = std::move(other); }
-  Found& operator=(Found&& other) noexcept {
-    std::swap(list, other.list);
-    code = other.code;
-    system_error = other.system_error;
-    return *this;
-  }
-  ~Found() {
-    if (list != nullptr) freeaddrinfo(list);
-  }
-  addrinfo* list = nullptr;
+  struct Free {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+  };
+  std::unique_ptr<addrinfo, Free> list;
   int code = 0;
   int system_error = 0;  // errno, for EAI_SYSTEM
 };
@@ -100,7 +93,9 @@ Found LookUp(const net::NetAddress& address) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   Found found;
-  found.code = name_lookup.load()(address.host.c_str(), address.port.c_str(), &hints, &found.list);
+  addrinfo* list = nullptr;
+  found.code = name_lookup.load()(address.host.c_str(), address.port.c_str(), &hints, &list);
+  found.list.reset(list);
   if (found.code == EAI_SYSTEM) found.system_error = errno;
   return found;
 }
@@ -123,7 +118,7 @@ int Connect(const net::NetAddress& address, int number, const std::string& path,
                                                        : gai_strerror(looked_up->code));
     return -1;
   }
-  addrinfo* found = looked_up->list;
+  addrinfo* found = looked_up->list.get();
   int err = ECONNREFUSED;
   int fd = -1;
   for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "line/drain.h"
 #include "machine/ending.h"
 #include "platform/windows/clock.h"
 #include "platform/windows/control.h"
@@ -24,15 +23,6 @@ constexpr uint16_t kCtrlCKey = 0x2E03;
 // What the control handler and the crash filter put back when the program's thread cannot.
 void RestoreConsoleNow() {
   if (the_console != nullptr) the_console->Restore();
-}
-
-std::string Utf8Of(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.pop_back();  // the terminating zero
-  return out;
 }
 
 }  // namespace
@@ -241,7 +231,8 @@ machine::MachineCore::IdleWoke WindowsMachine::SleepIdle(const IdleSleep& sleep)
   const int fired = WaitUntilNs(deadline_ns, wait.handles, wait.count);
   PumpKeys();
   IdleWoke woke;
-  woke.received = fired == wait.received;
+  // A timeout is no wake-up of the line's, which may not even have been listened to.
+  woke.received = fired >= 0 && fired == wait.received;
   woke.show_frame = fired < 0;
   return woke;
 }

@@ -12,8 +12,6 @@
 namespace platform {
 namespace {
 
-// A command asked to end with the program is given this long before it is ended by force.
-
 bool IsConsoleHandle(DWORD which) {
   DWORD mode = 0;
   HANDLE handle = GetStdHandle(which);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -134,17 +135,10 @@ SOCKET ConnectOne(const addrinfo& a, int& error) {
 
 // What a name lookup found: the addresses (freed with the record), or the lookup's error.
 struct Found {
-  Found() = default;
-  Found(Found&& other) noexcept { *this = std::move(other); }
-  Found& operator=(Found&& other) noexcept {
-    std::swap(list, other.list);
-    code = other.code;
-    return *this;
-  }
-  ~Found() {
-    if (list != nullptr) freeaddrinfo(list);
-  }
-  addrinfo* list = nullptr;
+  struct Free {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+  };
+  std::unique_ptr<addrinfo, Free> list;
   int code = 0;
 };
 
@@ -155,7 +149,9 @@ Found LookUp(const net::NetAddress& address) {
   hints.ai_protocol = IPPROTO_TCP;
   hints.ai_flags = AI_NUMERICSERV;
   Found found;
-  found.code = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found.list);
+  addrinfo* list = nullptr;
+  found.code = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &list);
+  found.list.reset(list);
   return found;
 }
 
@@ -177,7 +173,7 @@ SOCKET Connect(const net::NetAddress& address, int number, const std::string& pa
     error = line::CannotFind(number, path, SocketReason(looked_up->code));
     return INVALID_SOCKET;
   }
-  addrinfo* found = looked_up->list;
+  addrinfo* found = looked_up->list.get();
   int err = WSAECONNREFUSED;
   SOCKET s = INVALID_SOCKET;
   for (addrinfo* a = found; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {

@@ -10,6 +10,8 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/windows/windows_line.h"
+
 namespace platform {
 
 namespace {
@@ -17,15 +19,6 @@ namespace {
 // The device manager's class of serial and parallel ports.
 const GUID kPortsClass = {
     0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-
-std::string Utf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return "";
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<size_t>(size - 1));
-  return out;
-}
 
 // A device's text property, "" when it has none.
 std::string DeviceText(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
@@ -35,7 +28,7 @@ std::string DeviceText(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
                                          sizeof text - sizeof text[0], nullptr)) {
     return "";
   }
-  return Utf8(text);
+  return Utf8Of(text);
 }
 
 // "0403:6001" from a hardware id "USB\VID_0403&PID_6001&REV_0600", or "".
@@ -65,7 +58,7 @@ void AddDeviceDetails(std::vector<line::FoundPort>& ports) {
         RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || type != REG_SZ) continue;
-    const std::string port_name = Utf8(name);
+    const std::string port_name = Utf8Of(name);
     for (line::FoundPort& port : ports) {
       if (_stricmp(port.name.c_str(), port_name.c_str()) != 0) continue;
       port.detail = DeviceText(set, device, SPDRP_FRIENDLYNAME);
@@ -99,7 +92,7 @@ std::vector<line::FoundPort> FindSerialPorts() {
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS || type != REG_SZ) continue;
     line::FoundPort port;
-    port.name = Utf8(com);
+    port.name = Utf8Of(com);
     if (!port.name.empty()) ports.push_back(port);
   }
   RegCloseKey(key);

@@ -38,5 +38,7 @@ void WindowsErrorText(DWORD error, char* out, size_t size);
 
 // A UTF-8 name as Windows takes it; empty for one that is not UTF-8.
 std::wstring WideOf(const std::string& utf8);
+// A text from Windows (zero-terminated UTF-16) in UTF-8; empty for none.
+std::string Utf8Of(const wchar_t* text);
 
 }  // namespace platform
