@@ -136,7 +136,7 @@ SOCKET ConnectOne(const addrinfo& a, int& error) {
 // What a name lookup found: the addresses (freed with the record), or the lookup's error.
 struct Found {
   struct Free {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+    void operator()(addrinfo* addresses) const { freeaddrinfo(addresses); }
   };
   std::unique_ptr<addrinfo, Free> list;
   int code = 0;
